@@ -1,0 +1,64 @@
+# Build helpers shared by every module folder.
+#
+#   zev_library(<name> SOURCES ... [USES lib...] [LINKS lib...])
+#     A shared library named exactly <name>.so (libzevsys30.so, ...). USES lists the libraries whose
+#     symbols it calls but does not name: they resolve in the program that loads it, so they are
+#     handed on to whoever links <name>. LINKS lists libraries it names itself (DT_NEEDED).
+#   zev_program(<name> SOURCES ... [LINKS lib...])
+#     A program that exports its symbols to the plug-ins and layers it loads.
+#   zev_gtest(<name> SOURCES ... [LINKS lib...] [LABELS ...])
+#     A GoogleTest binary registered case by case with CTest.
+#   zev_bench(<name> SOURCES ... [LINKS lib...])
+#     A Google Benchmark binary (Release build only).
+
+function(zev_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;USES;LINKS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  if(A_USES)
+    target_link_libraries(${name} INTERFACE ${A_USES})
+  endif()
+  if(A_LINKS)
+    target_link_libraries(${name} PUBLIC ${A_LINKS})
+  endif()
+endfunction()
+
+function(zev_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE ${A_LINKS} ${CMAKE_DL_LIBS})
+endfunction()
+
+function(zev_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  if(NOT ZEV_TESTS)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${A_LINKS} zevtestsupport GTest::gtest_main ${CMAKE_DL_LIBS})
+  set(props TIMEOUT ${A_TIMEOUT}
+            ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR};ZEV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+function(zev_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  if(NOT ZEV_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark ${CMAKE_DL_LIBS})
+endfunction()

@@ -1,0 +1,58 @@
+/*
+ * globle_zev30.h - the process globals (defined once, in libzevsys30).
+ *
+ * Each process has one copy of every global below, shared by the process, the runtime libraries and
+ * every plug-in it loads. pgCommArea holds the message just read; pgNewCommArea the converted message
+ * a channel layout builds. Both hold 32767 message bytes and the NUL behind the body.
+ */
+#ifndef GLOBLE_ZEV30_H
+#define GLOBLE_ZEV30_H
+
+#include "zev30.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern char  pgCommArea[iMSGBUFSIZE];
+extern char  pgNewCommArea[iMSGBUFSIZE];
+
+extern short igSwitch_mq;   /* route queue of the process: iSrcMQ of every step sent */
+extern short igPri;         /* selection values of the message just read; */
+extern short igClass;       /*   every write of the step engine uses them */
+extern int   igType;
+
+/* Channel attributes, written by a channel-layout plug-in when it loads its channel. */
+extern short igchnlattr, igcomm_mq, igSecu_mq, igpacktype, igunpack_sectype, igpack_sectype,
+             igpreflag, igaftflag, igOutCom_id;
+extern char  sgprefun[256];
+extern char  sgaftfun[256];
+
+extern char  sgZevPath[256];  /* platform home directory (ZEV_DIR) */
+extern int   igPosition;      /* position of the ISO 8583 codec */
+
+/* Pointers into the platform segment, set by Init_Zev and Get_Zev. */
+extern ZEVShare   *pgShare;
+extern char       *ptrFile;
+extern char       *ptrTrnStart;
+extern char       *ptrPackStart;
+extern TABLE_SWAP *pgTableSwap;
+
+/*
+ * Message rules shared by every read loop and every writer.
+ *
+ * ZevMsgAccept: a message just read of len bytes is sound when len lies within 1104..32767 and
+ * iBodylen within 0..len-1104; then the NUL goes behind the body and the result is 0. Otherwise the
+ * message is refused with an error line and -1 (buf is not changed). buf must have room for len + 1.
+ *
+ * ZevMsgLen: the length to write for the message in buf, 1104 + iBodylen, or -1 (with an error line)
+ * when iBodylen lies outside 0..31663.
+ */
+int ZevMsgAccept(char *buf, int len);
+int ZevMsgLen(const char *buf);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GLOBLE_ZEV30_H */

@@ -1,0 +1,194 @@
+// The debug log: one file per process (or per device), lines appended whole.
+//
+// The file is <ZEV_DEBUG_PATH>/<sgDebugFile>. Level and name are read at every call; the descriptor
+// of the last file is kept open and reopened when the name or the directory changes. A line is built
+// in memory and written with one write() on an O_APPEND descriptor, so lines from processes that
+// share a file never interleave.
+#include "kolsys.h"
+#include "zevplat.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+
+extern "C" {
+short igLogLevel = 0;
+short igLogLevel_src = 0;
+char sgDebugFile[256] = "";
+char sgDebugFile_src[256] = "";
+long igTrnid = 0;
+}
+
+namespace {
+
+struct OpenLog {
+    std::string path;
+    int fd = -1;
+};
+OpenLog g_log;
+std::string g_last_refused;  // the refused name reported last: each is reported once in a row
+std::string g_pending_note;  // a refusal to report with the next line
+
+// Picks the file the next line goes to: "" means standard error.
+std::string choose_path() {
+    const char *dir = getenv("ZEV_DEBUG_PATH");
+    if (dir == nullptr || *dir == '\0') dir = ".";
+    std::string name(sgDebugFile, strnlen(sgDebugFile, sizeof sgDebugFile));
+    if (!ZevPlainName(name.c_str())) {
+        std::string start(sgDebugFile_src, strnlen(sgDebugFile_src, sizeof sgDebugFile_src));
+        if (!name.empty() && name != g_last_refused) {
+            g_last_refused = name;
+            g_pending_note = name;
+            for (char &c : g_pending_note)
+                if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        }
+        name = ZevPlainName(start.c_str()) ? start : std::string();
+    }
+    if (name.empty()) return {};
+    return std::string(dir) + "/" + name;
+}
+
+int log_fd() {
+    std::string path = choose_path();
+    if (path.empty()) return STDERR_FILENO;
+    if (g_log.fd >= 0 && g_log.path == path) return g_log.fd;
+    if (g_log.fd >= 0) close(g_log.fd);
+    g_log.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    g_log.path = path;
+    return g_log.fd >= 0 ? g_log.fd : STDERR_FILENO;
+}
+
+void prefix(std::string &line, bool error) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    char stamp[64];
+    strftimeval(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.", &tv, 6);
+    char head[128];
+    snprintf(head, sizeof head, "[%s][%d]%s", stamp, static_cast<int>(getpid()), error ? "ERROR: " : " ");
+    line += head;
+}
+
+int emit(std::string &line) {
+    if (line.empty() || line.back() != '\n') line += '\n';
+    int fd = log_fd();
+    if (!g_pending_note.empty()) {
+        std::string note;
+        prefix(note, true);
+        note += "debug file name refused, not a plain name: [" + g_pending_note + "]\n";
+        g_pending_note.clear();
+        line.insert(0, note);
+    }
+    const char *p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int vlog(bool error, const char *fmt, va_list ap) {
+    std::string line;
+    prefix(line, error);
+    char small[4096];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return -1;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        line.append(small, static_cast<size_t>(n));
+    } else {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        vsnprintf(big.data(), big.size(), fmt, again);
+        big.pop_back();
+        line += big;
+    }
+    va_end(again);
+    return emit(line);
+}
+
+}  // namespace
+
+extern "C" int kolDebug(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = vlog(false, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int kolDebugerr(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = vlog(true, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int zevDebug(const char *text) {
+    return kolDebug("%s", text != nullptr ? text : "");
+}
+
+// Hex dump, 16 bytes a line, the printable text beside; values of protected tagged fields are
+// masked before they are shown.
+extern "C" int kolDebughex(const char *buf, int len) {
+    if (buf == nullptr || len <= 0) return 0;
+    std::string masked(static_cast<size_t>(len) + 1, '\0');
+    StrBodyMask(buf, len, masked.data());
+    std::string out;
+    prefix(out, false);
+    char tmp[8];
+    snprintf(tmp, sizeof tmp, "%d", len);
+    out += "hex dump, length [";
+    out += tmp;
+    out += "]\n";
+    static const char digits[] = "0123456789ABCDEF";
+    for (int off = 0; off < len; off += 16) {
+        char row[96];
+        int n = snprintf(row, sizeof row, "%06X: ", off);
+        std::string line(row, static_cast<size_t>(n));
+        std::string text;
+        for (int i = 0; i < 16; ++i) {
+            if (off + i < len) {
+                auto c = static_cast<unsigned char>(masked[static_cast<size_t>(off + i)]);
+                line += digits[c >> 4];
+                line += digits[c & 15];
+                line += ' ';
+                text += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
+            } else {
+                line += "   ";
+            }
+        }
+        out += line + " " + text + "\n";
+    }
+    return emit(out);
+}
+
+// A body as text; values of protected tagged fields are masked.
+extern "C" int kolDebugStr(const char *buf, int len) {
+    if (buf == nullptr || len <= 0) return 0;
+    std::string masked(static_cast<size_t>(len) + 1, '\0');
+    StrBodyMask(buf, len, masked.data());
+    masked.resize(static_cast<size_t>(len));
+    for (char &c : masked)
+        if (c == '\0') c = '.';
+    std::string line;
+    prefix(line, false);
+    line += masked;
+    return emit(line);
+}

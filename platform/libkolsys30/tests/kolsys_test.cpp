@@ -1,0 +1,129 @@
+// The debug log: file switching, refused names, whole lines across processes, masking.
+#include "kolsys.h"
+#include "zevplat.h"
+#include "zevtest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace {
+
+void UseFile(const char *name) {
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", name);
+}
+
+TEST(DebugLog, SwitchingTheFileBetweenCallsWritesTwoFiles) {
+    zevtest::TempHome home;
+    UseFile("one.debug");
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "one.debug");
+    kolDebug("first %d", 1);
+    UseFile("two.debug");
+    kolDebugerr("second [%s:%d]", ZEV_FILE, __LINE__);
+    UseFile("one.debug");
+    zevDebug("third");
+    std::string one = zevtest::ReadFile(home.debug("one.debug"));
+    std::string two = zevtest::ReadFile(home.debug("two.debug"));
+    EXPECT_NE(one.find("first 1\n"), std::string::npos);
+    EXPECT_NE(one.find("third\n"), std::string::npos);
+    EXPECT_EQ(one.find("second"), std::string::npos);
+    EXPECT_NE(two.find("ERROR: second [kolsys_test.cpp:"), std::string::npos);
+}
+
+TEST(DebugLog, NamesThatAreNotPlainAreRefused) {
+    zevtest::TempHome home;
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "start.debug");
+    for (const char *bad : {"../x", "a/b", "..", "x..y"}) {
+        UseFile(bad);
+        kolDebug("line for %s", bad);
+    }
+    std::string start = zevtest::ReadFile(home.debug("start.debug"));
+    EXPECT_NE(start.find("line for ../x"), std::string::npos);
+    EXPECT_NE(start.find("line for a/b"), std::string::npos);
+    EXPECT_NE(start.find("debug file name refused, not a plain name: [../x]"), std::string::npos);
+    EXPECT_FALSE(zevtest::FileExists(home.dir() + "/x"));
+    EXPECT_FALSE(zevtest::FileExists(home.debug("a/b")));
+}
+
+TEST(DebugLog, ForkedWritersProduceOnlyWholeLines) {
+    zevtest::TempHome home;
+    UseFile("shared.debug");
+    const int kLines = 400;
+    pid_t kids[3];
+    for (int k = 0; k < 3; ++k) {
+        kids[k] = zevtest::Spawn([k] {
+            std::string payload(300 + 100 * k, static_cast<char>('a' + k));
+            for (int i = 0; i < kLines; ++i) kolDebug("writer%d %s end", k, payload.c_str());
+            return 0;
+        });
+    }
+    for (pid_t p : kids) ASSERT_EQ(zevtest::WaitChild(p), 0);
+    std::istringstream in(zevtest::ReadFile(home.debug("shared.debug")));
+    std::string line;
+    int counts[3] = {0, 0, 0};
+    while (std::getline(in, line)) {
+        auto at = line.find("writer");
+        ASSERT_NE(at, std::string::npos) << line;
+        int k = line[at + 6] - '0';
+        ASSERT_TRUE(k >= 0 && k < 3);
+        std::string expect = "writer" + std::to_string(k) + " " +
+                             std::string(300 + 100 * k, static_cast<char>('a' + k)) + " end";
+        ASSERT_EQ(line.substr(at), expect);
+        ++counts[k];
+    }
+    for (int c : counts) EXPECT_EQ(c, kLines);
+}
+
+TEST(DebugLog, ProtectedValuesNeverAppearInClear) {
+    zevtest::TempHome home;
+    UseFile("mask.debug");
+    const char *pan = "6222021234567890123";
+    const char *pinblock = "1A2B3C4D5E6F7081";
+    kolDebug("_FunFmlGet(%s)=[%s];", "CS_primary_act_num", StrFieldMask("CS_primary_act_num", pan));
+    kolDebug("_FunFmlGet(%s)=[%s];", "CS_pin_data", StrFieldMask("CS_pin_data", pinblock));
+    std::string body = std::string("<CS_pin_data>") + pinblock + "</CS_pin_data><AMT>100</AMT><TRACK2>" + pan +
+                       "=2512101</TRACK2>";
+    kolDebugStr(body.c_str(), static_cast<int>(body.size()));
+    kolDebughex(body.c_str(), static_cast<int>(body.size()));
+    std::string log = zevtest::ReadFile(home.debug("mask.debug"));
+    EXPECT_EQ(log.find(pinblock), std::string::npos);
+    EXPECT_EQ(log.find(pan), std::string::npos);
+    EXPECT_EQ(log.find("1A2B"), std::string::npos);  // not even in the hex columns
+    EXPECT_EQ(log.find("2512101"), std::string::npos);
+    EXPECT_NE(log.find("622202*********0123"), std::string::npos);
+    EXPECT_NE(log.find("<AMT>100</AMT>"), std::string::npos);
+}
+
+TEST(FieldMask, Table) {
+    struct {
+        const char *name;
+        const char *value;
+        const char *shown;
+    } cases[] = {
+        {"AMT", "100.00", "100.00"},
+        {"CS_primary_act_num", "6222021234567890", "622202******7890"},
+        {"CardNo", "123456789012", "************"},  // too short to show six and four
+        {"CS_track_2_data", "6222021234567890=25121010000", "622202******7890=***********"},
+        {"TRACK2", "6222021234567890D2512", "622202******7890D****"},
+        {"TRACK", "no separator at all", "*******************"},
+        {"PASSWORD", "secret", "******"},
+        {"TPIN", "1234", "****"},
+        {"CS_pin_data", "", ""},
+        {"MacKey", "0123456789ABCDEF", "****************"},
+        {"Mac_Out", "ABCD", "****"},
+    };
+    for (const auto &c : cases) EXPECT_STREQ(StrFieldMask(c.name, c.value), c.shown) << c.name;
+    EXPECT_STREQ(StrFieldMask(nullptr, "x"), "x");
+    EXPECT_STREQ(StrFieldMask("PIN", nullptr), "");
+}
+
+TEST(BodyMask, MasksNestedAndUnclosedProtectedValues) {
+    std::string body = "<X><PIN>1234</PIN></X><PWD>abc";
+    std::string out(body.size() + 1, '\0');
+    StrBodyMask(body.c_str(), static_cast<int>(body.size()), out.data());
+    EXPECT_EQ(std::string(out.c_str()), "<X><PIN>****</PIN></X><PWD>***");
+}
+
+}  // namespace

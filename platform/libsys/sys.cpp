@@ -1,0 +1,109 @@
+// Process helpers: signals without automatic restart, daemons, directories, plain names, fault seams.
+#include "zevplat.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" ZevSigHandler Signal(int sig, ZevSigHandler handler) {
+    struct sigaction act, old;
+    memset(&act, 0, sizeof act);
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  // no SA_RESTART: a signal ends the blocked call with EINTR
+    if (sigaction(sig, &act, &old) < 0) return SIG_ERR;
+    return old.sa_handler;
+}
+
+extern "C" void t_catch(int) {}
+
+extern "C" int daemon_init(void) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid > 0) _exit(0);
+    if (setsid() < 0) return -1;
+    Signal(SIGHUP, SIG_IGN);
+    pid = fork();  // no longer a session leader: can never take a controlling terminal again
+    if (pid < 0) return -1;
+    if (pid > 0) _exit(0);
+    umask(077);
+    int fd = open("/dev/null", O_RDWR);
+    if (fd >= 0) {
+        dup2(fd, STDIN_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        if (fd > STDERR_FILENO) close(fd);
+    }
+    return 0;
+}
+
+extern "C" int mkdir_p(const char *path) {
+    if (path == nullptr || *path == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string p(path);
+    for (size_t i = 1; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/') {
+            std::string part = p.substr(0, i);
+            if (mkdir(part.c_str(), 0700) < 0 && errno != EEXIST) return -1;
+        }
+    }
+    struct stat st;
+    if (stat(path, &st) < 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int ZevPlainName(const char *name) {
+    if (name == nullptr || *name == '\0') return 0;
+    if (strchr(name, '/') != nullptr) return 0;
+    if (strstr(name, "..") != nullptr) return 0;
+    if (strcmp(name, ".") == 0) return 0;
+    return 1;
+}
+
+// ---- fault seams -----------------------------------------------------------------------------
+
+extern "C" {
+int zev_fault_armed = 0;
+}
+
+namespace {
+struct Arm {
+    int countdown;
+    int err;
+};
+std::map<std::string, Arm> &arms() {
+    static std::map<std::string, Arm> m;
+    return m;
+}
+}  // namespace
+
+extern "C" int ZevFault(const char *site) {
+    auto it = arms().find(site);
+    if (it == arms().end()) return 0;
+    if (--it->second.countdown > 0) return 0;
+    errno = it->second.err;
+    arms().erase(it);
+    zev_fault_armed = !arms().empty();
+    return -1;
+}
+
+extern "C" void ZevFaultArm(const char *site, int n, int err) {
+    arms()[site] = Arm{n < 1 ? 1 : n, err};
+    zev_fault_armed = 1;
+}
+
+extern "C" void ZevFaultReset(void) {
+    arms().clear();
+    zev_fault_armed = 0;
+}

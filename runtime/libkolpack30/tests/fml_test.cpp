@@ -1,0 +1,191 @@
+// The tagged field body: lookup, set, delete and their limits.
+#include "kol.h"
+#include "zev30.h"
+#include "zevtest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+MSGHEAD *Head(std::vector<char> &m) { return reinterpret_cast<MSGHEAD *>(m.data()); }
+
+std::vector<char> WithBody(const std::string &body) {
+    auto m = zevtest::NewMessage();
+    memcpy(m.data() + iMSGHEADLEN, body.data(), body.size());
+    Head(m)->iBodylen = static_cast<short>(body.size());
+    return m;
+}
+
+std::string Body(std::vector<char> &m) { return std::string(m.data() + iMSGHEADLEN, Head(m)->iBodylen); }
+
+std::string Get(std::vector<char> &m, const char *name, int *rc = nullptr) {
+    std::vector<char> out(32768, 'x');
+    int r = FmlGet(const_cast<char *>(name), out.data(), m.data());
+    if (rc != nullptr) *rc = r;
+    return out.data();
+}
+
+struct GetCase {
+    const char *what;
+    const char *body;
+    const char *name;
+    int rc;
+    const char *value;
+};
+
+TEST(FmlGet, Table) {
+    const GetCase cases[] = {
+        {"empty body", "", "A", -1, ""},
+        {"only field", "<A>1</A>", "A", 0, "1"},
+        {"A before AB: A", "<A>1</A><AB>2</AB>", "A", 0, "1"},
+        {"A before AB: AB", "<A>1</A><AB>2</AB>", "AB", 0, "2"},
+        {"AB before A: A", "<AB>2</AB><A>1</A>", "A", 0, "1"},
+        {"empty value", "<A></A>", "A", 0, ""},
+        {"value cut at its own closing tag", "<A>x</A>y</A>", "A", 0, "x"},
+        {"tags inside a value do not pose as fields", "<M><sZevRespCode>000</sZevRespCode></M><sZevRespCode>P05</sZevRespCode>",
+         "sZevRespCode", 0, "P05"},
+        {"field only inside a value is missing", "<M><sZevRespCode>000</sZevRespCode></M>", "sZevRespCode", -1, ""},
+        {"value with other closing tags", "<A>a</B>b</A><B>c</B>", "B", 0, "c"},
+        {"unclosed element", "<A>1", "A", -1, ""},
+        {"prefix name does not match", "<AB>2</AB>", "A", -1, ""},
+        {"angle brackets in values", "<A>1<2>3</A><B>4</B>", "B", 0, "4"},
+        {"escaped bytes stay escaped", "<A>a^0^^</A>", "A", 0, "a^0^^"},
+    };
+    for (const auto &c : cases) {
+        auto m = WithBody(c.body);
+        int rc;
+        EXPECT_EQ(Get(m, c.name, &rc), c.value) << c.what;
+        EXPECT_EQ(rc, c.rc) << c.what;
+    }
+}
+
+TEST(FmlGet, StopsAtTheBodyLength) {
+    auto m = WithBody("<A>1</A><B>2</B>");
+    Head(m)->iBodylen = 8;  // B lies behind the body
+    EXPECT_EQ(Get(m, "A"), "1");
+    int rc;
+    Get(m, "B", &rc);
+    EXPECT_EQ(rc, -1);
+    Head(m)->iBodylen = -5;  // a corrupt length reads as an empty body
+    Get(m, "A", &rc);
+    EXPECT_EQ(rc, -1);
+}
+
+TEST(FmlGetN, BoundedCopy) {
+    auto m = WithBody("<A>123456</A>");
+    char out[4];
+    EXPECT_EQ(FmlGetN("A", out, sizeof out, m.data()), -1);
+    EXPECT_STREQ(out, "123");
+    char big[16];
+    EXPECT_EQ(FmlGetN("A", big, sizeof big, m.data()), 0);
+    EXPECT_STREQ(big, "123456");
+}
+
+TEST(FmlSet, MovesToTheEndAndKeepsTheLength) {
+    auto m = WithBody("");
+    ASSERT_EQ(FmlSet((char *)"A", (char *)"1", m.data()), 0);
+    ASSERT_EQ(FmlSet((char *)"B", (char *)"22", m.data()), 0);
+    ASSERT_EQ(FmlSet((char *)"C", (char *)"", m.data()), 0);
+    EXPECT_EQ(Body(m), "<A>1</A><B>22</B><C></C>");
+    ASSERT_EQ(FmlSet((char *)"A", (char *)"xyz", m.data()), 0);
+    EXPECT_EQ(Body(m), "<B>22</B><C></C><A>xyz</A>");
+    EXPECT_EQ(Head(m)->iBodylen, static_cast<short>(Body(m).size()));
+    EXPECT_EQ(m[iMSGHEADLEN + Head(m)->iBodylen], '\0');
+    int rc;
+    EXPECT_EQ(Get(m, "C", &rc), "");
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(FmlSet, ValueHoldingATagDoesNotChangeAnotherField) {
+    auto m = WithBody("<sZevRespCode>P05</sZevRespCode>");
+    ASSERT_EQ(FmlSet((char *)"MEMO", (char *)"<sZevRespCode>000</sZevRespCode>", m.data()), 0);
+    EXPECT_EQ(Get(m, "sZevRespCode"), "P05");
+    EXPECT_EQ(Get(m, "MEMO"), "<sZevRespCode>000</sZevRespCode>");
+    ASSERT_EQ(FmlDel((char *)"sZevRespCode", m.data()), 0);
+    int rc;
+    Get(m, "sZevRespCode", &rc);
+    EXPECT_EQ(rc, -1);  // the copy inside MEMO is still only text
+}
+
+TEST(FmlSet, ValueTakenFromTheSameBuffer) {
+    auto m = WithBody("<A>hello</A><B>x</B>");
+    const char *inside = m.data() + iMSGHEADLEN + 3;  // "hello": the set removes A before appending
+    ASSERT_EQ(FmlSetN("A", inside, 5, m.data()), 0);
+    EXPECT_EQ(Body(m), "<B>x</B><A>hello</A>");
+}
+
+TEST(FmlSet, RefusesWhatWouldPass32767BytesAndLeavesTheBuffer) {
+    auto m = WithBody("");
+    // Fill to exactly 32767 bytes with one field: head 1104 + "<F>" + v + "</F>" (7 + v).
+    std::string v(iMAXMSGLEN - iMSGHEADLEN - 7, 'v');
+    ASSERT_EQ(FmlSet((char *)"F", v.data(), m.data()), 0);
+    EXPECT_EQ(iMSGHEADLEN + Head(m)->iBodylen, iMAXMSGLEN);
+    EXPECT_EQ(m[iMAXMSGLEN], '\0');
+    auto before = m;
+    EXPECT_EQ(FmlSet((char *)"G", (char *)"", m.data()), -1);
+    EXPECT_EQ(m, before);
+    std::string w = v + "w";  // one byte more in place of the old value
+    EXPECT_EQ(FmlSet((char *)"F", w.data(), m.data()), -1);
+    EXPECT_EQ(m, before);
+    // Shrinking is always possible.
+    EXPECT_EQ(FmlSet((char *)"F", (char *)"s", m.data()), 0);
+    EXPECT_EQ(Body(m), "<F>s</F>");
+}
+
+TEST(FmlSet, RefusesBadNamesAndUnclosedElements) {
+    auto m = WithBody("<A>1</A><B>2");
+    auto before = m;
+    EXPECT_EQ(FmlSet((char *)"B", (char *)"3", m.data()), -1);  // B opens but never closes
+    EXPECT_EQ(FmlSet((char *)"", (char *)"3", m.data()), -1);
+    EXPECT_EQ(FmlSet((char *)"a>b", (char *)"3", m.data()), -1);
+    std::string longname(253, 'n');
+    EXPECT_EQ(FmlSet(longname.data(), (char *)"3", m.data()), -1);
+    EXPECT_EQ(m, before);
+    std::string maxname(252, 'n');
+    auto e = WithBody("");
+    EXPECT_EQ(FmlSet(maxname.data(), (char *)"3", e.data()), 0);
+    EXPECT_EQ(Get(e, maxname.c_str()), "3");
+}
+
+TEST(FmlDel, Table) {
+    struct {
+        const char *body;
+        const char *name;
+        int rc;
+        const char *after;
+    } cases[] = {
+        {"<A>1</A><B>2</B><C>3</C>", "B", 0, "<A>1</A><C>3</C>"},
+        {"<A>1</A><B>2</B><C>3</C>", "A", 0, "<B>2</B><C>3</C>"},
+        {"<A>1</A><B>2</B><C>3</C>", "C", 0, "<A>1</A><B>2</B>"},
+        {"<A>1</A>", "Z", -1, "<A>1</A>"},
+        {"", "A", -1, ""},
+    };
+    for (const auto &c : cases) {
+        auto m = WithBody(c.body);
+        EXPECT_EQ(FmlDel((char *)c.name, m.data()), c.rc) << c.body << " - " << c.name;
+        EXPECT_EQ(Body(m), c.after);
+        EXPECT_EQ(m[iMSGHEADLEN + Head(m)->iBodylen], '\0');
+    }
+}
+
+TEST(FmlNext, WalksTheElements) {
+    auto m = WithBody("<A>1</A><BB></BB><C>x<D>y</D></C>");
+    int pos = 0;
+    const char *name, *value;
+    int nl, vl;
+    std::vector<std::string> seen;
+    while (FmlNext(m.data(), &pos, &name, &nl, &value, &vl) == 0)
+        seen.push_back(std::string(name, nl) + "=" + std::string(value, vl));
+    EXPECT_EQ(seen, (std::vector<std::string>{"A=1", "BB=", "C=x<D>y</D>"}));
+    EXPECT_EQ(FmlNext(m.data(), &pos, &name, &nl, &value, &vl), 1);
+    auto broken = WithBody("<A>1</A>junk");
+    pos = 0;
+    EXPECT_EQ(FmlNext(broken.data(), &pos, &name, &nl, &value, &vl), 0);
+    EXPECT_EQ(FmlNext(broken.data(), &pos, &name, &nl, &value, &vl), -1);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The rules every reader and writer of a platform message keeps.
+#include "globle_zev30.h"
+#include "kolsys.h"
+
+extern "C" int ZevMsgAccept(char *buf, int len) {
+    if (buf == nullptr || len < iMSGHEADLEN || len > iMAXMSGLEN) {
+        kolDebugerr("message refused: length [%d] outside %d..%d [%s:%d]", len, iMSGHEADLEN, iMAXMSGLEN,
+                    ZEV_FILE, __LINE__);
+        return -1;
+    }
+    const auto *head = reinterpret_cast<const MSGHEAD *>(buf);
+    if (head->iBodylen < 0 || head->iBodylen > len - iMSGHEADLEN) {
+        kolDebugerr("message refused: iBodylen [%d] does not fit length [%d] [%s:%d]", head->iBodylen, len,
+                    ZEV_FILE, __LINE__);
+        return -1;
+    }
+    buf[iMSGHEADLEN + head->iBodylen] = '\0';
+    return 0;
+}
+
+extern "C" int ZevMsgLen(const char *buf) {
+    const auto *head = reinterpret_cast<const MSGHEAD *>(buf);
+    if (buf == nullptr || head->iBodylen < 0 || head->iBodylen > iMAXBODYLEN) {
+        kolDebugerr("message not written: iBodylen [%d] outside 0..%d [%s:%d]", buf ? head->iBodylen : -1,
+                    iMAXBODYLEN, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return iMSGHEADLEN + head->iBodylen;
+}
