@@ -10,6 +10,10 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,6 +23,28 @@ namespace zevtest {
 
 namespace {
 const char *kUnset = "\x01";
+
+// ftok keeps only the low bits of a file's inode, so two temporary key files can give one key. A key
+// file is kept only when none of the ids the platform derives from it names an IPC object already.
+bool keys_free(const std::string &file) {
+    for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 98, 99}) {
+        key_t key = ftok(file.c_str(), id);
+        if (key == -1) return false;
+        if (shmget(key, 0, 0) != -1 || semget(key, 0, 0) != -1 || msgget(key, 0) != -1) return false;
+    }
+    return true;
+}
+
+void write_key_file(const std::string &path, const std::string &text) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        WriteFile(path + ".new", text);
+        std::filesystem::rename(path + ".new", path);
+        if (keys_free(path)) return;
+        // Keep the clashing file alive under another name so the next one gets another inode.
+        std::filesystem::rename(path, path + ".clash" + std::to_string(attempt));
+    }
+    throw std::runtime_error("no free IPC key for " + path);
+}
 
 void set_env(std::vector<std::pair<std::string, std::string>> &saved, const char *name, const std::string &v) {
     const char *old = getenv(name);
@@ -33,8 +59,8 @@ TempHome::TempHome() {
     dir_ = tmpl;
     for (const char *sub : {"etc/ipckey", "log/trnlog", "log/data", "debug", "data", "run"})
         std::filesystem::create_directories(dir_ + "/" + sub);
-    WriteFile(dir_ + "/etc/ipckey/trnlog", "trnlog\n");
-    WriteFile(dir_ + "/etc/ipckey/comm", "comm\n");
+    write_key_file(dir_ + "/etc/ipckey/trnlog", "trnlog\n");
+    write_key_file(dir_ + "/etc/ipckey/comm", "comm\n");
     set_env(saved_, "ZEV_DIR", dir_);
     set_env(saved_, "ZEV_DEBUG_PATH", dir_ + "/debug");
     set_env(saved_, "HOME", dir_);
@@ -50,6 +76,8 @@ TempHome::~TempHome() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
+
+void WriteKeyFile(const std::string &path) { write_key_file(path, "key\n"); }
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

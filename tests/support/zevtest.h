@@ -9,7 +9,9 @@
 namespace zevtest {
 
 // A temporary platform home: ZEV_DIR, ZEV_DEBUG_PATH (its debug/ folder) and HOME point into it while
-// the object lives; etc/ipckey/trnlog and etc/ipckey/comm exist. Removed, with its files, at the end.
+// the object lives; etc/ipckey/trnlog and etc/ipckey/comm exist, and no IPC object of this machine
+// uses a key derived from them (ids 1-8, 98, 99). Removed, with its files, at the end; the IPC objects
+// a test makes are the test's to remove.
 class TempHome {
 public:
     TempHome();
@@ -24,6 +26,9 @@ private:
     std::string dir_;
     std::vector<std::pair<std::string, std::string>> saved_;  // variable, old value ("\x01" = unset)
 };
+
+// Makes a key file at path whose ftok keys name no existing IPC object.
+void WriteKeyFile(const std::string &path);
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data, int mode = 0600);
