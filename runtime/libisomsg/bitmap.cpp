@@ -33,13 +33,11 @@ extern "C" int _FunExtent(char *bitmap) { return (bitmap != nullptr && IsSet(bit
 
 extern "C" int GetBitmapIndex(char *bitmap, int from) {
     if (bitmap == nullptr) return kNoField;
-    const int bits = _FunExtent(bitmap) ? 128 : 64;
-    for (int bit = from < 0 ? 0 : from; bit < bits; ++bit) {
-        if (bitmap[bit / 8] == 0 && bit % 8 == 0) {  // skip empty bytes whole
-            bit += 7;
-            continue;
-        }
-        if (IsSet(bitmap, bit)) return bit + 1;
+    const int bits = IsSet(bitmap, 0) ? 128 : 64;
+    for (int bit = from < 0 ? 0 : from; bit < bits; bit = (bit / 8 + 1) * 8) {
+        // The bits of this byte at and after bit; the first set one, if any, is the answer.
+        unsigned rest = static_cast<unsigned char>(bitmap[bit / 8]) & (0xFFu >> (bit % 8));
+        if (rest != 0) return (bit / 8) * 8 + (__builtin_clz(rest) - 24) + 1;
     }
     return kNoField;
 }

@@ -1,7 +1,7 @@
 // ISO 8583 data elements: one element per call, coded by its type code, maxlen and fill mode.
 //
-// Every element is first built (pack) or decoded (unpack) in a work area, and only then, when it
-// fits, written to the message or handed to the caller: a refused element changes nothing. Host
+// Every element is sized and checked against every limit before anything is written to the
+// message or handed to the caller: a refused element changes nothing. Host
 // data is outside input: a length prefix is checked digit by digit and against maxlen, the work
 // area and the received body before a byte of the value is read.
 #include "isomsg.h"
@@ -28,23 +28,31 @@ struct Coding {
     Data data;
 };
 
-Coding CodingOf(short type) {
-    switch (type) {
-        case 1: return {true, Prefix::None, 0, Data::Bits};
-        case 2: return {true, Prefix::None, 0, Data::Ebcdic};
-        case 3: return {true, Prefix::None, 0, Data::Digits};
-        case 4: return {true, Prefix::None, 0, Data::Chars};
-        case 5: case 6: case 7: return {true, Prefix::Ebcdic, type - 4, Data::Ebcdic};
-        case 8: case 9: case 10: return {true, Prefix::Ascii, type - 7, Data::Chars};
-        case 11: case 12: return {true, Prefix::Bcd1, 0, Data::Digits};
-        case 13: return {true, Prefix::Bcd2, 0, Data::Digits};
-        case 14: case 15: return {true, Prefix::Bcd1, 0, Data::Chars};
-        case 16: return {true, Prefix::Bcd2, 0, Data::Chars};
-        case 17: return {true, Prefix::Bcd2, 0, Data::HexBytes};
-        case 21: return {true, Prefix::Ascii, 3, Data::HexBytes};
-        default: return {false, Prefix::None, 0, Data::Chars};
-    }
-}
+constexpr Coding kInvalid = {false, Prefix::None, 0, Data::Chars};
+constexpr Coding kCodings[22] = {
+    kInvalid,
+    {true, Prefix::None, 0, Data::Bits},          // 1
+    {true, Prefix::None, 0, Data::Ebcdic},        // 2
+    {true, Prefix::None, 0, Data::Digits},        // 3
+    {true, Prefix::None, 0, Data::Chars},         // 4
+    {true, Prefix::Ebcdic, 1, Data::Ebcdic},      // 5
+    {true, Prefix::Ebcdic, 2, Data::Ebcdic},      // 6
+    {true, Prefix::Ebcdic, 3, Data::Ebcdic},      // 7
+    {true, Prefix::Ascii, 1, Data::Chars},        // 8
+    {true, Prefix::Ascii, 2, Data::Chars},        // 9
+    {true, Prefix::Ascii, 3, Data::Chars},        // 10
+    {true, Prefix::Bcd1, 0, Data::Digits},        // 11
+    {true, Prefix::Bcd1, 0, Data::Digits},        // 12
+    {true, Prefix::Bcd2, 0, Data::Digits},        // 13
+    {true, Prefix::Bcd1, 0, Data::Chars},         // 14
+    {true, Prefix::Bcd1, 0, Data::Chars},         // 15
+    {true, Prefix::Bcd2, 0, Data::Chars},         // 16
+    {true, Prefix::Bcd2, 0, Data::HexBytes},      // 17
+    kInvalid, kInvalid, kInvalid,                 // 18, 19, 20
+    {true, Prefix::Ascii, 3, Data::HexBytes},     // 21
+};
+
+inline Coding CodingOf(short type) { return (type >= 0 && type <= 21) ? kCodings[type] : kInvalid; }
 
 int PrefixBytes(const Coding &c) {
     switch (c.prefix) {
@@ -135,26 +143,47 @@ extern "C" long PackBuf(char *msg, int *pos, short maxlen, short type, short fil
 
     // Un-escaping never lengthens a text, and a text of more than 2 * kWork characters cannot
     // shrink to kWork bytes: longer values are refused before they are copied.
-    if (strnlen(value, 2 * kWork + 1) > 2 * kWork) return -1;
+    const size_t raw = strnlen(value, 2 * kWork + 1);
+    if (raw > 2 * kWork) return -1;
     char work[2 * kWork + 1];
-    short n = 0;
-    _Untransfer(value, work, &n);
+    int n = 0;
+    if (memchr(value, '^', raw) == nullptr) {  // nothing escaped: the common case
+        memcpy(work, value, raw + 1);
+        n = static_cast<int>(raw);
+    } else {
+        short unescaped = 0;
+        _Untransfer(value, work, &unescaped);
+        n = unescaped;
+    }
     if (n < 0 || n > kWork) return -1;
 
-    char out[kPrefixMax + kWork];
-    int taken = 0;
-    if (c.prefix == Prefix::None) {
-        memset(work + n, 0, static_cast<size_t>(kWork - n + 1));
-        if (c.data != Data::Bits && n < maxlen) ZEVFillZeroSpace(work, fill, maxlen, n);
+    // Size the element and check every limit before a byte is written.
+    const bool fixed = c.prefix == Prefix::None;
+    const bool packed = c.data == Data::Digits || c.data == Data::HexBytes;
+    int count = 0;  // what the prefix says
+    int taken = 0;  // bytes on the wire
+    if (fixed) {
+        taken = c.data == Data::Bits ? maxlen / 8 : c.data == Data::Digits ? PackedBytes(maxlen) : maxlen;
+    } else {
+        count = c.data == Data::HexBytes ? PackedBytes(n) : n;
+        if (count > PrefixCapacity(c)) return -1;  // a prefix that cannot say it is never written
+        taken = PrefixBytes(c) + (packed ? PackedBytes(n) : n);
+    }
+    const int body = BodyLen(msg);
+    if (body < 0 || body + taken > iMAXBODYLEN || *pos + taken > iMAXMSGLEN) return -1;
+
+    char *out = msg + *pos;
+    if (fixed) {
+        if (n < maxlen) {  // the rest of the value is zero bytes, or the fill
+            memset(work + n, 0, static_cast<size_t>(maxlen - n + 1));
+            if (c.data != Data::Bits) ZEVFillZeroSpace(work, fill, maxlen, n);
+        }
         switch (c.data) {
-            case Data::Bits: taken = maxlen / 8; memcpy(out, work, static_cast<size_t>(taken)); break;
-            case Data::Ebcdic: taken = _AtoE(work, maxlen, out); break;
-            case Data::Digits: taken = ZEVASC2BCD(work, out, maxlen, fill); break;
-            default: taken = maxlen; memcpy(out, work, static_cast<size_t>(taken)); break;
+            case Data::Ebcdic: _AtoE(work, maxlen, out); break;
+            case Data::Digits: ZEVASC2BCD(work, out, maxlen, fill); break;
+            default: memcpy(out, work, static_cast<size_t>(taken)); break;
         }
     } else {
-        int count = c.data == Data::HexBytes ? PackedBytes(n) : n;
-        if (count > PrefixCapacity(c)) return -1;  // a prefix that cannot say it is never written
         WritePrefix(c, count, out);
         char *data = out + PrefixBytes(c);
         switch (c.data) {
@@ -162,13 +191,7 @@ extern "C" long PackBuf(char *msg, int *pos, short maxlen, short type, short fil
             case Data::Digits: case Data::HexBytes: ZEVASC2BCD(work, data, n, fill); break;
             default: memcpy(data, work, static_cast<size_t>(n)); break;
         }
-        int data_bytes = (c.data == Data::Digits || c.data == Data::HexBytes) ? PackedBytes(n) : n;
-        taken = PrefixBytes(c) + data_bytes;
     }
-
-    int body = BodyLen(msg);
-    if (body < 0 || body + taken > iMAXBODYLEN || *pos + taken > iMAXMSGLEN) return -1;
-    memcpy(msg + *pos, out, static_cast<size_t>(taken));
     *pos += taken;
     reinterpret_cast<MSGHEAD *>(msg)->iBodylen = static_cast<short>(body + taken);
     return 0;
@@ -185,6 +208,7 @@ extern "C" long UnpackBuf(char *msg, int *pos, short maxlen, short type, short f
     const char *in = msg + at;
 
     char work[kWork];
+    const char *decoded = work;  // plain bytes are escaped straight from the message
     int len = 0;    // decoded bytes
     int taken = 0;  // bytes on the wire
     if (c.prefix == Prefix::None) {
@@ -194,7 +218,7 @@ extern "C" long UnpackBuf(char *msg, int *pos, short maxlen, short type, short f
         switch (c.data) {
             case Data::Ebcdic: _EtoA(in, len, work); break;
             case Data::Digits: ZEVBCD2ASC(in, work, len, fill); break;
-            default: memcpy(work, in, static_cast<size_t>(len)); break;
+            default: decoded = in; break;
         }
     } else {
         const int pb = PrefixBytes(c);
@@ -210,10 +234,16 @@ extern "C" long UnpackBuf(char *msg, int *pos, short maxlen, short type, short f
         switch (c.data) {
             case Data::Ebcdic: _EtoA(data, len, work); break;
             case Data::Digits: case Data::HexBytes: ZEVBCD2ASC(data, work, len, fill); break;
-            default: memcpy(work, data, static_cast<size_t>(len)); break;
+            default: decoded = data; break;
         }
     }
-    _Transfer(work, len, value);
+    auto n = static_cast<size_t>(len);
+    if (memchr(decoded, '\0', n) == nullptr && memchr(decoded, '^', n) == nullptr) {  // nothing to escape
+        memcpy(value, decoded, n);
+        value[n] = '\0';
+    } else {
+        _Transfer(const_cast<char *>(decoded), len, value);
+    }
     *pos = at + taken;
     return 0;
 }
