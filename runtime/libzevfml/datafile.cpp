@@ -78,7 +78,7 @@ extern "C" char *_FunFileNSP(char *sFilename, int pos, int len) {
     const char *from = data + pos - 1;
     if (Tracing()) {
         kolDebug("ProFILENSP");
-        kolDebughex(from, len);
+        DumpNamed(sFilename, from, len);
         kolDebug("FILENSP():start param0=[%d],param1=[%d]", pos, len);
     }
     return EscapeInto(from, len, alFmlTmp, kTmpRoom, "_FunFileNSP");

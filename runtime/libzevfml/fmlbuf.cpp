@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern "C" {
 char alFmlTmp[zevfml::kTmpRoom];
@@ -73,6 +74,23 @@ char *EscapeInto(const char *src, int n, char *out, int room, const char *who) {
 }
 
 const char *Shown(const char *name, const char *value) { return StrFieldMask(name, value); }
+
+const char *ShownBody(const char *text) {
+    static char out[kTmpRoom + 1];
+    int n = static_cast<int>(strnlen(text, kTmpRoom));
+    return StrBodyMask(text, n, out);
+}
+
+void DumpNamed(const char *name, const char *bytes, int n) {
+    if (!StrFieldIsSecret(name)) {
+        kolDebughex(bytes, n);
+        return;
+    }
+    std::string text(bytes, static_cast<size_t>(n));
+    for (char &c : text)
+        if (c == '\0') c = '.';
+    kolDebughex(StrFieldMask(name, text.c_str()), n);
+}
 
 char *Printable(const char *text, char *out, size_t room) {
     if (room == 0) return out;

@@ -52,6 +52,14 @@ char *EscapeInto(const char *src, int n, char *out, int room, const char *who);
 // a buffer that the next call overwrites.
 const char *Shown(const char *name, const char *value);
 
+// The text a trace line shows for a stretch of a body taken by position: the values of protected
+// tagged fields in it are masked (the bytes of a fixed-position record carry no names to mask by).
+const char *ShownBody(const char *text);
+
+// Hex dump of n bytes that belong to the named data (a data file): masked as a value of that name
+// when the name is protected.
+void DumpNamed(const char *name, const char *bytes, int n);
+
 // text with control characters replaced by '.', bounded by room (terminated); answers out.
 char *Printable(const char *text, char *out, size_t room);
 

@@ -92,7 +92,7 @@ extern "C" char *_FunNSPHEX(int pos, int len) {
     if (igLogLevel > 1) kolDebug("_FunNSPHEX():start param0=[%d],param1=[%d]", pos, len);
     Range r;
     if (Stretch(pos, len, r, "_FunNSPHEX")) EscapeInto(Body() + r.off, r.count, alFmlTmp, kTmpRoom, "_FunNSPHEX");
-    if (Tracing()) kolDebug("alFmlTmp=[%s]", alFmlTmp);
+    if (Tracing()) kolDebug("alFmlTmp=[%s]", ShownBody(alFmlTmp));
     return alFmlTmp;
 }
 
@@ -104,7 +104,7 @@ extern "C" char *_FunNSPHEXCPR(int pos, int n, int iFlag) {
         if (Tracing()) kolDebughex(item.at, item.len + 1);
         memcpy(alFmlTmp, item.at + 1, static_cast<size_t>(item.len));
         alFmlTmp[item.len] = '\0';
-        if (Tracing()) kolDebug("0 alFmlTmp=[%s]", alFmlTmp);
+        if (Tracing()) kolDebug("0 alFmlTmp=[%s]", ShownBody(alFmlTmp));
     } else {
         snprintf(alFmlTmp, sizeof alFmlTmp, "%d", item.len);
         kolDebug("1 alFmlTmp=[%s]", alFmlTmp);
