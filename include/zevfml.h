@@ -20,7 +20,9 @@
  * result buffer; nothing outside is ever read or written. Data files are "<home>/log/data/<name>"
  * with home sgZevPath (ZEV_DIR when that is empty); only plain file names are accepted.
  *
- * Trace lines are written at log level 2; the value of a named field is shown masked by its name.
+ * Trace lines are written at log level 2 (the item length and offset lines of _FunNSPHEXCPR and
+ * _FunNSPHEXCPRPOS at every level); the value of a named field is shown masked by its name, and a
+ * stretch taken by position with the values of tagged fields in it masked. Refusals are error lines.
  */
 #ifndef ZEVFML_H
 #define ZEVFML_H

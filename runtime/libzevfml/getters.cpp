@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using namespace zevfml;
 
@@ -40,6 +41,27 @@ char *GetStretch(char *alParam, int pos, int len, const char *buf, const char *w
     if (Lookup(name, value, buf) != 0) return Nothing();
     Range r = Clip(pos, len, static_cast<long long>(strlen(value)));
     return EscapeInto(value + r.off, r.count, alFmlTmp, kTmpRoom, who);
+}
+
+// Reads the field of pgCommArea as a number: kind "int" and "short" as atoi does (short cut to 16
+// bits), "float" with "%f". false when the field is missing. The name is not copied to alFmlTmp.
+template <typename T>
+bool NumberOf(char *alParam, const char *kind, T *out) {
+    Name name(alParam);
+    char value[kValueRoom];
+    if (Lookup(name, value, pgCommArea) != 0) return false;
+    char text[64];
+    if constexpr (std::is_same_v<T, float>) {
+        *out = 0.0f;
+        sscanf(value, "%f", out);
+        snprintf(text, sizeof text, "%f", static_cast<double>(*out));
+    } else {
+        *out = static_cast<int>(strtol(value, nullptr, 10));  // atoi
+        if (strcmp(kind, "short") == 0) *out = static_cast<short>(*out);
+        snprintf(text, sizeof text, "%d", *out);
+    }
+    if (Tracing()) kolDebug("_FunFMLGet(%s):%s=[%s]", name.text, kind, Shown(name.text, text));
+    return true;
 }
 
 }  // namespace
@@ -76,41 +98,16 @@ extern "C" char *_FunFmlGetNSPFromNew(char *alParam, int pos, int len) {
 }
 
 extern "C" int _FunFmlGetInt(char *alParam) {
-    Name name(alParam);
-    char value[kValueRoom];
-    if (Lookup(name, value, pgCommArea) != 0) return -1;
-    int n = static_cast<int>(strtol(value, nullptr, 10));  // atoi
-    if (Tracing()) {
-        char text[16];
-        snprintf(text, sizeof text, "%d", n);
-        kolDebug("_FunFMLGet(%s):int=[%s]", name.text, Shown(name.text, text));
-    }
-    return n;
+    int n;
+    return NumberOf(alParam, "int", &n) ? n : -1;
 }
 
 extern "C" short _FunFmlGetShort(char *alParam) {
-    Name name(alParam);
-    char value[kValueRoom];
-    if (Lookup(name, value, pgCommArea) != 0) return -1;
-    auto n = static_cast<short>(strtol(value, nullptr, 10));  // atoi cut to 16 bits
-    if (Tracing()) {
-        char text[8];
-        snprintf(text, sizeof text, "%d", n);
-        kolDebug("_FunFMLGet(%s):short=[%s]", name.text, Shown(name.text, text));
-    }
-    return n;
+    int n;
+    return NumberOf(alParam, "short", &n) ? static_cast<short>(n) : -1;
 }
 
 extern "C" float _FunFmlGetFloat(char *alParam) {
-    Name name(alParam);
-    char value[kValueRoom];
-    if (Lookup(name, value, pgCommArea) != 0) return -1.0f;
-    float f = 0.0f;
-    sscanf(value, "%f", &f);
-    if (Tracing()) {
-        char text[64];
-        snprintf(text, sizeof text, "%f", static_cast<double>(f));
-        kolDebug("_FunFMLGet(%s):float=[%s]", name.text, Shown(name.text, text));
-    }
-    return f;
+    float f;
+    return NumberOf(alParam, "float", &f) ? f : -1.0f;
 }

@@ -14,8 +14,9 @@ namespace {
 
 const MSGHEAD *Head() { return reinterpret_cast<const MSGHEAD *>(pgCommArea); }
 
-// Years outside 0..9999 do not fit the 8 digits: the empty text and -1.
-int Date(long seconds, char *out) {
+// The local date "YYYYMMDD" (9 bytes) or time of day "hhmmss" (7 bytes) of seconds into out. Years
+// outside 0..9999 do not fit the eight digits: the empty text and -1.
+int Format(long seconds, bool date, char *out) {
     if (out == nullptr) return -1;
     struct tm tm;
     time_t t = seconds;
@@ -24,32 +25,23 @@ int Date(long seconds, char *out) {
         return -1;
     }
     char text[32];
-    snprintf(text, sizeof text, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    memcpy(out, text, 9);
-    return 0;
-}
-
-int Time(long seconds, char *out) {
-    if (out == nullptr) return -1;
-    struct tm tm;
-    time_t t = seconds;
-    if (localtime_r(&t, &tm) == nullptr) {
-        out[0] = '\0';
-        return -1;
-    }
-    snprintf(out, 7, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (date)
+        snprintf(text, sizeof text, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    else
+        snprintf(text, sizeof text, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    memcpy(out, text, date ? 9 : 7);
     return 0;
 }
 
 }  // namespace
 
-extern "C" int _FunGetZevDate(char *pDate) { return Date(Head()->lBegintime, pDate); }
+extern "C" int _FunGetZevDate(char *pDate) { return Format(Head()->lBegintime, true, pDate); }
 
-extern "C" int _FunGetZevTime(char *pTime) { return Time(Head()->lBegintime, pTime); }
+extern "C" int _FunGetZevTime(char *pTime) { return Format(Head()->lBegintime, false, pTime); }
 
-extern "C" int _FunGetkolDate(char *pDate) { return Date(ZevClockNow(), pDate); }
+extern "C" int _FunGetkolDate(char *pDate) { return Format(ZevClockNow(), true, pDate); }
 
-extern "C" int _FunGetkolTime(char *pTime) { return Time(ZevClockNow(), pTime); }
+extern "C" int _FunGetkolTime(char *pTime) { return Format(ZevClockNow(), false, pTime); }
 
 extern "C" int _FunGetZevTraceNum(char *pData) {
     if (pData == nullptr) return -1;

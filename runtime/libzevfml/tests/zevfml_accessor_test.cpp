@@ -4,6 +4,7 @@
 #include "zev30.h"
 #include "zevfml.h"
 #include "zevtest.h"
+#include "fmltest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,9 @@
 
 namespace {
 
+using namespace fmltest;
+
 using namespace std::string_literals;
-
-MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
-
-void SetBody(char *buf, const std::string &body) {
-    memset(buf, 0, iMSGBUFSIZE);
-    memcpy(buf + iMSGHEADLEN, body.data(), body.size());
-    Head(buf)->iBodylen = static_cast<short>(body.size());
-}
-
-std::string Body(char *buf) { return std::string(buf + iMSGHEADLEN, static_cast<size_t>(Head(buf)->iBodylen)); }
-
-char *C(const char *s) { return const_cast<char *>(s); }
 
 // A text result: never a null pointer.
 std::string R(const char *p) {

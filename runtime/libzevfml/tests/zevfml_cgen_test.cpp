@@ -6,6 +6,7 @@
 #include "zev30.h"
 #include "zevfml.h"
 #include "zevtest.h"
+#include "fmltest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,13 @@ extern "C" int zevfml_c_route(void);
 
 namespace {
 
+using namespace fmltest;
+
 using namespace std::string_literals;
-
-MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
-
-void SetBody(char *buf, const std::string &body) {
-    memset(buf, 0, iMSGBUFSIZE);
-    memcpy(buf + iMSGHEADLEN, body.data(), body.size());
-    Head(buf)->iBodylen = static_cast<short>(body.size());
-}
 
 std::string Field(char *buf, const char *name) {
     char value[32768];
-    return FmlGet(const_cast<char *>(name), value, buf) == 0 ? value : "<missing>";
+    return FmlGet(C(name), value, buf) == 0 ? value : "<missing>";
 }
 
 TEST(GeneratedC, UnpackLayoutBuildsTaggedFields) {
@@ -68,7 +63,7 @@ TEST(GeneratedC, RouteConditionReadsAndWritesFields) {
     EXPECT_EQ(Field(pgCommArea, "TraceNo"), "123");
     EXPECT_EQ(Field(pgCommArea, "Branch"), "040001");
 
-    _ZEVFmlSet(const_cast<char *>("sZevRespCode"), const_cast<char *>("P05"));
+    _ZEVFmlSet(C("sZevRespCode"), C("P05"));
     EXPECT_EQ(zevfml_c_route(), 0);
     unsetenv("TZ");
     tzset();

@@ -5,6 +5,7 @@
 #include "zev30.h"
 #include "zevfml.h"
 #include "zevtest.h"
+#include "fmltest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,7 @@
 
 namespace {
 
-char *C(const char *s) { return const_cast<char *>(s); }
-
-void SetBody(char *buf, const std::string &body) {
-    memset(buf, 0, iMSGBUFSIZE);
-    memcpy(buf + iMSGHEADLEN, body.data(), body.size());
-    reinterpret_cast<MSGHEAD *>(buf)->iBodylen = static_cast<short>(body.size());
-}
+using namespace fmltest;
 
 class Trace : public ::testing::Test {
 protected:
