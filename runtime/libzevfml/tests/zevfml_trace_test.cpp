@@ -1,4 +1,4 @@
-// Trace lines of the accessors: written at level 2 with the specified texts, never showing a
+// Trace lines of the accessors: written at level 2 with their fixed texts, never showing a
 // protected value in the clear, and raw positional values only at level 2.
 #include "globle_zev30.h"
 #include "kolsys.h"
