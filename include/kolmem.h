@@ -118,7 +118,7 @@ KOLMEM_STATIC_ASSERT(offsetof(MailPack, iCheckWord) == 28, "MailPack.iCheckWord 
 #define iPACKMAXMSG   32767   /* the most a block may store: one whole message */
 
 /*
- * InitPackMem: formats iStoreSize bytes (48 .. 4294967343) as one free block at offset 16. Takes no
+ * InitPackMem: formats iStoreSize bytes (48 .. 4294967295) as one free block at offset 16. Takes no
  * lock: only while no process uses the area. 10000; 10003 for a NULL area; 10001 for a size outside
  * that range.
  */
