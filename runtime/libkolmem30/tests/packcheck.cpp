@@ -7,21 +7,12 @@ namespace kolmemtest {
 
 std::vector<std::pair<unsigned long, unsigned>> FreeList(const char *area) {
     std::vector<std::pair<unsigned long, unsigned>> list;
-    for (unsigned long p = HeadOf(area).iPackUnused; p != 0 && list.size() < 1000000; p = BlockAt(area, p).lNextPosi)
+    // Stops at an offset outside the area (CheckArea reports why).
+    const unsigned long size = BlockAt(area, 16).iAreaSize;
+    for (unsigned long p = HeadOf(area).iPackUnused; p != 0 && p + 32 <= size && list.size() < 1000000;
+         p = BlockAt(area, p).lNextPosi)
         list.emplace_back(p, BlockAt(area, p).iLength);
     return list;
-}
-
-std::vector<Block> Blocks(const char *area, unsigned long size) {
-    std::set<unsigned long> free;
-    for (const auto &f : FreeList(area)) free.insert(f.first);
-    std::vector<Block> blocks;
-    for (unsigned long p = sizeof(PackHead); p + sizeof(MailPack) <= size;) {
-        MailPack m = BlockAt(area, p);
-        blocks.push_back({p, m, free.count(p) != 0});
-        p += sizeof(MailPack) + m.iLength;
-    }
-    return blocks;
 }
 
 std::string CheckArea(const char *area, unsigned long size) {
@@ -47,7 +38,6 @@ std::string CheckArea(const char *area, unsigned long size) {
     unsigned long sum = 0, prev = 0;
     std::set<unsigned long> free;
     for (unsigned long f = head.iPackUnused; f != 0; f = BlockAt(area, f).lNextPosi) {
-        MailPack m = BlockAt(area, f);
         if (!starts.count(f)) {
             err << "free list names " << f << ", no block; ";
             return err.str();
@@ -56,6 +46,7 @@ std::string CheckArea(const char *area, unsigned long size) {
             err << "free list out of order at " << f << "; ";
             return err.str();
         }
+        MailPack m = BlockAt(area, f);
         if (m.lPrePosi != prev) err << "free block " << f << " points back to " << m.lPrePosi << ", not " << prev << "; ";
         if (m.iPackLength != 0 || m.iCheckWord != 0) err << "free block " << f << " marked as stored; ";
         if (free.count(prev) && prev + 32 + BlockAt(area, prev).iLength == f) err << "free blocks " << prev << " and " << f << " touch; ";

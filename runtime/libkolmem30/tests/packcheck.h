@@ -9,12 +9,6 @@
 
 namespace kolmemtest {
 
-struct Block {
-    unsigned long posi;
-    MailPack h;
-    bool free;
-};
-
 inline PackHead HeadOf(const char *area) {
     PackHead h;
     memcpy(&h, area, sizeof h);
@@ -28,9 +22,6 @@ inline MailPack BlockAt(const char *area, unsigned long posi) {
 }
 
 inline void PutBlock(char *area, unsigned long posi, const MailPack &m) { memcpy(area + posi, &m, sizeof m); }
-
-// The blocks from offset 16 to the end, in order, each marked free when it is on the free list.
-std::vector<Block> Blocks(const char *area, unsigned long size);
 
 // "" when the area holds every invariant; otherwise what is wrong:
 //  - the head reads 32 and 16, the first block records the area size;
