@@ -39,16 +39,25 @@ int lock_op(int semid, short delta, const char *name) {
     }
 }
 
-// Creates the set of the key (exclusive, 0600) or opens the existing one; -1 after the log line.
-int create_or_open(key_t semkey, bool *created) {
+// Creates the set of the key (exclusive, 0600) or opens the existing one into *semid; tells whether
+// it was created. KOL_SUCCESS, or the failure code after the log line.
+int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
+    if (semid == nullptr) {
+        kolDebugerr("%s: no place for the id (semid == NULL) [%s:%d]", fn, ZEV_FILE, __LINE__);
+        return KOL_NOARG;
+    }
     *created = true;
     int id = ZEV_FAULT("semget") != 0 ? -1 : semget(semkey, 1, IPC_CREAT | IPC_EXCL | 0600);
     if (id < 0 && errno == EEXIST) {
         *created = false;
         id = semget(semkey, 1, 0600);
     }
-    if (id < 0) kolDebugerr("ERROR:CreateSem Fail errno=%s\n", strerror(errno));
-    return id;
+    if (id < 0) {
+        kolDebugerr("ERROR:CreateSem Fail errno=%s\n", strerror(errno));
+        return KOL_FAIL;
+    }
+    *semid = id;
+    return KOL_SUCCESS;
 }
 
 }  // namespace
@@ -58,13 +67,10 @@ extern "C" int KOLP(int ilsemid) { return lock_op(ilsemid, -1, "KOLP"); }
 extern "C" int KOLV(int ilsemid) { return lock_op(ilsemid, +1, "KOLV"); }
 
 extern "C" int CreateSem(key_t semkey, int *semid) {
-    if (semid == nullptr) {
-        kolDebugerr("CreateSem: no place for the id (semid == NULL) [%s:%d]", ZEV_FILE, __LINE__);
-        return KOL_NOARG;
-    }
-    bool created;
-    int id = create_or_open(semkey, &created);
-    if (id < 0) return KOL_FAIL;
+    int id = -1;
+    bool created = false;
+    int rc = create_or_open(semkey, semid == nullptr ? nullptr : &id, "CreateSem", &created);
+    if (rc != KOL_SUCCESS) return rc;
     union semun arg;
     arg.val = 1;
     if (ZEV_FAULT("semctl") != 0 || semctl(id, 0, SETVAL, arg) < 0) {
@@ -85,15 +91,8 @@ extern "C" int DeleteSem(int semid) {
 }
 
 extern "C" int CreateSem_0(key_t semkey, int *semid) {
-    if (semid == nullptr) {
-        kolDebugerr("CreateSem_0: no place for the id (semid == NULL) [%s:%d]", ZEV_FILE, __LINE__);
-        return KOL_NOARG;
-    }
-    bool created;
-    int id = create_or_open(semkey, &created);
-    if (id < 0) return KOL_FAIL;
-    *semid = id;
-    return KOL_SUCCESS;
+    bool created = false;
+    return create_or_open(semkey, semid, "CreateSem_0", &created);
 }
 
 extern "C" int KOLP_0(int ilsemid) {
