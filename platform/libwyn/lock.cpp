@@ -1,0 +1,89 @@
+// The area's locks and wake-ups: robust mutexes that their next taker repairs, futex sleeps.
+#include "wynint.h"
+
+#include "kolsys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace wyn {
+
+namespace {
+
+// Rounds a reader spins on its wake word before it sleeps: about as long as a writer on another CPU
+// needs to answer, far shorter than a scheduler round trip.
+constexpr int kSpinRounds = 4000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+inline void BusyUp() { g.busy = g.busy + 1; }
+inline void BusyDown() { g.busy = g.busy - 1; }
+
+// Takes m. A holder that died leaves it owner-dead: repair() puts right what it guards first.
+template <class Repair>
+bool Take(pthread_mutex_t *m, Repair repair, const char *what) {
+    BusyUp();
+    int rc = pthread_mutex_lock(m);
+    if (rc == 0) return true;
+    if (rc == EOWNERDEAD) {
+        repair();
+        pthread_mutex_consistent(m);
+        return true;
+    }
+    BusyDown();
+    kolDebugerr("pthread_mutex_lock(%s) failed: %s [%s:%d]", what, strerror(rc), ZEV_FILE, __LINE__);
+    return false;
+}
+
+}  // namespace
+
+bool LockBox(uint32_t m) {
+    return Take(&g.a.box[m].lock, [m] { RepairBox(m); }, "mailbox lock");
+}
+
+void UnlockBox(uint32_t m) {
+    pthread_mutex_unlock(&g.a.box[m].lock);
+    BusyDown();
+}
+
+bool LockStore() {
+    return Take(&g.a.h->storeLock, [] { RepairStore(); }, "store lock");
+}
+
+void UnlockStore() {
+    pthread_mutex_unlock(&g.a.h->storeLock);
+    BusyDown();
+}
+
+void FutexWake(uint32_t *word, int n) {
+    syscall(SYS_futex, word, FUTEX_WAKE, n, nullptr, nullptr, 0);
+}
+
+// The reader's half of the wake-up: the writer advances s.wake and wakes the slot only when it sees
+// s.sleeping set, so both sides use sequentially consistent order on the two words.
+void WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline) {
+    if (g.spin) {
+        for (int i = 0; i < kSpinRounds; ++i) {
+            if (__atomic_load_n(&s.wake, __ATOMIC_ACQUIRE) != seen) return;
+            CpuRelax();
+        }
+    }
+    __atomic_store_n(&s.sleeping, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&s.wake, __ATOMIC_SEQ_CST) == seen) {
+        // A signal, a time-out or a spurious wake all end here the same way: the caller looks again.
+        syscall(SYS_futex, &s.wake, FUTEX_WAIT_BITSET, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    }
+    __atomic_store_n(&s.sleeping, 0, __ATOMIC_RELAXED);
+}
+
+}  // namespace wyn

@@ -1,0 +1,220 @@
+// Process slots: attaching, detaching, and the sweep that clears what dead processes left behind.
+#include "wynint.h"
+
+#include "kolsys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace wyn {
+
+namespace {
+
+constexpr int kOwnerDied = 0x40000000;  // the kernel's mark in a robust lock word whose holder died
+
+bool OwnerDied(pthread_mutex_t *m) {
+    return (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) & kOwnerDied) != 0;
+}
+
+// Frees slot si, whose life lock the caller holds.
+void ReleaseSlot(uint16_t si) {
+    Slot &s = g.a.slot[si];
+    s.pid = 0;
+    s.mbIdx = s.procPosi = kNone16;
+    __atomic_store_n(&s.state, kSlotFree, __ATOMIC_RELEASE);
+    __atomic_add_fetch(&s.wake, 1, __ATOMIC_SEQ_CST);  // a stale sleeper on this word does not sleep on
+    pthread_mutex_unlock(&s.life);
+}
+
+// Whether a process descriptor of the used list carries pid (looked at without the lock: a hint).
+bool Registered(int pid) {
+    const Wyn_Pub_Tab *p = g.a.pub;
+    const uint32_t end = p->iMaxAttachNum;
+    uint32_t i = p->iFstUsdProc;
+    for (uint32_t steps = 0; i < end && steps < end; ++steps) {
+        if (g.a.proc[i].iUserPid == pid) return true;
+        i = g.a.proc[i].iNextPosi;
+    }
+    return false;
+}
+
+// Leaves the mailbox of slot si (waiter list, reader count); the caller holds the slot.
+void LeaveMailbox(uint16_t si) {
+    Slot &s = g.a.slot[si];
+    uint32_t m = s.mbIdx;
+    if (m >= g.a.h->nMb || !LockBox(m)) return;
+    UnlinkWaiter(m, si);
+    if (__atomic_load_n(&s.state, __ATOMIC_ACQUIRE) == kSlotAttached && g.a.mb[m].iProcNum > 0) g.a.mb[m].iProcNum--;
+    s.mbIdx = kNone16;
+    __atomic_store_n(&s.state, kSlotDetaching, __ATOMIC_RELEASE);
+    UnlockBox(m);
+}
+
+// Puts right what the dead process of slot si left; the caller holds the slot's life lock.
+void RecoverSlot(uint16_t si) {
+    Slot &s = g.a.slot[si];
+    uint32_t st = __atomic_load_n(&s.state, __ATOMIC_ACQUIRE);
+    if (st == kSlotFree) return;
+    int pid = s.pid;
+    uint32_t m = s.mbIdx;
+    kolDebugerr("mailbox layer: process %d died attached to mailbox %d; its registration is cleared [%s:%d]", pid,
+                m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1, ZEV_FILE, __LINE__);
+    LeaveMailbox(si);
+    if (pid > 0 && Registered(pid)) {
+        unsigned short mbPosi = 0;
+        DeleteProcdsc(pid, &mbPosi);
+    }
+}
+
+// Takes a free slot (or one whose process died, after recovering it); kNone16 when all are taken.
+uint16_t ClaimSlot() {
+    const uint32_t nProc = g.a.h->nProc;
+    for (uint32_t i = 0; i < nProc; ++i) {
+        Slot &s = g.a.slot[i];
+        if (__atomic_load_n(&s.state, __ATOMIC_ACQUIRE) != kSlotFree && !OwnerDied(&s.life)) continue;
+        g.busy = g.busy + 1;
+        int rc = pthread_mutex_trylock(&s.life);
+        if (rc == 0 || rc == EOWNERDEAD) {
+            RecoverSlot(static_cast<uint16_t>(i));
+            if (rc == EOWNERDEAD) pthread_mutex_consistent(&s.life);
+            g.busy = g.busy - 1;
+            return static_cast<uint16_t>(i);
+        }
+        g.busy = g.busy - 1;
+    }
+    return kNone16;
+}
+
+void AtExit() {
+    if (g.attached && g.busy == 0 && g.a.base != nullptr) Detach(false);
+}
+
+}  // namespace
+
+void Sweep() {
+    if (g.a.base == nullptr) return;
+    const uint32_t nProc = g.a.h->nProc, nMb = g.a.h->nMb;
+    for (uint32_t i = 0; i < nProc; ++i) {
+        if (i == g.slot) continue;
+        Slot &s = g.a.slot[i];
+        if (__atomic_load_n(&s.state, __ATOMIC_ACQUIRE) == kSlotFree) continue;
+        g.busy = g.busy + 1;
+        int rc = pthread_mutex_trylock(&s.life);
+        if (rc == 0 || rc == EOWNERDEAD) {
+            RecoverSlot(static_cast<uint16_t>(i));
+            if (rc == EOWNERDEAD) pthread_mutex_consistent(&s.life);
+            ReleaseSlot(static_cast<uint16_t>(i));
+        }
+        g.busy = g.busy - 1;
+    }
+    // Locks whose holders died: taking them repairs what they guard and wakes the waiters.
+    for (uint32_t m = 0; m < nMb; ++m) {
+        if (OwnerDied(&g.a.box[m].lock) && LockBox(m)) UnlockBox(m);
+    }
+    if (OwnerDied(&g.a.h->storeLock) && LockStore()) UnlockStore();
+}
+
+int Attach(uint16_t num) {
+    Area &a = g.a;
+    if (g.attached) {
+        const Wyn_Mb_Tab &cur = a.mb[g.mbIdx];
+        if (cur.iMbId == num && cur.iMbGrpId == g.group) return WYN_OK;
+        Detach(false);
+    }
+    Sweep();
+    uint32_t m = FindOwn(num);
+    if (m >= a.h->nMb) return WYN_ENOMB;
+    uint16_t si = ClaimSlot();
+    if (si == kNone16) {
+        kolDebugerr("ZEVMBattach(%u): all %u process slots are taken [%s:%d]", num, a.h->nProc, ZEV_FILE, __LINE__);
+        return WYN_EFULL;
+    }
+    Slot &s = a.slot[si];
+    s.pid = static_cast<int32_t>(getpid());
+    s.mbIdx = s.procPosi = s.wnext = s.wprev = kNone16;
+    s.waiting = 0;
+    s.sleeping = 0;
+    __atomic_store_n(&s.state, kSlotRegistering, __ATOMIC_RELEASE);
+    unsigned short posi = kNone16;
+    if (WriteProcdscSpace(program_invocation_short_name, s.pid, static_cast<unsigned short>(m), &posi) != MBOX_DONE ||
+        posi >= a.h->nProc) {
+        kolDebugerr("ZEVMBattach(%u): no free process descriptor [%s:%d]", num, ZEV_FILE, __LINE__);
+        if (posi < a.h->nProc) {
+            unsigned short x;
+            DeleteProcdsc(s.pid, &x);
+        }
+        ReleaseSlot(si);
+        return WYN_EFULL;
+    }
+    WYN_TP(kTpAttachRegistered);
+    s.procPosi = posi;
+    if (!LockBox(m)) {
+        unsigned short x;
+        DeleteProcdsc(s.pid, &x);
+        ReleaseSlot(si);
+        return WYN_EFAIL;
+    }
+    s.mbIdx = static_cast<uint16_t>(m);
+    __atomic_store_n(&s.state, kSlotAttached, __ATOMIC_RELEASE);
+    a.mb[m].iProcNum++;
+    UnlockBox(m);
+    g.slot = si;
+    g.mbIdx = static_cast<uint16_t>(m);
+    g.procPosi = posi;
+    g.attached = 1;
+    static bool atexitSet = false;
+    if (!atexitSet) atexitSet = atexit(AtExit) == 0;
+    return WYN_OK;
+}
+
+int Detach(bool fromSignal) {
+    if (!g.attached || g.a.base == nullptr) return WYN_ENOTATT;
+    // In a handler that interrupted one of the layer's lock operations nothing may be touched: the exit
+    // that follows leaves the slot's life lock owner-dead and the next sweep does the rest.
+    if (fromSignal && g.busy > 0) return WYN_OK;
+    if (__atomic_load_n(&g.a.h->state, __ATOMIC_ACQUIRE) != kAreaReady) {
+        Unmap();  // the area and its semaphores are gone: nothing left to leave
+        return WYN_OK;
+    }
+    const uint16_t si = g.slot;
+    g.attached = 0;  // first: a read this detach interrupts stops instead of sleeping again
+    LeaveMailbox(si);
+    WYN_TP(kTpDetachHalf);
+    unsigned short mbPosi = 0;
+    DeleteProcdsc(g.a.slot[si].pid, &mbPosi);
+    ReleaseSlot(si);
+    g.slot = g.mbIdx = g.procPosi = kNone16;
+    return WYN_OK;
+}
+
+void ResetAfterFork() {
+    // The child keeps the mapping but not its parent's attachment: the life lock is the parent's.
+    g.attached = 0;
+    g.busy = 0;
+    g.slot = g.mbIdx = g.procPosi = kNone16;
+    g.ops = 0;
+}
+
+}  // namespace wyn
+
+using namespace wyn;
+
+extern "C" int Wyn_Detach(void) { return Detach(true); }
+
+extern "C" int Wyn_Detach_Async(void) { return Detach(true); }
+
+extern "C" int Wyn_Put_Msg(const char *pBuf, int iLen, int iPutType, short iMbId, short iGrpId, short iPri,
+                           short iClass, int iType, int iFlag) {
+    (void)iFlag;
+    if (iLen < 0 || iLen > WYN_MAXMSG || (iLen > 0 && pBuf == nullptr)) return WYN_EARG;
+    if (!Map()) return WYN_EFAIL;
+    unsigned short idx = 0;
+    if (FindMbBynum(static_cast<unsigned short>(iMbId), static_cast<unsigned short>(iGrpId), &idx,
+                    iPutType == 1 ? 1 : 0) != MBOX_DONE ||
+        idx >= g.a.h->nMb)
+        return WYN_ENOMB;
+    int rc = WriteTo(idx, pBuf, iLen, static_cast<uint16_t>(iPri), static_cast<uint16_t>(iClass), iType);
+    return rc == WYN_OK ? WYN_DELIVERED : rc;
+}

@@ -1,0 +1,83 @@
+#include "wynnode.h"
+
+#include "wyn.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace wyntest {
+
+std::string ServerFile(const std::vector<MbRow> &rows, const Limits &lim) {
+    std::string s = "[SHARECFG]\n";
+    s += "MaxMail = " + std::to_string(lim.maxMail) + "\n";
+    s += "MaxApp = " + std::to_string(lim.maxApp) + "\n";
+    s += "TmpMbNum = 4\n";
+    s += "MailShmSize = " + std::to_string(lim.storeKb) + "   ; kilobytes\n";
+    s += "BlockSize = " + std::to_string(lim.blockSize) + "\n";
+    s += "LogNum = 5\n[END]\n[MAILBOXCFG]\n";
+    for (const MbRow &r : rows) {
+        s += std::to_string(r.id) + " " + r.name + " " + std::to_string(r.group) + " " + std::to_string(r.limit) +
+             " 0 0 1 0 0\n";
+    }
+    s += "[END]\n";
+    return s;
+}
+
+std::vector<MbRow> StandardRows() {
+    return {{11, "WORKREV", 1, 20000}, {16, "MONSYS", 1, 20000},  {17, "OUTRET", 1, 20000},
+            {610, "PORT610", 1, 20000}, {800, "ROUTE800", 1, 20000}, {900, "RESULT", 1, 20000}};
+}
+
+Node::Node(const std::string &serverFile) {
+    const char *g = getenv("WYN_GROUP_ID");
+    hadGroup_ = g != nullptr;
+    if (hadGroup_) savedGroup_ = g;
+    unsetenv("WYN_GROUP_ID");
+    setenv("WYN_DIR", home.dir().c_str(), 1);
+    zevtest::WriteKeyFile(home.path("etc/ipckey/wyn"));
+    zevtest::WriteFile(home.path("etc/wynsrv.cfg"), serverFile);
+    int rc = Wyn_Area_Create("wynsrv.cfg");
+    if (rc != WYN_OK) throw std::runtime_error("Wyn_Area_Create: " + std::to_string(rc));
+}
+
+Node::~Node() {
+    ZEVMBdetach();
+    Wyn_Area_Remove(1);
+    unsetenv("WYN_DIR");
+    if (hadGroup_)
+        setenv("WYN_GROUP_ID", savedGroup_.c_str(), 1);
+    else
+        unsetenv("WYN_GROUP_ID");
+}
+
+std::string Payload(uint32_t id, size_t len) {
+    std::string m(len, '\0');
+    uint32_t l = static_cast<uint32_t>(len);
+    memcpy(&m[0], &id, 4);
+    memcpy(&m[4], &l, 4);
+    for (size_t i = 8; i < len; ++i) m[i] = static_cast<char>((id * 131u + i * 7u) & 0xFF);
+    return m;
+}
+
+bool Whole(const char *buf, int len, uint32_t *id) {
+    if (len < 8) return false;
+    uint32_t l;
+    memcpy(id, buf, 4);
+    memcpy(&l, buf + 4, 4);
+    if (l != static_cast<uint32_t>(len)) return false;
+    for (int i = 8; i < len; ++i)
+        if (buf[i] != static_cast<char>((*id * 131u + static_cast<uint32_t>(i) * 7u) & 0xFF)) return false;
+    return true;
+}
+
+int WriteWait(const std::string &msg, short mb, short pri, short cls, int type) {
+    for (int i = 0;; ++i) {
+        int rc = ZEVMBwrite(msg.data(), static_cast<int>(msg.size()), mb, pri, cls, type);
+        if (rc != WYN_EFULL || i > 20000) return rc;
+        usleep(200);
+    }
+}
+
+}  // namespace wyntest

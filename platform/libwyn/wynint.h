@@ -1,0 +1,207 @@
+// The mailbox area's own records and the layer's internal calls (see area.cpp for the design).
+#pragma once
+
+#include "mbox.h"
+#include "wyn.h"
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+namespace wyn {
+
+inline constexpr char kMagic[8] = {'W', 'Y', 'N', 'M', 'B', 'O', 'X', '\0'};
+inline constexpr uint32_t kVersion = 1;
+
+inline constexpr uint16_t kNone16 = 0xFFFF;
+inline constexpr uint32_t kMaxMb = 65534;        // indexes are 16-bit; 65535 marks none
+inline constexpr uint32_t kMaxProc = 65534;
+inline constexpr uint32_t kMaxMail = 4000000;
+inline constexpr uint32_t kMinBlock = 64;
+inline constexpr uint32_t kMaxBlock = 32768;
+inline constexpr uint64_t kMaxArea = 0x7FFFFFFF;  // the public descriptor keeps offsets in 32 bits
+
+enum : uint32_t { kAreaBuilding = 0, kAreaReady = 1, kAreaRemoved = 2 };
+enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2 };
+enum : uint32_t { kSlotFree = 0, kSlotRegistering = 1, kSlotAttached = 2, kSlotDetaching = 3 };
+
+static_assert(sizeof(pthread_mutex_t) == 40, "the area's layout assumes 40-byte mutexes");
+
+// The head of the area (256 bytes at offset 0). Byte offsets:
+//   0 magic "WYNMBOX\0"  8 version  12 headSize  16 areaSize  24 state  28 nodeId  30 defGroup
+//  32 nMb  36 nProc  40 nMail  44 nBlocks  48 blockSize  52 shmId  56 pubSemId  60 mailSemId
+//  64..135 offsets of the nine tables  136 created  144 (48)  192 storeLock  232 freeBlockHead
+// 236 freeBlocks  240 (16)
+struct AreaHead {
+    char magic[8];
+    uint32_t version;
+    uint32_t headSize;
+    uint64_t areaSize;
+    uint32_t state;       // kAreaBuilding until the creator is done; kAreaRemoved before removal
+    uint16_t nodeId;      // igBusId of every process of the node
+    uint16_t defGroup;    // group of a process without WYN_GROUP_ID
+    uint32_t nMb;
+    uint32_t nProc;
+    uint32_t nMail;
+    uint32_t nBlocks;
+    uint32_t blockSize;
+    int32_t shmId;
+    int32_t pubSemId;
+    int32_t mailSemId;
+    uint64_t offPub, offMb, offProc, offBox, offSlot, offMail, offMailX, offNext, offBlocks;
+    int64_t created;
+    char reserved1[48];
+    pthread_mutex_t storeLock;  // guards the free lists of mail descriptors and blocks
+    uint32_t freeBlockHead;     // first free block; nBlocks = none
+    uint32_t freeBlocks;
+    char reserved2[16];
+};
+static_assert(sizeof(AreaHead) == 256);
+static_assert(offsetof(AreaHead, version) == 8);
+static_assert(offsetof(AreaHead, areaSize) == 16);
+static_assert(offsetof(AreaHead, state) == 24);
+static_assert(offsetof(AreaHead, nodeId) == 28);
+static_assert(offsetof(AreaHead, nMb) == 32);
+static_assert(offsetof(AreaHead, blockSize) == 48);
+static_assert(offsetof(AreaHead, mailSemId) == 60);
+static_assert(offsetof(AreaHead, offPub) == 64);
+static_assert(offsetof(AreaHead, offBlocks) == 128);
+static_assert(offsetof(AreaHead, created) == 136);
+static_assert(offsetof(AreaHead, storeLock) == 192);
+static_assert(offsetof(AreaHead, freeBlockHead) == 232);
+static_assert(offsetof(AreaHead, freeBlocks) == 236);
+
+// The queue of one mailbox (64 bytes), index-aligned with the mailbox descriptors.
+//   0 lock  40 head  44 tail  48 seq  56 waitHead  58 nWait  60 (4)
+struct Box {
+    pthread_mutex_t lock;  // guards the queue, the waiters and the descriptor's counters
+    uint32_t head;         // first queued mail; nMail = none (mirrored in iFstMail)
+    uint32_t tail;
+    uint64_t seq;          // commit number of the last queued mail
+    uint16_t waitHead;     // first waiting slot; kNone16 = none
+    uint16_t nWait;
+    char pad[4];
+};
+static_assert(sizeof(Box) == 64);
+static_assert(offsetof(Box, head) == 40);
+static_assert(offsetof(Box, seq) == 48);
+static_assert(offsetof(Box, waitHead) == 56);
+
+// One process slot (128 bytes): the life lock its process holds while it is attached, and its wait.
+//   0 life  40 pid  44 state  48 mbIdx  50 procPosi  52 wnext  54 wprev  56 waiting  60 wantType
+//  64 wake  68 sleeping  72 wantPri  74 wantCls  76 (52)
+struct Slot {
+    pthread_mutex_t life;  // held by the owner for as long as it is attached
+    int32_t pid;
+    uint32_t state;        // kSlot...
+    uint16_t mbIdx;        // attached mailbox; kNone16 = none
+    uint16_t procPosi;     // its process descriptor; kNone16 = none
+    uint16_t wnext, wprev; // waiter list of mailbox mbIdx
+    uint32_t waiting;      // 1 while on that list
+    int32_t wantType;
+    uint32_t wake;         // futex word: advanced by the writer that wakes this slot
+    uint32_t sleeping;     // 1 while the owner is (about to be) asleep on wake
+    uint16_t wantPri;
+    uint16_t wantCls;
+    char pad[52];
+};
+static_assert(sizeof(Slot) == 128);
+static_assert(offsetof(Slot, pid) == 40);
+static_assert(offsetof(Slot, mbIdx) == 48);
+static_assert(offsetof(Slot, waiting) == 56);
+static_assert(offsetof(Slot, wake) == 64);
+static_assert(offsetof(Slot, wantPri) == 72);
+
+// Per mail descriptor, what only the layer needs (16 bytes).
+struct MailX {
+    uint64_t seq;    // commit number inside its mailbox: the order of the queue
+    uint32_t mbIdx;  // destination mailbox descriptor
+    uint32_t pad;
+};
+static_assert(sizeof(MailX) == 16);
+
+// Where the tables lie, computed from the counts alone (so a mapping process can check the head).
+struct Layout {
+    uint64_t offPub, offMb, offProc, offBox, offSlot, offMail, offMailX, offNext, offBlocks, total;
+};
+Layout ComputeLayout(uint32_t nMb, uint32_t nProc, uint32_t nMail, uint32_t nBlocks, uint32_t blockSize);
+
+// The mapped area, with typed views of its tables.
+struct Area {
+    char *base = nullptr;
+    AreaHead *h = nullptr;
+    Wyn_Pub_Tab *pub = nullptr;
+    Wyn_Mb_Tab *mb = nullptr;
+    Wyn_Proc_Tab *proc = nullptr;
+    Box *box = nullptr;
+    Slot *slot = nullptr;
+    Wyn_Mail_Tab *mail = nullptr;
+    MailX *mailx = nullptr;
+    uint32_t *next = nullptr;
+    char *blocks = nullptr;
+};
+
+// What one process knows (reset in a forked child).
+struct Local {
+    Area a;
+    uint16_t group = 0;                     // the process's group
+    volatile sig_atomic_t busy = 0;         // > 0 while inside a lock operation of the layer
+    volatile sig_atomic_t attached = 0;
+    uint16_t slot = kNone16;                // own slot while attached
+    uint16_t mbIdx = kNone16;
+    uint16_t procPosi = kNone16;
+    uint32_t ops = 0;                       // writes since the last sweep
+    bool spin = false;                      // more than one CPU: spin briefly before sleeping
+    uint16_t cache[65536] = {};             // mailbox number -> descriptor index + 1, own group
+};
+extern Local g;
+
+// ---- area.cpp ----
+bool Map();                 // maps the area when needed; false (logged) when there is none usable
+void Unmap();
+int KeyPath(char *out, size_t room);  // "$WYN_DIR/etc/ipckey/wyn"; 0, or -1 without WYN_DIR
+bool KernelUnitsPresent();
+
+// ---- lock.cpp ----
+bool LockBox(uint32_t m);   // false only when the lock is unusable (logged)
+void UnlockBox(uint32_t m);
+bool LockStore();
+void UnlockStore();
+void FutexWake(uint32_t *word, int n);
+void WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline);
+
+// ---- queue.cpp ----
+int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type);
+int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec);
+void RepairBox(uint32_t m);     // under the box lock that a dead process held
+void RepairStore();             // under the store lock that a dead process held
+void FreeMail(uint32_t d);      // under the store lock
+void UnlinkWaiter(uint32_t m, uint16_t s);  // under the box lock
+void WakeAll(uint32_t m);       // under the box lock: every waiter of mailbox m
+uint32_t FindOwn(uint16_t num); // descriptor index of mailbox num of the own group; nMb when none
+
+// ---- procs.cpp ----
+int Attach(uint16_t num);
+int Detach(bool fromSignal);
+void Sweep();                   // recovers the slots of processes that died
+void ResetAfterFork();
+
+// Test seam: called at the named points of the layer when set (tests make a child die there).
+enum TestPoint {
+    kTpWriteCopied = 1,    // write: half the message copied, box lock held
+    kTpWriteLinked,        // write: mail linked, counters not yet updated
+    kTpStoreAlloc,         // store lock held, blocks half taken
+    kTpReadCopied,         // read: message copied, not yet unlinked
+    kTpReadFreeing,        // read: unlinked, store lock held while freeing
+    kTpAttachRegistered,   // attach: process descriptor taken, slot not yet attached
+    kTpDetachHalf,         // detach: left the mailbox, registration not yet removed
+};
+
+}  // namespace wyn
+
+extern "C" {
+extern void (*wyn_test_point)(int point);
+}
+
+#define WYN_TP(p) (wyn_test_point != nullptr ? wyn_test_point(p) : (void)0)
