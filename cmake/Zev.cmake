@@ -6,8 +6,9 @@
 #     handed on to whoever links <name>. LINKS lists libraries it names itself (DT_NEEDED).
 #   zev_program(<name> SOURCES ... [LINKS lib...])
 #     A program that exports its symbols to the plug-ins and layers it loads.
-#   zev_gtest(<name> SOURCES ... [LINKS lib...] [LABELS ...])
-#     A GoogleTest binary registered case by case with CTest.
+#   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s])
+#     A GoogleTest binary registered case by case with CTest; DEPENDS names programs and plug-ins the
+#     tests run or load, built before it.
 #   zev_bench(<name> SOURCES ... [LINKS lib...])
 #     A Google Benchmark binary (Release build only).
 
@@ -33,7 +34,7 @@ function(zev_program name)
 endfunction()
 
 function(zev_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
   if(NOT ZEV_TESTS)
     return()
   endif()
@@ -44,6 +45,9 @@ function(zev_gtest name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LINKS} zevtestsupport GTest::gtest_main ${CMAKE_DL_LIBS})
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
   set(props TIMEOUT ${A_TIMEOUT}
             ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR};ZEV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(A_LABELS)

@@ -257,17 +257,32 @@ ZEV_STATIC_ASSERT(sizeof(ZEVShare) == 12, "ZEVShare must be 12 bytes");
 ZEV_ASSERT_OFFSET(ZEVShare, iTrnSemid, 4);
 ZEV_ASSERT_OFFSET(ZEVShare, iPackSemid, 8);
 
-/* One transaction slot (64 bytes; 33..35 and 52..55 are padding). */
-typedef struct {
+/*
+ * One transaction slot (64 bytes; 33..35 and 52..55 are padding).
+ *
+ * The slots start at byte 12 of the segment, so their 8-byte fields do not lie on 8-byte boundaries:
+ * the record is packed, with its padding written out, so that the compiler reads them as the unaligned
+ * fields they are. The offsets are those of the naturally aligned record.
+ *
+ *   off size field          off size field
+ *     0  2   iFlagUsed       36  4   lTrnid
+ *     2  2   InChnl_MQ       40  8   lBegintime
+ *     4  7   BusiNum         48  2   iTrn_ovtm
+ *    11 11   aTrncode        50  2   iBlockId
+ *    22 11   aExtCode        56  8   iPackPosi
+ */
+typedef struct __attribute__((packed, aligned(4))) {
     short iFlagUsed;            /* 0 free, 1 in use */
     short InChnl_MQ;            /* channel mailbox of the transaction */
     char  BusiNum[7];
     char  aTrncode[11];
     char  aExtCode[11];
+    char  cPad1[3];
     int   lTrnid;
     long  lBegintime;
     short iTrn_ovtm;            /* time-out of the transaction, seconds */
     short iBlockId;             /* the slot's own index */
+    char  cPad2[4];
     unsigned long iPackPosi;    /* offset of the saved message in pack memory, 0 for none */
 } ZEVTrnLog;
 

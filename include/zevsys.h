@@ -1,7 +1,11 @@
 /*
  * zevsys.h - the platform segment and the transaction step engine (libzevsys30).
  *
- * Steps work on pgCommArea and write 1104 + iBodylen bytes with the process's igPri, igClass, igType.
+ * The platform segment (ZEV_DIR/etc/ipckey/trnlog, ids 1 to 4) holds 30000 transaction slots and the
+ * pack memory of their saved contexts. An open transaction owns the slot at iTrnBlockId; the engine
+ * touches a slot only while it is in use and holds the message's lTrnid, under iTrnSemid (taken before
+ * iPackSemid). Steps work on pgCommArea and write 1104 + iBodylen bytes with the process's igPri,
+ * igClass, igType; every step that may need reversing or resending is copied to mailbox 11.
  * Results: 0 done, -1 failed, 301003 (ZEV_CONTEXT_FAIL) when the context could not be saved.
  */
 #ifndef ZEVSYS_H
@@ -15,6 +19,24 @@ int ZEVTrnBegin(void);
 int ZEVTrnBusi(short iDestMbId, short iStepTimeOut, short ilRevMode, short iSwitch_num);
 int ZEVTrnLink(short iDestMbId, short iTimeOut, short iRevMode, short iSwitch_num);
 int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short iSwitch_num);
+
+/* Saves the message as its transaction's context (flag 0 first save, 1 replace); 0 or -1. */
+int ZEVTrnPackWrite(char *plCommArea, int flag);
+/* Frees the transaction's slot and context; 0 or -1 (the slot is not the message's). */
+int ZEVEndTran(char *plCommArea);
+/* Writes the class-60 notice to mailbox 11 and frees the transaction; 0, or -1 when the notice failed. */
+int ZEVTrnRollBack(char *plCommArea);
+/* Merges a step answer's fields into the saved context and gives the answer the merged body; 0 or -1. */
+int ZEVFmlUnion(char *plCommArea);
+/* Writes the head of pgCommArea alone (iBodylen 0) with class iMsgClass to iDestMQ; 0 or -1. */
+int TrnEndSend(short iMsgClass, short iDestMQ, short iSrcMQ);
+/* Detaches from the mailbox layer and exits with SorF. */
+void ZEVQuit(int SorF) __attribute__((noreturn));
+
+/* Create (or take over) and format, attach, and remove the platform segment; 0 or -1. */
+int Init_Zev(void);
+int Get_Zev(void);
+int Del_Zev(void);
 
 /* ---- Head dump and the date, time and serial accessors of configuration scripts ---- */
 

@@ -1,0 +1,123 @@
+// One transaction cycle on the platform segment: begin, a reversible business step (its copy to the
+// work log and the step itself through real mailboxes), the answer read back and merged into the
+// saved context, and the end. A forked reader empties the work log as the recovery worker would.
+// The same with 10,000 other transactions open (the slot search starts at slot 0).
+#include "globle_zev30.h"
+#include "kol.h"
+#include "kolmem.h"
+#include "wyn.h"
+#include "zevsys.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr short kRoute = 990, kFlow = 991, kChannel = 992;
+
+struct Node {
+    std::string dir;
+    pid_t drainer = -1;
+    Node() {
+        char tmpl[] = "/tmp/zevbench.XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::filesystem::create_directories(dir + "/etc/ipckey");
+        for (const char *k : {"trnlog", "wyn"}) std::ofstream(dir + "/etc/ipckey/" + k) << k << "\n";
+        std::ofstream(dir + "/etc/bench.cfg")
+            << "[SHARECFG]\nMaxMail = 20000\nMaxApp = 16\nTmpMbNum = 4\nMailShmSize = 65536\nBlockSize = 2048\n"
+               "LogNum = 5\n[END]\n[MAILBOXCFG]\n"
+               "11 WORKREV 1 20000 0 0 1 0 0\n990 ROUTE990 1 20000 0 0 1 0 0\n"
+               "991 FLOW991 1 20000 0 0 1 0 0\n992 CHNL992 1 20000 0 0 1 0 0\n[END]\n";
+        setenv("ZEV_DIR", dir.c_str(), 1);
+        setenv("WYN_DIR", dir.c_str(), 1);
+        setenv("ZEV_DEBUG_PATH", dir.c_str(), 1);
+        unsetenv("WYN_GROUP_ID");
+        snprintf(sgDebugFile, sizeof sgDebugFile, "bench.debug");
+        if (Wyn_Area_Create("bench.cfg") != 0 || Init_Zev() != 0) {
+            fprintf(stderr, "cannot set up the node in %s\n", dir.c_str());
+            exit(1);
+        }
+        drainer = fork();
+        if (drainer == 0) {  // the work log's reader
+            ZEVMBattach(iMBWORKREV);
+            static char buf[iMSGBUFSIZE];
+            for (;;) {
+                int len = iMAXMSGLEN, type = 0;
+                short src, pri = 0, cls = 0;
+                ZEVMBread(buf, &len, &src, &pri, &cls, &type);
+            }
+        }
+        igSwitch_mq = kRoute;
+        ZEVMBattach(kFlow);
+    }
+    ~Node() {
+        kill(drainer, SIGKILL);
+        waitpid(drainer, nullptr, 0);
+        ZEVMBdetach();
+        Del_Zev();
+        Wyn_Area_Remove(1);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+
+void NewRequest(int trnid, short revmode) {
+    memset(pgCommArea, 0, iMSGHEADLEN);
+    MSGHEAD *h = Head();
+    h->lTrnid = trnid;
+    h->Proc_step = 1;
+    h->iMsgClass = MSGCLASS_REQUEST;
+    strcpy(h->BusiNum, "990001");
+    strcpy(h->aTrncode, "BUSI01");
+    h->lBegintime = time(nullptr);
+    h->iTrnOverTime = 30;
+    h->iTrnRevmode = revmode;
+    h->iBegin_MQ_id = kChannel;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "FIELD" + std::to_string(i);
+        FmlSet(name.data(), (char *)"0123456789abcdef", pgCommArea);
+    }
+}
+
+void Cycle(benchmark::State &state, int open) {
+    Node node;
+    for (int i = 0; i < open; ++i) {
+        NewRequest(1000000 + i, 0);
+        if (ZEVTrnBegin() != 0) state.SkipWithError("cannot open the background transactions");
+    }
+    int trnid = 1;
+    for (auto _ : state) {
+        NewRequest(trnid++, 1);
+        ZEVTrnBegin();
+        ZEVTrnBusi(kFlow, 10, 1, 1);
+        int len = iMAXMSGLEN, type = 0;
+        short src, pri = 0, cls = 0;
+        ZEVMBread(pgCommArea, &len, &src, &pri, &cls, &type);
+        pgCommArea[len] = '\0';
+        FmlSet((char *)"sZevRespCode", (char *)"000", pgCommArea);
+        Head()->iMsgClass = MSGCLASS_REQUEST;
+        if (ZEVFmlUnion(pgCommArea) != 0) state.SkipWithError("merge failed");
+        ZEVTrnPOST(1, 0, 1, 2);
+    }
+}
+
+void BM_TransactionCycle(benchmark::State &state) { Cycle(state, 0); }
+void BM_TransactionCycle10000Open(benchmark::State &state) { Cycle(state, 10000); }
+
+BENCHMARK(BM_TransactionCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransactionCycle10000Open)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,46 @@
+// ShareAdmin: creates (-i) or removes (-d) the platform segment of an application node. Run -i
+// before any other platform process of the node starts and -d after they have all stopped.
+#include "globle_zev30.h"
+#include "kol.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+int usage() {
+    fprintf(stderr, "Usage:程序名称 -i init -d down -h<help> \n");
+    return 255;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    snprintf(sgDebugFile, sizeof sgDebugFile, "ShareAdmin.debug");
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "ShareAdmin.debug");
+    igLogLevel = igLogLevel_src = 2;
+
+    opterr = 0;
+    int opt = getopt(argc, argv, "idh");  // only the first option is carried out
+    switch (opt) {
+        case 'i':
+            if (Init_Zev() != 0) {
+                fprintf(stderr, "Init_Zev FAIL error[%s]\n", strerror(errno));
+                return 255;
+            }
+            return 0;
+        case 'd':
+            if (Del_Zev() != 0) {
+                fprintf(stderr, "Del_Zev FAIL error[%s]\n", strerror(errno));
+                return 255;
+            }
+            return 0;
+        case -1:
+            return 255;  // no option: nothing to do
+        default:
+            return usage();
+    }
+}

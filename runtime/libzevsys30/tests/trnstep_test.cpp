@@ -1,0 +1,385 @@
+// The transaction step engine on a real platform segment and real mailboxes.
+#include "trnnode.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+using namespace trntest;
+
+namespace {
+
+using SwitchDealFn = int (*)(char *);
+
+// The sample route plug-in, loaded the way RouteEngine loads its plug-in.
+struct RoutePlugin {
+    void *handle = nullptr;
+    SwitchDealFn deal = nullptr;
+    RoutePlugin() {
+        handle = dlopen(zevtest::BuildPath("lib/libroute990.so").c_str(), RTLD_NOW);
+        if (handle != nullptr) deal = reinterpret_cast<SwitchDealFn>(dlsym(handle, "SwitchDeal"));
+    }
+    ~RoutePlugin() {
+        if (handle != nullptr) dlclose(handle);
+    }
+};
+
+// The route engine's part between two steps: an accepted answer is marked and handed on.
+int Answer(RoutePlugin &route, const Got &step, bool merge,
+           const std::vector<std::pair<const char *, const char *>> &fields) {
+    Load(step);
+    for (const auto &f : fields) FmlSet(const_cast<char *>(f.first), const_cast<char *>(f.second), pgCommArea);
+    MSGHEAD *h = Head();
+    h->iMsgClass = MSGCLASS_REQUEST;
+    h->iDestMQ = kRoute;
+    h->iSrcMQ = step.head().iDestMQ;
+    if (merge && ZEVFmlUnion(pgCommArea) != 0) return -99;
+    h->cBusiFlag = BUSIFLAG_NEWREQ;
+    return route.deal(pgCommArea);
+}
+
+TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
+    Node node;
+    RoutePlugin route;
+    ASSERT_NE(route.deal, nullptr) << dlerror();
+
+    NewRequest(4711, "LINK01");
+    ASSERT_EQ(route.deal(pgCommArea), 0);
+    int slot = Head()->iTrnBlockId;
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(Slot(slot)->iFlagUsed, 1);
+    EXPECT_EQ(Slot(slot)->lTrnid, 4711);
+    EXPECT_NE(Slot(slot)->iPackPosi, 0u);
+
+    // The business step went to the flow mailbox, after its copy to the work log.
+    Got busi = Take(kFlow);
+    ASSERT_EQ(busi.rc, 0);
+    const MSGHEAD &b = busi.head();
+    EXPECT_EQ(b.iMsgClass, MSGCLASS_STEP);
+    EXPECT_EQ(b.Proc_step, 2);
+    EXPECT_EQ(b.cBusiFlag, BUSIFLAG_BUSINESS);
+    EXPECT_EQ(b.iSaf_num, 3);
+    EXPECT_EQ(b.iSrcMQ, kRoute);
+    EXPECT_EQ(b.iDestMQ, kFlow);
+    EXPECT_EQ(b.iProcChannel, kFlow);
+    EXPECT_EQ(b.iStepRevmode, 1);
+    EXPECT_EQ(b.iSwitch_num, 1);
+    EXPECT_EQ(b.iTrn_status, 0);
+    EXPECT_EQ(b.iTrnBlockId, slot);
+    EXPECT_EQ(busi.field("AMT"), "100.00");
+
+    // The flow answers with the whole message; the route engine takes it as it is.
+    ASSERT_EQ(Answer(route, busi, false, {{"sZevRespCode", "000"}, {"FLOWOUT", "xyz"}}), 0);
+    Got link = Take(kLink);
+    ASSERT_EQ(link.rc, 0);
+    const MSGHEAD &l = link.head();
+    EXPECT_EQ(l.iMsgClass, MSGCLASS_STEP);
+    EXPECT_EQ(l.Proc_step, 3);
+    EXPECT_EQ(l.cBusiFlag, BUSIFLAG_LINK);
+    EXPECT_EQ(l.iSaf_num, 3);
+    EXPECT_EQ(l.iSrcMQ, kRoute);
+    EXPECT_EQ(l.iDestMQ, kLink);
+    EXPECT_EQ(link.field("FLOWOUT"), "xyz");
+
+    // The host answers with its own fields only; they are merged into the saved context.
+    ASSERT_EQ(Answer(route, link, true, {{"HOSTREF", "abc"}, {"AMT", "99.00"}}), 0);
+    Got ans = Take(kChannel);
+    ASSERT_EQ(ans.rc, 0);
+    const MSGHEAD &a = ans.head();
+    EXPECT_EQ(a.iEndflag, ENDFLAG_FINAL);
+    EXPECT_EQ(a.iSrcMQ, kRoute);
+    EXPECT_EQ(a.iDestMQ, kChannel);
+    EXPECT_EQ(a.cBusiFlag, BUSIFLAG_POST);
+    EXPECT_EQ(a.Proc_step, 4);
+    EXPECT_EQ(ans.field("FLOWOUT"), "xyz");
+    EXPECT_EQ(ans.field("HOSTREF"), "abc");
+    EXPECT_EQ(ans.field("AMT"), "99.00");
+    EXPECT_EQ(ans.field("sZevRespCode"), "000");
+
+    // The work log saw the opening message, the business step before it went, the link step after.
+    std::vector<Got> log = Drain(iMBWORKREV);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].head().cBusiFlag, BUSIFLAG_BEGIN);
+    EXPECT_EQ(log[0].head().Proc_step, 1);
+    EXPECT_EQ(log[0].head().iMsgClass, MSGCLASS_REQUEST);
+    EXPECT_EQ(log[0].head().iTrn_status, 0);
+    EXPECT_EQ(log[1].head().cBusiFlag, BUSIFLAG_BUSINESS);
+    EXPECT_EQ(log[1].head().Proc_step, 2);
+    EXPECT_EQ(log[2].head().cBusiFlag, BUSIFLAG_LINK);
+    EXPECT_EQ(log[2].head().Proc_step, 3);
+
+    EXPECT_EQ(Slot(slot)->iFlagUsed, 0);
+    EXPECT_EQ(Slot(slot)->iPackPosi, 0u);
+    EXPECT_TRUE(PackWhole());
+    EXPECT_TRUE(Drain(kFlow).empty());
+}
+
+// Opens a transaction (reversal mode 0: nothing goes to the work log).
+int Begin(int trnid) {
+    NewRequest(trnid, "BUSI01", 0);
+    return ZEVTrnBegin();
+}
+
+TEST(StepEngine, PostTable) {
+    struct Case {
+        short dest, postnum, endflag;
+        short to;             // where the step or answer goes (0: nowhere)
+        short saf_there;      // its iSaf_num
+        short endflag_there;  // its iEndflag
+        int workrev;          // copies to mailbox 11 (with iSaf_num postnum - 1)
+        bool open_after;
+    } cases[] = {
+        {kPost, 3, 0, kPost, 3, 0, 1, true},      {kPost, 1, 0, kPost, 1, 0, 0, true},
+        {0, 0, 1, kChannel, 0, 1, 0, false},      {1, 0, 1, 0, 0, 0, 0, false},
+        {kPost, 0, 1, kChannel, 0, 2, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("dest " + std::to_string(c.dest) + " post " + std::to_string(c.postnum) + " end " +
+                     std::to_string(c.endflag));
+        Node node;
+        ASSERT_EQ(Begin(100), 0);
+        int slot = Head()->iTrnBlockId;
+        EXPECT_EQ(ZEVTrnPOST(c.dest, c.postnum, c.endflag, 7), 0);
+        EXPECT_EQ(Head()->iEndflag, c.endflag == 0 ? 0 : (c.dest == 0 ? 1 : (c.dest == 1 ? c.endflag : 0)));
+        if (c.to != 0) {
+            Got g = Take(c.to);
+            ASSERT_EQ(g.rc, 0);
+            EXPECT_EQ(g.head().iSaf_num, c.saf_there);
+            EXPECT_EQ(g.head().iEndflag, c.endflag_there);
+            EXPECT_EQ(g.head().cBusiFlag, BUSIFLAG_POST);
+            EXPECT_EQ(g.head().iSwitch_num, 7);
+            EXPECT_EQ(g.head().iStepOverTime, 5);
+            EXPECT_EQ(g.head().Proc_step, 2);
+        }
+        std::vector<Got> log = Drain(iMBWORKREV);
+        ASSERT_EQ(static_cast<int>(log.size()), c.workrev);
+        if (c.workrev > 0) {
+            EXPECT_EQ(log[0].head().iSaf_num, c.postnum - 1);
+        }
+        EXPECT_EQ(Slot(slot)->iFlagUsed == 1, c.open_after);
+        for (short mb : {kPost, kChannel}) EXPECT_TRUE(Drain(mb).empty());
+    }
+}
+
+TEST(StepEngine, ResendCountTable) {
+    struct {
+        const char *rev_num;  // nullptr: unset
+        short at_begin, at_step;
+    } cases[] = {{nullptr, 0, 3}, {"9", 9, 3}, {"4", 4, 4}, {"1", 1, 1}, {"5", 5, 5}, {"0", 0, 3}, {"x", 0, 3}};
+    Node node;
+    int trnid = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rev_num != nullptr ? c.rev_num : "unset");
+        if (c.rev_num != nullptr)
+            setenv("ZEV_REV_NUM", c.rev_num, 1);
+        else
+            unsetenv("ZEV_REV_NUM");
+        ASSERT_EQ(Begin(trnid++), 0);
+        EXPECT_EQ(Head()->iSaf_num, c.at_begin);
+        ASSERT_EQ(ZEVTrnBusi(kFlow, 10, 1, 1), 0);
+        EXPECT_EQ(Head()->iSaf_num, c.at_step);
+        ASSERT_EQ(ZEVTrnBusi(kFlow, 10, 0, 1), 0);
+        EXPECT_EQ(Head()->iSaf_num, 0);
+        ZEVTrnPOST(1, 0, 1, 9);
+    }
+}
+
+TEST(StepEngine, FailedWrites) {
+    // Mailbox 11 takes two messages; then it is full and every copy to it fails.
+    Node node(2);
+    for (int i = 0; i < 2; ++i) {
+        std::string junk(iMSGHEADLEN, 'j');
+        ASSERT_EQ(ZEVMBwrite(junk.data(), iMSGHEADLEN, iMBWORKREV, 0, 0, 0), 0);
+    }
+
+    // A reversible business step whose copy to the work log fails is not sent.
+    ASSERT_EQ(Begin(1), 0);
+    EXPECT_EQ(ZEVTrnBusi(kFlow, 10, 1, 1), -1);
+    EXPECT_EQ(Take(kFlow).rc, WYN_TIMEOUT);
+
+    // A step to a mailbox that does not exist fails; nothing is undone.
+    EXPECT_EQ(ZEVTrnBusi(4444, 10, 0, 1), -1);
+    EXPECT_EQ(ZEVTrnLink(4444, 10, 0, 2), -1);
+
+    // A post step whose first write fails goes on: the copy with the remaining attempts still counts,
+    // here it fails too (-1); with one attempt only the failed write is logged and the result is 0.
+    EXPECT_EQ(ZEVTrnPOST(4444, 1, 0, 3), 0);
+    EXPECT_EQ(ZEVTrnPOST(4444, 3, 0, 3), -1);
+
+    // An answer that cannot be written keeps the transaction open.
+    int slot = Head()->iTrnBlockId;
+    Head()->iBegin_MQ_id = 4444;
+    EXPECT_EQ(ZEVTrnPOST(0, 0, 1, 4), -1);
+    EXPECT_EQ(Slot(slot)->iFlagUsed, 1);
+
+    // A roll back whose notice cannot be written leaves the slot alone.
+    EXPECT_EQ(ZEVTrnRollBack(pgCommArea), -1);
+    EXPECT_EQ(Slot(slot)->iFlagUsed, 1);
+
+    // Room again in the work log: the copy goes, then the step.
+    Drain(iMBWORKREV);
+    EXPECT_EQ(ZEVTrnBusi(kFlow, 10, 1, 1), 0);
+    EXPECT_EQ(Take(kFlow).rc, 0);
+    EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);
+    EXPECT_EQ(Slot(slot)->iFlagUsed, 0);
+    EXPECT_TRUE(PackWhole());
+}
+
+TEST(StepEngine, BeginRefusesAStepOtherThanOne) {
+    Node node;
+    NewRequest(5, "BUSI01");
+    Head()->Proc_step = 2;
+    auto before = std::string(pgCommArea, iMSGHEADLEN);
+    EXPECT_EQ(ZEVTrnBegin(), -1);
+    EXPECT_EQ(std::string(pgCommArea, iMSGHEADLEN), before);
+    EXPECT_EQ(Slot(0)->iFlagUsed, 0);
+}
+
+TEST(StepEngine, SlotExhaustionAndReuseOfTheFirstFreedSlot) {
+    Node node;
+    for (int i = 0; i < MAXTRNLOG; ++i) {  // every slot taken by another transaction
+        Slot(i)->iFlagUsed = 1;
+        Slot(i)->lTrnid = 900000 + i;
+    }
+    EXPECT_EQ(Begin(1), -1);
+    EXPECT_NE(node.debug().find("交易超过最大并发数目MAXTRNLOG[30000]"), std::string::npos);
+    Slot(29999)->iFlagUsed = 0;
+    Slot(17)->iFlagUsed = 0;
+    ASSERT_EQ(Begin(2), 0);
+    EXPECT_EQ(Head()->iTrnBlockId, 17);
+    ASSERT_EQ(Begin(3), 0);
+    EXPECT_EQ(Head()->iTrnBlockId, 29999);
+    EXPECT_EQ(Begin(4), -1);
+}
+
+TEST(StepEngine, ASlotOfAnotherTransactionIsNeverTouched) {
+    Node node;
+    ASSERT_EQ(Begin(1), 0);  // transaction 1 in slot 0
+    std::vector<char> stale(pgCommArea, pgCommArea + iMSGBUFSIZE);
+    ASSERT_EQ(ZEVTrnRollBack(pgCommArea), 0);
+    Drain(iMBWORKREV);
+    ASSERT_EQ(Begin(2), 0);  // transaction 2 takes slot 0 again
+    ASSERT_EQ(Head()->iTrnBlockId, 0);
+    FmlSet((char *)"OWNER", (char *)"two", pgCommArea);
+    ASSERT_EQ(ZEVTrnPackWrite(pgCommArea, 1), 0);
+    unsigned long context = Slot(0)->iPackPosi;
+
+    // A stale answer of transaction 1 arrives.
+    memcpy(pgCommArea, stale.data(), stale.size());
+    EXPECT_EQ(ZEVFmlUnion(pgCommArea), -1);
+    EXPECT_EQ(ZEVTrnPackWrite(pgCommArea, 1), -1);
+    EXPECT_EQ(ZEVEndTran(pgCommArea), -1);
+    EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);  // the notice goes; the slot stays
+    std::string log = node.debug();
+    EXPECT_NE(log.find("ZEVTrnRollBack 查找[Trnlog]失败"), std::string::npos);
+    EXPECT_NE(log.find("plMsgHead->lTrnid[1], TrnBlockId[0]"), std::string::npos);
+    EXPECT_NE(log.find("plTrnLog->iFlagUsed[1], lTrnid[2]"), std::string::npos);
+    EXPECT_EQ(Slot(0)->iFlagUsed, 1);
+    EXPECT_EQ(Slot(0)->lTrnid, 2);
+    EXPECT_EQ(Slot(0)->iPackPosi, context);
+    Got notice = Take(iMBWORKREV);
+    EXPECT_EQ(notice.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(notice.head().iTrn_status, TRNSTATUS_ROLLBACK);
+
+    // Slot numbers from outside are checked.
+    for (short bad : {static_cast<short>(-1), static_cast<short>(MAXTRNLOG), static_cast<short>(32767)}) {
+        Head()->iTrnBlockId = bad;
+        EXPECT_EQ(ZEVFmlUnion(pgCommArea), -1);
+        EXPECT_EQ(ZEVEndTran(pgCommArea), -1);
+        EXPECT_EQ(ZEVTrnPackWrite(pgCommArea, 1), -1);
+        EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);
+    }
+
+    // Transaction 2 still finds its own context.
+    NewRequest(2, "BUSI01");
+    Head()->iTrnBlockId = 0;
+    Head()->Proc_step = 2;
+    ASSERT_EQ(ZEVFmlUnion(pgCommArea), 0);
+    char owner[16];
+    FmlGet((char *)"OWNER", owner, pgCommArea);
+    EXPECT_STREQ(owner, "two");
+}
+
+TEST(StepEngine, MergeRules) {
+    Node node;
+    ASSERT_EQ(Begin(8), 0);  // context: AMT
+    FmlSet((char *)"KEEP", (char *)"k", pgCommArea);
+    FmlSet((char *)"B", (char *)"old", pgCommArea);
+    ASSERT_EQ(ZEVTrnPackWrite(pgCommArea, 1), 0);
+    // The answer: a head of its own, B changed, C new, a value holding a tag.
+    MSGHEAD saved = *Head();
+    memset(pgCommArea + iMSGHEADLEN, 0, 64);
+    Head()->iBodylen = 0;
+    Head()->lCode = 0;
+    Head()->iMsgClass = MSGCLASS_REQUEST;
+    FmlSet((char *)"B", (char *)"new", pgCommArea);
+    FmlSet((char *)"C", (char *)"<KEEP>x</KEEP>", pgCommArea);
+    ASSERT_EQ(ZEVFmlUnion(pgCommArea), 0);
+    EXPECT_EQ(std::string(pgCommArea + iMSGHEADLEN, Head()->iBodylen),
+              "<AMT>100.00</AMT><KEEP>k</KEEP><B>new</B><C><KEEP>x</KEEP></C>");
+    EXPECT_EQ(Head()->lTrnid, saved.lTrnid);
+    EXPECT_EQ(Head()->iMsgClass, MSGCLASS_REQUEST);
+
+    // A field that does not fit the context is skipped and logged; the others still merge.
+    FmlSet((char *)"CTX", std::string(20000, 'c').data(), pgCommArea);
+    ASSERT_EQ(ZEVTrnPackWrite(pgCommArea, 1), 0);
+    Head()->iBodylen = 0;
+    FmlSet((char *)"HUGE", std::string(15000, 'h').data(), pgCommArea);
+    FmlSet((char *)"SMALL", (char *)"s", pgCommArea);
+    ASSERT_EQ(ZEVFmlUnion(pgCommArea), 0);
+    EXPECT_NE(node.debug().find("ZEVFmlUnion: 字段[HUGE]长度[15000]无法并入现场"), std::string::npos);
+    char out[iMSGBUFSIZE];
+    EXPECT_EQ(FmlGet((char *)"SMALL", out, pgCommArea), 0);
+    EXPECT_EQ(FmlGet((char *)"HUGE", out, pgCommArea), -1);
+    EXPECT_EQ(FmlGet((char *)"CTX", out, pgCommArea), 0);
+}
+
+TEST(StepEngine, EndSendWritesTheHeadAlone) {
+    Node node;
+    NewRequest(9, "BUSI01");
+    snprintf(Head()->aMemo1, sizeof Head()->aMemo1, "memo");
+    ASSERT_EQ(TrnEndSend(MSGCLASS_ROLLBACK, kRoute, kFlow), 0);
+    EXPECT_EQ(Head()->iBodylen, 0);
+    Got g = Take(kRoute);
+    ASSERT_EQ(g.rc, 0);
+    EXPECT_EQ(g.len, iMSGHEADLEN);
+    EXPECT_EQ(g.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(g.head().iSrcMQ, kFlow);
+    EXPECT_EQ(g.head().iDestMQ, kRoute);
+    EXPECT_STREQ(g.head().aMemo1, "");
+    EXPECT_EQ(TrnEndSend(MSGCLASS_ROLLBACK, 4444, kFlow), -1);
+}
+
+TEST(StepEngine, ForkedProcessesNeverShareASlot) {
+    Node node;
+    const int kProcs = 4, kCycles = 2000;
+    // owner[i]: the transaction holding slot i, as the workers see it.
+    auto *owner = static_cast<std::atomic<int> *>(
+        mmap(nullptr, sizeof(std::atomic<int>) * MAXTRNLOG, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(owner, MAP_FAILED);
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+        kids.push_back(zevtest::Spawn([p, owner] {
+            for (int i = 0; i < kCycles; ++i) {
+                int trnid = (p + 1) * 100000 + i;
+                if (Begin(trnid) != 0) return 2;
+                int slot = Head()->iTrnBlockId;
+                int none = 0;
+                if (!owner[slot].compare_exchange_strong(none, trnid)) return 3;  // given twice
+                owner[slot].store(0);
+                if (ZEVEndTran(pgCommArea) != 0) return 4;
+            }
+            return 0;
+        }));
+    }
+    for (pid_t k : kids) EXPECT_EQ(zevtest::WaitChild(k, 120000), 0);
+    for (int i = 0; i < MAXTRNLOG; ++i) ASSERT_EQ(Slot(i)->iFlagUsed, 0) << i;
+    EXPECT_TRUE(PackWhole());
+    munmap(owner, sizeof(std::atomic<int>) * MAXTRNLOG);
+}
+
+}  // namespace
