@@ -187,6 +187,7 @@ public:
 
 private:
     friend class Stmt;
+    int Lend(Stmt &st, std::string_view sql);
     friend int detail::NoteOn(Connection &c, int code, std::string_view why);
     std::shared_ptr<detail::Impl> impl_;
 };
@@ -244,6 +245,8 @@ public:
 private:
     friend class Connection;
     int Usable();
+    int BindStart(int pos);
+    int Bound(int rc);
     int Row(int col);
     int Null(short *ind);
     void Release();
