@@ -1,8 +1,8 @@
 // zevdb.hpp - the database layer of libdbaccess, for C++ platform code.
 //
 // Every statement of the platform runs through this layer: flow business steps, the recovery worker's
-// work log, the journal tables, the configuration loaders. It keeps the SQLCODE results of the
-// specification and hides the engine: SQLite now (one file per database name,
+// work log, the journal tables, the configuration loaders. It answers DB2's SQLCODE values, which the
+// platform's callers test, and hides the engine: SQLite now (one file per database name,
 // "$ZEV_DIR/data/<name>.db", WAL, a busy time-out, foreign keys on), PostgreSQL later behind the same
 // calls. The C calls of dbaccess.h (ZEVDbopen, begin_work, commit_work, ...) work on the process
 // connection, ProcessConnection(); C++ code may use that one or open its own Connection.
