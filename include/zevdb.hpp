@@ -249,6 +249,7 @@ private:
     int Bound(int rc);
     int Row(int col);
     int Null(short *ind);
+    int Number(int col, short *ind, bool real, bool &present);
     void Release();
     int Note(int code, const char *why = nullptr);
     std::shared_ptr<detail::Impl> conn_;

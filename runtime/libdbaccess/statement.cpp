@@ -172,18 +172,25 @@ int Stmt::Null(short *ind) {
     return Note(kOk);
 }
 
-int Stmt::Get(int col, long &value, short *ind) {
+// Checks a numeric read of col: present when a number is there to read (integers only, or reals too).
+int Stmt::Number(int col, short *ind, bool real, bool &present) {
+    present = false;
     int rc = Row(col);
     if (rc != kOk) return rc;
     detail::ColumnType t = entry_->st->Type(col - 1);
-    if (t == detail::ColumnType::kNull) {
-        value = 0;
-        return Null(ind);
-    }
-    if (t != detail::ColumnType::kInteger) return Note(kTypeMismatch, "column is not an integer");
-    value = entry_->st->Long(col - 1);
+    if (t == detail::ColumnType::kNull) return Null(ind);
+    if (t != detail::ColumnType::kInteger && !(real && t == detail::ColumnType::kFloat))
+        return Note(kTypeMismatch, real ? "column is not a number" : "column is not an integer");
     if (ind != nullptr) *ind = 0;
+    present = true;
     return Note(kOk);
+}
+
+int Stmt::Get(int col, long &value, short *ind) {
+    bool present = false;
+    int rc = Number(col, ind, false, present);
+    value = present ? entry_->st->Long(col - 1) : 0;
+    return rc;
 }
 
 namespace {
@@ -215,18 +222,10 @@ int Stmt::Get(int col, short &value, short *ind) {
 }
 
 int Stmt::Get(int col, double &value, short *ind) {
-    int rc = Row(col);
-    if (rc != kOk) return rc;
-    detail::ColumnType t = entry_->st->Type(col - 1);
-    if (t == detail::ColumnType::kNull) {
-        value = 0;
-        return Null(ind);
-    }
-    if (t != detail::ColumnType::kInteger && t != detail::ColumnType::kFloat)
-        return Note(kTypeMismatch, "column is not a number");
-    value = entry_->st->Double(col - 1);
-    if (ind != nullptr) *ind = 0;
-    return Note(kOk);
+    bool present = false;
+    int rc = Number(col, ind, true, present);
+    value = present ? entry_->st->Double(col - 1) : 0;
+    return rc;
 }
 
 int Stmt::Get(int col, std::string &value, short *ind) {
