@@ -171,7 +171,7 @@ public:
     // in the list is refused (-104).
     int PrepareFor(Stmt &st, Sql sql, TableList tables, std::string_view table);
     // Runs a script of statements (schema files of db/) inside the current unit of work, which it
-    // opens when none is; the caller commits or rolls back.
+    // opens when none is; open cursors are closed first. The caller commits or rolls back.
     int ExecScript(std::string_view script);
 
     int Begin();     // the next statement opens a unit of work with the write lock; 0
