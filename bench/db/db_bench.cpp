@@ -1,6 +1,8 @@
 // Insert-and-commit of a journal-sized row on a node's SQLite file, one process and four at once,
 // through the database layer; beside the same work on the raw SQLite API (same pragmas, statement
-// prepared once) and the floor under both: one write and fdatasync of a row-sized record.
+// prepared once) and the floor under both: one write and fdatasync of a row-sized record. The
+// InsertOnly pair shows the statement's own cost (no commit per row), where the layer's overhead is
+// not hidden by the disk.
 //
 // The database lives in a temporary ZEV_DIR under /tmp (a disk here, so fsync is real). Every commit
 // is durable (WAL, synchronous=FULL) unless the name says NORMAL.
@@ -63,7 +65,8 @@ Home &TheHome() {
 
 long g_next_id = 1;  // the parent's: each writer gets its own range of TRN_ID
 
-int LayerRow(zevdb::Connection &db, long id) {
+// One row through the layer: the statement from the cache, 20 values bound, run; committed when commit.
+int LayerRow(zevdb::Connection &db, long id, bool commit = true) {
     zevdb::Stmt st;
     int rc = db.Prepare(st, kInsert);
     for (int i = 1; rc == 0 && i <= 20; ++i) {
@@ -77,7 +80,7 @@ int LayerRow(zevdb::Connection &db, long id) {
         }
     }
     if (rc == 0) rc = st.Exec();
-    return rc == 0 ? db.Commit() : rc;
+    return rc == 0 && commit ? db.Commit() : rc;
 }
 
 // The same row on the raw API: statement prepared once, BEGIN IMMEDIATE .. COMMIT around it.
@@ -99,9 +102,11 @@ struct Raw {
         for (sqlite3_stmt *s : {ins, begin, commit}) sqlite3_finalize(s);
         sqlite3_close(db);
     }
-    int Row(long id) {
-        sqlite3_step(begin);
-        sqlite3_reset(begin);
+    int Row(long id, bool commit = true) {
+        if (sqlite3_get_autocommit(db)) {
+            sqlite3_step(begin);
+            sqlite3_reset(begin);
+        }
         for (int i = 1; i <= 20; ++i) {
             switch (i) {
                 case 1: sqlite3_bind_int64(ins, i, id); break;
@@ -114,8 +119,11 @@ struct Raw {
         }
         int rc = sqlite3_step(ins);
         sqlite3_reset(ins);
-        int rc2 = sqlite3_step(commit);
-        sqlite3_reset(commit);
+        int rc2 = SQLITE_DONE;
+        if (commit) {
+            rc2 = sqlite3_step(this->commit);
+            sqlite3_reset(this->commit);
+        }
         return rc == SQLITE_DONE && rc2 == SQLITE_DONE ? 0 : -1;
     }
 };
@@ -136,6 +144,32 @@ void BM_RawSqliteInsertCommit(benchmark::State &state) {
     Raw raw(state.range(0) == 0 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     for (auto _ : state)
         if (raw.Row(g_next_id++) != 0) state.SkipWithError(sqlite3_errmsg(raw.db));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The cost of the statement alone, without the disk: rows inside one unit of work committed every 1000.
+void BM_LayerInsertOnly(benchmark::State &state) {
+    TheHome();
+    zevdb::Connection db;
+    if (db.Open("bench") != 0) state.SkipWithError(db.LastError());
+    long n = 0;
+    for (auto _ : state) {
+        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
+        if (++n % 1000 == 0) db.Commit();
+    }
+    db.Commit();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawSqliteInsertOnly(benchmark::State &state) {
+    TheHome();
+    Raw raw("PRAGMA synchronous=FULL");
+    long n = 0;
+    for (auto _ : state) {
+        if (raw.Row(g_next_id++, ++n % 1000 == 0) != 0) state.SkipWithError(sqlite3_errmsg(raw.db));
+    }
+    sqlite3_step(raw.commit);
+    sqlite3_reset(raw.commit);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -187,11 +221,14 @@ void BM_WriteFdatasync(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_LayerInsertCommit)->Arg(0)->Arg(1)->ArgName("normal");
-BENCHMARK(BM_RawSqliteInsertCommit)->Arg(0)->Arg(1)->ArgName("normal");
+// Real time throughout: a commit's time is mostly waiting for the disk.
+BENCHMARK(BM_LayerInsertCommit)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
+BENCHMARK(BM_RawSqliteInsertCommit)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
+BENCHMARK(BM_LayerInsertOnly);
+BENCHMARK(BM_RawSqliteInsertOnly);
 BENCHMARK_TEMPLATE(BM_FourProcesses, true)->Arg(200)->ArgName("rows_each")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_FourProcesses, false)->Arg(200)->ArgName("rows_each")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteFdatasync);
+BENCHMARK(BM_WriteFdatasync)->UseRealTime();
 
 }  // namespace
 
