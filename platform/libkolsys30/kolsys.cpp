@@ -152,7 +152,7 @@ extern "C" int kolDebughex(const char *buf, int len) {
     StrBodyMask(buf, len, masked.data());
     std::string out;
     prefix(out, false);
-    char tmp[8];
+    char tmp[16];
     snprintf(tmp, sizeof tmp, "%d", len);
     out += "hex dump, length [";
     out += tmp;

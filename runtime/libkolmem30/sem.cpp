@@ -1,0 +1,114 @@
+// Locks: one-semaphore System V sets, 1 = free, 0 = held, every operation with undo.
+//
+// KOLP and KOLV never let a caller go on without the lock it asked for: an operation a signal
+// interrupted is made again, any other failure ends the process with exit code 1.
+#include "kol.h"
+#include "kolmem.h"
+#include "zevplat.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+namespace {
+
+union semun {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+int sem_op(int semid, struct sembuf *ops, size_t n) {
+    if (ZEV_FAULT("semop") != 0) return -1;
+    return semop(semid, ops, n);
+}
+
+// The lock operation of KOLP and KOLV: again after a signal, the end of the process on any other error.
+int lock_op(int semid, short delta, const char *name) {
+    struct sembuf op = {0, delta, SEM_UNDO};
+    for (;;) {
+        if (sem_op(semid, &op, 1) == 0) return KOL_SUCCESS;
+        int err = errno;
+        kolDebugerr("ERROR:%s Fail,errno=%s\n", name, strerror(err));
+        if (err == EINTR) continue;
+        kolDebugerr("semop(semid=%d, %+d, SEM_UNDO) cannot go on: the process ends with exit code 1 [%s:%d]",
+                    semid, delta, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+}
+
+// Creates the set of the key (exclusive, 0600) or opens the existing one into *semid; tells whether
+// it was created. KOL_SUCCESS, or the failure code after the log line.
+int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
+    if (semid == nullptr) {
+        kolDebugerr("%s: no place for the id (semid == NULL) [%s:%d]", fn, ZEV_FILE, __LINE__);
+        return KOL_NOARG;
+    }
+    *created = true;
+    int id = ZEV_FAULT("semget") != 0 ? -1 : semget(semkey, 1, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0 && errno == EEXIST) {
+        *created = false;
+        id = semget(semkey, 1, 0600);
+    }
+    if (id < 0) {
+        kolDebugerr("ERROR:CreateSem Fail errno=%s\n", strerror(errno));
+        return KOL_FAIL;
+    }
+    *semid = id;
+    return KOL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int KOLP(int ilsemid) { return lock_op(ilsemid, -1, "KOLP"); }
+
+extern "C" int KOLV(int ilsemid) { return lock_op(ilsemid, +1, "KOLV"); }
+
+extern "C" int CreateSem(key_t semkey, int *semid) {
+    int id = -1;
+    bool created = false;
+    int rc = create_or_open(semkey, semid == nullptr ? nullptr : &id, "CreateSem", &created);
+    if (rc != KOL_SUCCESS) return rc;
+    union semun arg;
+    arg.val = 1;
+    if (ZEV_FAULT("semctl") != 0 || semctl(id, 0, SETVAL, arg) < 0) {
+        kolDebugerr("ERROR:semctl Fail errno=%s\n", strerror(errno));
+        if (created) semctl(id, 0, IPC_RMID);  // a new set nobody could take is of no use
+        return KOL_FAIL;
+    }
+    *semid = id;
+    return KOL_SUCCESS;
+}
+
+extern "C" int DeleteSem(int semid) {
+    if (semctl(semid, 0, IPC_RMID) < 0) {
+        kolDebugerr("ERROR:DeleteSem Fail errno=%s\n", strerror(errno));
+        return KOL_FAIL;
+    }
+    return KOL_SUCCESS;
+}
+
+extern "C" int CreateSem_0(key_t semkey, int *semid) {
+    bool created = false;
+    return create_or_open(semkey, semid, "CreateSem_0", &created);
+}
+
+extern "C" int KOLP_0(int ilsemid) {
+    struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};  // wait for 0, then raise to 1, in one step
+    if (sem_op(ilsemid, ops, 2) < 0) {
+        kolDebug("ERROR:KOLP Fail,errno=%s\n", strerror(errno));
+        return KOL_FAIL;
+    }
+    return KOL_SUCCESS;
+}
+
+extern "C" int KOLV_0(int ilsemid) {
+    struct sembuf op = {0, -1, SEM_UNDO};
+    if (sem_op(ilsemid, &op, 1) < 0) {
+        kolDebug("ERROR:KOLV Fail,errno=%s\n", strerror(errno));
+        return KOL_FAIL;
+    }
+    return KOL_SUCCESS;
+}

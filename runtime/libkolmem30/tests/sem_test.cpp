@@ -1,0 +1,194 @@
+// Locks on real semaphore sets, across real processes.
+#include "ipchome.h"
+#include "kolmem.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using kolmemtest::IpcHome;
+using kolmemtest::SemValue;
+
+// Waits until n processes sleep in a decrement of the set (at most 5 s).
+bool WaitForWaiters(int semid, int n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (semctl(semid, 0, GETNCNT) != n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(Locks, TakeAndGiveBack) {
+    IpcHome home;
+    int id = -1;
+    ASSERT_EQ(CreateSem(home.key(3), &id), KOL_SUCCESS);
+    EXPECT_EQ(SemValue(id), 1);
+    EXPECT_EQ(KOLP(id), KOL_SUCCESS);
+    EXPECT_EQ(SemValue(id), 0);
+    EXPECT_EQ(KOLV(id), KOL_SUCCESS);
+    EXPECT_EQ(SemValue(id), 1);
+    EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
+    EXPECT_EQ(semget(home.key(3), 0, 0), -1);
+}
+
+TEST(Locks, CreatingAHeldLockFreesIt) {
+    IpcHome home;
+    int id = -1, again = -1;
+    ASSERT_EQ(CreateSem(home.key(2), &id), KOL_SUCCESS);
+    ASSERT_EQ(KOLP(id), KOL_SUCCESS);
+    ASSERT_EQ(SemValue(id), 0);
+    ASSERT_EQ(CreateSem(home.key(2), &again), KOL_SUCCESS);
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(SemValue(id), 1);
+    EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
+}
+
+TEST(Locks, AChildKilledWhileHoldingTheLockDoesNotBlockTheParent) {
+    IpcHome home;
+    int id = -1;
+    ASSERT_EQ(CreateSem(home.key(1), &id), KOL_SUCCESS);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = zevtest::Spawn([&] {
+        KOLP(id);
+        (void)!write(ready[1], "x", 1);
+        for (;;) pause();
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(SemValue(id), 0);
+    kill(holder, SIGKILL);
+    EXPECT_EQ(zevtest::WaitChild(holder), 128 + SIGKILL);
+    EXPECT_EQ(SemValue(id), 1) << "the kernel must give a dead holder's lock back";
+    // A blocked KOLP would show as a child killed after the time limit (-1).
+    EXPECT_EQ(zevtest::WaitChild(zevtest::Spawn([&] { return KOLP(id) == KOL_SUCCESS ? 0 : 2; }), 5000), 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
+}
+
+volatile sig_atomic_t g_signals = 0;
+void count_signal(int) { g_signals = g_signals + 1; }
+
+TEST(Locks, ASignalDoesNotReleaseAWaitingKOLPWithoutTheLock) {
+    IpcHome home;
+    int id = -1;
+    ASSERT_EQ(CreateSem(home.key(1), &id), KOL_SUCCESS);
+    ASSERT_EQ(KOLP(id), KOL_SUCCESS);
+    pid_t waiter = zevtest::Spawn([&] {
+        Signal(SIGUSR1, count_signal);  // no automatic restart: the wait ends with EINTR
+        if (KOLP(id) != KOL_SUCCESS) return 2;
+        if (SemValue(id) != 0) return 3;  // returned holding the lock
+        return g_signals >= 1 ? 0 : 4;
+    });
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(WaitForWaiters(id, 1));
+        kill(waiter, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WaitForWaiters(id, 1)) << "the waiter must wait again after each signal";
+    EXPECT_EQ(waitpid(waiter, nullptr, WNOHANG), 0);
+    EXPECT_EQ(KOLV(id), KOL_SUCCESS);
+    EXPECT_EQ(zevtest::WaitChild(waiter, 5000), 0);
+    EXPECT_TRUE(home.logged("ERROR:KOLP Fail,errno=Interrupted system call\n"));
+    EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
+}
+
+TEST(Locks, AnOperationOnARemovedSetEndsTheProcessWithExitCode1) {
+    struct Case {
+        const char *name;
+        bool wait_first;  // the set is removed while the child waits for it
+        int (*op)(int);
+        const char *line;
+    } cases[] = {
+        {"KOLP on a removed set", false, KOLP, "ERROR:KOLP Fail,errno=Invalid argument\n"},
+        {"KOLV on a removed set", false, KOLV, "ERROR:KOLV Fail,errno=Invalid argument\n"},
+        {"KOLP waiting when the set goes", true, KOLP, "ERROR:KOLP Fail,errno=Identifier removed\n"},
+    };
+    for (const auto &c : cases) {
+        IpcHome home;
+        int id = -1;
+        ASSERT_EQ(CreateSem(home.key(3), &id), KOL_SUCCESS);
+        if (c.wait_first) ASSERT_EQ(KOLP(id), KOL_SUCCESS);
+        else ASSERT_EQ(DeleteSem(id), KOL_SUCCESS);
+        pid_t child = zevtest::Spawn([&] {
+            c.op(id);
+            return 0;  // never reached: the process must end inside the call
+        });
+        if (c.wait_first) {
+            ASSERT_TRUE(WaitForWaiters(id, 1)) << c.name;
+            ASSERT_EQ(DeleteSem(id), KOL_SUCCESS);
+        }
+        EXPECT_EQ(zevtest::WaitChild(child, 5000), 1) << c.name;
+        EXPECT_TRUE(home.logged(c.line)) << c.name << "\n" << home.log();
+        EXPECT_TRUE(home.logged("the process ends with exit code 1")) << c.name;
+    }
+}
+
+TEST(Locks, AnInterruptedOperationIsMadeAgain) {
+    IpcHome home;
+    int id = -1;
+    ASSERT_EQ(CreateSem(home.key(3), &id), KOL_SUCCESS);
+    ZevFaultArm("semop", 1, EINTR);
+    EXPECT_EQ(KOLP(id), KOL_SUCCESS);
+    EXPECT_EQ(SemValue(id), 0);
+    ZevFaultArm("semop", 1, EINTR);
+    EXPECT_EQ(KOLV(id), KOL_SUCCESS);
+    EXPECT_EQ(SemValue(id), 1);
+    EXPECT_TRUE(home.logged("ERROR:KOLP Fail,errno=Interrupted system call\n"));
+    EXPECT_TRUE(home.logged("ERROR:KOLV Fail,errno=Interrupted system call\n"));
+    EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
+}
+
+TEST(Locks, FailuresAreLoggedAndChangeNothing) {
+    IpcHome home;
+    int id = 4711;
+    ZevFaultArm("semget", 1, EACCES);
+    EXPECT_EQ(CreateSem(home.key(3), &id), KOL_FAIL);
+    EXPECT_TRUE(home.logged("ERROR:CreateSem Fail errno=Permission denied\n"));
+    ZevFaultArm("semctl", 1, EPERM);
+    EXPECT_EQ(CreateSem(home.key(3), &id), KOL_FAIL);
+    EXPECT_TRUE(home.logged("ERROR:semctl Fail errno=Operation not permitted\n"));
+    EXPECT_EQ(id, 4711);
+    EXPECT_EQ(semget(home.key(3), 0, 0), -1) << "a set made by a failed call must not stay";
+    EXPECT_EQ(CreateSem(home.key(3), nullptr), KOL_NOARG);
+    EXPECT_EQ(DeleteSem(-1), KOL_FAIL);
+    EXPECT_TRUE(home.logged("ERROR:DeleteSem Fail errno=Invalid argument\n"));
+}
+
+TEST(Locks, TheZeroFreeFamily) {
+    IpcHome home;
+    int id = -1, again = -1;
+    ASSERT_EQ(CreateSem_0(home.key(4), &id), KOL_SUCCESS);
+    EXPECT_EQ(SemValue(id), 0) << "a new set is free (0)";
+    EXPECT_EQ(KOLP_0(id), KOL_SUCCESS);
+    EXPECT_EQ(SemValue(id), 1);
+    ASSERT_EQ(CreateSem_0(home.key(4), &again), KOL_SUCCESS);
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(SemValue(id), 1) << "opening leaves the value as it is";
+    // Held: a second taker waits until the holder gives it back.
+    pid_t waiter = zevtest::Spawn([&] { return KOLP_0(id) == KOL_SUCCESS && SemValue(id) == 1 ? 0 : 2; });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (semctl(id, 0, GETZCNT) != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(semctl(id, 0, GETZCNT), 1);
+    EXPECT_EQ(KOLV_0(id), KOL_SUCCESS);
+    EXPECT_EQ(zevtest::WaitChild(waiter, 5000), 0);
+    EXPECT_EQ(SemValue(id), 0) << "the waiter's hold was undone when it ended";
+    ASSERT_EQ(DeleteSem(id), KOL_SUCCESS);
+    // This family reports a failure instead of ending the process.
+    EXPECT_EQ(KOLP_0(id), KOL_FAIL);
+    EXPECT_EQ(KOLV_0(id), KOL_FAIL);
+    EXPECT_TRUE(home.logged("ERROR:KOLP Fail,errno=Invalid argument\n"));
+    EXPECT_TRUE(home.logged("ERROR:KOLV Fail,errno=Invalid argument\n"));
+}
+
+}  // namespace
