@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
@@ -18,11 +17,6 @@ namespace {
 using namespace zevhttp;
 
 constexpr size_t kHeadRoom = 2048;
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Copies len bytes of the body into the file; false after "read err" or a failed write.
 bool copy_body(int sock, FILE *fp, long len) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zevhttp {
@@ -26,6 +28,12 @@ public:
 private:
     int fd_;
 };
+
+// A stdio file closed when it goes out of scope.
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
 
 struct Target {
     std::string host;

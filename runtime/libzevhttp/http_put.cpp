@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -30,11 +29,6 @@ constexpr int kSocketBuffer = 262800;
 constexpr int kTextRoom = 32768;  // the decompressed chunked reply, its NUL included
 
 #define BOUNDARY "XiMmcxeBQyh4OZGe3IcBTIhsgDllmPcB"
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool set_options(int fd) {
     struct linger lg;
