@@ -269,6 +269,10 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
     h->Proc_step = static_cast<short>(h->Proc_step + 1);
 
     if (iEndFlag == 0) {
+        // A post step is a store-and-forward step: the step and its copy to the work log carry the mark 9,
+        // by which the work log keeps it for resending. Later steps of the transaction do not carry it.
+        short status = h->Proc_status;
+        h->Proc_status = 9;
         h->iSrcMQ = igSwitch_mq;
         if (igLogLevel > 1) dump_message(pgCommArea);
         int rc = write_to(pgCommArea, iDestMbId);
@@ -282,6 +286,7 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
             h->iSaf_num = static_cast<short>(iPostNum - 1);
             rc = write_to(pgCommArea, iMBWORKREV);
             if (rc != 0) {
+                h->Proc_status = status;
                 kolDebugerr("路由队列[%d]POST监控队列[%d]失败返回[%d] [%s:%d]", igSwitch_mq, iMBWORKREV, rc, ZEV_FILE,
                             __LINE__);
                 return -1;
@@ -290,6 +295,7 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
                 kolDebug("路由队列[%d]POST到监控队列[%d]成功!prior=[%d],class[%d],type=[%d] [%s:%d]", igSwitch_mq,
                          iMBWORKREV, igPri, igClass, igType, ZEV_FILE, __LINE__);
         }
+        h->Proc_status = status;
         return 0;
     }
 

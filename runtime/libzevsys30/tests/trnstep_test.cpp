@@ -145,6 +145,7 @@ TEST(StepEngine, PostTable) {
         int slot = Head()->iTrnBlockId;
         EXPECT_EQ(ZEVTrnPOST(c.dest, c.postnum, c.endflag, 7), 0);
         EXPECT_EQ(Head()->iEndflag, c.endflag == 0 ? 0 : (c.dest == 0 ? 1 : (c.dest == 1 ? c.endflag : 0)));
+        EXPECT_EQ(Head()->Proc_status, 0);  // the mark stays with the post step
         if (c.to != 0) {
             Got g = Take(c.to);
             ASSERT_EQ(g.rc, 0);
@@ -154,11 +155,14 @@ TEST(StepEngine, PostTable) {
             EXPECT_EQ(g.head().iSwitch_num, 7);
             EXPECT_EQ(g.head().iStepOverTime, 5);
             EXPECT_EQ(g.head().Proc_step, 2);
+            // A post step is marked for the work log as a store-and-forward step; an answer is not.
+            EXPECT_EQ(g.head().Proc_status, c.endflag == 0 ? 9 : 0);
         }
         std::vector<Got> log = Drain(iMBWORKREV);
         ASSERT_EQ(static_cast<int>(log.size()), c.workrev);
         if (c.workrev > 0) {
             EXPECT_EQ(log[0].head().iSaf_num, c.postnum - 1);
+            EXPECT_EQ(log[0].head().Proc_status, 9);
         }
         EXPECT_EQ(Slot(slot)->iFlagUsed == 1, c.open_after);
         for (short mb : {kPost, kChannel}) EXPECT_TRUE(Drain(mb).empty());
