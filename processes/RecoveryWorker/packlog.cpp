@@ -1,0 +1,139 @@
+// Pack-log files: one file per step that may have to be sent again, "$ZEV_DIR/log/trnlog/<lTrnid>.<step>",
+// holding the step's message exactly as it arrived (1104-byte head and iBodylen body bytes, no more).
+//
+// A file is written whole or not at all: into a temporary file of its own, synced, then renamed over
+// the name and the folder synced, so that a row committed after the write always finds its file, also
+// after a crash. Files are the owner's only (0600). A file is read only when it is a whole message of
+// the step asked for; anything else is refused like a missing file.
+#include "globle_zev30.h"
+#include "kol.h"
+#include "worklog.h"
+#include "zevplat.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kPathMax = 512;
+
+// "$ZEV_DIR/log/trnlog/<trnid>.<step>"; false when ZEV_DIR is unset or the path does not fit.
+bool FilePath(char (&path)[kPathMax], int trnid, short step) {
+    const char *home = getenv("ZEV_DIR");
+    if (home == nullptr || *home == '\0') {
+        kolDebugerr("ZEV_DIR 未设置, 无法定位报文现场文件 [%s:%d]", ZEV_FILE, __LINE__);
+        return false;
+    }
+    int n = snprintf(path, sizeof path, "%s/log/trnlog/%d.%d", home, trnid, step);
+    return n > 0 && static_cast<size_t>(n) < sizeof path;
+}
+
+bool WriteAll(int fd, const char *buf, size_t len) {
+    while (len > 0) {
+        ssize_t n = ZEV_FAULT("write") != 0 ? -1 : write(fd, buf, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Syncs the folder that holds path, so that a rename in it lasts.
+bool SyncFolder(const char *path) {
+    char dir[kPathMax];
+    snprintf(dir, sizeof dir, "%s", path);
+    char *slash = strrchr(dir, '/');
+    if (slash == nullptr) return false;
+    *slash = '\0';
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int WriteFilePack(char *plCommArea) {
+    if (plCommArea == nullptr) return -1;
+    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(plCommArea);
+    int len = ZevMsgLen(plCommArea);
+    char path[kPathMax];
+    if (len < 0 || !FilePath(path, h->lTrnid, h->Proc_step)) return -1;
+    kolDebug("Write:FullName=[%s]", path);
+
+    char tmp[kPathMax + 32];
+    snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, static_cast<int>(getpid()));
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        kolDebugerr("open(%s, O_WRONLY|O_CREAT, 0600) failed: %s [%s:%d]", tmp, strerror(errno), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    bool ok = WriteAll(fd, plCommArea, static_cast<size_t>(len));
+    int err = errno;
+    if (ok && (ZEV_FAULT("fsync") != 0 || fsync(fd) != 0)) {
+        ok = false;
+        err = errno;
+    }
+    close(fd);
+    if (ok && rename(tmp, path) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp);
+        kolDebugerr("写报文现场文件[%s]失败: %s [%s:%d]", path, strerror(err), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (!SyncFolder(path))
+        kolDebugerr("fsync of the folder of [%s] failed: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+    return 0;
+}
+
+extern "C" int ReadFilePack(int lTrnid, short iProcStep, char *pcBuf) {
+    char path[kPathMax];
+    if (pcBuf == nullptr || !FilePath(path, lTrnid, iProcStep)) return -1;
+    if (igLogLevel > 1) kolDebug("Read:FullName=[%s]", path);
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;  // missing: the caller closes the step
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > iMAXMSGLEN || st.st_size < iMSGHEADLEN) {
+        kolDebugerr("报文现场文件[%s]不是一条报文: 长度[%ld] [%s:%d]", path, static_cast<long>(st.st_size), ZEV_FILE,
+                    __LINE__);
+        close(fd);
+        return -1;
+    }
+    static char file[iMSGBUFSIZE];
+    size_t want = static_cast<size_t>(st.st_size), got = 0;
+    while (got < want) {
+        ssize_t n = read(fd, file + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(file);
+    if (got != want || ZevMsgAccept(file, static_cast<int>(got)) != 0 || h->lTrnid != lTrnid ||
+        h->Proc_step != iProcStep) {
+        kolDebugerr("报文现场文件[%s]不完整或不属于本步骤: 读到[%zu]字节 [%s:%d]", path, got, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    memcpy(pcBuf, file, got + 1);  // with the NUL behind the body
+    return 0;
+}
+
+extern "C" int DelFilePack(int lTrnid, short iProcStep) {
+    char path[kPathMax];
+    if (!FilePath(path, lTrnid, iProcStep)) return 0;
+    if (igLogLevel > 1) kolDebug("Read:FullName=[%s]", path);
+    if (access(path, F_OK) != 0) return 0;  // nothing to delete
+    if (unlink(path) != 0)
+        kolDebugerr("unlink [%s] fail , errno = [%s] [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+    return 0;
+}

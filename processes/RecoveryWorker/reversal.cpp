@@ -1,0 +1,265 @@
+// Reversal and store-and-forward: what a message process does when a transaction is rolled back
+// (class 60) or its answer did not reach the device (class 80), and when the answer to a step it sent
+// comes back (classes 21, 92, 93); and the resend that the scans share with it.
+//
+// A roll back answers the channel once (class 22, iEndflag 2), moves the transaction's stored steps to
+// rows and pack-log files and sends the highest step again as a reversal request; each good answer
+// closes its step and sends the next highest. Every send from a row takes one from the row's count of
+// sends left (ISAF_NUM), whoever asks for it (a failed answer or the scan): a row with none left is
+// given up, so no step is sent for ever. When a step is given up or its file is gone, the
+// transaction's other open steps are closed with it.
+#include "procdb.h"
+#include "workint.h"
+
+#include "kol.h"
+#include "kolmem.h"
+#include "zevplat.h"
+#include "zevsys.h"
+
+#include <cstring>
+#include <vector>
+
+using worklog::CloseStep;
+using worklog::Head;
+
+namespace {
+
+void DumpSent(char *buf) {
+    zevDebugmsghead(buf);
+    kolDebugStr(buf + iMSGHEADLEN, Head(buf)->iBodylen);
+}
+
+}  // namespace
+
+namespace worklog {
+
+int CloseStep(int trnid, short step, const char *what) {
+    procdb::Begin();
+    short state = 0, saf = 0;
+    int rc = procdb::OpenRow(trnid, step, state, saf);
+    if (rc == 0) rc = procdb::SetState(trnid, step, state == STORE_REVERSING ? STORE_REV_GIVENUP : STORE_SAF_GIVENUP);
+    if (rc != 0) {
+        kolDebugerr(what, rc, ZEV_FILE, __LINE__);
+        procdb::Rollback();
+        return rc == 100 ? 100 : -1;
+    }
+    if (DelOtherProc(trnid, step) != 0) return -1;  // it rolled back
+    if ((rc = procdb::Commit()) != 0) {
+        kolDebugerr(what, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    DelFilePack(trnid, step);
+    return 0;
+}
+
+}  // namespace worklog
+
+extern "C" int DelOtherProc(int lTrnid, short iProcStep) {
+    kolDebug("invoke DelOtherProc");
+    std::vector<short> steps;
+    int rc = procdb::OtherOpenSteps(lTrnid, iProcStep, steps);
+    if (rc != 0) {
+        kolDebugerr("OPEN OTHERLOG_CUR Error! SQLCODE=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        procdb::Rollback();
+        return -1;
+    }
+    for (short s : steps) DelFilePack(lTrnid, s);
+    if ((rc = procdb::CloseOthers(lTrnid, iProcStep)) != 0) {
+        kolDebugerr("Update Other Proc at M07_Trn_Proc_Log err SQLCODE[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        procdb::Rollback();
+        return -1;
+    }
+    kolDebug("%s: %s", "DelOtherProc", "SUCCESS");
+    return 0;
+}
+
+extern "C" int FilePackSendRev(int lTrnid, short iProcStep, short iState) {
+    if (igLogLevel > 1) kolDebug("invoke FilePackSendRev");
+    int now = worklog::NowSec();
+    if (ReadFilePack(lTrnid, iProcStep, pgCommArea) != 0) {
+        kolDebugerr("冲正取现场错误FilePackSendRev! mem.Trnid[%d] != table.Trnid[%d] [%s:%d]", Head(pgCommArea)->lTrnid,
+                    lTrnid, ZEV_FILE, __LINE__);
+        CloseStep(lTrnid, iProcStep, "FilePackSendRev UPDATE M07_Trn_Proc_Log MAX(Proc_step) SQLCODE=[%d] [%s:%d]");
+        return -1;
+    }
+    // Take one send from the row before sending: a crash after this loses at most one send, never
+    // makes the count endless.
+    procdb::Begin();
+    short left = 0;
+    int rc = procdb::CountDown(lTrnid, iProcStep, now, left);
+    if (rc == 100) {
+        short state = iState, saf = 0;
+        rc = procdb::OpenRow(lTrnid, iProcStep, state, saf);
+        procdb::Rollback();
+        if (rc == 0) {
+            kolDebugerr("步骤[%d.%d]重发次数已用完, 放弃 [%s:%d]", lTrnid, iProcStep, ZEV_FILE, __LINE__);
+            CloseStep(lTrnid, iProcStep, "FilePackSendRev UPDATE M07_Trn_Proc_Log 放弃 SQLCODE=[%d] [%s:%d]");
+        } else {
+            kolDebugerr("步骤[%d.%d]已不在待发状态, 不再发送 SQLCODE=[%d] [%s:%d]", lTrnid, iProcStep, rc, ZEV_FILE,
+                        __LINE__);
+        }
+        return -1;
+    }
+    if (rc == 0) rc = procdb::Commit();
+    if (rc != 0) {
+        kolDebugerr("FilePackSendRev UPDATE M07_Trn_Proc_Log saf_num SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(),
+                    ZEV_FILE, __LINE__);
+        procdb::Rollback();
+        return -1;
+    }
+
+    MSGHEAD *h = Head(pgCommArea);
+    if (h->cBusiFlag != BUSIFLAG_POST) {  // a store-and-forward step keeps its class and mark
+        h->iMsgClass = MSGCLASS_REVERSAL;
+        h->Proc_status = PROCSTAT_REVSENT;
+    }
+    h->iSrcMQ = iMBWORKREV;
+    h->Proc_begin = now;
+    h->iSaf_num = left;
+    if (igLogLevel > 1) kolDebug("begin Rev the max step now");
+    rc = worklog::Send(pgCommArea, h->iDestMQ);
+    if (rc != 0) {
+        kolDebugerr("FilePackSendRev 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->iDestMQ, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int DoMSGREVATONCEstep1(char *plCommArea) {
+    kolDebug("取款冲正先给设备返回取款失败的信息，且标志为iREVING的步骤先冲");
+    MSGHEAD *h = Head(plCommArea);
+    if (h->iTrnRevmode == 0) return 0;
+    bool current = h->iTrnRevmode == 5;  // answered from the message itself, not from its first step
+    int trnid = h->lTrnid;
+    int claim = ClaimChannelAnswer(plCommArea, current ? 0 : 1);
+    if (claim < 0) {
+        kolDebugerr("冲正取现场错误DelProcStepOne[%d]!\n [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (claim == 1) {
+        kolDebug("交易[%d]已在冲正中, 渠道已返回, 不再重复返回 [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        return 0;
+    }
+    h = Head(plCommArea);  // now the stored first step, when there was one
+    h->iMsgClass = MSGCLASS_REVERSAL;
+    h->iSrcMQ = iMBWORKREV;
+    h->Proc_status = PROCSTAT_REVSENT;
+    h->iDestMQ = h->iBegin_MQ_id;
+    h->iEndflag = ENDFLAG_PARTIAL;
+    if (current) {
+        if (igLogLevel >= 1) {
+            kolDebug("ZEVMBwrite():向目标邮箱[%d]发送的报文", h->iBegin_MQ_id);
+            DumpSent(plCommArea);
+        }
+        int rc = worklog::Send(plCommArea, h->iBegin_MQ_id);
+        if (rc != 0) {
+            kolDebugerr("worklog REVATONCEstep1 ZEVTrnPOST: 向目标邮箱[%d]发送报文出错!code = [%d] [%s:%d]", h->iBegin_MQ_id,
+                        rc, ZEV_FILE, __LINE__);
+            return -1;
+        }
+        if (igLogLevel >= 1) kolDebug("交易按照当前现场让接入渠道按照当前现场已返回!");
+        return 0;
+    }
+    h->Proc_begin = worklog::NowSec();
+    h->iSaf_num = static_cast<short>(h->iSaf_num - 1);
+    if (igLogLevel > 1) kolDebug("冲正到C端，修改目标邮箱为iBegin_MQ_id");
+    int rc = worklog::Send(plCommArea, h->iBegin_MQ_id);
+    if (rc != 0) {
+        kolDebugerr("worklog revstep1 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->iBegin_MQ_id, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int DoMSGREVATONCE(char *plCommArea) {
+    kolDebug("invoke DoMSGREVATONCE");
+    if (plCommArea == nullptr) return -1;
+    const MSGHEAD *h = Head(plCommArea);
+    if (h->iTrnRevmode == 0) return 0;
+    int trnid = h->lTrnid;
+    short max_step = 0;
+    if (MvProcAllDB(trnid, &max_step) != 0) {
+        kolDebugerr("可能其它渠道已经发起冲正 [%s:%d]", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (FilePackSendRev(trnid, max_step, STORE_REVERSING) != 0)
+        kolDebugerr("现场冲正失败!DoMSGREVATONCE Trnid[%d] [%s:%d]", trnid, ZEV_FILE, __LINE__);
+    return 0;
+}
+
+extern "C" int DoMSGREVUNPACK(char *plCommArea) {
+    if (igLogLevel > 1) kolDebug("invoke DoMSGREVUNPACK");
+    if (plCommArea == nullptr) return -1;
+    const MSGHEAD *h = Head(plCommArea);
+    int trnid = h->lTrnid;
+    short step = h->Proc_step;
+    short state = 0, saf = 0;
+
+    if (h->lCode != 0) {
+        // The step failed: send it again while the row has sends left, otherwise give it up.
+        int rc = procdb::OpenRow(trnid, step, state, saf);
+        if (rc != 0) {
+            kolDebugerr("DoMsgRevUnpack UPDATE M07_Trn_Proc_Log TrnId[%d] Proc_step[%d] err SQLCODE=[%d] [%s:%d]", trnid,
+                        step, rc, ZEV_FILE, __LINE__);
+            return -1;
+        }
+        if (saf <= 0)
+            return CloseStep(trnid, step, "DoMsgRevUnpack UPDATE M07_Trn_Proc_Log MAX(Proc_step) err SQLCODE=[%d] [%s:%d]") == 0
+                       ? 0
+                       : -1;
+        if (FilePackSendRev(trnid, step, state) != 0)
+            kolDebugerr("DoMsgRevUnpack 现场冲正失败! mem.Trnid[%d] != table.Trnid[%d] [%s:%d]", trnid, trnid, ZEV_FILE,
+                        __LINE__);
+        return 0;
+    }
+
+    // The step succeeded: close its row (only an open row: a second answer changes nothing).
+    procdb::Begin();
+    int rc = procdb::OpenRow(trnid, step, state, saf);
+    if (rc == 0) rc = procdb::SetState(trnid, step, state == STORE_SAF_OPEN ? STORE_SAF_DONE : STORE_ANSWERED);
+    if (rc == 0) rc = procdb::Commit();
+    if (rc != 0) {
+        kolDebugerr("DoMSGREVUNPACK UPDATE M07_Trn_Proc_Log Trind[%d] Proc_step[%d] SQLCODE=[%d] [%s:%d]", trnid, step, rc,
+                    ZEV_FILE, __LINE__);
+        procdb::Rollback();
+        return -1;
+    }
+    DelFilePack(trnid, step);
+    if (state == STORE_SAF_OPEN) return 0;
+
+    short max_step = 0;
+    rc = procdb::MaxReversing(trnid, max_step);
+    if (rc == 100 || rc == -305) return 0;  // the reversal is complete
+    if (rc != 0) {
+        kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] Max Proc_step error[%d] [%s:%d]", trnid, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (max_step <= 0) return 0;
+    if (igLogLevel > 1) kolDebug("MSGREVUNPACK MaxProc[%d]", max_step);
+    if (FilePackSendRev(trnid, max_step, STORE_REVERSING) != 0)
+        kolDebugerr("现场冲正失败! Trnid[%d] [%s:%d]", trnid, ZEV_FILE, __LINE__);
+    return 0;
+}
+
+extern "C" int SendRevToSW(int lTrnid, unsigned long lPosi) {
+    int len = 0;
+    if (ReadPackMem(pgWorkLogStart, iWorkLogSemid, pgCommArea, '1', &len, lPosi) != KOL_SUCCESS ||
+        ZevMsgAccept(pgCommArea, len) != 0) {
+        kolDebugerr("ZEVReadPackLog fail! [%s:%d]", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    MSGHEAD *h = Head(pgCommArea);
+    if (h->lTrnid != lTrnid) {
+        kolDebugerr("现场读取错误:mem.lTrnid =[%d] lTrnid =[%d] [%s:%d]", h->lTrnid, lTrnid, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    h->iMsgClass = MSGCLASS_ROLLBACK;
+    h->iSrcMQ = iMBWORKREV;
+    h->iDestMQ = h->switch_mq;
+    int rc = worklog::Send(pgCommArea, h->switch_mq);
+    if (rc != 0) {
+        kolDebugerr("SendRevToSW 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->switch_mq, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,185 @@
+// The time-out scans of the scan process, one pass every 11 seconds: stored steps past their step
+// time-out are marked due (and moved when their transaction is already under reversal), rows due for
+// another send are resent, rows without sends left are given up, and transaction slots past their
+// time-out get a class-60 notice to their route queue. All times come from the platform clock.
+#include "procdb.h"
+#include "workint.h"
+
+#include "dbaccess.h"
+#include "kol.h"
+#include "kolmem.h"
+#include "wyn.h"
+#include "zevplat.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+using worklog::Head;
+
+namespace {
+
+constexpr int kPassPause = 11;      // seconds between two passes
+constexpr long kRevGrace = 1200;    // a reversible transaction gets this much more time
+
+ZEVTrnLog *Slot(int i) { return reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + i; }
+
+bool Stopping() { return igStopSignal != 0; }
+
+}  // namespace
+
+extern "C" short WorkRevTime(void) {
+    const char *v = getenv("ZEV_REV_TIME");
+    if (v == nullptr || *v == '\0') return 30;
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(v, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 0 || n > 600) return 30;
+    return static_cast<short>(n);
+}
+
+extern "C" int FindTimeOutProcToRev(void) {
+    long now = ZevClockNow();
+    kolDebug("Begin to find TimeOut Proc [%ld]\n", now);
+    std::vector<std::pair<int, long>> due;
+    worklog::MarkDue(now, due);
+    // A step that reached the table after its transaction had been moved for reversal (two message
+    // processes, or one that died half way) is moved now; the scan sends it after the redo interval.
+    for (const auto &[trnid, begintime] : due) {
+        bool answered = false;
+        if (procdb::Answered(trnid, static_cast<int>(begintime), answered) != 0 || !answered) continue;
+        kolDebug("交易[%d]已在冲正中, 迟到的步骤转入数据库 [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        worklog::MoveLateSteps(trnid);
+    }
+    return 0;
+}
+
+extern "C" int DealTimeOutProc(void) {
+    int now = worklog::NowSec();
+    kolDebug("DealTimeOutProc[%ld]\n", static_cast<long>(now));
+    short node = worklog::NodeId(), interval = WorkRevTime();
+    std::vector<procdb::Key> rows;
+    int rc = procdb::DueForResend(node, interval, now, rows);
+    if (rc != 0) {
+        kolDebugerr("Open LOG_CUR_TIMEOUT Error! SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    for (const procdb::Key &k : rows) {
+        if (Stopping()) break;
+        if (FilePackSendRev(k.trnid, k.step, k.state) != 0)
+            kolDebugerr("现场冲正失败! DealTimeOutProc Trnid[%d] [%s:%d]", k.trnid, ZEV_FILE, __LINE__);
+        else if (igLogLevel > 1)
+            kolDebug("DealTimeOutProc UPDATE AP_no[%d] saf_num -1 Proc_begin 成功！！！", node);
+    }
+    return 0;
+}
+
+extern "C" int DelTimeOutProc(void) {
+    short node = worklog::NodeId(), interval = WorkRevTime();
+    if (igLogLevel > 1) kolDebug("Delete TimeOut Proc REV Redo ,Redo time =[%d] sec ", interval);
+    std::vector<procdb::Key> rows;
+    int rc = procdb::DueForGiveUp(node, interval, worklog::NowSec(), rows);
+    if (rc != 0) {
+        kolDebugerr("Open LOG_CUR_DELTIME Error!,SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    for (const procdb::Key &k : rows) {
+        if (Stopping()) break;
+        if (igLogLevel > 1) {
+            kolDebug("DelTimeOutProc Trnid[%d] Proc_step[%d] [%s:%d]", k.trnid, k.step, ZEV_FILE, __LINE__);
+            kolDebug("DelTimeOutProc CurProcStatus =[%d] [%s:%d]", k.state, ZEV_FILE, __LINE__);
+        }
+        // Given up: the row closes (12 for a reversal, 10 for store-and-forward) with its transaction's
+        // other open steps, and the files go. A row an answer closed meanwhile is passed over.
+        rc = worklog::CloseStep(k.trnid, k.step, "UPDATE M07_Trn_Proc_Log err SQLCODE=[%d] [%s:%d]");
+        if (rc != 0 && rc != 100) return -1;
+    }
+    return 0;
+}
+
+extern "C" int FindTimeOutTrnlog(void) {
+    kolDebug("invoke FindTimeOutTrnlog");
+    long now = ZevClockNow();
+    for (int i = 0; i < MAXTRNLOG && !Stopping(); ++i) {
+        ZEVTrnLog *s = Slot(i);
+        if (s->iFlagUsed != 1 || !(s->lBegintime + s->iTrn_ovtm + 5 < now)) continue;  // a first look, unlocked
+        // The slot is read, cleared and its context copied under the transaction semaphore, so that a
+        // slot freed and taken again meanwhile is never mistaken for this one.
+        KOLP(pgShare->iTrnSemid);
+        if (s->iFlagUsed != 1 || !(s->lBegintime + s->iTrn_ovtm + 5 < now)) {
+            KOLV(pgShare->iTrnSemid);
+            continue;
+        }
+        int trnid = s->lTrnid;
+        long deadline = s->lBegintime + s->iTrn_ovtm;
+        unsigned long posi = s->iPackPosi;
+        if (igLogLevel > 1) kolDebug("Find TimeOut but still Used Trn, id=[%d],packposi=[%lu]", trnid, posi);
+        if (posi == 0) {
+            s->iFlagUsed = 0;
+            KOLV(pgShare->iTrnSemid);
+            kolDebugerr("Trnlog had be cleared ,But useflag not be cleared,  id=[%d],packposi=[%lu] [%s:%d]", trnid, posi,
+                        ZEV_FILE, __LINE__);
+            continue;
+        }
+        int len = 0;
+        int rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, pgCommArea, '1', &len, posi);
+        KOLV(pgShare->iTrnSemid);
+        if (rc != KOL_SUCCESS || ZevMsgAccept(pgCommArea, len) != 0) {
+            kolDebugerr("worklog FindTimeOutTrnlog ReadPackMem fail! [%s:%d]", ZEV_FILE, __LINE__);
+            continue;
+        }
+        MSGHEAD *h = Head(pgCommArea);
+        igSwitch_mq = h->switch_mq;
+        if (h->lTrnid != trnid) {
+            kolDebugerr("worklog FindTimeOutTrnlog 取现场错误!mem.Trnid[%d] != ZevTrnlog.Trnid[%d] [%s:%d]", h->lTrnid,
+                        trnid, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (h->iTrnRevmode == 0) {
+            if (igLogLevel > 1) kolDebug("It's a NotRev Tran ,send to switch");
+        } else {
+            if (!(deadline + kRevGrace < now)) continue;
+            if (igLogLevel > 1) kolDebug("It's a Rev Tran ,send to switch");
+        }
+        h->iMsgClass = MSGCLASS_ROLLBACK;
+        h->iSrcMQ = iMBWORKREV;
+        h->iDestMQ = h->switch_mq;
+        rc = ZEVMBwrite(pgCommArea, len, h->switch_mq, 0, 0, 0);
+        if (rc != 0)
+            kolDebugerr("worklog FindTimeOutTrnlog 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->switch_mq, rc, ZEV_FILE,
+                        __LINE__);
+    }
+    kolDebug("FindTimeOutTrnlog 结束!");
+    return 0;
+}
+
+extern "C" void ZEVWorkLogPass(void) {
+    FindTimeOutProcToRev();
+    DealTimeOutProc();
+    DelTimeOutProc();
+    FindTimeOutTrnlog();
+    if (igLogLevel > 1) kolDebug("timeout=[%d]", 10);
+}
+
+extern "C" int ZEVWorkLogDeal(void) {
+    int rc = ZEVDbopen();
+    if (rc != 0) {
+        // Without the database nothing can be resent or given up: the scan process ends with a failure.
+        kolDebugerr("worklog logdeal open database error,sqlcode=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    rc = ZEVMBattach(iMBWORKREV);
+    if (rc != 0) {
+        kolDebugerr("ZEVMBattach():attach iMBWORKREV mailbox err [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    kolDebug("Invoke ZEVWorkLogDeal");
+    for (;;) {
+        if (Stopping()) ZEVQuit(igStopSignal);
+        ZEVWorkLogPass();
+        if (!Stopping()) sleep(kPassPause);  // a stop signal ends the pause
+    }
+}

@@ -1,0 +1,109 @@
+// An application node for the recovery worker's tests: a private home with the mailbox area, the
+// platform segment, the platform database with its schema and credentials, the pack-log folder and
+// AP_NODE_ID 1; all removed again when the test ends (segments and semaphores of the step table too).
+#pragma once
+
+#include "dbtest.h"
+#include "wynnode.h"
+#include "zevtest.h"
+
+#include "globle_zev30.h"
+#include "worklog.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace rwtest {
+
+constexpr short kNode = 1;
+constexpr short kRoute = 990, kFlow = 991, kChannel = 992, kLink = 993, kPost = 700;
+
+// One row of M07_Trn_Proc_Log as the tests look at it.
+struct Row {
+    int step = 0;
+    int state = -1;
+    int status = -1;
+    int saf = -1;
+    std::string revflag;
+    long proc_begin = 0;
+};
+
+// One message as a mailbox delivered it.
+struct Got {
+    int rc = -1;
+    std::vector<char> buf = std::vector<char>(iMSGBUFSIZE, '\0');
+    int len = 0;
+    const MSGHEAD &head() const { return *reinterpret_cast<const MSGHEAD *>(buf.data()); }
+};
+
+class Node {
+public:
+    Node();
+    ~Node();
+    Node(const Node &) = delete;
+    Node &operator=(const Node &) = delete;
+
+    const zevtest::TempHome &home() const { return area_.home; }
+    std::string PackFile(int trnid, int step) const;
+    bool HasPackFile(int trnid, int step) const { return zevtest::FileExists(PackFile(trnid, step)); }
+    // Pack-log files left in the folder.
+    int PackFiles() const;
+    std::string Debug(const std::string &name) const { return zevtest::ReadFile(area_.home.debug(name)); }
+
+    // Rows of the transaction by step, read on a connection of the test's own.
+    std::vector<Row> Rows(int trnid);
+    Row RowOf(int trnid, int step);
+
+private:
+    dbtest::EnvVar node_{"AP_NODE_ID", "1"};
+    dbtest::EnvVar revtime_{"ZEV_REV_TIME", nullptr};
+    dbtest::EnvVar revnum_{"ZEV_REV_NUM", nullptr};
+    dbtest::EnvVar base_{"BASESERV", "zevdb"};
+    dbtest::EnvVar keyfile_{"ZEV_DBKEY_FILE", nullptr};
+    wyntest::Node area_;
+};
+
+// The step table and its pack memory of this process, made by Init_WorkLogTab (the test's own).
+bool InitTable();
+
+// Opens the process connection (ZEVDbopen), as a worker process does; closed by the Node.
+int OpenDb();
+
+// The platform clock of this process, driven by the test (seconds); ResetClock gives the real one.
+void SetClock(long seconds);
+void ResetClock();
+
+// A step message in pgCommArea, as the step engine copies it to mailbox 11.
+struct Step {
+    int trnid = 100;
+    short step = 2;
+    short cls = MSGCLASS_STEP;
+    short revmode = 1;          // iTrnRevmode
+    short dest = kFlow;         // iDestMQ
+    short saf = 3;              // iSaf_num
+    short status = 0;           // Proc_status
+    char busiflag = BUSIFLAG_BUSINESS;
+    long lcode = 0;
+    const char *body = "<AMT>100.00</AMT><sBankno>1234</sBankno>";
+};
+void Load(const Step &s);
+// Loads s and hands it to the message handling, as a message process does after reading it.
+void Handle(const Step &s);
+// Writes s to mailbox 11.
+int Post(const Step &s);
+
+// Reads the next message of mb (waiting at most wait seconds; 0: not at all).
+Got Take(short mb, int wait = 0);
+std::vector<Got> Drain(short mb);
+
+// The pids of pid's descendants (children, their children, ...).
+std::vector<pid_t> Descendants(pid_t pid);
+// Starts RecoveryWorker with args; its pid (the scan process).
+pid_t StartWorker(const std::vector<std::string> &args);
+// Waits until pid has n descendants (at most timeout_ms); true when it has.
+bool WaitDescendants(pid_t pid, size_t n, int timeout_ms = 10000);
+// Ends pid and its descendants by their pids (SIGKILL) and waits for pid.
+void StopAll(pid_t pid);
+
+}  // namespace rwtest

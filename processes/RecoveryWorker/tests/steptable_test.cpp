@@ -1,0 +1,220 @@
+// The step table: capacity, the two lists, storing and dropping steps, store-and-forward steps and the
+// move of a transaction to the database.
+#include "rwnode.h"
+
+#include "kol.h"
+#include "zevdb.hpp"
+#include "zevplat.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+using namespace rwtest;
+
+namespace {
+
+const TrnProcLog *Rec(int i) {
+    return reinterpret_cast<const TrnProcLog *>(reinterpret_cast<const char *>(pgProcTab) + sizeof(TrnProcHead)) + i;
+}
+
+// Checks that every record lies on exactly one list, the used ones with a message and the free ones
+// without; answers the number of records in use.
+int CheckLists() {
+    std::vector<int> seen(MAXTRNPROCLOG, 0);
+    int used = 0, steps = 0;
+    for (int i = pgProcTab->iFirstUsed; i != MAXTRNPROCLOG && steps <= MAXTRNPROCLOG; i = Rec(i)->iNextPosi, ++steps) {
+        EXPECT_TRUE(i >= 0 && i < MAXTRNPROCLOG) << i;
+        if (i < 0 || i >= MAXTRNPROCLOG) return -1;
+        ++seen[i];
+        ++used;
+        EXPECT_NE(Rec(i)->lStorePosi, 0u) << i;
+        EXPECT_EQ(Rec(i)->iSelfPosi, i);
+    }
+    for (int i = pgProcTab->iFirstFree; i != MAXTRNPROCLOG && steps <= 2 * MAXTRNPROCLOG;
+         i = Rec(i)->iNextPosi, ++steps) {
+        EXPECT_TRUE(i >= 0 && i < MAXTRNPROCLOG) << i;
+        if (i < 0 || i >= MAXTRNPROCLOG) return -1;
+        ++seen[i];
+        EXPECT_EQ(Rec(i)->lStorePosi, 0u) << i;
+    }
+    for (int i = 0; i < MAXTRNPROCLOG; ++i) EXPECT_EQ(seen[i], 1) << "record " << i;
+    return used;
+}
+
+void Finished(int trnid) {
+    Step fin;
+    fin.trnid = trnid;
+    fin.cls = MSGCLASS_FINISHED;
+    fin.body = "";
+    Handle(fin);
+}
+
+}  // namespace
+
+TEST(StepTable, CapacityAndTheTwoLists) {
+    Node node;
+    ASSERT_TRUE(InitTable());
+    EXPECT_EQ(CheckLists(), 0);
+    Step s;
+    for (int i = 0; i < MAXTRNPROCLOG; ++i) {
+        s.trnid = 1000 + i;
+        Load(s);
+        ASSERT_EQ(InsertProcMem(pgCommArea), 0) << i;
+    }
+    EXPECT_EQ(CheckLists(), MAXTRNPROCLOG);
+    s.trnid = 99999;
+    Load(s);
+    EXPECT_EQ(InsertProcMem(pgCommArea), -1);  // the 20001st
+    EXPECT_NE(node.Debug("rwtest.debug").find("ERROR InsertProcMem:NO proc place!"), std::string::npos);
+
+    Finished(1000 + 4711);
+    EXPECT_EQ(CheckLists(), MAXTRNPROCLOG - 1);
+    Load(s);
+    EXPECT_EQ(InsertProcMem(pgCommArea), 0);
+    EXPECT_EQ(CheckLists(), MAXTRNPROCLOG);
+
+    // A restart formats the table again: nothing is left in use.
+    ASSERT_TRUE(InitTable());
+    EXPECT_EQ(CheckLists(), 0);
+}
+
+TEST(StepTable, StoreAndDrop) {
+    Node node;
+    ASSERT_TRUE(InitTable());
+    Step s;
+    s.trnid = 5;
+    for (short step : {1, 2, 3}) {
+        s.step = step;
+        Handle(s);
+    }
+    s.trnid = 6;
+    Handle(s);
+    s.body = "";  // an empty step is not stored, and that is no failure
+    Load(s);
+    EXPECT_EQ(InsertProcMem(pgCommArea), 0);
+    EXPECT_EQ(CheckLists(), 4);
+    const TrnProcLog *r = Rec(pgProcTab->iFirstUsed);  // the newest first
+    EXPECT_EQ(r->lTrnid, 6);
+    EXPECT_STREQ(r->sBankno, "1234");
+    EXPECT_EQ(r->cRevFlag, '0');
+    EXPECT_EQ(r->iStoreState, 0);
+
+    Finished(5);
+    EXPECT_EQ(CheckLists(), 1);
+    Finished(77);  // nothing stored for it: nothing changes
+    EXPECT_EQ(CheckLists(), 1);
+    EXPECT_TRUE(node.Rows(5).empty());
+}
+
+TEST(StepTable, FullPackMemoryTakesNoRecord) {
+    Node node;
+    ASSERT_TRUE(InitTable());
+    std::string body = "<BIG>" + std::string(iMAXBODYLEN - 11, 'b') + "</BIG>";
+    Step s;
+    s.body = body.c_str();
+    int stored = 0;
+    for (;; ++stored) {
+        s.trnid = 1 + stored;
+        Load(s);
+        ASSERT_EQ(ZevMsgLen(pgCommArea), iMAXMSGLEN);
+        if (InsertProcMem(pgCommArea) != 0) break;
+        ASSERT_LT(stored, MAXTRNPROCLOG);
+    }
+    EXPECT_GT(stored, 2000);
+    EXPECT_NE(node.Debug("rwtest.debug").find("WrokLog TrnPackWrite:WritePackMem:buffer small"), std::string::npos);
+    EXPECT_EQ(CheckLists(), stored);  // the refused step holds no record
+    Finished(1);
+    s.body = "<A>1</A>";
+    Load(s);
+    EXPECT_EQ(InsertProcMem(pgCommArea), 0);
+    EXPECT_EQ(CheckLists(), stored);
+}
+
+TEST(StepTable, StoreAndForwardStepsGoToTheDatabase) {
+    Node node;
+    ASSERT_TRUE(InitTable());
+    ASSERT_EQ(OpenDb(), 0);
+    SetClock(1700000123);
+    Step s;
+    s.trnid = 40;
+    s.step = 3;
+    s.status = PROCSTAT_SAF;
+    s.busiflag = BUSIFLAG_POST;
+    s.dest = kPost;
+    s.saf = 2;
+    Handle(s);
+    EXPECT_EQ(CheckLists(), 0);  // never in memory
+    Row r = node.RowOf(40, 3);
+    EXPECT_EQ(r.state, STORE_SAF_OPEN);
+    EXPECT_EQ(r.status, PROCSTAT_SAF);
+    EXPECT_EQ(r.saf, 2);
+    EXPECT_EQ(r.revflag, "0");
+    EXPECT_EQ(r.proc_begin, 1700000123);
+    EXPECT_TRUE(node.HasPackFile(40, 3));
+
+    // A pack-log file that cannot be written fails the step: no row without its file.
+    s.trnid = 41;
+    Load(s);
+    ZevFaultArm("fsync", 1, EIO);
+    EXPECT_EQ(InsertProcMem(pgCommArea), -1);
+    EXPECT_TRUE(node.Rows(41).empty());
+    EXPECT_FALSE(node.HasPackFile(41, 3));
+
+    // A row that cannot be inserted takes its file with it.
+    {
+        zevdb::Connection c;
+        ASSERT_EQ(c.Open("zevdb"), 0);
+        ASSERT_EQ(c.ExecScript("ALTER TABLE M07_Trn_Proc_Log RENAME TO M07_AWAY"), 0);
+        ASSERT_EQ(c.Commit(), 0);
+    }
+    s.trnid = 42;
+    Load(s);
+    EXPECT_EQ(InsertProcMem(pgCommArea), -1);
+    EXPECT_FALSE(node.HasPackFile(42, 3));
+    EXPECT_NE(node.Debug("rwtest.debug").find("保存存储转发步骤现场到数据库失败 SQLCODE["), std::string::npos);
+}
+
+TEST(StepTable, MoveATransactionToTheDatabase) {
+    Node node;
+    ASSERT_TRUE(InitTable());
+    ASSERT_EQ(OpenDb(), 0);
+    SetClock(1700000500);
+    Step s;
+    s.trnid = 300;
+    for (short step : {1, 2, 3}) {
+        s.step = step;
+        s.saf = static_cast<short>(step + 1);
+        Handle(s);
+    }
+    s.trnid = 301;  // another transaction stays
+    Handle(s);
+    SetClock(1700000600);
+    short max_step = -1;
+    ASSERT_EQ(MvProcAllDB(300, &max_step), 0);
+    EXPECT_EQ(max_step, 3);
+    EXPECT_EQ(CheckLists(), 1);
+    std::vector<Row> rows = node.Rows(300);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.step);
+        EXPECT_EQ(r.state, STORE_REVERSING);
+        EXPECT_EQ(r.status, PROCSTAT_MOVED);
+        EXPECT_EQ(r.saf, r.step + 1);
+        EXPECT_EQ(r.proc_begin, r.step == 3 ? 1700000600 : 0);  // the highest step's interval starts now
+        EXPECT_TRUE(node.HasPackFile(300, r.step));
+    }
+    // Nothing left in memory: the final time stamp finds no row.
+    EXPECT_EQ(MvProcAllDB(300, &max_step), -1);
+    EXPECT_EQ(max_step, 0);
+
+    // A step whose file cannot be written stays in memory with its message.
+    ZevFaultArm("write", 1, EIO);
+    EXPECT_EQ(MvProcAllDB(301, &max_step), -1);
+    EXPECT_EQ(CheckLists(), 1);
+    EXPECT_TRUE(node.Rows(301).empty());
+    ASSERT_EQ(MvProcAllDB(301, &max_step), 0);
+    EXPECT_EQ(CheckLists(), 0);
+    EXPECT_EQ(node.Rows(301).size(), 1u);
+}

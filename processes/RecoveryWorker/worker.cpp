@@ -1,0 +1,69 @@
+// Process-wide state of the recovery worker and the helpers its files share.
+#include "workint.h"
+
+#include "kol.h"
+#include "wyn.h"
+#include "zevplat.h"
+
+#include <cstdlib>
+#include <cstring>
+
+TrnProcHead *pgProcTab = nullptr;
+TrnProcHead *pgWorkLogTab = nullptr;
+char *pgWorkLogStart = nullptr;
+int iWorkLogSemid = -1;
+char srv_apno[10] = "";
+char p_name[33] = "";
+volatile sig_atomic_t igStopSignal = 0;
+
+namespace worklog {
+
+int NowSec() { return static_cast<int>(ZevClockNow()); }
+
+short NodeId() {
+    const char *v = getenv("AP_NODE_ID");
+    return static_cast<short>(v != nullptr ? strtol(v, nullptr, 10) : 0);
+}
+
+int Send(char *buf, short mb) {
+    int len = ZevMsgLen(buf);
+    if (len < 0) return -1;
+    return ZEVMBwrite(buf, len, mb, igPri, igClass, igType);
+}
+
+void CopyText(char *dst, const char *src, unsigned width) {
+    size_t n = strnlen(src, width - 1);
+    memcpy(dst, src, n);
+    memset(dst + n, 0, width - n);
+}
+
+void RecordFromMessage(const char *msg, TrnProcLog *rec) {
+    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(msg);
+    char bank[sizeof rec->sBankno] = {};
+    FmlGetN("sBankno", bank, sizeof bank, msg);  // a longer value is cut to 9 characters
+    CopyText(rec->sBankno, bank, sizeof rec->sBankno);
+    rec->lTrnid = h->lTrnid;
+    rec->AP_node = h->AP_node;
+    rec->cRevFlag = '0';
+    rec->Dev_port = h->Dev_port;
+    rec->iComMQ = h->iComMQ;
+    rec->Dev_type = h->Dev_type;
+    rec->Back_port = h->Back_port;
+    rec->iBegin_MQ_id = h->iBegin_MQ_id;
+    rec->lBegintime = h->lBegintime;
+    rec->iTrnOverTime = h->iTrnOverTime;
+    rec->iTrnRevmode = h->iTrnRevmode;
+    rec->Proc_step = h->Proc_step;
+    rec->Proc_begin = ZevClockNow();
+    rec->iStepOverTime = h->iStepOverTime;
+    rec->iProcChannel = h->iProcChannel;
+    rec->iSaf_num = h->iSaf_num;
+    rec->iStepRevmode = h->iStepRevmode;
+    CopyText(rec->BusiNum, h->BusiNum, sizeof rec->BusiNum);
+    CopyText(rec->aTrncode, h->aTrncode, sizeof rec->aTrncode);
+    CopyText(rec->aExtCode, h->aExtCode, sizeof rec->aExtCode);
+    rec->iStoreState = STORE_SAF_OPEN;
+    rec->Proc_status = h->Proc_status;
+}
+
+}  // namespace worklog
