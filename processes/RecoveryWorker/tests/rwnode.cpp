@@ -249,10 +249,52 @@ bool WaitDescendants(pid_t pid, size_t n, int timeout_ms) {
     return Descendants(pid).size() == n;
 }
 
-void StopAll(pid_t pid) {
+size_t Alive(const std::vector<pid_t> &pids) {
+    size_t n = 0;
+    for (pid_t p : pids) {
+        std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+        std::string stat;
+        if (!std::getline(f, stat)) continue;
+        size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++n;
+    }
+    return n;
+}
+
+bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Alive(pids) == n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Alive(pids) == n;
+}
+
+void StopAll(pid_t pid, const std::vector<pid_t> &also) {
+    for (pid_t p : also)
+        if (Alive({p}) == 1) kill(p, SIGKILL);
     for (pid_t p : Descendants(pid)) kill(p, SIGKILL);
     kill(pid, SIGKILL);
     zevtest::WaitChild(pid, 10000);
+}
+
+Running::Running(const std::vector<std::string> &args, size_t n) : pid_(StartWorker(args)) {
+    started_ = WaitDescendants(pid_, n);
+    msgs_ = Descendants(pid_);
+}
+
+Running::~Running() {
+    if (waited_) {
+        for (pid_t p : msgs_)
+            if (Alive({p}) == 1) kill(p, SIGKILL);
+        return;
+    }
+    StopAll(pid_, msgs_);
+}
+
+int Running::Wait(int timeout_ms) {
+    waited_ = true;
+    return zevtest::WaitChild(pid_, timeout_ms);
 }
 
 }  // namespace rwtest

@@ -103,7 +103,34 @@ std::vector<pid_t> Descendants(pid_t pid);
 pid_t StartWorker(const std::vector<std::string> &args);
 // Waits until pid has n descendants (at most timeout_ms); true when it has.
 bool WaitDescendants(pid_t pid, size_t n, int timeout_ms = 10000);
-// Ends pid and its descendants by their pids (SIGKILL) and waits for pid.
-void StopAll(pid_t pid);
+// How many of pids are alive (not ended, not a zombie).
+size_t Alive(const std::vector<pid_t> &pids);
+// Waits until n of pids are alive (at most timeout_ms); true when they are.
+bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms = 10000);
+// Ends pid, its descendants and the processes in also, by their pids (SIGKILL), and waits for pid.
+// (A message process whose parent ended is no longer pid's descendant: keep its pid in also.)
+void StopAll(pid_t pid, const std::vector<pid_t> &also = {});
+
+// RecoveryWorker started with args, running until the object ends: then the scan process and every
+// message process seen are ended by their pids. Declare it after the Node.
+class Running {
+public:
+    // Starts it and waits until its n message processes are there.
+    Running(const std::vector<std::string> &args, size_t n);
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    pid_t pid() const { return pid_; }
+    bool started() const { return started_; }
+    // The message processes seen at the start.
+    const std::vector<pid_t> &messages() const { return msgs_; }
+    // Waits for the scan process's exit code (it is then not ended again).
+    int Wait(int timeout_ms = 20000);
+
+private:
+    pid_t pid_;
+    bool started_ = false, waited_ = false;
+    std::vector<pid_t> msgs_;
+};
 
 }  // namespace rwtest

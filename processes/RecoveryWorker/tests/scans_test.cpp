@@ -1,0 +1,228 @@
+// The time-out scans on a clock the test drives: due steps, resends at the redo interval, giving up,
+// transaction slots past their time-out, and steps that came late for their reversal.
+#include "rwnode.h"
+
+#include "kol.h"
+#include "zevplat.h"
+#include "zevsys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace rwtest;
+
+namespace {
+
+const TrnProcLog *Rec(int i) {
+    return reinterpret_cast<const TrnProcLog *>(reinterpret_cast<const char *>(pgProcTab) + sizeof(TrnProcHead)) + i;
+}
+
+MSGHEAD *H() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+
+class Scans : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(InitTable());
+        ASSERT_EQ(OpenDb(), 0);
+    }
+    void At(long t) { SetClock(t); }
+    void Pass(long t) {
+        At(t);
+        ZEVWorkLogPass();
+    }
+    Node node_;
+    dbtest::EnvVar revtime_{"ZEV_REV_TIME", "30"};
+};
+
+}  // namespace
+
+TEST(RedoInterval, FromTheEnvironment) {
+    struct {
+        const char *value;
+        short interval;
+    } cases[] = {{nullptr, 30}, {"700", 30}, {"-5", 30}, {"600", 600}, {"0", 0}, {"45", 45}, {"4x", 30}, {"", 30}};
+    for (const auto &c : cases) {
+        dbtest::EnvVar v("ZEV_REV_TIME", c.value);
+        EXPECT_EQ(WorkRevTime(), c.interval) << (c.value != nullptr ? c.value : "unset");
+    }
+}
+
+TEST_F(Scans, AStepIsDueAfterItsTimeOutAndFiveSeconds) {
+    At(100);
+    Step s;
+    s.trnid = 1;
+    s.status = 7;
+    Load(s);
+    H()->iStepOverTime = 30;
+    ASSERT_EQ(InsertProcMem(pgCommArea), 0);
+    const TrnProcLog *r = Rec(pgProcTab->iFirstUsed);
+    EXPECT_EQ(r->Proc_begin, 100);  // the time it was stored
+    At(135);
+    FindTimeOutProcToRev();
+    EXPECT_EQ(r->Proc_status, 7);
+    At(136);
+    FindTimeOutProcToRev();
+    EXPECT_EQ(r->Proc_status, PROCSTAT_DUE);
+    EXPECT_TRUE(node_.Rows(1).empty());  // the mark alone moves nothing
+}
+
+TEST_F(Scans, StoreAndForwardIsResentAtTheRedoIntervalUntilGivenUp) {
+    At(1000);
+    Step s;
+    s.trnid = 70;
+    s.step = 2;
+    s.status = PROCSTAT_SAF;
+    s.busiflag = BUSIFLAG_POST;
+    s.dest = kPost;
+    s.saf = 2;
+    Handle(s);
+    s.trnid = 71;  // a row of another node is never this node's to send
+    Load(s);
+    H()->AP_node = 2;
+    ASSERT_EQ(InsertProcMem(pgCommArea), 0);
+
+    Pass(1030);
+    EXPECT_TRUE(Drain(kPost).empty());
+    Pass(1031);
+    std::vector<Got> sent = Drain(kPost);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].head().lTrnid, 70);
+    EXPECT_EQ(sent[0].head().iSaf_num, 1);
+    EXPECT_EQ(sent[0].head().iMsgClass, MSGCLASS_STEP);
+    EXPECT_EQ(node_.RowOf(70, 2).saf, 1);
+    EXPECT_EQ(node_.RowOf(70, 2).proc_begin, 1031);
+    Pass(1061);
+    EXPECT_TRUE(Drain(kPost).empty());
+    Pass(1062);
+    ASSERT_EQ(Drain(kPost).size(), 1u);
+    EXPECT_EQ(node_.RowOf(70, 2).saf, 0);
+    Pass(1092);
+    EXPECT_EQ(node_.RowOf(70, 2).state, STORE_SAF_OPEN);  // the last send's answer has its interval
+    Pass(1093);
+    EXPECT_TRUE(Drain(kPost).empty());
+    EXPECT_EQ(node_.RowOf(70, 2).state, STORE_SAF_GIVENUP);
+    EXPECT_FALSE(node_.HasPackFile(70, 2));
+    EXPECT_EQ(node_.RowOf(71, 2).state, STORE_SAF_OPEN);
+    EXPECT_EQ(node_.RowOf(71, 2).saf, 2);
+}
+
+TEST_F(Scans, ReversalsAreResentHighestStepFirst) {
+    At(2000);
+    Step s;
+    s.trnid = 80;
+    s.revmode = 5;
+    for (short step : {2, 3}) {
+        s.step = step;
+        s.dest = step == 2 ? kFlow : kLink;
+        Handle(s);
+    }
+    Step rb = s;
+    rb.cls = MSGCLASS_ROLLBACK;
+    rb.body = "";
+    Handle(rb);
+    Drain(kChannel);
+    ASSERT_EQ(Drain(kLink).size(), 1u);  // step 3; step 2 has Proc_begin 0 but waits for it
+    Pass(2031);
+    std::vector<Got> link = Drain(kLink);
+    ASSERT_EQ(link.size(), 1u);
+    EXPECT_EQ(link[0].head().Proc_step, 3);
+    EXPECT_EQ(link[0].head().iSaf_num, 1);
+    EXPECT_TRUE(Drain(kFlow).empty());
+    Pass(2062);
+    ASSERT_EQ(Drain(kLink).size(), 1u);
+    EXPECT_EQ(node_.RowOf(80, 3).saf, 0);
+    // Step 3's sends are spent: given up after its interval, and step 2 with it.
+    Pass(2093);
+    EXPECT_TRUE(Drain(kLink).empty());
+    EXPECT_TRUE(Drain(kFlow).empty());
+    EXPECT_EQ(node_.RowOf(80, 3).state, STORE_REV_GIVENUP);
+    EXPECT_EQ(node_.RowOf(80, 2).state, STORE_REV_GIVENUP);
+    EXPECT_EQ(node_.PackFiles(), 0);
+}
+
+TEST_F(Scans, TransactionSlotsPastTheirTimeOut) {
+    const long t = 1700000000;
+    struct {
+        int trnid;
+        short revmode;
+    } trns[] = {{90, 0}, {91, 1}};
+    for (const auto &c : trns) {
+        Load(Step{});
+        H()->lTrnid = c.trnid;
+        H()->Proc_step = 1;
+        H()->iTrnRevmode = c.revmode;
+        H()->lBegintime = t;
+        H()->iTrnOverTime = 30;
+        ASSERT_EQ(ZEVTrnBegin(), 0);
+    }
+    Drain(iMBWORKREV);
+    // A slot in use without a saved message (its begin could not save it) is only cleared.
+    ZEVTrnLog *bare = reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + 500;
+    bare->iFlagUsed = 1;
+    bare->lTrnid = 92;
+    bare->lBegintime = t;
+    bare->iTrn_ovtm = 30;
+    bare->iPackPosi = 0;
+
+    At(t + 35);
+    FindTimeOutTrnlog();
+    EXPECT_TRUE(Drain(kRoute).empty());
+    EXPECT_EQ(bare->iFlagUsed, 1);
+    At(t + 36);
+    FindTimeOutTrnlog();
+    std::vector<Got> route = Drain(kRoute);
+    ASSERT_EQ(route.size(), 1u);
+    EXPECT_EQ(route[0].head().lTrnid, 90);
+    EXPECT_EQ(route[0].head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(route[0].head().iSrcMQ, iMBWORKREV);
+    EXPECT_EQ(route[0].head().iDestMQ, kRoute);
+    EXPECT_EQ(bare->iFlagUsed, 0);
+    EXPECT_EQ(reinterpret_cast<ZEVTrnLog *>(ptrTrnStart)[0].iFlagUsed, 1);  // the route engine frees it
+
+    // A reversible transaction gets 1200 seconds more.
+    At(t + 30 + 1200);
+    FindTimeOutTrnlog();
+    route = Drain(kRoute);
+    ASSERT_EQ(route.size(), 1u);
+    EXPECT_EQ(route[0].head().lTrnid, 90);  // sent again at every pass until rolled back
+    At(t + 30 + 1201);
+    FindTimeOutTrnlog();
+    EXPECT_EQ(Drain(kRoute).size(), 2u);
+    EXPECT_TRUE(Drain(kChannel).empty());
+}
+
+TEST_F(Scans, AStepThatCameLateForItsReversalIsMovedAndSent) {
+    At(3000);
+    Step s;
+    s.trnid = 95;
+    s.revmode = 5;
+    s.step = 2;
+    Handle(s);
+    Step rb = s;
+    rb.cls = MSGCLASS_ROLLBACK;
+    rb.step = 3;
+    rb.body = "";
+    Handle(rb);  // step 3's copy has not been stored yet (another message process has it)
+    Drain(kChannel);
+    Got two = Take(kFlow);
+    ASSERT_EQ(two.rc, 0);
+    s.step = 3;
+    s.dest = kLink;
+    Handle(s);  // now it is, in memory, after the move
+    EXPECT_TRUE(node_.RowOf(95, 3).state == -1);
+
+    Pass(3000 + 10 + 5);  // not yet past its step time-out
+    EXPECT_EQ(node_.RowOf(95, 3).state, -1);
+    Pass(3000 + 10 + 6);
+    EXPECT_EQ(node_.RowOf(95, 3).state, STORE_REVERSING);
+    EXPECT_EQ(node_.RowOf(95, 3).proc_begin, 3016);
+    EXPECT_TRUE(Drain(kLink).empty());
+    Pass(3016 + 31);
+    std::vector<Got> link = Drain(kLink);
+    ASSERT_EQ(link.size(), 1u);
+    EXPECT_EQ(link[0].head().Proc_step, 3);
+    EXPECT_EQ(link[0].head().iMsgClass, MSGCLASS_REVERSAL);
+}

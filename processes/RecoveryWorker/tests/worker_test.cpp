@@ -1,0 +1,240 @@
+// The RecoveryWorker program as it runs on a node: its processes, commands, signals and refusals, and
+// the bound on resends against a host that never succeeds.
+#include "rwnode.h"
+
+#include "kol.h"
+#include "wyn.h"
+#include "zevplat.h"
+#include "zevsys.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace rwtest;
+
+namespace {
+
+std::string Program() { return zevtest::BuildPath("bin/RecoveryWorker"); }
+
+void Command(long code) {
+    Step s;
+    s.cls = MSGCLASS_COMMAND;
+    s.lcode = code;
+    s.body = "";
+    ASSERT_EQ(Post(s), 0);
+}
+
+// Waits until the debug file holds text.
+bool Logged(Node &node, const std::string &file, const std::string &text, int timeout_ms = 10000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (node.Debug(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A host at mailbox mb that fails every message it gets with an answer of class cls to mailbox 11,
+// until nothing came for a second; its exit code is the number of messages it got.
+pid_t FailingHost(short mb, short cls) {
+    return zevtest::Spawn([mb, cls]() {
+        if (ZEVMBattach(mb) != 0) return 200;
+        int got = 0;
+        std::vector<char> buf(iMSGBUFSIZE);
+        for (;;) {
+            int len = iMAXMSGLEN;
+            short src, pri = 0, c = 0;
+            int type = 0;
+            if (ZEVMBreadnw(buf.data(), &len, &src, &pri, &c, &type, 1) != 0) break;
+            ++got;
+            MSGHEAD *h = reinterpret_cast<MSGHEAD *>(buf.data());
+            h->iMsgClass = cls;
+            h->lCode = LCODE_HOST_CONNECT;
+            h->iSrcMQ = mb;
+            h->iDestMQ = iMBWORKREV;
+            ZEVMBwrite(buf.data(), len, iMBWORKREV, 0, 0, 0);
+        }
+        ZEVMBdetach();
+        return got;
+    });
+}
+
+}  // namespace
+
+TEST(Worker, RefusesToStartWithoutItsSettings) {
+    Node node;
+    struct {
+        const char *what;
+        const char *unset;
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {"no AP_NODE_ID", "AP_NODE_ID", {}, "AP_NODE_ID"},
+        {"no ZEV_DIR", "ZEV_DIR", {}, "ZEV_DIR"},
+        {"-h", nullptr, {"-h"}, "Usage:RecoveryWorker  -d <调试文件名> -p <消息进程启动数量> -l <日志级别0/1/2 > -h<help>\n"},
+        {"unknown option", nullptr, {"-x"}, "Usage:RecoveryWorker"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string keep = c.unset != nullptr && getenv(c.unset) != nullptr ? getenv(c.unset) : "";
+        if (c.unset != nullptr) unsetenv(c.unset);
+        dbtest::Run r = dbtest::RunProgram(Program(), c.args, "");
+        if (c.unset != nullptr) setenv(c.unset, keep.c_str(), 1);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+TEST(Worker, WithoutTheDatabaseEveryProcessEndsWithAFailure) {
+    Node node;
+    dbtest::EnvVar base("BASESERV", "nosuchdb");
+    Running rw({"-p", "2"}, 2);
+    EXPECT_EQ(rw.Wait(), 1);  // the scan process
+    EXPECT_NE(node.Debug("WorkLog.debug_MbDeal").find("worklog logdeal open database error,sqlcode=["), std::string::npos);
+    EXPECT_TRUE(Logged(node, "WorkLog.debug_MsgDeal", "worklog msgdeal open database error,sqlcode=["));
+}
+
+TEST(Worker, MessageProcessCounts) {
+    Node node;
+    for (auto [arg, n] : {std::pair<const char *, size_t>{"0", 1}, {"-3", 1}, {"4", 4}}) {
+        SCOPED_TRACE(arg);
+        Running rw({"-p", arg}, n);
+        EXPECT_TRUE(rw.started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(Descendants(rw.pid()).size(), n);  // and no more
+    }
+}
+
+TEST(Worker, CommandsAndStopSignals) {
+    Node node;
+    Running rw({"-p", "2", "-l", "1"}, 2);
+    ASSERT_TRUE(rw.started());
+    Command(CMD_ALIVE);
+    EXPECT_TRUE(Logged(node, "WorkLog.debug_MsgDeal", "main():测试系统是否活跃状态!"));
+    Command(4711);
+    EXPECT_TRUE(Logged(node, "WorkLog.debug_MsgDeal", "不能识别的命令！lCode[4711]"));
+    Step other;
+    other.cls = MSGCLASS_LINKSTATUS;
+    ASSERT_EQ(Post(other), 0);
+    EXPECT_TRUE(Logged(node, "WorkLog.debug_MsgDeal", "worklog模块[11]收到不可识别报文"));
+
+    // 410003 ends the one message process that reads it; the other goes on working.
+    const std::vector<pid_t> &msgs = rw.messages();
+    Command(CMD_EXIT);
+    EXPECT_TRUE(WaitAlive(msgs, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Alive(msgs), 1u);
+    Step rb;
+    rb.trnid = 5;
+    rb.revmode = 5;
+    rb.cls = MSGCLASS_ROLLBACK;
+    ASSERT_EQ(Post(rb), 0);
+    Got chan = Take(kChannel, 10);
+    ASSERT_EQ(chan.rc, 0);
+    EXPECT_EQ(chan.head().iMsgClass, MSGCLASS_REVERSAL);
+
+    // SIGTERM: the last message process ends between two messages, the scan process with 15.
+    for (pid_t p : msgs)
+        if (Alive({p}) == 1) kill(p, SIGTERM);
+    EXPECT_TRUE(WaitAlive(msgs, 0));
+    kill(rw.pid(), SIGTERM);
+    EXPECT_EQ(rw.Wait(), SIGTERM);
+}
+
+TEST(Worker, ExitCodeOfTheCommandIsZero) {
+    Node node;
+    Command(CMD_EXIT);
+    // A message process run as the program runs it (no database connection in this process at the fork).
+    EXPECT_EQ(zevtest::RunInChild([] {
+                  snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "WorkLog.debug_MsgDeal");
+                  ZEVWorkMsgDeal();
+                  return 99;
+              }),
+              0);
+}
+
+TEST(Worker, ResendsAreBoundedAgainstAHostThatAlwaysFails) {
+    Node node;
+    Running rw({"-p", "2"}, 2);
+    ASSERT_TRUE(rw.started());
+
+    // A store-and-forward step with 3 sends left, and a reversal whose sends are 3.
+    Step saf;
+    saf.trnid = 600;
+    saf.step = 2;
+    saf.status = PROCSTAT_SAF;
+    saf.busiflag = BUSIFLAG_POST;
+    saf.dest = kPost;
+    saf.saf = 3;
+    ASSERT_EQ(Post(saf), 0);
+    Step rev;
+    rev.trnid = 601;
+    rev.revmode = 5;
+    rev.dest = kLink;
+    for (short step : {2, 3}) {
+        rev.step = step;
+        ASSERT_EQ(Post(rev), 0);
+    }
+    pid_t post_host = FailingHost(kPost, MSGCLASS_SAFFAILED);
+    pid_t link_host = FailingHost(kLink, MSGCLASS_REVANSWER);
+    // The first failure of the store-and-forward step comes from its link (the route engine sent it).
+    Load(saf);
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFFAILED;
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = LCODE_HOST_CONNECT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // stored first
+    ASSERT_EQ(ZEVMBwrite(pgCommArea, ZevMsgLen(pgCommArea), iMBWORKREV, 0, 0, 0), 0);
+    Step rb = rev;
+    rb.cls = MSGCLASS_ROLLBACK;
+    rb.body = "";
+    ASSERT_EQ(Post(rb), 0);
+
+    EXPECT_EQ(zevtest::WaitChild(post_host, 30000), 3);
+    EXPECT_EQ(zevtest::WaitChild(link_host, 30000), 3);  // step 3, three times; step 2 never
+    EXPECT_EQ(node.RowOf(600, 2).state, STORE_SAF_GIVENUP);
+    EXPECT_EQ(node.RowOf(601, 3).state, STORE_REV_GIVENUP);
+    EXPECT_EQ(node.RowOf(601, 2).state, STORE_REV_GIVENUP);
+    EXPECT_EQ(node.PackFiles(), 0);
+}
+
+// The one slow test: a transaction that nobody finishes is found by the scan (a pass every 11
+// seconds) and rolled back; its reversal answers the channel and reverses its stored step.
+TEST(Worker, AStuckTransactionIsRolledBackByTheScan) {
+    Node node;
+    igSwitch_mq = kRoute;
+    Load(Step{});
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
+    h->lTrnid = 700;
+    h->Proc_step = 1;
+    h->iMsgClass = MSGCLASS_REQUEST;
+    h->iTrnRevmode = 5;
+    h->iTrnOverTime = 1;
+    h->lBegintime = time(nullptr) - 1200;  // a reversible transaction gets 1200 seconds more
+    ASSERT_EQ(ZEVTrnBegin(), 0);
+    ASSERT_EQ(ZEVTrnBusi(kFlow, 10, 1, 1), 0);  // its reversible business step, copied to mailbox 11
+    Drain(kFlow);
+
+    Running rw({"-p", "1"}, 1);
+    Got notice = Take(kRoute, 25);
+    ASSERT_EQ(notice.rc, 0);
+    EXPECT_EQ(notice.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(notice.head().lTrnid, 700);
+    // The route engine's part: the roll back frees the slot and tells the work log.
+    memcpy(pgCommArea, notice.buf.data(), static_cast<size_t>(notice.len) + 1);
+    ASSERT_EQ(ZEVTrnRollBack(pgCommArea), 0);
+    EXPECT_EQ(reinterpret_cast<ZEVTrnLog *>(ptrTrnStart)[0].iFlagUsed, 0);
+
+    Got chan = Take(kChannel, 10);
+    ASSERT_EQ(chan.rc, 0);
+    EXPECT_EQ(chan.head().iEndflag, ENDFLAG_PARTIAL);
+    Got flow = Take(kFlow, 10);
+    ASSERT_EQ(flow.rc, 0);
+    EXPECT_EQ(flow.head().iMsgClass, MSGCLASS_REVERSAL);
+    EXPECT_EQ(flow.head().Proc_step, 2);
+    EXPECT_EQ(node.RowOf(700, 2).state, STORE_REVERSING);
+}
