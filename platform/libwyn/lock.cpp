@@ -17,6 +17,9 @@ namespace {
 // Rounds a reader spins on its wake word before it sleeps: about as long as a writer on another CPU
 // needs to answer, far shorter than a scheduler round trip.
 constexpr int kSpinRounds = 4000;
+// Rounds a taker spins on a held lock before it sleeps on it: critical sections are a few hundred
+// nanoseconds, so a lock held by a running process comes free well within them.
+constexpr int kLockSpinRounds = 1000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,7 +36,12 @@ inline void BusyDown() { g.busy = g.busy - 1; }
 template <class Repair>
 bool Take(pthread_mutex_t *m, Repair repair, const char *what) {
     BusyUp();
-    int rc = pthread_mutex_lock(m);
+    int rc = pthread_mutex_trylock(m);
+    for (int i = 0; rc == EBUSY && g.spin && i < kLockSpinRounds; ++i) {
+        CpuRelax();
+        if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0) rc = pthread_mutex_trylock(m);
+    }
+    if (rc == EBUSY) rc = pthread_mutex_lock(m);
     if (rc == 0) return true;
     if (rc == EOWNERDEAD) {
         repair();

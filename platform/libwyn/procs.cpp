@@ -62,6 +62,7 @@ void RecoverSlot(uint16_t si) {
     kolDebugerr("mailbox layer: process %d died attached to mailbox %d; its registration is cleared [%s:%d]", pid,
                 m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1, ZEV_FILE, __LINE__);
     LeaveMailbox(si);
+    FreeReadOf(si);
     if (pid > 0 && Registered(pid)) {
         unsigned short mbPosi = 0;
         DeleteProcdsc(pid, &mbPosi);
@@ -180,6 +181,7 @@ int Detach(bool fromSignal) {
     }
     const uint16_t si = g.slot;
     g.attached = 0;  // first: a read this detach interrupts stops instead of sleeping again
+    FlushRead();
     LeaveMailbox(si);
     WYN_TP(kTpDetachHalf);
     unsigned short mbPosi = 0;
@@ -195,6 +197,7 @@ void ResetAfterFork() {
     g.busy = 0;
     g.slot = g.mbIdx = g.procPosi = kNone16;
     g.ops = 0;
+    g.nPending = g.pendingBlocks = 0;  // the parent's to give back
 }
 
 }  // namespace wyn

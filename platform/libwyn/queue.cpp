@@ -182,11 +182,12 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
                     mb.iSndMailNum++;
                     mb.iSndMailSize += x.iMailSize;
                 }
-                if (LockStore()) {
-                    WYN_TP(kTpReadFreeing);
-                    FreeMail(d);
-                    UnlockStore();
-                }
+                // Read: its blocks go back to the store later, in a batch, outside this lock.
+                if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
+                a.mailx[d].owner = g.slot;
+                SetState(x, kMailRead);
+                g.pending[g.nPending++] = d;
+                g.pendingBlocks += x.iMailPosi;
                 if (whole) return true;
                 d = nextMail;
                 continue;
@@ -247,6 +248,32 @@ void FreeMail(uint32_t d) {
     x.iNextMail = a.pub->iFstEmptyMH;
     a.pub->iFstEmptyMH = d;
     if (a.pub->iCurMailNum > 0) a.pub->iCurMailNum--;
+}
+
+void FlushRead() {
+    if (g.nPending == 0 || g.slot == kNone16) return;
+    if (LockStore()) {
+        WYN_TP(kTpReadFreeing);
+        for (uint32_t i = 0; i < g.nPending; ++i) {
+            uint32_t d = g.pending[i];
+            if (d < g.a.h->nMail && StateOf(g.a.mail[d]) == kMailRead && g.a.mailx[d].owner == g.slot) FreeMail(d);
+        }
+        UnlockStore();
+    }
+    g.nPending = 0;
+    g.pendingBlocks = 0;
+}
+
+void FreeReadOf(uint16_t si) {
+    Area &a = g.a;
+    const uint32_t nMail = a.h->nMail;
+    bool locked = false;
+    for (uint32_t d = 0; d < nMail; ++d) {
+        if (StateOf(a.mail[d]) != kMailRead || a.mailx[d].owner != si) continue;
+        if (!locked && !(locked = LockStore())) return;
+        if (StateOf(a.mail[d]) == kMailRead && a.mailx[d].owner == si) FreeMail(d);
+    }
+    if (locked) UnlockStore();
 }
 
 void RepairStore() {
@@ -460,6 +487,7 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
         if (TakeMail(m, wp, wc, wt, cap, buf, len, src, pri, cls, type)) {
             UnlinkWaiter(m, si);
             UnlockBox(m);
+            if (g.nPending == sizeof g.pending / sizeof g.pending[0] || g.pendingBlocks >= 256) FlushRead();
             rc = WYN_OK;
             break;
         }
@@ -472,12 +500,14 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
         if (expired) {
             UnlinkWaiter(m, si);
             UnlockBox(m);
+            FlushRead();
             rc = WYN_TIMEOUT;
             break;
         }
         if (s.waiting == 0) LinkWaiter(m, si, wp, wc, wt);
         uint32_t seen = __atomic_load_n(&s.wake, __ATOMIC_SEQ_CST);
         UnlockBox(m);
+        FlushRead();  // an idle reader holds nothing back
         if (!blocked) {
             AddSubProc(g.procPosi, 1);
             blocked = true;

@@ -23,7 +23,7 @@ inline constexpr uint32_t kMaxBlock = 32768;
 inline constexpr uint64_t kMaxArea = 0x7FFFFFFF;  // the public descriptor keeps offsets in 32 bits
 
 enum : uint32_t { kAreaBuilding = 0, kAreaReady = 1, kAreaRemoved = 2 };
-enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2 };
+enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2, kMailRead = 3 };
 enum : uint32_t { kSlotFree = 0, kSlotRegistering = 1, kSlotAttached = 2, kSlotDetaching = 3 };
 
 static_assert(sizeof(pthread_mutex_t) == 40, "the area's layout assumes 40-byte mutexes");
@@ -117,7 +117,7 @@ static_assert(offsetof(Slot, wantPri) == 72);
 struct MailX {
     uint64_t seq;    // commit number inside its mailbox: the order of the queue
     uint32_t mbIdx;  // destination mailbox descriptor
-    uint32_t pad;
+    uint32_t owner;  // slot of the reader that read it (state read)
 };
 static_assert(sizeof(MailX) == 16);
 
@@ -152,6 +152,9 @@ struct Local {
     uint16_t mbIdx = kNone16;
     uint16_t procPosi = kNone16;
     uint32_t ops = 0;                       // writes since the last sweep
+    uint32_t pending[16] = {};              // mails read but not yet given back to the store
+    uint32_t nPending = 0;
+    uint32_t pendingBlocks = 0;
     bool spin = false;                      // more than one CPU: spin briefly before sleeping
     uint16_t cache[65536] = {};             // mailbox number -> descriptor index + 1, own group
 };
@@ -177,6 +180,8 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
 void RepairBox(uint32_t m);     // under the box lock that a dead process held
 void RepairStore();             // under the store lock that a dead process held
 void FreeMail(uint32_t d);      // under the store lock
+void FlushRead();               // gives the mails this process read back to the store
+void FreeReadOf(uint16_t si);   // gives back the read mails of slot si (whose life lock the caller holds)
 void UnlinkWaiter(uint32_t m, uint16_t s);  // under the box lock
 void WakeAll(uint32_t m);       // under the box lock: every waiter of mailbox m
 uint32_t FindOwn(uint16_t num); // descriptor index of mailbox num of the own group; nMb when none
@@ -193,7 +198,7 @@ enum TestPoint {
     kTpWriteLinked,        // write: mail linked, counters not yet updated
     kTpStoreAlloc,         // store lock held, blocks half taken
     kTpReadCopied,         // read: message copied, not yet unlinked
-    kTpReadFreeing,        // read: unlinked, store lock held while freeing
+    kTpReadFreeing,        // read mails given back: store lock held
     kTpAttachRegistered,   // attach: process descriptor taken, slot not yet attached
     kTpDetachHalf,         // detach: left the mailbox, registration not yet removed
 };

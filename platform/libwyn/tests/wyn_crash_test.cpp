@@ -42,8 +42,13 @@ int TakeNow(uint32_t *id) {
     return Whole(buf.data(), len, id) ? 0 : -1;
 }
 
-// After every message is read: nothing held in the store, the process lists whole.
+// After every message is read: nothing held in the store, the process lists whole. A read that finds
+// nothing has this process give back what it read.
 void ExpectAreaSound(unsigned attached) {
+    uint32_t id;
+    if (attached > 0) {
+        EXPECT_EQ(TakeNow(&id), WYN_TIMEOUT);
+    }
     Wyn_Area_Info info;
     ASSERT_EQ(Wyn_Area_Stat(&info, nullptr, 0), WYN_OK);
     EXPECT_EQ(info.iMailUsed, 0u);
@@ -75,7 +80,7 @@ TEST(MailboxCrash, AProcessDyingAtEachCriticalPointLeavesTheOthersSound) {
         {"after linking a whole message", wyn::kTpWriteLinked, false, false, true},
         {"SIGTERM inside the mailbox lock of a write", wyn::kTpWriteLinked, false, true, true},
         {"after copying out a read", wyn::kTpReadCopied, true, false, true},
-        {"holding the store lock while freeing a read", wyn::kTpReadFreeing, true, false, true},
+        {"giving a read message's blocks back", wyn::kTpReadFreeing, true, false, false},
         {"registered but not yet attached", wyn::kTpAttachRegistered, false, false, false},
         {"half-way through a detach", wyn::kTpDetachHalf, false, false, false},
     };
@@ -98,6 +103,7 @@ TEST(MailboxCrash, AProcessDyingAtEachCriticalPointLeavesTheOthersSound) {
             if (c.reading) {
                 uint32_t id;
                 TakeNow(&id);
+                TakeNow(&id);  // finds nothing, so gives the first one's blocks back
                 return 4;
             }
             std::string m = Payload(7, 3000);  // three blocks
