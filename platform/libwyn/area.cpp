@@ -471,7 +471,7 @@ bool Map() {
 
 void Unmap() {
     if (g.a.base == nullptr) return;
-    if (g.attached && g.slot != kNone16) {
+    if (g.slot != kNone16) {
         // The segment stays attached until shmdt, so the life lock can still leave the robust list.
         Slot &s = g.a.slot[g.slot];
         __atomic_store_n(&s.state, kSlotFree, __ATOMIC_RELEASE);
