@@ -1,6 +1,8 @@
-// The mailbox layer between two processes: round trips of 1104-byte and 4 KB messages beside the same
-// ping-pong over a Unix-domain stream socket, and one-way throughput into one mailbox with 1, 2 and 4
-// writers (beside one writer streaming over a socket).
+// The mailbox layer between two processes: round trips of 1104-byte and 4 KB messages (readers that
+// spin briefly before they sleep, as on a node with several CPUs, and readers that sleep at once)
+// beside the same ping-pong over a Unix-domain stream socket, and one-way throughput into one mailbox
+// with 1, 2 and 4 writers beside one writer streaming over a socket.
+#include "../../platform/libwyn/wynint.h"
 #include "kolsys.h"
 #include "mbox.h"
 #include "wyn.h"
@@ -88,8 +90,11 @@ void Reap(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
+// range(1) 0: readers sleep at once instead of spinning first (as on a node with one CPU).
 void BM_MailboxRoundTrip(benchmark::State &state) {
     const int size = static_cast<int>(state.range(0));
+    const bool spin = wyn::g.spin;
+    wyn::g.spin = spin && state.range(1) != 0;
     BenchNode node;
     if (!node.ok()) return state.SkipWithError("no mailbox area");
     pid_t echo = fork();
@@ -111,6 +116,7 @@ void BM_MailboxRoundTrip(benchmark::State &state) {
     }
     ZEVMBwrite(msg.data(), 8, kPong, 0, kStop, 0);
     Reap(echo);
+    wyn::g.spin = spin;
     state.SetBytesProcessed(state.iterations() * size * 2);
 }
 
@@ -196,7 +202,7 @@ void BM_SocketOneWay(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_MailboxRoundTrip)->Arg(1104)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_MailboxRoundTrip)->ArgsProduct({{1104, 4096}, {1, 0}})->ArgNames({"bytes", "spin"})->UseRealTime();
 BENCHMARK(BM_SocketRoundTrip)->Arg(1104)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_MailboxOneWay)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 BENCHMARK(BM_SocketOneWay)->UseRealTime();

@@ -132,7 +132,7 @@ struct Plan {
 };
 
 bool Refuse(const char *what, const char *value) {
-    kolDebugerr("wynadmin: server file: %s [%s] [%s:%d]", what, value, ZEV_FILE, __LINE__);
+    kolDebugerr("mailbox area: server file: %s [%s] [%s:%d]", what, value, ZEV_FILE, __LINE__);
     return false;
 }
 
@@ -291,7 +291,7 @@ bool Format(char *base, int shmId, int pubSem, int mailSem, const Plan &p, const
     for (MAILBOXCFG *r : p.rows) {
         unsigned short idx = 0;
         if (WriteMbDsc(r, &idx) != MBOX_DONE || idx >= p.nMb) {
-            kolDebugerr("wynadmin: mailbox [%s] could not be made [%s:%d]", r->MailBoxId, ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: mailbox [%s] could not be made [%s:%d]", r->MailBoxId, ZEV_FILE, __LINE__);
             ok = false;
             break;
         }
@@ -493,22 +493,22 @@ using namespace wyn;
 extern "C" int Wyn_Area_Create(const char *sFileName) {
     try {
         if (!KernelUnitsPresent()) {
-            kolDebugerr("wynadmin: the program does not carry the mailbox kernel units [%s:%d]", ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: the program does not carry the mailbox kernel units [%s:%d]", ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
         if (!PlainName(sFileName)) {
-            kolDebugerr("wynadmin: server file name [%s] must be a plain name under $WYN_DIR/etc [%s:%d]",
+            kolDebugerr("mailbox area: server file name [%s] must be a plain name under $WYN_DIR/etc [%s:%d]",
                         sFileName != nullptr ? sFileName : "", ZEV_FILE, __LINE__);
             return WYN_EARG;
         }
         char path[512];
         if (KeyPath(path, sizeof path) != 0) {
-            kolDebugerr("wynadmin: WYN_DIR is not set [%s:%d]", ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: WYN_DIR is not set [%s:%d]", ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
         Init();
         if (Wyn_SrvCfg_Load(sFileName, &shacfg, &mailboxcfg) != 1) {
-            kolDebugerr("wynadmin: cannot read server file %s/etc/%s [%s:%d]", getenv("WYN_DIR"), sFileName, ZEV_FILE,
+            kolDebugerr("mailbox area: cannot read server file %s/etc/%s [%s:%d]", getenv("WYN_DIR"), sFileName, ZEV_FILE,
                         __LINE__);
             return WYN_EFAIL;
         }
@@ -517,7 +517,7 @@ extern "C" int Wyn_Area_Create(const char *sFileName) {
         Layout l = ComputeLayout(plan.nMb, plan.nProc, plan.nMail, plan.nBlocks, plan.blockSize);
 
         if (MakeKeyFile(path) != 0) {
-            kolDebugerr("wynadmin: cannot make key file %s: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: cannot make key file %s: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
         key_t kArea = ftok(path, kIdArea), kPub = ftok(path, kIdPubSem), kMail = ftok(path, kIdMailSem);
@@ -560,12 +560,12 @@ extern "C" int Wyn_Area_Create(const char *sFileName) {
             shmctl(shmId, IPC_RMID, nullptr);
             return WYN_EFAIL;
         }
-        kolDebug("wynadmin: mailbox area %d made: %u mailboxes, %u processes, %u mails, %u blocks of %u bytes [%s:%d]",
+        kolDebug("mailbox area %d made: %u mailboxes, %u processes, %u mails, %u blocks of %u bytes [%s:%d]",
                  shmId, static_cast<unsigned>(plan.rows.size()), plan.nProc, plan.nMail, plan.nBlocks, plan.blockSize,
                  ZEV_FILE, __LINE__);
         return WYN_OK;
     } catch (...) {
-        kolDebugerr("wynadmin: out of memory [%s:%d]", ZEV_FILE, __LINE__);
+        kolDebugerr("mailbox area: out of memory [%s:%d]", ZEV_FILE, __LINE__);
         return WYN_EFAIL;
     }
 }
@@ -574,7 +574,7 @@ extern "C" int Wyn_Area_Remove(int iForce) {
     key_t kArea = KeyOf(kIdArea);
     int shmId = kArea == -1 ? -1 : shmget(kArea, 0, 0);
     if (shmId < 0) {
-        kolDebugerr("wynadmin: no mailbox area to remove (WYN_DIR=%s) [%s:%d]",
+        kolDebugerr("no mailbox area to remove (WYN_DIR=%s) [%s:%d]",
                     getenv("WYN_DIR") != nullptr ? getenv("WYN_DIR") : "", ZEV_FILE, __LINE__);
         return WYN_EFAIL;
     }
@@ -584,7 +584,7 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         for (uint32_t i = 0; i < g.a.h->nProc; ++i)
             if (i != g.slot && __atomic_load_n(&g.a.slot[i].state, __ATOMIC_ACQUIRE) != kSlotFree) ++live;
         if (live > 0 && !iForce) {
-            kolDebugerr("wynadmin: %u processes are still attached; stop them first or force [%s:%d]", live, ZEV_FILE,
+            kolDebugerr("mailbox area: %u processes are still attached; stop them first or force [%s:%d]", live, ZEV_FILE,
                         __LINE__);
             return WYN_EBUSY;
         }
@@ -596,13 +596,13 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         }
         Unmap();
     } else if (!iForce) {
-        kolDebugerr("wynadmin: segment %d is not a usable mailbox area; force removes it [%s:%d]", shmId, ZEV_FILE,
+        kolDebugerr("mailbox area: segment %d is not a usable mailbox area; force removes it [%s:%d]", shmId, ZEV_FILE,
                     __LINE__);
         return WYN_EFAIL;
     } else {
         struct shmid_ds ds;
         if (shmctl(shmId, IPC_STAT, &ds) != 0 || ds.shm_perm.uid != geteuid()) {
-            kolDebugerr("wynadmin: segment %d is not this user's; left alone [%s:%d]", shmId, ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: segment %d is not this user's; left alone [%s:%d]", shmId, ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
     }
@@ -616,6 +616,6 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         kolDebugerr("shmctl(%d, IPC_RMID) failed: %s [%s:%d]", shmId, strerror(errno), ZEV_FILE, __LINE__);
         return WYN_EFAIL;
     }
-    kolDebug("wynadmin: mailbox area %d removed [%s:%d]", shmId, ZEV_FILE, __LINE__);
+    kolDebug("mailbox area %d removed [%s:%d]", shmId, ZEV_FILE, __LINE__);
     return WYN_OK;
 }
