@@ -13,7 +13,7 @@
 //   Box            nMb queue records: the mailbox's lock, first and last mail, commit number, waiters
 //   Slot           nProc process slots: life lock, pid, attached mailbox, wait selection, wake word
 //   Wyn_Mail_Tab   nMail mail descriptors: a message's values, length, first block, next mail, state
-//   MailX          nMail: commit number and destination of each mail descriptor
+//   MailX          nMail: commit number, destination and owning slot of each mail descriptor
 //   next           nBlocks block links (u32): the chain of a message's blocks, or the free list
 //   blocks         nBlocks x blockSize bytes: the body store
 //
@@ -29,39 +29,46 @@
 //
 // LOCKS. Everything else is guarded by process-shared robust mutexes inside the area: one per mailbox
 // (its queue, its waiters, its counters) and one for the store (the free lists of mail descriptors and
-// blocks). Order: a mailbox lock, then the store lock; no code holds two mailbox locks. A process that
-// dies holding one leaves it to the next taker with EOWNERDEAD, which repairs what it guards before
-// it goes on (RepairBox, RepairStore) and marks it consistent; a repair can itself be cut off and run
-// again. Repairs rebuild from the mail descriptors' states, which change in an order that keeps them
-// true at every instant:
-//   free -> writing      taken from the free lists with its block chain, under the store lock
-//   writing -> queued    after the whole message is copied, when it is linked, under the box lock
-//   queued -> free       after it is copied out and unlinked, under the box and the store lock
-// A repaired mailbox relinks its queued mails in commit order and frees its writing ones (only the
-// holder of the box lock writes into a mailbox), so a half-written message is never delivered and a
-// message whose reader died in the middle of the read is delivered again. A repaired store rebuilds
-// both free lists from the mails that are not free.
+// blocks). A mailbox lock may be held while the store lock is taken, never the other way round, and
+// no code holds two mailbox locks. A taker spins briefly on a held lock before it sleeps on it. A
+// process that dies holding a lock leaves it to the next taker with EOWNERDEAD, which repairs what it
+// guards (RepairBox, RepairStore) and marks it consistent; a repair cut off in turn is simply run again.
+//
+// MESSAGES. A mail descriptor's state changes in an order that keeps it true at every instant:
+//   free -> writing     taken with its block chain under the store lock, owned by the writer's slot;
+//                       the writer copies the message in with no lock held
+//   writing -> queued   linked at the tail under the mailbox lock once the whole message is in
+//   queued -> read      copied out and unlinked under the mailbox lock, owned by the reader's slot
+//   read -> free        given back under the store lock, a batch at a time (at the latest when the
+//                       reader finds nothing to read, so an idle reader holds nothing back)
+// A repaired mailbox relinks its queued mails in commit order and nothing else; a repaired store
+// rebuilds both free lists from the mails that are not free. Mails being written or read belong to the
+// slot of their process: the recovery of a dead process frees them. So a half-written message is never
+// delivered, a read cut off inside the mailbox lock leaves its message queued, and nothing leaks. (A
+// reader that dies after the mail became read loses it, as if it had died just after its read returned.)
+// A mail caught by a process that died inside a mailbox lock comes back when that lock is next taken:
+// the next write, read or sweep that touches the mailbox.
 //
 // WAITING. A reader that finds no matching mail links its slot onto the mailbox's waiter list with its
-// selection and reads its slot's wake word before it lets the box lock go. A writer that queues a mail
-// unlinks every waiter the mail matches, advances its wake word and, when the waiter said it sleeps,
-// wakes it with FUTEX_WAKE. The reader spins a short while on its wake word (when the node has more
-// than one CPU), then sleeps in FUTEX_WAIT on it; a signal or a spurious wake only sends it round
+// selection and reads its slot's wake word before it lets the mailbox lock go. A writer that queues a
+// mail unlinks every waiter the mail matches, advances its wake word and, when the waiter said it
+// sleeps, wakes it with FUTEX_WAKE. The reader spins a while (some 30 us, on a node with more than one
+// CPU) on its wake word, then sleeps in FUTEX_WAIT on it; a signal or a spurious wake only sends it round
 // again, so a read never ends with a false message. No syscall is made on a path that finds work.
 //
-// PROCESSES AND CRASHES. An attached process owns a slot by holding its robust life lock for as long as
-// it is attached. When it dies, the kernel marks the lock owner-dead; the next sweep (run by every
-// attach, by every 1024th write of a process, when the store is full, and by wynadmin -s) takes such
-// locks, takes the slot off its mailbox's waiter list, clears its registration through DeleteProcdsc
-// and frees the slot. A process killed at any instant therefore never wedges the others: locks it
-// held are repaired by their next taker, and its mails are either whole and queued or gone. Mails
-// caught by a process that died inside a mailbox lock are put back when that mailbox's lock is next
-// taken (a write, a read, an attach or a sweep), which also wakes the mailbox's waiters.
+// PROCESSES AND CRASHES. A process that attaches, or writes, owns a slot by holding its robust life
+// lock for as long as it uses the area (an attached one is also registered through WriteProcdscSpace).
+// When it dies the kernel marks the lock owner-dead; the next sweep (run by every attach, by every
+// 1024th write of a process, when the store is full, and by wynadmin -s) takes such locks, takes the
+// slot off its mailbox's waiter list, frees the mails the slot owned, clears the registration through
+// DeleteProcdsc and frees the slot; it also takes every lock left owner-dead, which repairs it and
+// wakes the mailbox's waiters. A process killed at any instant therefore never wedges the others.
 //
 // SIGNALS. Wyn_Detach and Wyn_Detach_Async may run in a handler: when the signal came while the
-// process was inside one of the layer's lock operations they touch nothing (the exit that follows
-// hands the attachment to the recovery above); otherwise they detach normally. A forked child starts
-// without an attachment (pthread_atfork) and keeps the mapping.
+// process was inside one of the layer's locks or between taking a mail and queueing it, they touch
+// nothing (the exit that follows hands everything to the recovery above); otherwise they detach
+// normally. A forked child starts without its parent's slot and attachment (pthread_atfork) and keeps
+// the mapping.
 #include "wynint.h"
 
 #include "kolsys.h"

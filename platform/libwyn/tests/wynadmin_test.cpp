@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(AdminHome, CreateShowAndRemoveANodesArea) {
-    std::string sample = zevtest::ReadFile(std::string(getenv("ZEV_SOURCE_DIR")) + "/platform/libwyn/etc/wynsrv.cfg");
+    std::string sample = zevtest::ReadFile(WYN_SAMPLE_FILE);
     ASSERT_FALSE(sample.empty());
     zevtest::WriteFile(home.path("etc/wynsrv.cfg"), sample);
     Outcome r = Admin("-c");
