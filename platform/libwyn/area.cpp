@@ -89,16 +89,6 @@
 #include <unistd.h>
 #include <vector>
 
-#pragma weak FindMbBynum
-#pragma weak WriteProcdscSpace
-#pragma weak AddSubProc
-#pragma weak DeleteProcdsc
-#pragma weak WriteMbDsc
-#pragma weak pgPubDsc
-#pragma weak pgMbHead
-#pragma weak pgProcHead
-#pragma weak igBusId
-
 extern "C" {
 void (*wyn_test_point)(int point) = nullptr;
 }
@@ -363,8 +353,9 @@ int KeyPath(char *out, size_t room) {
 
 bool KernelUnitsPresent() {
     return &FindMbBynum != nullptr && &WriteProcdscSpace != nullptr && &AddSubProc != nullptr &&
-           &DeleteProcdsc != nullptr && &WriteMbDsc != nullptr && &pgPubDsc != nullptr && &pgMbHead != nullptr &&
-           &pgProcHead != nullptr && &igBusId != nullptr;
+           &DeleteProcdsc != nullptr && &WriteMbDsc != nullptr && &Init != nullptr && &Wyn_SrvCfg_Load != nullptr &&
+           &pgPubDsc != nullptr && &pgMbHead != nullptr && &pgProcHead != nullptr && &igBusId != nullptr &&
+           &mailboxcfg != nullptr && &shacfg != nullptr;
 }
 
 namespace {

@@ -9,6 +9,22 @@
 #include <cstdint>
 #include <pthread.h>
 
+// The kernel units' callbacks and tables live in the program the layer serves. Weak references let a
+// program without them still load the layer, which then refuses to work with a clear error.
+#pragma weak FindMbBynum
+#pragma weak WriteProcdscSpace
+#pragma weak AddSubProc
+#pragma weak DeleteProcdsc
+#pragma weak WriteMbDsc
+#pragma weak Init
+#pragma weak Wyn_SrvCfg_Load
+#pragma weak pgPubDsc
+#pragma weak pgMbHead
+#pragma weak pgProcHead
+#pragma weak igBusId
+#pragma weak mailboxcfg
+#pragma weak shacfg
+
 namespace wyn {
 
 inline constexpr char kMagic[8] = {'W', 'Y', 'N', 'M', 'B', 'O', 'X', '\0'};
