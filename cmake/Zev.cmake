@@ -8,6 +8,9 @@
 #     A program that exports its symbols to the plug-ins and layers it loads.
 #   zev_gtest(<name> SOURCES ... [LINKS lib...] [LABELS ...])
 #     A GoogleTest binary registered case by case with CTest.
+#   zev_source_unit(<name>)
+#     A source unit that every platform program carries (through mboxunits): the *.cpp of the calling
+#     folder as an object library <name>, and its tests/ folder when there is one.
 #   zev_bench(<name> SOURCES ... [LINKS lib...])
 #     A Google Benchmark binary (Release build only).
 
@@ -61,4 +64,15 @@ function(zev_bench name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark ${CMAKE_DL_LIBS})
+endfunction()
+
+function(zev_source_unit name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} OBJECT ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
 endfunction()

@@ -9,6 +9,7 @@
 #include "kolpack.h"
 #include "kolstr.h"
 #include "kolsys.h"
+#include "zevcode.h"
 #include "zevfml.h"
 
 #include <cstdio>
@@ -88,7 +89,7 @@ extern "C" int _ZEVNewFmlSet(char *FldName, char *FldVal) {
     if (Tracing() && FldName != nullptr && FldVal != nullptr) {
         std::string masked = Shown(FldName, FldVal);
         std::string shown(masked.size() + 1, '\0');
-        Printable(masked.c_str(), shown.data(), shown.size());
+        _EtoAO(masked.c_str(), static_cast<int>(masked.size()), shown.data());
         kolDebug("_ZEVFmlSet(%s)=[%s][%s]", FldName, shown.c_str(), masked.c_str());
         kolDebug("FldLen = [%d]", len);
     }

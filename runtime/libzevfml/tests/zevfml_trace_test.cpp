@@ -67,7 +67,8 @@ TEST_F(Trace, ProtectedValuesNeverReachTheDebugFileInClear) {
     EXPECT_NE(log.find("ilRtncode=[0];_ZEVFmlSet(CardNo)=[622202*********0123];len=[19];"), std::string::npos);
     EXPECT_NE(log.find("ilRtncode=[0];_FunFmlGet(PinBlock)=[****************];"), std::string::npos);
     EXPECT_NE(log.find("_FunFMLGet(Pin):int=[********]"), std::string::npos);
-    EXPECT_NE(log.find("_ZEVFmlSet(PinBlock)=[****************][****************]"), std::string::npos);
+    // The first value is the masked text read as EBCDIC for display: '*' shows as '.'.
+    EXPECT_NE(log.find("_ZEVFmlSet(PinBlock)=[................][****************]"), std::string::npos);
     EXPECT_NE(log.find("the data after cat is [******************]"), std::string::npos);
 }
 
