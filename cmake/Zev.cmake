@@ -48,7 +48,7 @@ function(zev_gtest name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LINKS} zevtestsupport GTest::gtest_main ${CMAKE_DL_LIBS})
   set(props TIMEOUT ${A_TIMEOUT}
-            ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR};ZEV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+            ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
