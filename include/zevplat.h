@@ -75,6 +75,15 @@ int   StrFieldIsSecret(const char *name);
  */
 char *StrBodyMask(const char *body, int len, char *out);
 
+/* ---- libstr: text decompression ---- */
+
+/*
+ * str_uncompress: inflates the len bytes at in (a zlib or a gzip stream) into out. *outlen holds the
+ * room of out on entry (the NUL included) and the length of the text on return; the text is
+ * NUL-terminated. 0, or -1 (out empty) when the stream is not whole and sound or does not fit.
+ */
+int   str_uncompress(const char *in, int len, char *out, int *outlen);
+
 /* ---- libmsg ---- */
 
 /* Reports a numbered platform message (logged with its code and text); 0. */

@@ -1,0 +1,235 @@
+// Insert-and-commit of a journal-sized row on a node's SQLite file, one process and four at once,
+// through the database layer; beside the same work on the raw SQLite API (same pragmas, statement
+// prepared once) and the floor under both: one write and fdatasync of a row-sized record. The
+// InsertOnly pair shows the statement's own cost (no commit per row), where the layer's overhead is
+// not hidden by the disk.
+//
+// The database lives in a temporary ZEV_DIR under /tmp (a disk here, so fsync is real). Every commit
+// is durable (WAL, synchronous=FULL) unless the name says NORMAL.
+#include "zevdb.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kJournal = R"(
+    CREATE TABLE JOURNAL (
+        TRN_ID BIGINT NOT NULL, STEP INTEGER NOT NULL, TRN_DATE CHAR(8) NOT NULL, TRN_TIME CHAR(6) NOT NULL,
+        DEV_ID VARCHAR(16) NOT NULL, DEV_IP VARCHAR(20), CHANNEL INTEGER, TRN_CODE VARCHAR(10) NOT NULL,
+        EXT_CODE VARCHAR(10), CARD_NO VARCHAR(19), ACCT_NO VARCHAR(32), AMOUNT BIGINT NOT NULL, FEE BIGINT,
+        CURRENCY CHAR(3), HOST_SERIAL VARCHAR(20), HOST_DATE CHAR(8), RESP_CODE CHAR(3), AUTH_CODE CHAR(6),
+        STATUS CHAR(1) NOT NULL, MEMO VARCHAR(120), PRIMARY KEY (TRN_ID, STEP)))";
+
+constexpr zevdb::Sql kInsert =
+    "INSERT INTO JOURNAL (TRN_ID, STEP, TRN_DATE, TRN_TIME, DEV_ID, DEV_IP, CHANNEL, TRN_CODE, EXT_CODE, "
+    "CARD_NO, ACCT_NO, AMOUNT, FEE, CURRENCY, HOST_SERIAL, HOST_DATE, RESP_CODE, AUTH_CODE, STATUS, MEMO) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+const char *const kText[] = {
+    nullptr, nullptr, "20240615", "134501", "ATM00012345", "10.20.30.40", nullptr, "0409", "2010",
+    "6222020000001234567", "6222020000001234567000000", nullptr, nullptr, "156", "HS202406150000123",
+    "20240615", "000", "A1B2C3", "1", "withdrawal at branch 0012, device ATM00012345, settled to host",
+};
+
+// The private home of the run: ZEV_DIR, with the journal database made once.
+struct Home {
+    std::string dir;
+    Home() {
+        char tmpl[] = "/tmp/zevdbbench.XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("ZEV_DIR", dir.c_str(), 1);
+        zevdb::Connection db;
+        zevdb::OpenOptions create;
+        create.create = true;
+        if (db.Open("bench", create) != 0 || db.ExecScript(kJournal) != 0 || db.Commit() != 0) {
+            fprintf(stderr, "bench database: %s\n", db.LastError());
+            exit(1);
+        }
+    }
+    ~Home() { std::filesystem::remove_all(dir); }
+};
+
+Home &TheHome() {
+    static Home home;
+    return home;
+}
+
+long g_next_id = 1;  // the parent's: each writer gets its own range of TRN_ID
+
+// One row through the layer: the statement from the cache, 20 values bound, run; committed when commit.
+int LayerRow(zevdb::Connection &db, long id, bool commit = true) {
+    zevdb::Stmt st;
+    int rc = db.Prepare(st, kInsert);
+    for (int i = 1; rc == 0 && i <= 20; ++i) {
+        switch (i) {
+            case 1: rc = st.Bind(i, id); break;
+            case 2: rc = st.Bind(i, 1); break;
+            case 7: rc = st.Bind(i, 205); break;
+            case 12: rc = st.Bind(i, 250000L); break;
+            case 13: rc = st.Bind(i, 200L); break;
+            default: rc = st.Bind(i, kText[i - 1]); break;
+        }
+    }
+    if (rc == 0) rc = st.Exec();
+    return rc == 0 && commit ? db.Commit() : rc;
+}
+
+// The same row on the raw API: statement prepared once, BEGIN IMMEDIATE .. COMMIT around it.
+struct Raw {
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *ins = nullptr, *begin = nullptr, *commit = nullptr;
+    explicit Raw(const char *sync) {
+        std::string path = TheHome().dir + "/data/bench.db";
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, sync, nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, kInsert.text().data(), -1, &ins, nullptr);
+        sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+        sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+    }
+    ~Raw() {
+        for (sqlite3_stmt *s : {ins, begin, commit}) sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    int Row(long id, bool commit = true) {
+        if (sqlite3_get_autocommit(db)) {
+            sqlite3_step(begin);
+            sqlite3_reset(begin);
+        }
+        for (int i = 1; i <= 20; ++i) {
+            switch (i) {
+                case 1: sqlite3_bind_int64(ins, i, id); break;
+                case 2: sqlite3_bind_int64(ins, i, 1); break;
+                case 7: sqlite3_bind_int64(ins, i, 205); break;
+                case 12: sqlite3_bind_int64(ins, i, 250000); break;
+                case 13: sqlite3_bind_int64(ins, i, 200); break;
+                default: sqlite3_bind_text(ins, i, kText[i - 1], -1, SQLITE_TRANSIENT); break;
+            }
+        }
+        int rc = sqlite3_step(ins);
+        sqlite3_reset(ins);
+        int rc2 = SQLITE_DONE;
+        if (commit) {
+            rc2 = sqlite3_step(this->commit);
+            sqlite3_reset(this->commit);
+        }
+        return rc == SQLITE_DONE && rc2 == SQLITE_DONE ? 0 : -1;
+    }
+};
+
+void BM_LayerInsertCommit(benchmark::State &state) {
+    TheHome();
+    zevdb::Connection db;
+    zevdb::OpenOptions o;
+    o.durability = state.range(0) == 0 ? zevdb::Durability::kFull : zevdb::Durability::kNormal;
+    if (db.Open("bench", o) != 0) state.SkipWithError(db.LastError());
+    for (auto _ : state)
+        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawSqliteInsertCommit(benchmark::State &state) {
+    TheHome();
+    Raw raw(state.range(0) == 0 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    for (auto _ : state)
+        if (raw.Row(g_next_id++) != 0) state.SkipWithError(sqlite3_errmsg(raw.db));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The cost of the statement alone, without the disk: rows inside one unit of work committed every 1000.
+void BM_LayerInsertOnly(benchmark::State &state) {
+    TheHome();
+    zevdb::Connection db;
+    if (db.Open("bench") != 0) state.SkipWithError(db.LastError());
+    long n = 0;
+    for (auto _ : state) {
+        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
+        if (++n % 1000 == 0) db.Commit();
+    }
+    db.Commit();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawSqliteInsertOnly(benchmark::State &state) {
+    TheHome();
+    Raw raw("PRAGMA synchronous=FULL");
+    long n = 0;
+    for (auto _ : state) {
+        if (raw.Row(g_next_id++, ++n % 1000 == 0) != 0) state.SkipWithError(sqlite3_errmsg(raw.db));
+    }
+    sqlite3_step(raw.commit);
+    sqlite3_reset(raw.commit);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Four processes at once, each with its own connection, each committing kRows rows one by one.
+template <bool kLayer>
+void BM_FourProcesses(benchmark::State &state) {
+    TheHome();
+    constexpr int kProcs = 4;
+    const long rows = state.range(0);
+    for (auto _ : state) {
+        pid_t pids[kProcs];
+        for (int p = 0; p < kProcs; ++p) {
+            long base = g_next_id;
+            g_next_id += rows;
+            fflush(nullptr);
+            pids[p] = fork();
+            if (pids[p] == 0) {
+                int bad = 0;
+                if constexpr (kLayer) {
+                    zevdb::Connection db;
+                    bad = db.Open("bench") != 0;
+                    for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
+                } else {
+                    Raw raw("PRAGMA synchronous=FULL");
+                    for (long i = 0; i < rows && !bad; ++i) bad = raw.Row(base + i) != 0;
+                }
+                _exit(bad);
+            }
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("a writer failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kProcs * rows);
+}
+
+// The floor: one row-sized append made durable.
+void BM_WriteFdatasync(benchmark::State &state) {
+    std::string path = TheHome().dir + "/floor";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    char row[300] = {};
+    for (auto _ : state) {
+        if (write(fd, row, sizeof row) != static_cast<ssize_t>(sizeof row) || fdatasync(fd) != 0)
+            state.SkipWithError("write or fdatasync failed");
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Real time throughout: a commit's time is mostly waiting for the disk.
+BENCHMARK(BM_LayerInsertCommit)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
+BENCHMARK(BM_RawSqliteInsertCommit)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
+BENCHMARK(BM_LayerInsertOnly);
+BENCHMARK(BM_RawSqliteInsertOnly);
+BENCHMARK_TEMPLATE(BM_FourProcesses, true)->Arg(200)->ArgName("rows_each")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_FourProcesses, false)->Arg(200)->ArgName("rows_each")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFdatasync)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+// The engine seam of the database layer. The layer (connection.cpp) owns the rules every engine shares:
+// statement kinds, units of work, cursors, NULL indicators, the statement cache and the fork rule.
+// A backend owns what differs: where a database lives, connecting, preparing, stepping, locking and
+// mapping its own result codes to SQLCODE values. SQLite is the one backend now.
+#pragma once
+
+#include "zevdb.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zevdb::detail {
+
+enum class ColumnType { kNull, kInteger, kFloat, kText, kBlob };
+
+class BackendStmt {
+public:
+    virtual ~BackendStmt() = default;
+    virtual int Params() const = 0;
+    virtual int Columns() const = 0;
+    virtual bool ReadOnly() const = 0;
+    // Bindings: positions from 1. SQLCODE.
+    virtual int BindNull(int pos) = 0;
+    virtual int BindLong(int pos, long v) = 0;
+    virtual int BindDouble(int pos, double v) = 0;
+    virtual int BindText(int pos, std::string_view v) = 0;
+    virtual void ClearBindings() = 0;
+    // Runs the statement to its next row: SQLCODE; *row tells whether a row is current.
+    virtual int Step(bool *row) = 0;
+    // Ends the execution; bindings stay.
+    virtual void Reset() = 0;
+    // The current row; columns from 0.
+    virtual ColumnType Type(int col) = 0;
+    virtual long Long(int col) = 0;
+    virtual double Double(int col) = 0;
+    virtual std::string_view Text(int col) = 0;
+    // Rows changed by the last change statement of the connection.
+    virtual long Changes() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Connects to the database of a checked plain name. SQLCODE; the reason in Error().
+    virtual int Open(const std::string &name, const OpenOptions &options, const Credentials *cred) = 0;
+    // Ends the connection; what is open is rolled back.
+    virtual void Close() = 0;
+    // Prepares exactly one statement. SQLCODE.
+    virtual int Prepare(std::string_view sql, std::unique_ptr<BackendStmt> *out) = 0;
+    // Opens a transaction holding the write lock (waiting up to the busy time-out). SQLCODE.
+    virtual int BeginWrite() = 0;
+    virtual int Commit() = 0;
+    virtual int Rollback() = 0;
+    virtual bool InTransaction() = 0;
+    // Runs every statement of a trusted script (schema files) in the open transaction. SQLCODE.
+    virtual int ExecScript(std::string_view script) = 0;
+    virtual const std::string &Error() const = 0;
+};
+
+std::unique_ptr<Backend> NewSqliteBackend();
+
+}  // namespace zevdb::detail

@@ -1,0 +1,335 @@
+// The database layer's connections: opening and closing, the statement cache, units of work and the
+// fork rule, the same for every backend (backend.h). Statements are in statement.cpp.
+//
+// A unit of work follows DB2: it begins with the first statement that changes data (or the first one
+// after Begin) and ends with Commit or Rollback, which also close every open cursor. Reads outside a
+// unit of work run alone, each cursor seeing what was committed when it started.
+#include "layer.h"
+#include "sqltext.h"
+#include "zevplat.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+namespace zevdb {
+namespace detail {
+
+namespace {
+
+// A child made by fork must neither use its parent's connections nor open one of its own while the
+// parent's are alive in its memory: SQLite keeps per-process lock state for each open file, and a
+// child that inherits it would believe it holds locks it does not.
+unsigned long g_fork_gen = 0;  // bumped in every child
+int g_open = 0;                // connections open in this process
+bool g_inherited = false;      // this process was forked while a connection was open
+
+void OnForkChild() {
+    ++g_fork_gen;
+    g_inherited = g_inherited || g_open > 0;
+    g_open = 0;
+}
+
+void WatchForks() {
+    static bool done = false;
+    if (!done) done = pthread_atfork(nullptr, nullptr, OnForkChild) == 0;
+}
+
+constexpr std::size_t kNameMax = 127;
+
+bool PlainDatabaseName(std::string_view name) {
+    if (name.empty() || name.size() > kNameMax) return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return ZevPlainName(std::string(name).c_str()) != 0;
+}
+
+}  // namespace
+
+std::string Shown(std::string_view sql) {
+    std::string s(sql.substr(0, 160));
+    for (char &c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return s;
+}
+
+bool Impl::Usable() const { return be != nullptr && fork_gen == g_fork_gen; }
+
+int Impl::Note(int c, std::string_view why) {
+    code = c;
+    if (c == kOk || c == kNotFound)
+        error.clear();
+    else
+        error.assign(why);
+    return c;
+}
+
+int Impl::NoConnection() {
+    return Note(kNoConnection, be == nullptr ? "no database connection"
+                                             : "the connection belongs to the parent process");
+}
+
+void Impl::SetState(Entry &e, State s) {
+    if (e.state == State::kOpen) --open_cursors;
+    if (s == State::kOpen) ++open_cursors;
+    e.state = s;
+    e.row = false;
+}
+
+void Impl::CloseCursors() {
+    if (open_cursors == 0) return;
+    for (auto &[sql, list] : cache)
+        for (auto &e : list)
+            if (e->state == State::kOpen) {
+                e->st->Reset();
+                SetState(*e, State::kClosed);
+            }
+}
+
+void Impl::EndWork() {
+    in_work = false;
+    begin_pending = false;
+    CloseCursors();
+}
+
+// Opens the unit of work when the statement needs one.
+int Impl::StartRun(const Entry &e) {
+    if (in_work || (!e.write && !begin_pending)) return kOk;
+    begin_pending = false;
+    int rc = be->BeginWrite();
+    if (rc != kOk) return Note(rc, be->Error() + " [" + Shown(e.sql) + "]");
+    in_work = true;
+    return kOk;
+}
+
+// After an engine failure: a lock time-out, or an engine that ended the transaction itself, rolls
+// the whole unit of work back.
+int Impl::Failed(int c, const Entry *e) {
+    std::string why = be->Error();
+    if (e != nullptr) why += " [" + Shown(e->sql) + "]";
+    if (in_work && (c == kLockTimeout || !be->InTransaction())) {
+        be->Rollback();
+        EndWork();
+        why += "; the unit of work was rolled back";
+    }
+    return Note(c, why);
+}
+
+int Impl::Prepare(std::string_view sql, Entry **out) {
+    if (!Usable()) return NoConnection();
+    auto it = cache.find(sql);
+    if (it != cache.end())
+        for (auto &e : it->second)
+            if (!e->busy) {
+                *out = e.get();
+                return Note(kOk);
+            }
+    Kind kind = KindOf(sql);
+    if (kind == Kind::kRefused)
+        return Note(kBadStatement, "only SELECT, VALUES, WITH, INSERT, UPDATE, DELETE, CREATE, DROP and ALTER "
+                                   "statements run here; units of work end with Commit or Rollback [" +
+                                       Shown(sql) + "]");
+    std::unique_ptr<BackendStmt> st;
+    int rc = be->Prepare(sql, &st);
+    if (rc != kOk) return Note(rc, be->Error() + " [" + Shown(sql) + "]");
+    auto e = std::make_unique<Entry>();
+    e->sql.assign(sql);
+    e->query = st->Columns() > 0;
+    e->write = !st->ReadOnly();
+    e->dml = kind == Kind::kChange || (kind == Kind::kWith && e->write);
+    e->params = st->Params();
+    e->columns = st->Columns();
+    e->st = std::move(st);
+    *out = e.get();
+    if (it == cache.end()) it = cache.emplace(std::string(sql), std::vector<std::unique_ptr<Entry>>()).first;
+    it->second.push_back(std::move(e));
+    return Note(kOk);
+}
+
+// Ends the connection: rolls back open work, finalizes every statement.
+void Impl::Shutdown() {
+    if (be == nullptr) return;
+    if (in_work) be->Rollback();
+    cache.clear();
+    be->Close();
+    be.reset();
+    --g_open;
+    Forget();
+}
+
+// A child forgets its parent's connection without touching the engine: the parent still uses it.
+void Impl::Abandon() {
+    for (auto &[sql, list] : cache)
+        for (auto &e : list) static_cast<void>(e->st.release());
+    cache.clear();
+    static_cast<void>(be.release());
+    Forget();
+}
+
+void Impl::Forget() {
+    ++epoch;
+    in_work = begin_pending = false;
+    open_cursors = 0;
+    database.clear();
+}
+
+void Impl::Finish() {
+    if (be == nullptr) return;
+    if (Usable())
+        Shutdown();
+    else
+        Abandon();
+}
+
+}  // namespace detail
+
+using detail::Entry;
+using detail::Impl;
+
+// ---- Connection --------------------------------------------------------------------------------------
+
+Connection::Connection() : impl_(std::make_shared<Impl>()) {}
+
+Connection::~Connection() { impl_->Finish(); }
+
+int Connection::Open(std::string_view database, const OpenOptions &options, const Credentials *cred) {
+    Impl &m = *impl_;
+    if (detail::g_inherited)
+        return m.Note(kForkedConnection, "this process was forked while a database connection was open: "
+                                         "open connections after fork, in each process");
+    if (m.be != nullptr && !m.Usable()) m.Abandon();
+    if (m.be != nullptr) {
+        if (m.in_work) return m.Note(kInUnitOfWork, "a unit of work is open: commit or roll back before connecting");
+        m.Shutdown();
+    }
+    if (!detail::PlainDatabaseName(database))
+        return m.Note(kDatabaseNotFound, "database name is not a plain name of at most 127 characters");
+    detail::WatchForks();
+    auto be = detail::NewSqliteBackend();
+    int rc = be->Open(std::string(database), options, cred);
+    if (rc != kOk) return m.Note(rc, be->Error());
+    m.be = std::move(be);
+    m.fork_gen = detail::g_fork_gen;
+    ++m.epoch;
+    ++detail::g_open;
+    m.database.assign(database);
+    return m.Note(kOk);
+}
+
+// Ends the connection as DB2's CONNECT RESET does: open work is committed first.
+int Connection::Close() {
+    Impl &m = *impl_;
+    if (m.be == nullptr) return m.Note(kOk);
+    if (!m.Usable()) {
+        m.Abandon();
+        return m.Note(kOk);
+    }
+    int rc = m.in_work ? Commit() : kOk;
+    std::string why = m.error;
+    m.Shutdown();
+    return m.Note(rc, why);
+}
+
+bool Connection::IsOpen() const { return impl_->Usable(); }
+
+// Hands the cached statement of sql (prepared when there is none free) to st.
+int Connection::Lend(Stmt &st, std::string_view sql) {
+    Entry *e = nullptr;
+    int rc = impl_->Prepare(sql, &e);
+    if (rc != kOk) return rc;
+    e->busy = true;
+    st.conn_ = impl_;
+    st.entry_ = e;
+    st.epoch_ = impl_->epoch;
+    st.changes_ = 0;
+    return kOk;
+}
+
+int Connection::Prepare(Stmt &st, Sql sql) {
+    st.Release();
+    return Lend(st, sql.text());
+}
+
+int Connection::PrepareFor(Stmt &st, Sql sql, TableList tables, std::string_view table) {
+    st.Release();
+    const char *chosen = nullptr;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        if (table == tables[i]) chosen = tables[i];
+    if (chosen == nullptr) return impl_->Note(kBadStatement, "table name is not in the statement's list");
+    static constexpr std::string_view kMark = "{table}";
+    std::string text(sql.text());
+    bool marked = false;
+    for (std::size_t at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at)) {
+        text.replace(at, kMark.size(), chosen);
+        at += strlen(chosen);
+        marked = true;
+    }
+    if (!marked) return impl_->Note(kBadStatement, "no {table} in the statement [" + detail::Shown(text) + "]");
+    return Lend(st, text);
+}
+
+int Connection::ExecScript(std::string_view script) {
+    Impl &m = *impl_;
+    if (!m.Usable()) return m.NoConnection();
+    m.CloseCursors();
+    if (!m.in_work) {
+        m.begin_pending = false;
+        int rc = m.be->BeginWrite();
+        if (rc != kOk) return m.Note(rc, m.be->Error());
+        m.in_work = true;
+    }
+    int rc = m.be->ExecScript(script);
+    return rc == kOk ? m.Note(kOk) : m.Failed(rc, nullptr);
+}
+
+int Connection::Begin() {
+    Impl &m = *impl_;
+    if (!m.Usable()) return m.NoConnection();
+    if (!m.in_work) m.begin_pending = true;
+    return m.Note(kOk);
+}
+
+int Connection::Commit() {
+    Impl &m = *impl_;
+    if (!m.Usable()) return m.NoConnection();
+    m.CloseCursors();
+    if (!m.in_work) {
+        m.begin_pending = false;
+        return m.Note(kOk);
+    }
+    int rc = m.be->Commit();
+    if (rc != kOk) {
+        std::string why = m.be->Error() + "; the unit of work was rolled back";
+        m.be->Rollback();
+        m.EndWork();
+        return m.Note(rc, why);
+    }
+    m.EndWork();
+    return m.Note(kOk);
+}
+
+int Connection::Rollback() {
+    Impl &m = *impl_;
+    if (!m.Usable()) return m.NoConnection();
+    m.CloseCursors();
+    int rc = m.be->Rollback();
+    std::string why = m.be->Error();
+    m.EndWork();
+    return m.Note(rc, why);
+}
+
+bool Connection::InWork() const { return impl_->Usable() && impl_->in_work; }
+int Connection::LastCode() const { return impl_->code; }
+const char *Connection::LastError() const { return impl_->error.c_str(); }
+const char *Connection::Database() const { return impl_->database.c_str(); }
+void Connection::SetName(std::string_view name) { impl_->name.assign(name); }
+const char *Connection::Name() const { return impl_->name.c_str(); }
+
+int detail::NoteOn(Connection &c, int code, std::string_view why) { return c.impl_->Note(code, why); }
+
+Connection &ProcessConnection() {
+    static Connection process;
+    return process;
+}
+
+}  // namespace zevdb

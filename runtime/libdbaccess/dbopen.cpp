@@ -1,0 +1,122 @@
+// The open functions: read the enciphered credentials of a section of $HOME/etc/dbconfig.ini,
+// decipher them with the node's key and connect the process connection to the database named in the
+// environment. They log nothing: refusals of the settings file, the key file and the cipher text are
+// reported on standard output (never a value), and the reason is kept for ProcessConnection().LastError().
+#include "dbaccess.h"
+#include "internal.h"
+#include "zevdb.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kWork = 128;   // work buffers of the open functions: texts of at most 127
+constexpr std::size_t kArgMax = 39;  // open_database cuts each text to 39 characters
+constexpr std::size_t kConnNameMax = 19;
+
+int Refuse(const std::string &why) {
+    return zevdb::detail::NoteOn(zevdb::ProcessConnection(), zevdb::kSettings, why);
+}
+
+int Report(const std::string &why) {
+    printf("%s\n", why.c_str());
+    fflush(stdout);
+    return Refuse(why);
+}
+
+// Copies at most max characters of text (NULL reads as "") into out, terminated.
+void Cut(const char *text, char *out, std::size_t max) {
+    std::size_t n = text != nullptr ? strnlen(text, max) : 0;
+    memcpy(out, text != nullptr ? text : "", n);
+    out[n] = '\0';
+}
+
+// Deciphers the cipher text of one credential (exactly 32 hexadecimal digits) into clear.
+int Decipher(const char *section, const char *name, const char *cipher, const char *key,
+             char (&clear)[dbaccess::kClearMax + 1]) {
+    if (strlen(cipher) != dbaccess::kCipherDigits || !dbaccess::IsHexText(cipher, dbaccess::kCipherDigits))
+        return Report(std::string("[") + section + "] " + name + ": 密文必须为32位十六进制数字");
+    if (dbaccess::DecipherValue(key, cipher, clear) != 0)
+        return Refuse(std::string("[") + section + "] " + name + " cannot be deciphered");
+    return 0;
+}
+
+int OpenWith(const char *section, const char *env, const char *conn_name, bool sysmaster) {
+    const char *home = getenv("HOME");
+    if (home == nullptr || *home == '\0') return Refuse("HOME is not set");
+    char path[kWork];
+    int n = snprintf(path, sizeof path, "%s/etc/dbconfig.ini", home);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return Refuse("settings file path longer than 127 characters");
+
+    dbaccess::Secret<kWork> user_cipher, password_cipher;
+    if (GetParameter(path, section, "username", user_cipher.buf, kWork) != 0)
+        return Refuse(std::string("no username in [") + section + "] of " + path);
+    if (GetParameter(path, section, "password", password_cipher.buf, kWork) != 0)
+        return Refuse(std::string("no password in [") + section + "] of " + path);
+
+    dbaccess::Secret<dbaccess::kCipherDigits + 1> key;
+    std::string why;
+    if (dbaccess::ReadKey(key.buf, why) != 0) return Report(why);
+    dbaccess::Secret<dbaccess::kClearMax + 1> user, password;
+    if (Decipher(section, "username", user_cipher.buf, key.buf, user.buf) != 0) return zevdb::kSettings;
+    if (Decipher(section, "password", password_cipher.buf, key.buf, password.buf) != 0) return zevdb::kSettings;
+
+    const char *db = getenv(env);
+    if (db == nullptr) return Refuse(std::string(env) + " is not set");
+    if (strlen(db) >= kWork) return Refuse(std::string(env) + " longer than 127 characters");
+    char database[kWork];
+    if (sysmaster) {
+        const char *at = strchr(db, '@');
+        if (at == nullptr) return Refuse(std::string(env) + " holds no '@'");
+        n = snprintf(database, sizeof database, "%s@%s", "sysmaster", at + 1);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof database) return Refuse("sysmaster database name too long");
+    } else {
+        Cut(db, database, kWork - 1);
+    }
+    return open_database(user.buf, password.buf, database, conn_name);
+}
+
+}  // namespace
+
+extern "C" int open_database(const char *user, const char *password, const char *database, const char *name) {
+    dbaccess::Secret<kArgMax + 1> u, p;
+    char d[kArgMax + 1], c[kArgMax + 1];
+    Cut(user, u.buf, kArgMax);
+    Cut(password, p.buf, kArgMax);
+    Cut(database, d, kArgMax);
+    Cut(name, c, kArgMax);
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    zevdb::Credentials cred{u.buf, p.buf};
+    int rc = db.Open(d, {}, &cred);
+    if (rc == zevdb::kOk) db.SetName(c);
+    return rc;
+}
+
+extern "C" int close_database(void) { return zevdb::ProcessConnection().Close(); }
+
+extern "C" int begin_work(void) {
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    if (db.IsOpen())
+        db.Begin();
+    else
+        zevdb::detail::NoteOn(db, zevdb::kOk, "");
+    return 0;
+}
+
+extern "C" int commit_work(void) { return zevdb::ProcessConnection().Commit(); }
+extern "C" int rollback_work(void) { return zevdb::ProcessConnection().Rollback(); }
+
+extern "C" int ZEVDbopen(void) { return OpenWith("CONFIG", "BASESERV", "zevdb", false); }
+extern "C" int ZEVDbopenbusi(void) { return OpenWith("CONFIG_BUSI", "BASESERVBUSI", "busidb", false); }
+extern "C" int ZEVDbopenSysmaster(void) { return OpenWith("CONFIG", "BASESERV", "sysma", true); }
+
+extern "C" int ZEVDbopenas(const char *name) {
+    char conn[kConnNameMax + 1];
+    Cut(name, conn, kConnNameMax);
+    return OpenWith("CONFIG", "BASESERV", conn, false);
+}
+
+extern "C" int ZEVDbclose(void) { return close_database(); }

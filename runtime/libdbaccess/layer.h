@@ -1,0 +1,75 @@
+// The state of the database layer shared by its two units: connection.cpp (connections, the statement
+// cache, units of work, the fork rule) and statement.cpp (binding, running, reading rows).
+#pragma once
+
+#include "backend.h"
+#include "zevdb.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zevdb::detail {
+
+// Where a prepared statement's cursor stands.
+enum class State {
+    kIdle,    // not running; the next Fetch or Exec starts it
+    kOpen,    // a cursor is running (a row may be current)
+    kDone,    // the cursor passed its last row
+    kClosed,  // the cursor was closed by the end of its unit of work
+};
+
+// One prepared statement of the connection's cache.
+struct Entry {
+    std::string sql;
+    std::unique_ptr<BackendStmt> st;
+    bool busy = false;   // lent to a Stmt
+    bool query = false;  // returns rows
+    bool write = false;  // changes data or schema: needs a unit of work
+    bool dml = false;    // INSERT, UPDATE, DELETE: changing no row answers 100
+    int params = 0;
+    int columns = 0;
+    State state = State::kIdle;
+    bool row = false;    // a row is current
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A connection's state. Stmts share it, so a Stmt that outlives its Connection finds it closed.
+struct Impl {
+    std::unique_ptr<Backend> be;
+    unsigned long fork_gen = 0;  // the process generation that opened it
+    unsigned long epoch = 1;     // bumped whenever statements are finalized: older Stmts are stale
+    bool in_work = false;
+    bool begin_pending = false;
+    int open_cursors = 0;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Entry>>, TextHash, std::equal_to<>> cache;
+    std::string database, name, error;
+    int code = 0;
+
+    ~Impl() { Finish(); }
+
+    bool Usable() const;
+    int Note(int c, std::string_view why = {});
+    int NoConnection();
+    void SetState(Entry &e, State s);
+    void CloseCursors();
+    void EndWork();
+    int StartRun(const Entry &e);
+    int Failed(int c, const Entry *e);
+    int Prepare(std::string_view sql, Entry **out);
+    void Shutdown();
+    void Abandon();
+    void Forget();
+    void Finish();
+};
+
+// A statement for an error text: blanks for line ends, at most 160 characters.
+std::string Shown(std::string_view sql);
+
+}  // namespace zevdb::detail

@@ -1,0 +1,238 @@
+// The SQLite backend: one file per database name, "$ZEV_DIR/data/<name>.db", shared by the processes
+// of a node. Every connection runs in WAL mode (readers never wait for the writer) with foreign keys
+// on, a busy time-out for the write lock and synchronous=FULL (NORMAL for caches and statistics).
+// A unit of work that writes is one BEGIN IMMEDIATE transaction: it takes the write lock before its
+// first statement, so two writers never deadlock and a commit never finds its snapshot stale.
+#include "backend.h"
+#include "sqltext.h"
+#include "zevplat.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zevdb::detail {
+
+namespace {
+
+int MapCode(int rc) {
+    switch (rc) {
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+        case SQLITE_CONSTRAINT_UNIQUE: return kDuplicateKey;
+        case SQLITE_CONSTRAINT_NOTNULL: return kNotNullColumn;
+        case SQLITE_CONSTRAINT_FOREIGNKEY: return kForeignKey;
+        case SQLITE_CONSTRAINT_CHECK: return kCheckFailed;
+        default: break;
+    }
+    switch (rc & 0xff) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE: return kOk;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return kLockTimeout;
+        case SQLITE_RANGE: return kBadPosition;
+        case SQLITE_TOOBIG: return kValueTooLong;
+        case SQLITE_MISMATCH: return kTypeMismatch;
+        case SQLITE_CANTOPEN: return kDatabaseNotFound;
+        default: return kSystemError;
+    }
+}
+
+// A failed prepare is a fault of the text unless the engine says otherwise (busy, out of memory).
+int MapPrepare(int rc) { return (rc & 0xff) == SQLITE_ERROR ? kBadStatement : MapCode(rc); }
+
+class SqliteBackend;
+
+class SqliteStmt final : public BackendStmt {
+public:
+    SqliteStmt(SqliteBackend *owner, sqlite3_stmt *st) : owner_(owner), st_(st) {}
+    ~SqliteStmt() override { sqlite3_finalize(st_); }
+    int Params() const override { return sqlite3_bind_parameter_count(st_); }
+    int Columns() const override { return sqlite3_column_count(st_); }
+    bool ReadOnly() const override { return sqlite3_stmt_readonly(st_) != 0; }
+    int BindNull(int pos) override { return Bound(sqlite3_bind_null(st_, pos)); }
+    int BindLong(int pos, long v) override { return Bound(sqlite3_bind_int64(st_, pos, v)); }
+    int BindDouble(int pos, double v) override { return Bound(sqlite3_bind_double(st_, pos, v)); }
+    int BindText(int pos, std::string_view v) override {
+        return Bound(sqlite3_bind_text64(st_, pos, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    }
+    void ClearBindings() override { sqlite3_clear_bindings(st_); }
+    int Step(bool *row) override;
+    void Reset() override { sqlite3_reset(st_); }
+    ColumnType Type(int col) override {
+        switch (sqlite3_column_type(st_, col)) {
+            case SQLITE_INTEGER: return ColumnType::kInteger;
+            case SQLITE_FLOAT: return ColumnType::kFloat;
+            case SQLITE_TEXT: return ColumnType::kText;
+            case SQLITE_BLOB: return ColumnType::kBlob;
+            default: return ColumnType::kNull;
+        }
+    }
+    long Long(int col) override { return sqlite3_column_int64(st_, col); }
+    double Double(int col) override { return sqlite3_column_double(st_, col); }
+    std::string_view Text(int col) override {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st_, col));
+        int n = sqlite3_column_bytes(st_, col);
+        return p != nullptr ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+    }
+    long Changes() override { return sqlite3_changes64(sqlite3_db_handle(st_)); }
+
+private:
+    int Bound(int rc);
+    SqliteBackend *owner_;
+    sqlite3_stmt *st_;
+};
+
+class SqliteBackend final : public Backend {
+public:
+    ~SqliteBackend() override { Close(); }
+
+    int Open(const std::string &name, const OpenOptions &options, const Credentials *) override {
+        const char *home = getenv("ZEV_DIR");
+        if (home == nullptr || *home == '\0') return Fail(kDatabaseNotFound, "ZEV_DIR is not set");
+        std::string dir = std::string(home) + "/data";
+        std::string path = dir + "/" + name + ".db";
+        if (options.create) {
+            if (mkdir_p(dir.c_str()) != 0)
+                return Fail(kSystemError, "mkdir_p(" + dir + ") failed: " + strerror(errno));
+            // Made here so that the database and its -wal and -shm files are the owner's alone.
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) return Fail(kSystemError, "open(" + path + ", O_CREAT, 0600) failed: " + strerror(errno));
+            close(fd);
+        }
+        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string why = "sqlite3_open_v2(" + path + ") failed: " + sqlite3_errstr(rc);
+            Close();
+            return Fail((rc & 0xff) == SQLITE_CANTOPEN ? kDatabaseNotFound : MapCode(rc), why);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+        const char *sync = options.durability == Durability::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+        std::string mode;
+        int code = Pragma("PRAGMA journal_mode=WAL", &mode);
+        if (code == kOk && mode != "wal") code = Fail(kSystemError, "journal_mode WAL refused (mode " + mode + ") for " + path);
+        if (code == kOk) code = Pragma(sync, nullptr);
+        if (code == kOk) code = Pragma("PRAGMA foreign_keys=ON", nullptr);
+        if (code == kOk) code = PrepareControl("BEGIN IMMEDIATE", &begin_);
+        if (code == kOk) code = PrepareControl("COMMIT", &commit_);
+        if (code == kOk) code = PrepareControl("ROLLBACK", &rollback_);
+        if (code != kOk) {
+            std::string why = error_ + " (" + path + ")";
+            Close();
+            return Fail(code, why);
+        }
+        return kOk;
+    }
+
+    void Close() override {
+        for (sqlite3_stmt **s : {&begin_, &commit_, &rollback_}) {
+            sqlite3_finalize(*s);
+            *s = nullptr;
+        }
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+
+    int Prepare(std::string_view sql, std::unique_ptr<BackendStmt> *out) override {
+        sqlite3_stmt *st = nullptr;
+        const char *tail = nullptr;
+        int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
+        if (rc != SQLITE_OK) return Fail(MapPrepare(rc), std::string("prepare failed: ") + sqlite3_errmsg(db_));
+        if (st == nullptr) return Fail(kBadStatement, "empty statement");
+        if (!OnlyBlanks(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail)))) {
+            sqlite3_finalize(st);
+            return Fail(kBadStatement, "one statement per text");
+        }
+        *out = std::make_unique<SqliteStmt>(this, st);
+        return kOk;
+    }
+
+    int BeginWrite() override { return Control(begin_, "BEGIN IMMEDIATE"); }
+    int Commit() override { return Control(commit_, "COMMIT"); }
+    int Rollback() override { return InTransaction() ? Control(rollback_, "ROLLBACK") : kOk; }
+    bool InTransaction() override { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+    int ExecScript(std::string_view script) override {
+        const char *p = script.data(), *end = p + script.size();
+        for (int n = 1; p < end; ++n) {
+            sqlite3_stmt *st = nullptr;
+            const char *tail = nullptr;
+            int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
+            if (rc != SQLITE_OK)
+                return Fail(MapPrepare(rc), "statement " + std::to_string(n) + ": " + sqlite3_errmsg(db_));
+            if (st == nullptr) break;  // only blanks and comments are left
+            if (KindOf(std::string_view(p, static_cast<std::size_t>(tail - p))) == Kind::kRefused) {
+                sqlite3_finalize(st);
+                return Fail(kBadStatement, "statement " + std::to_string(n) +
+                                               ": only SELECT, INSERT, UPDATE, DELETE, WITH, CREATE, DROP and ALTER may run");
+            }
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            }
+            sqlite3_finalize(st);
+            if (rc != SQLITE_DONE) return Fail(MapCode(rc), "statement " + std::to_string(n) + ": " + sqlite3_errmsg(db_));
+            p = tail;
+        }
+        return kOk;
+    }
+
+    const std::string &Error() const override { return error_; }
+
+    int Fail(int code, std::string why) {
+        error_ = std::move(why);
+        return code;
+    }
+    int FailEngine(int rc) { return Fail(MapCode(rc), sqlite3_errmsg(db_)); }
+
+private:
+    int Pragma(const char *sql, std::string *result) {
+        sqlite3_stmt *st = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                if (result != nullptr) {
+                    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+                    *result = t != nullptr ? t : "";
+                }
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) return Fail(MapCode(rc), std::string(sql) + ": " + sqlite3_errmsg(db_));
+        return kOk;
+    }
+
+    int PrepareControl(const char *sql, sqlite3_stmt **st) {
+        int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr);
+        return rc == SQLITE_OK ? kOk : Fail(MapCode(rc), std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+
+    int Control(sqlite3_stmt *st, const char *what) {
+        if (st == nullptr) return Fail(kNoConnection, "no connection");
+        int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc == SQLITE_DONE) return kOk;
+        return Fail(MapCode(rc), std::string(what) + ": " + sqlite3_errmsg(db_));
+    }
+
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *begin_ = nullptr, *commit_ = nullptr, *rollback_ = nullptr;
+    std::string error_;
+};
+
+int SqliteStmt::Step(bool *row) {
+    int rc = sqlite3_step(st_);
+    *row = rc == SQLITE_ROW;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return kOk;
+    return owner_->FailEngine(rc);
+}
+
+int SqliteStmt::Bound(int rc) { return rc == SQLITE_OK ? kOk : owner_->FailEngine(rc); }
+
+}  // namespace
+
+std::unique_ptr<Backend> NewSqliteBackend() { return std::make_unique<SqliteBackend>(); }
+
+}  // namespace zevdb::detail

@@ -1,0 +1,479 @@
+// The database layer: statements, rows and indicators, SQLCODE results, units of work, several
+// processes on one database file.
+#include "dbtest.h"
+#include "zevdb.hpp"
+#include "zevtest.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace zevdb;
+
+constexpr const char *kSchema = R"(
+    CREATE TABLE ACCT (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) NOT NULL,
+                       BAL INTEGER CHECK (BAL >= 0), RATE REAL, MEMO VARCHAR(40));
+    CREATE TABLE MOVE (ID INTEGER NOT NULL PRIMARY KEY, ACCT_ID INTEGER NOT NULL REFERENCES ACCT (ID),
+                       AMT INTEGER NOT NULL);
+    CREATE TABLE J_A (TRN INTEGER NOT NULL PRIMARY KEY);
+    CREATE TABLE J_B (TRN INTEGER NOT NULL PRIMARY KEY);
+)";
+
+OpenOptions Options(bool create, int busy_ms = 10000) {
+    OpenOptions o;
+    o.create = create;
+    o.busy_timeout_ms = busy_ms;
+    return o;
+}
+
+// One pipe a process waits on until the other writes a byte.
+class Gate {
+public:
+    Gate() { EXPECT_EQ(pipe(fd_), 0); }
+    ~Gate() {
+        close(fd_[0]);
+        close(fd_[1]);
+    }
+    void Open() { EXPECT_EQ(write(fd_[1], "x", 1), 1); }
+    bool Wait() {
+        char c;
+        return read(fd_[0], &c, 1) == 1;
+    }
+
+private:
+    int fd_[2];
+};
+
+class Db : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(db.Open("t", Options(true)), kOk) << db.LastError();
+        ASSERT_EQ(db.ExecScript(kSchema), kOk) << db.LastError();
+        ASSERT_EQ(db.Commit(), kOk);
+    }
+
+    static int Insert(Connection &c, long id, const char *name, long bal) {
+        Stmt st;
+        int rc = c.Prepare(st, "INSERT INTO ACCT (ID, NAME, BAL) VALUES (?, ?, ?)");
+        if (rc == kOk) rc = st.Bind(1, id);
+        if (rc == kOk) rc = st.Bind(2, name);
+        if (rc == kOk) rc = st.Bind(3, bal);
+        return rc == kOk ? st.Exec() : rc;
+    }
+
+    // Rows of ACCT with id, or -1 on a failure.
+    static long Count(Connection &c, long id) {
+        Stmt st;
+        long n = -1;
+        if (c.Prepare(st, "SELECT COUNT(*) FROM ACCT WHERE ID = ?") != kOk || st.Bind(1, id) != kOk ||
+            st.Fetch() != kOk || st.Get(1, n) != kOk)
+            return -1;
+        return n;
+    }
+
+    zevtest::TempHome home;
+    Connection db;
+};
+
+TEST_F(Db, DatabaseFileNamesAndModes) {
+    Connection other;
+    EXPECT_EQ(other.Open("missing"), kDatabaseNotFound);  // only the creating command makes files
+    EXPECT_FALSE(zevtest::FileExists(home.path("data/missing.db")));
+    for (const std::string &bad : {std::string(), std::string(".."), std::string("."), std::string("../t"),
+                                   std::string("a/b"), std::string("a..b"), std::string(128, 'n'), std::string("a\nb"),
+                                   std::string("t\0x", 3)})
+        EXPECT_EQ(other.Open(bad, Options(true)), kDatabaseNotFound) << bad;
+    EXPECT_EQ(other.Open(std::string(127, 'n'), Options(true)), kOk) << other.LastError();
+
+    struct stat st {};
+    ASSERT_EQ(stat(home.path("data/t.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(home.path("data/t.db-wal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(home.path("data/t.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)), "wal");
+    sqlite3_finalize(q);
+    sqlite3_close(raw);
+}
+
+TEST_F(Db, RowsWithNullIndicators) {
+    Stmt ins;
+    ASSERT_EQ(db.Prepare(ins, "INSERT INTO ACCT (ID, NAME, BAL, RATE, MEMO) VALUES (?, ?, ?, ?, ?)"), kOk);
+    ASSERT_EQ(ins.Bind(1, 1L), kOk);
+    ASSERT_EQ(ins.Bind(2, std::string_view("alice\0x", 7)), kOk);
+    ASSERT_EQ(ins.Bind(3, 2147483648L), kOk);
+    ASSERT_EQ(ins.Bind(4, 0.25), kOk);
+    ASSERT_EQ(ins.Bind(5, static_cast<const char *>(nullptr)), kOk);
+    ASSERT_EQ(ins.Exec(), kOk) << db.LastError();
+    EXPECT_EQ(ins.Changes(), 1);
+    ASSERT_EQ(ins.Bind(1, 2), kOk);  // the other values stay bound
+    ASSERT_EQ(ins.Bind(2, "bob"), kOk);
+    ASSERT_EQ(ins.Bind(3, 7), kOk);
+    ASSERT_EQ(ins.BindNull(4), kOk);
+    ASSERT_EQ(ins.Bind(5, "memo"), kOk);
+    ASSERT_EQ(ins.Exec(), kOk) << db.LastError();
+    ASSERT_EQ(db.Commit(), kOk);
+
+    Stmt sel;
+    ASSERT_EQ(db.Prepare(sel, "SELECT ID, NAME, BAL, RATE, MEMO FROM ACCT ORDER BY ID"), kOk);
+    ASSERT_EQ(sel.Fetch(), kOk);
+    long id = 0, bal = 0;
+    std::string name;
+    double rate = 0;
+    char memo[41] = "stale";
+    short ind = 7;
+    EXPECT_EQ(sel.Get(1, id), kOk);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(sel.Get(2, name), kOk);
+    EXPECT_EQ(name, std::string("alice\0x", 7));
+    EXPECT_EQ(sel.Get(3, bal, &ind), kOk);
+    EXPECT_EQ(bal, 2147483648L);
+    EXPECT_EQ(ind, 0);
+    int narrow = 5;
+    EXPECT_EQ(sel.Get(3, narrow), kOutOfRange);
+    EXPECT_EQ(sel.Get(4, rate), kOk);
+    EXPECT_EQ(rate, 0.25);
+    EXPECT_EQ(sel.Get(5, memo, &ind), kOk);
+    EXPECT_EQ(ind, -1);
+    EXPECT_STREQ(memo, "");
+    EXPECT_EQ(sel.Get(5, memo), kNullNoIndicator);
+    EXPECT_EQ(db.LastCode(), kNullNoIndicator);
+    EXPECT_NE(std::string(db.LastError()), "");
+
+    ASSERT_EQ(sel.Fetch(), kOk);
+    short small = 0;
+    EXPECT_EQ(sel.Get(3, small), kOk);
+    EXPECT_EQ(small, 7);
+    EXPECT_EQ(sel.Get(4, rate), kNullNoIndicator);
+    EXPECT_EQ(sel.Get(4, rate, &ind), kOk);
+    EXPECT_EQ(ind, -1);
+    char tiny[4];
+    EXPECT_EQ(sel.Get(5, tiny, &ind), kValueTooLong);
+    EXPECT_STREQ(tiny, "mem");
+    EXPECT_EQ(ind, 4);
+    EXPECT_EQ(sel.Get(5, memo), kOk);
+    EXPECT_STREQ(memo, "memo");
+    EXPECT_EQ(sel.Get(2, id), kTypeMismatch);  // a text column is not a number
+    EXPECT_EQ(sel.Get(2, rate), kTypeMismatch);
+    EXPECT_EQ(sel.Get(1, name), kOk);  // any column reads as text
+    EXPECT_EQ(name, "2");
+    EXPECT_EQ(sel.Get(0, id), kBadPosition);
+    EXPECT_EQ(sel.Get(6, id), kBadPosition);
+
+    EXPECT_EQ(sel.Fetch(), kNotFound);
+    EXPECT_EQ(sel.Get(1, id), kNoCurrentRow);
+    EXPECT_EQ(sel.Fetch(), kNotFound);  // stays at the end until run again
+    EXPECT_EQ(sel.Reset(), kOk);
+    EXPECT_EQ(sel.Fetch(), kOk);
+}
+
+TEST_F(Db, MisusedStatementsAnswerTheirCodes) {
+    Stmt never;
+    long v = 0;
+    EXPECT_EQ(never.Exec(), kNotPrepared);
+    EXPECT_EQ(never.Fetch(), kNotPrepared);
+    EXPECT_EQ(never.Get(1, v), kNotPrepared);
+    EXPECT_FALSE(never.Prepared());
+
+    Stmt sel, ins;
+    ASSERT_EQ(db.Prepare(sel, "SELECT ID FROM ACCT WHERE ID = ?"), kOk);
+    ASSERT_EQ(db.Prepare(ins, "INSERT INTO J_A (TRN) VALUES (?)"), kOk);
+    EXPECT_EQ(sel.Exec(), kBadStatement);
+    EXPECT_EQ(ins.Fetch(), kBadStatement);
+    EXPECT_EQ(sel.Bind(0, 1), kBadPosition);
+    EXPECT_EQ(sel.Bind(2, 1), kBadPosition);
+    EXPECT_EQ(sel.Get(1, v), kNoCurrentRow);
+
+    // Texts that are refused before they reach the engine, or that the engine cannot prepare.
+    static constexpr Sql kRefused[] = {
+        "BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT s", "PRAGMA synchronous=OFF", "ATTACH 'x.db' AS x",
+        "VACUUM", "", "  -- a comment only", "SELECT 1; DELETE FROM ACCT", "SELEC 1", "SELECT * FROM NO_TABLE",
+    };
+    Stmt st;
+    for (Sql text : kRefused) {
+        EXPECT_EQ(db.Prepare(st, text), kBadStatement) << text.text();
+        EXPECT_FALSE(st.Prepared());
+    }
+    EXPECT_EQ(Count(db, 1), 0);  // nothing ran
+}
+
+TEST_F(Db, ChangingNoRowAnswers100) {
+    ASSERT_EQ(Insert(db, 1, "a", 10), kOk);
+    ASSERT_EQ(Insert(db, 2, "b", 10), kOk);
+    Stmt up;
+    ASSERT_EQ(db.Prepare(up, "UPDATE ACCT SET BAL = BAL + ? WHERE ID >= ?"), kOk);
+    up.Bind(1, 5);
+    up.Bind(2, 1);
+    EXPECT_EQ(up.Exec(), kOk);
+    EXPECT_EQ(up.Changes(), 2);
+    up.Bind(2, 9);
+    EXPECT_EQ(up.Exec(), kNotFound);
+    EXPECT_EQ(up.Changes(), 0);
+    Stmt del;
+    ASSERT_EQ(db.Prepare(del, "DELETE FROM ACCT WHERE ID = ?"), kOk);
+    del.Bind(1, 9);
+    EXPECT_EQ(del.Exec(), kNotFound);
+    Stmt copy;
+    ASSERT_EQ(db.Prepare(copy, "INSERT INTO J_A (TRN) SELECT ID FROM ACCT WHERE ID > 5"), kOk);
+    EXPECT_EQ(copy.Exec(), kNotFound);
+    EXPECT_EQ(db.Commit(), kOk);
+}
+
+TEST_F(Db, ConstraintFailuresAndTheirCodes) {
+    ASSERT_EQ(Insert(db, 1, "a", 10), kOk);
+    EXPECT_EQ(Insert(db, 1, "again", 10), kDuplicateKey);
+    EXPECT_NE(std::string(db.LastError()).find("INSERT INTO ACCT"), std::string::npos);
+    EXPECT_EQ(Insert(db, 2, nullptr, 10), kNotNullColumn);
+    EXPECT_EQ(Insert(db, 3, "neg", -1), kCheckFailed);
+    Stmt mv;
+    ASSERT_EQ(db.Prepare(mv, "INSERT INTO MOVE (ID, ACCT_ID, AMT) VALUES (?, ?, ?)"), kOk);
+    mv.Bind(1, 1);
+    mv.Bind(2, 99);
+    mv.Bind(3, 5);
+    EXPECT_EQ(mv.Exec(), kForeignKey);
+    // A failed statement undoes only itself: the unit of work goes on and commits the first row.
+    EXPECT_TRUE(db.InWork());
+    EXPECT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Count(db, 1), 1);
+    EXPECT_EQ(Count(db, 2), 0);
+}
+
+TEST_F(Db, CommitKeepsRollbackUndoesAndBothCloseCursors) {
+    ASSERT_EQ(Insert(db, 1, "kept", 1), kOk);
+    EXPECT_TRUE(db.InWork());
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_FALSE(db.InWork());
+    ASSERT_EQ(Insert(db, 2, "undone", 1), kOk);
+    ASSERT_EQ(db.Rollback(), kOk);
+    EXPECT_EQ(Count(db, 1), 1);
+    EXPECT_EQ(Count(db, 2), 0);
+    EXPECT_FALSE(db.InWork());  // reads alone open no unit of work
+
+    ASSERT_EQ(Insert(db, 3, "c", 1), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    Stmt sel;
+    ASSERT_EQ(db.Prepare(sel, "SELECT ID FROM ACCT ORDER BY ID"), kOk);
+    ASSERT_EQ(sel.Fetch(), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(sel.Fetch(), kCursorNotOpen);
+    ASSERT_EQ(sel.Reset(), kOk);
+    long id = 0;
+    ASSERT_EQ(sel.Fetch(), kOk);
+    ASSERT_EQ(sel.Get(1, id), kOk);
+    EXPECT_EQ(id, 1);
+    ASSERT_EQ(db.Rollback(), kOk);
+    EXPECT_EQ(sel.Fetch(), kCursorNotOpen);
+}
+
+// A write while a read cursor runs outside a unit of work: the write opens the unit of work and the
+// cursor goes on in it until the commit closes it.
+TEST_F(Db, WriteWhileAReadCursorRuns) {
+    for (long i = 1; i <= 3; ++i) ASSERT_EQ(Insert(db, i, "x", i), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    Stmt sel;
+    ASSERT_EQ(db.Prepare(sel, "SELECT ID FROM ACCT WHERE ID < 10 ORDER BY ID"), kOk);
+    long id = 0, seen = 0;
+    while (sel.Fetch() == kOk) {
+        ASSERT_EQ(sel.Get(1, id), kOk);
+        ASSERT_EQ(Insert(db, id + 10, "copy", 1), kOk) << db.LastError();
+        ++seen;
+    }
+    EXPECT_EQ(seen, 3);
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Count(db, 13), 1);
+}
+
+TEST_F(Db, SameTextTwiceGivesTwoCursors) {
+    for (long i = 1; i <= 3; ++i) ASSERT_EQ(Insert(db, i, "x", i), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    long pairs = 0;
+    Stmt outer;
+    ASSERT_EQ(db.Prepare(outer, "SELECT ID FROM ACCT ORDER BY ID"), kOk);
+    while (outer.Fetch() == kOk) {
+        Stmt inner;
+        ASSERT_EQ(db.Prepare(inner, "SELECT ID FROM ACCT ORDER BY ID"), kOk);
+        while (inner.Fetch() == kOk) ++pairs;
+    }
+    EXPECT_EQ(pairs, 9);
+    // A statement handed back keeps no bound value for its next user.
+    Stmt a;
+    ASSERT_EQ(db.Prepare(a, "SELECT COUNT(*) FROM ACCT WHERE ID = ?"), kOk);
+    a.Bind(1, 2);
+    a = Stmt();
+    Stmt b;
+    ASSERT_EQ(db.Prepare(b, "SELECT COUNT(*) FROM ACCT WHERE ID = ?"), kOk);
+    long n = -1;
+    ASSERT_EQ(b.Fetch(), kOk);
+    ASSERT_EQ(b.Get(1, n), kOk);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(Db, TableNamesOnlyFromTheList) {
+    static constexpr const char *kJournal[] = {"J_A", "J_B"};
+    for (const char *table : {"J_A", "J_B"}) {
+        Stmt ins;
+        ASSERT_EQ(db.PrepareFor(ins, "INSERT INTO {table} (TRN) VALUES (?)", kJournal, table), kOk) << db.LastError();
+        ins.Bind(1, 42);
+        EXPECT_EQ(ins.Exec(), kOk);
+        Stmt cnt;
+        ASSERT_EQ(db.PrepareFor(cnt, "SELECT COUNT(*) FROM {table} WHERE TRN = ?", kJournal, table), kOk);
+        cnt.Bind(1, 42);
+        long n = 0;
+        ASSERT_EQ(cnt.Fetch(), kOk);
+        cnt.Get(1, n);
+        EXPECT_EQ(n, 1);
+    }
+    Stmt st;
+    for (const char *bad : {"ACCT", "j_a", "J_A; DROP TABLE ACCT", ""})
+        EXPECT_EQ(db.PrepareFor(st, "DELETE FROM {table}", kJournal, bad), kBadStatement) << bad;
+    EXPECT_EQ(db.PrepareFor(st, "DELETE FROM J_A", kJournal, "J_A"), kBadStatement);  // no place for it
+    EXPECT_EQ(db.Commit(), kOk);
+}
+
+TEST_F(Db, ClosingCommitsDestroyingRollsBack) {
+    ASSERT_EQ(Insert(db, 1, "close", 1), kOk);
+    Stmt stale;
+    ASSERT_EQ(db.Prepare(stale, "SELECT ID FROM ACCT"), kOk);
+    ASSERT_EQ(db.Close(), kOk);
+    EXPECT_EQ(stale.Fetch(), kNoConnection);  // a statement outliving its connection
+    EXPECT_EQ(db.Commit(), kNoConnection);
+    {
+        Connection scoped;
+        ASSERT_EQ(scoped.Open("t"), kOk);
+        EXPECT_EQ(Count(scoped, 1), 1);
+        ASSERT_EQ(Insert(scoped, 2, "dropped", 1), kOk);
+        ASSERT_EQ(scoped.Prepare(stale, "SELECT ID FROM ACCT"), kOk);
+    }
+    EXPECT_EQ(stale.Fetch(), kNoConnection);
+    ASSERT_EQ(db.Open("t"), kOk);
+    EXPECT_EQ(Count(db, 2), 0);
+    // Connecting again inside a unit of work is refused; outside one it replaces the connection.
+    ASSERT_EQ(Insert(db, 3, "open", 1), kOk);
+    EXPECT_EQ(db.Open("t"), kInUnitOfWork);
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(db.Open("t"), kOk);
+    EXPECT_EQ(Count(db, 3), 1);
+}
+
+TEST_F(Db, SchemaScriptsRunInTheUnitOfWork) {
+    EXPECT_EQ(db.ExecScript("CREATE TABLE X1 (A INTEGER); INSERT INTO X1 (A) VALUES (1);"), kOk);
+    ASSERT_EQ(db.Rollback(), kOk);
+    Stmt st;
+    EXPECT_EQ(db.Prepare(st, "SELECT A FROM X1"), kBadStatement);  // the table went with the roll back
+    EXPECT_EQ(db.ExecScript("CREATE TABLE X2 (A INTEGER); COMMIT;"), kBadStatement);
+    EXPECT_EQ(db.ExecScript("CREATE TABLE X3 (A INTEGER); PRAGMA foreign_keys=OFF;"), kBadStatement);
+    EXPECT_EQ(db.ExecScript("CREATE TABLE X4 (A INTEGER); CREATE TABLE X4 (A INTEGER);"), kBadStatement);
+    ASSERT_EQ(db.Rollback(), kOk);
+    EXPECT_EQ(db.ExecScript("-- comments only\n/* and more */ ;"), kOk);
+    EXPECT_EQ(db.Commit(), kOk);
+}
+
+// ---- several processes ------------------------------------------------------------------------------
+
+TEST_F(Db, CommittedWorkIsSeenByAnotherProcessRolledBackIsNot) {
+    ASSERT_EQ(Insert(db, 1, "committed", 1), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    ASSERT_EQ(Insert(db, 2, "rolled back", 1), kOk);
+    ASSERT_EQ(db.Rollback(), kOk);
+    ASSERT_EQ(db.Close(), kOk);
+    int rc = zevtest::RunInChild([] {
+        Connection c;
+        if (c.Open("t") != kOk) return 10;
+        if (Count(c, 1) != 1) return 11;
+        if (Count(c, 2) != 0) return 12;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
+    ASSERT_EQ(db.Close(), kOk);
+    constexpr long kRows = 40;
+    Gate start;
+    auto writer = [&start](long base) {
+        return [&start, base] {
+            Connection c;
+            if (c.Open("t") != kOk) return 10;
+            if (!start.Wait()) return 11;
+            for (long i = 0; i < kRows; ++i) {
+                if (Insert(c, base + i, "w", i) != kOk) return 12;
+                if (c.Commit() != kOk) return 13;
+            }
+            return 0;
+        };
+    };
+    pid_t a = zevtest::Spawn(writer(1000)), b = zevtest::Spawn(writer(2000));
+    start.Open();
+    start.Open();
+    EXPECT_EQ(zevtest::WaitChild(a), 0);
+    EXPECT_EQ(zevtest::WaitChild(b), 0);
+    ASSERT_EQ(db.Open("t"), kOk);
+    Stmt st;
+    long n = 0;
+    ASSERT_EQ(db.Prepare(st, "SELECT COUNT(*) FROM ACCT"), kOk);
+    ASSERT_EQ(st.Fetch(), kOk);
+    st.Get(1, n);
+    EXPECT_EQ(n, 2 * kRows);
+}
+
+// A writer holding the lock past the busy time-out: the other gets -911 with its unit of work rolled
+// back, reads on meanwhile, and writes once the lock is free.
+TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
+    ASSERT_EQ(db.Close(), kOk);
+    Gate holding, release;
+    pid_t holder = zevtest::Spawn([&] {
+        Connection c;
+        if (c.Open("t") != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
+        holding.Open();
+        release.Wait();
+        return c.Commit() == kOk ? 0 : 11;
+    });
+    ASSERT_TRUE(holding.Wait());
+    ASSERT_EQ(db.Open("t", Options(false, 50)), kOk);
+    EXPECT_EQ(Count(db, 1), 0);  // readers do not wait for the writer
+    EXPECT_FALSE(db.InWork());
+    EXPECT_EQ(Insert(db, 2, "waiter", 1), kLockTimeout);
+    EXPECT_NE(std::string(db.LastError()), "");
+    EXPECT_FALSE(db.InWork());
+    // begin_work's form: the unit of work takes the write lock at its first statement, even a read.
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_EQ(Count(db, 1), -1);
+    EXPECT_EQ(db.LastCode(), kLockTimeout);
+    EXPECT_FALSE(db.InWork());
+    release.Open();
+    EXPECT_EQ(zevtest::WaitChild(holder), 0);
+    EXPECT_EQ(Insert(db, 2, "waiter", 1), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Count(db, 1), 1);
+    EXPECT_EQ(Count(db, 2), 1);
+}
+
+// A child must not use the connection it inherited, nor open one while it carries the parent's.
+TEST_F(Db, ForkedChildCannotUseOrShadowTheParentsConnection) {
+    Stmt st;
+    ASSERT_EQ(db.Prepare(st, "SELECT COUNT(*) FROM ACCT"), kOk);
+    int rc = zevtest::RunInChild([&] {
+        if (st.Fetch() != kNoConnection) return 10;
+        if (db.IsOpen() || db.Commit() != kNoConnection) return 11;
+        Connection mine;
+        if (mine.Open("t") != kForkedConnection) return 12;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(st.Fetch(), kOk);
+    EXPECT_EQ(Insert(db, 5, "parent", 1), kOk);
+    EXPECT_EQ(db.Commit(), kOk);
+}
+
+}  // namespace

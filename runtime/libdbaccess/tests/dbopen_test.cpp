@@ -1,0 +1,301 @@
+// The open functions with enciphered credentials, the C units of work and the enciphering tool, in a
+// private home with a test key. No test lets the key or a clear credential reach an output or a log.
+#include "dbaccess.h"
+#include "dbtest.h"
+#include "internal.h"
+#include "zevdb.hpp"
+#include "zevtest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using dbtest::EnvVar;
+
+// A clear value of n random printable characters: no credential is written into the tests.
+std::string RandomValue(std::size_t n) {
+    std::random_device rd;
+    static const char chars[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!%+-_";
+    std::string s;
+    while (s.size() < n) s += chars[rd() % (sizeof chars - 1)];
+    return s;
+}
+
+// The settings-file form of a value, made with the public calls (not the library's own helper).
+std::string Cipher(const std::string &key, const std::string &clear) {
+    unsigned char block[16] = {};
+    memcpy(block, clear.data(), clear.size());
+    char hex[33] = {}, out[33] = {};
+    Hex2Asc(block, hex, 16);
+    EXPECT_EQ(DataDES(key.c_str(), hex, out, '0'), 0);
+    return out;
+}
+
+class DbOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        key_ = dbtest::RandomKey();
+        user_ = RandomValue(12);
+        password_ = RandomValue(16);
+        dbtest::WriteKey(home_.path("etc/dbkey"), key_);
+        WriteConfig("=");
+        zevdb::OpenOptions create;
+        create.create = true;
+        for (const char *name : {"zevdb", "busidb"}) {
+            zevdb::Connection c;
+            ASSERT_EQ(c.Open(name, create), zevdb::kOk) << c.LastError();
+            ASSERT_EQ(c.ExecScript("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)"), zevdb::kOk);
+            ASSERT_EQ(c.Commit(), zevdb::kOk);
+        }
+    }
+
+    void TearDown() override {
+        ZEVDbclose();
+        // Whatever was printed or logged, it holds neither the key nor a clear credential.
+        std::string logged = said_;
+        for (const auto &f : std::filesystem::directory_iterator(home_.path("debug")))
+            logged += zevtest::ReadFile(f.path());
+        for (const std::string &secret : {key_, user_, password_}) EXPECT_EQ(logged.find(secret), std::string::npos);
+        std::string lower = key_;
+        for (char &c : lower) c = static_cast<char>(tolower(c));
+        EXPECT_EQ(logged.find(lower), std::string::npos);
+    }
+
+    void WriteConfig(const std::string &separator, bool busi = true, const std::string &line_end = "\n") {
+        std::string u = Cipher(key_, user_), p = Cipher(key_, password_);
+        std::string text = "# platform database\n[CONFIG]\nusername" + separator + u + line_end + "password" +
+                           separator + p + line_end;
+        if (busi) text += "[CONFIG_BUSI]\nusername=" + u + "\npassword=" + p + "\n";
+        zevtest::WriteFile(home_.path("etc/dbconfig.ini"), text, 0600);
+    }
+
+    // Runs fn, keeping what it printed for the secrets check; answers its result.
+    int Said(const std::function<int()> &fn, std::string *text = nullptr) {
+        int rc = -999;
+        std::string out = dbtest::CaptureOutput([&] { rc = fn(); });
+        said_ += out;
+        if (text != nullptr) *text = out;
+        return rc;
+    }
+
+    static int Insert(long id) {
+        zevdb::Stmt st;
+        int rc = zevdb::ProcessConnection().Prepare(st, "INSERT INTO T (ID) VALUES (?)");
+        if (rc == zevdb::kOk) rc = st.Bind(1, id);
+        return rc == zevdb::kOk ? st.Exec() : rc;
+    }
+
+    static long Count(long id) {
+        zevdb::Stmt st;
+        long n = -1;
+        zevdb::ProcessConnection().Prepare(st, "SELECT COUNT(*) FROM T WHERE ID = ?");
+        st.Bind(1, id);
+        if (st.Fetch() != zevdb::kOk || st.Get(1, n) != zevdb::kOk) return -1;
+        return n;
+    }
+
+    zevtest::TempHome home_;
+    EnvVar platform_{"BASESERV", "zevdb"};
+    EnvVar business_{"BASESERVBUSI", "busidb"};
+    EnvVar key_file_{"ZEV_DBKEY_FILE", nullptr};
+    std::string key_, user_, password_, said_;
+};
+
+TEST_F(DbOpen, OpensThePlatformAndTheBusinessDatabase) {
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    ASSERT_EQ(Said(ZEVDbopen), 0) << db.LastError();
+    EXPECT_STREQ(db.Database(), "zevdb");
+    EXPECT_STREQ(db.Name(), "zevdb");
+    EXPECT_EQ(Said(ZEVDbopenbusi), 0) << db.LastError();  // replaces the connection: no open work
+    EXPECT_STREQ(db.Database(), "busidb");
+    EXPECT_STREQ(db.Name(), "busidb");
+    EXPECT_EQ(ZEVDbclose(), 0);
+    EXPECT_EQ(ZEVDbclose(), 0);
+    EXPECT_EQ(Said([] { return ZEVDbopenas("a-connection-name-longer-than-nineteen"); }), 0);
+    EXPECT_STREQ(db.Name(), "a-connection-name-l");
+    EXPECT_EQ(said_, "");  // a good open prints nothing
+}
+
+TEST_F(DbOpen, BlanksAroundTheEqualsSignAndANameOfSixteenCharacters) {
+    user_ = RandomValue(16);
+    WriteConfig(" \t=  ");
+    EXPECT_EQ(Said(ZEVDbopen), 0) << zevdb::ProcessConnection().LastError();
+}
+
+TEST_F(DbOpen, KeyFileNamedByTheEnvironment) {
+    std::string other = home_.path("run/other.key");
+    std::filesystem::rename(home_.path("etc/dbkey"), other);
+    EXPECT_EQ(Said(ZEVDbopen), -1);
+    EnvVar named("ZEV_DBKEY_FILE", other.c_str());
+    EXPECT_EQ(Said(ZEVDbopen), 0);
+}
+
+TEST_F(DbOpen, SysmasterIsTheDatabaseOfTheServerInBaseserv) {
+    zevdb::OpenOptions create;
+    create.create = true;
+    zevdb::Connection c;
+    ASSERT_EQ(c.Open("sysmaster@node7", create), zevdb::kOk);
+    ASSERT_EQ(c.Close(), zevdb::kOk);
+    {
+        EnvVar base("BASESERV", "zevdb@node7");
+        EXPECT_EQ(Said(ZEVDbopenSysmaster), 0) << zevdb::ProcessConnection().LastError();
+        EXPECT_STREQ(zevdb::ProcessConnection().Database(), "sysmaster@node7");
+        EXPECT_STREQ(zevdb::ProcessConnection().Name(), "sysma");
+    }
+    EXPECT_EQ(Said(ZEVDbopenSysmaster), -1);  // BASESERV without '@'
+}
+
+// Every refusal of the settings, the key or the environment answers -1 and leaves no connection.
+TEST_F(DbOpen, RefusalsAnswerMinusOne) {
+    std::string config = home_.path("etc/dbconfig.ini"), key = home_.path("etc/dbkey");
+    std::string long_home = home_.dir() + "/" + std::string(120, 'h');
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        int (*open)();
+        const char *said;  // a part of what is printed, "" for nothing
+    } cases[] = {
+        {"no [CONFIG_BUSI]", [&] { WriteConfig("=", false); }, ZEVDbopenbusi, ""},
+        {"no settings file", [&] { std::filesystem::remove(config); }, ZEVDbopen, "open file=["},
+        {"no password", [&] { zevtest::WriteFile(config, "[CONFIG]\nusername=" + Cipher(key_, user_) + "\n"); },
+         ZEVDbopen, ""},
+        {"CR LF line ends", [&] { WriteConfig("=", true, "\r\n"); }, ZEVDbopen, "密文必须为32位十六进制数字"},
+        {"16-digit cipher text",
+         [&] { zevtest::WriteFile(config, "[CONFIG]\nusername=0123456789ABCDEF\npassword=0123456789ABCDEF\n"); },
+         ZEVDbopen, "[CONFIG] username: 密文必须为32位十六进制数字"},
+        {"key readable by others", [&] { chmod(key.c_str(), 0604); }, ZEVDbopen, "group or others may read it"},
+        {"key readable by the group", [&] { chmod(key.c_str(), 0640); }, ZEVDbopen, "group or others may read it"},
+        {"no key file", [&] { std::filesystem::remove(key); }, ZEVDbopen, "open failed"},
+        {"short key", [&] { dbtest::WriteKey(key, key_.substr(1)); }, ZEVDbopen, "not 32 hexadecimal digits"},
+        {"key with CR LF", [&] { zevtest::WriteFile(key, key_ + "\r\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
+        {"key not hex", [&] { dbtest::WriteKey(key, "G" + key_.substr(1)); }, ZEVDbopen, "not 32 hexadecimal digits"},
+        {"key a folder", [&] { std::filesystem::remove(key), std::filesystem::create_directory(key); }, ZEVDbopen,
+         "not a regular file"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteConfig("=");
+        std::filesystem::remove_all(key);
+        dbtest::WriteKey(key, key_);
+        c.arrange();
+        std::string text;
+        EXPECT_EQ(Said(c.open, &text), -1);
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_FALSE(zevdb::ProcessConnection().IsOpen());
+        EXPECT_EQ(zevdb::ProcessConnection().LastCode(), -1);
+        EXPECT_NE(std::string(zevdb::ProcessConnection().LastError()), "");
+    }
+    std::filesystem::remove_all(key);
+    dbtest::WriteKey(key, key_);
+    WriteConfig("=");
+    {
+        EnvVar unset("BASESERV", nullptr);
+        EXPECT_EQ(Said(ZEVDbopen), -1);
+    }
+    {
+        EnvVar unset("BASESERVBUSI", nullptr);
+        EXPECT_EQ(Said(ZEVDbopenbusi), -1);
+    }
+    {
+        EnvVar unset("HOME", nullptr);
+        EXPECT_EQ(Said(ZEVDbopen), -1);
+    }
+    {
+        EnvVar longer("HOME", long_home.c_str());  // the settings path would pass 127 characters
+        EXPECT_EQ(Said(ZEVDbopen), -1);
+    }
+    {
+        EnvVar missing("BASESERV", "nosuchdb");  // settings fine, no such database: the connect's code
+        EXPECT_EQ(Said(ZEVDbopen), zevdb::kDatabaseNotFound);
+    }
+    EXPECT_EQ(Said(ZEVDbopen), 0);
+}
+
+TEST_F(DbOpen, UnitsOfWorkThroughTheCCalls) {
+    EXPECT_EQ(begin_work(), 0);
+    EXPECT_EQ(commit_work(), zevdb::kNoConnection);
+    EXPECT_EQ(rollback_work(), zevdb::kNoConnection);
+    ASSERT_EQ(Said(ZEVDbopen), 0);
+    EXPECT_EQ(begin_work(), 0);
+    EXPECT_EQ(zevdb::ProcessConnection().LastCode(), 0);
+    ASSERT_EQ(Insert(1), 0);
+    EXPECT_EQ(rollback_work(), 0);
+    EXPECT_EQ(Count(1), 0);
+    ASSERT_EQ(Insert(2), 0);
+    EXPECT_EQ(Said(ZEVDbopen), zevdb::kInUnitOfWork);  // no connect inside a unit of work
+    EXPECT_EQ(commit_work(), 0);
+    EXPECT_EQ(Insert(2), zevdb::kDuplicateKey);
+    ASSERT_EQ(Insert(3), 0);
+    EXPECT_EQ(ZEVDbclose(), 0);  // ends the connection as CONNECT RESET: the open work is committed
+    int rc = zevtest::RunInChild([] {
+        if (ZEVDbopen() != 0) return 10;
+        return Count(1) == 0 && Count(2) == 1 && Count(3) == 1 ? 0 : 11;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// ---- the cipher of the settings file and its tool ---------------------------------------------------
+
+TEST_F(DbOpen, CredentialCipherRoundTrip) {
+    for (std::size_t n : {1u, 15u, 16u}) {
+        std::string clear = RandomValue(n);
+        char cipher[33];
+        ASSERT_EQ(dbaccess::EncipherValue(key_.c_str(), clear.data(), clear.size(), cipher), 0);
+        EXPECT_EQ(cipher, Cipher(key_, clear));
+        char back[17];
+        ASSERT_EQ(dbaccess::DecipherValue(key_.c_str(), cipher, back), 0);
+        EXPECT_EQ(back, clear);
+    }
+    char cipher[33];
+    EXPECT_EQ(dbaccess::EncipherValue(key_.c_str(), "", 0, cipher), -1);
+    EXPECT_EQ(dbaccess::EncipherValue(key_.c_str(), "seventeen-chars!!", 17, cipher), -1);
+}
+
+TEST_F(DbOpen, EncipheringToolWritesTheSettingsForm) {
+    std::string tool = zevtest::BuildPath("bin/DbEncipher");
+    dbtest::Run r = dbtest::RunProgram(tool, {}, user_ + "\n");
+    said_ += r.out + r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Cipher(key_, user_) + "\n");
+    EXPECT_EQ(r.err, "");
+    r = dbtest::RunProgram(tool, {}, password_);  // without a line end
+    said_ += r.out + r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    zevtest::WriteFile(home_.path("etc/dbconfig.ini"),
+                       "[CONFIG]\nusername=" + Cipher(key_, user_) + "\npassword=" + r.out, 0600);
+    EXPECT_EQ(Said(ZEVDbopen), 0);
+
+    struct {
+        const char *what;
+        std::string input;
+        int status;
+    } refused[] = {
+        {"empty", "\n", 1},
+        {"seventeen characters", RandomValue(17) + "\n", 1},
+        {"two lines", user_ + "\n" + password_ + "\n", 1},
+        {"control character", "ab\tcd\n", 1},
+    };
+    for (const auto &c : refused) {
+        r = dbtest::RunProgram(tool, {}, c.input);
+        said_ += r.out + r.err;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_NE(r.err, "") << c.what;
+    }
+    r = dbtest::RunProgram(tool, {"extra"}, "");
+    EXPECT_EQ(r.status, 2);
+    chmod(home_.path("etc/dbkey").c_str(), 0644);
+    r = dbtest::RunProgram(tool, {}, user_ + "\n");
+    said_ += r.out + r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("group or others may read it"), std::string::npos) << r.err;
+}
+
+}  // namespace
