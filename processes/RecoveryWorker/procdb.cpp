@@ -128,28 +128,34 @@ int MaxReversing(int trnid, short &step) {
     return rc;
 }
 
-int DueForResend(short node, short interval, int now, std::vector<Key> &rows) {
+namespace {
+
+// Open rows of the node past their redo interval, with sends left or without; a reversal row only
+// while no higher step of its transaction is under reversal.
+int Due(zevdb::Sql sql, short node, short interval, int now, std::vector<Key> &rows) {
     zevdb::Stmt st;
-    int rc = Run(st,
-                 "SELECT R.LTRNID, R.PROC_STEP, R.ISTORESTATE FROM M07_Trn_Proc_Log R "
-                 "WHERE R.AP_NODE = ? AND R.ISTORESTATE IN (0, 4) AND R.ISAF_NUM > 0 AND R.PROC_BEGIN + ? < ? "
-                 "AND NOT EXISTS (SELECT 1 FROM M07_Trn_Proc_Log H WHERE R.ISTORESTATE = 4 AND "
-                 "H.LTRNID = R.LTRNID AND H.ISTORESTATE = 4 AND H.PROC_STEP > R.PROC_STEP) "
-                 "ORDER BY R.LTRNID, R.PROC_STEP",
-                 L(node), L(interval), L(now));
+    int rc = Run(st, sql, L(node), L(interval), L(now));
     return rc == 0 ? Fetch(st, rows) : rc;
 }
 
+}  // namespace
+
+int DueForResend(short node, short interval, int now, std::vector<Key> &rows) {
+    return Due("SELECT R.LTRNID, R.PROC_STEP, R.ISTORESTATE FROM M07_Trn_Proc_Log R "
+               "WHERE R.AP_NODE = ? AND R.ISTORESTATE IN (0, 4) AND R.ISAF_NUM > 0 AND R.PROC_BEGIN + ? < ? "
+               "AND NOT EXISTS (SELECT 1 FROM M07_Trn_Proc_Log H WHERE R.ISTORESTATE = 4 AND "
+               "H.LTRNID = R.LTRNID AND H.ISTORESTATE = 4 AND H.PROC_STEP > R.PROC_STEP) "
+               "ORDER BY R.LTRNID, R.PROC_STEP",
+               node, interval, now, rows);
+}
+
 int DueForGiveUp(short node, short interval, int now, std::vector<Key> &rows) {
-    zevdb::Stmt st;
-    int rc = Run(st,
-                 "SELECT R.LTRNID, R.PROC_STEP, R.ISTORESTATE FROM M07_Trn_Proc_Log R "
-                 "WHERE R.AP_NODE = ? AND R.ISTORESTATE IN (0, 4) AND R.ISAF_NUM <= 0 AND R.PROC_BEGIN + ? < ? "
-                 "AND NOT EXISTS (SELECT 1 FROM M07_Trn_Proc_Log H WHERE R.ISTORESTATE = 4 AND "
-                 "H.LTRNID = R.LTRNID AND H.ISTORESTATE = 4 AND H.PROC_STEP > R.PROC_STEP) "
-                 "ORDER BY R.LTRNID, R.PROC_STEP",
-                 L(node), L(interval), L(now));
-    return rc == 0 ? Fetch(st, rows) : rc;
+    return Due("SELECT R.LTRNID, R.PROC_STEP, R.ISTORESTATE FROM M07_Trn_Proc_Log R "
+               "WHERE R.AP_NODE = ? AND R.ISTORESTATE IN (0, 4) AND R.ISAF_NUM <= 0 AND R.PROC_BEGIN + ? < ? "
+               "AND NOT EXISTS (SELECT 1 FROM M07_Trn_Proc_Log H WHERE R.ISTORESTATE = 4 AND "
+               "H.LTRNID = R.LTRNID AND H.ISTORESTATE = 4 AND H.PROC_STEP > R.PROC_STEP) "
+               "ORDER BY R.LTRNID, R.PROC_STEP",
+               node, interval, now, rows);
 }
 
 int OtherOpenSteps(int trnid, short step, std::vector<short> &steps) {

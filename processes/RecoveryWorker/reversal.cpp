@@ -151,23 +151,21 @@ extern "C" int DoMSGREVATONCEstep1(char *plCommArea) {
             kolDebug("ZEVMBwrite():向目标邮箱[%d]发送的报文", h->iBegin_MQ_id);
             DumpSent(plCommArea);
         }
-        int rc = worklog::Send(plCommArea, h->iBegin_MQ_id);
-        if (rc != 0) {
-            kolDebugerr("worklog REVATONCEstep1 ZEVTrnPOST: 向目标邮箱[%d]发送报文出错!code = [%d] [%s:%d]", h->iBegin_MQ_id,
-                        rc, ZEV_FILE, __LINE__);
-            return -1;
-        }
-        if (igLogLevel >= 1) kolDebug("交易按照当前现场让接入渠道按照当前现场已返回!");
-        return 0;
+    } else {
+        h->Proc_begin = worklog::NowSec();
+        h->iSaf_num = static_cast<short>(h->iSaf_num - 1);
+        if (igLogLevel > 1) kolDebug("冲正到C端，修改目标邮箱为iBegin_MQ_id");
     }
-    h->Proc_begin = worklog::NowSec();
-    h->iSaf_num = static_cast<short>(h->iSaf_num - 1);
-    if (igLogLevel > 1) kolDebug("冲正到C端，修改目标邮箱为iBegin_MQ_id");
     int rc = worklog::Send(plCommArea, h->iBegin_MQ_id);
     if (rc != 0) {
-        kolDebugerr("worklog revstep1 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->iBegin_MQ_id, rc, ZEV_FILE, __LINE__);
+        if (current)
+            kolDebugerr("worklog REVATONCEstep1 ZEVTrnPOST: 向目标邮箱[%d]发送报文出错!code = [%d] [%s:%d]", h->iBegin_MQ_id,
+                        rc, ZEV_FILE, __LINE__);
+        else
+            kolDebugerr("worklog revstep1 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->iBegin_MQ_id, rc, ZEV_FILE, __LINE__);
         return -1;
     }
+    if (current && igLogLevel >= 1) kolDebug("交易按照当前现场让接入渠道按照当前现场已返回!");
     return 0;
 }
 

@@ -26,11 +26,6 @@ namespace rwtest {
 
 namespace {
 
-std::vector<wyntest::MbRow> MailBoxes() {
-    return {{11, "WORKREV", 1, 20000},    {kRoute, "ROUTE990", 1, 20000}, {kFlow, "FLOW991", 1, 20000},
-            {kChannel, "CHNL992", 1, 20000}, {kLink, "LINK993", 1, 20000},   {kPost, "POST700", 1, 20000}};
-}
-
 // The settings-file form of a clear value under key.
 std::string Cipher(const std::string &key, const std::string &clear) {
     unsigned char block[16] = {};
@@ -56,7 +51,7 @@ long Clock() { return g_clock_ms; }
 
 }  // namespace
 
-Node::Node() : area_(wyntest::ServerFile(MailBoxes())) {
+Node::Node() : area_(wyntest::ServerFile(trntest::Rows())) {
     const zevtest::TempHome &h = area_.home;
     std::string key = dbtest::RandomKey();
     dbtest::WriteKey(h.path("etc/dbkey"), key);
@@ -175,27 +170,6 @@ void Handle(const Step &s) {
 int Post(const Step &s) {
     Load(s);
     return ZEVMBwrite(pgCommArea, ZevMsgLen(pgCommArea), iMBWORKREV, 0, 0, 0);
-}
-
-Got Take(short mb, int wait) {
-    Got g;
-    ZEVMBattach(mb);
-    short src, pri = 0, cls = 0;
-    int type = 0;
-    g.len = iMAXMSGLEN;
-    g.rc = ZEVMBreadnw(g.buf.data(), &g.len, &src, &pri, &cls, &type, wait);
-    if (g.rc == 0) ZevMsgAccept(g.buf.data(), g.len);
-    ZEVMBdetach();
-    return g;
-}
-
-std::vector<Got> Drain(short mb) {
-    std::vector<Got> all;
-    for (;;) {
-        Got g = Take(mb);
-        if (g.rc != 0) return all;
-        all.push_back(std::move(g));
-    }
 }
 
 std::vector<pid_t> Descendants(pid_t pid) {

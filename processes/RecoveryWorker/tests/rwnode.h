@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dbtest.h"
+#include "trnnode.h"
 #include "wynnode.h"
 #include "zevtest.h"
 
@@ -17,7 +18,11 @@
 namespace rwtest {
 
 constexpr short kNode = 1;
-constexpr short kRoute = 990, kFlow = 991, kChannel = 992, kLink = 993, kPost = 700;
+using trntest::kChannel;
+using trntest::kFlow;
+using trntest::kLink;
+using trntest::kPost;
+using trntest::kRoute;
 
 // One row of M07_Trn_Proc_Log as the tests look at it.
 struct Row {
@@ -29,13 +34,9 @@ struct Row {
     long proc_begin = 0;
 };
 
-// One message as a mailbox delivered it.
-struct Got {
-    int rc = -1;
-    std::vector<char> buf = std::vector<char>(iMSGBUFSIZE, '\0');
-    int len = 0;
-    const MSGHEAD &head() const { return *reinterpret_cast<const MSGHEAD *>(buf.data()); }
-};
+using trntest::Drain;
+using trntest::Got;
+using trntest::Take;
 
 class Node {
 public:
@@ -92,10 +93,6 @@ void Load(const Step &s);
 void Handle(const Step &s);
 // Writes s to mailbox 11.
 int Post(const Step &s);
-
-// Reads the next message of mb (waiting at most wait seconds; 0: not at all).
-Got Take(short mb, int wait = 0);
-std::vector<Got> Drain(short mb);
 
 // The pids of pid's descendants (children, their children, ...).
 std::vector<pid_t> Descendants(pid_t pid);
