@@ -189,14 +189,13 @@ int  MvProcAllDB(int lTrnid, short *piMaxStep);
 /* The row of a record. */
 void TransDbStruct(const TrnProcLog *plRec, TrnProcRow *plRow);
 /*
- * The first part of a reversal's answer to the channel, done once per transaction: under the
- * step-table semaphore, unless a row of the transaction already records that the channel has been
- * answered, it takes the stored first step out into pcBuf (unless iWithStepOne is 0, or none is
- * stored) and records the answer in the database (the first step's final row, or a record row of
- * step 0 made from the message in pcBuf). 0 recorded (pcBuf holds what to answer with), 1 the
- * channel has been answered already, -1 failed (nothing recorded).
+ * Claims the answer of a reversal to the channel, once per transaction. pcBuf holds the roll back.
+ * Under the step-table semaphore and in one unit of work: unless a row of the transaction already
+ * records that the channel has been answered, it takes the stored first step out of the table into
+ * pcBuf (when iWithStepOne is not 0 and one is stored) and records the answer: the first step's final
+ * row (state 5, cRevFlag '1'), or else a row of step 0 made from the message in pcBuf. 0 claimed (pcBuf
+ * holds what to answer with), 1 the channel has been answered already, -1 failed (nothing changed).
  */
-int  DelProcStepOne(int lTrnid, char *pcBuf);
 int  ClaimChannelAnswer(char *pcBuf, int iWithStepOne);
 
 /* ---- pack-log files (packlog.cpp) ---- */
