@@ -366,15 +366,21 @@ int AppNode::Wait(pid_t pid, int timeout_ms) {
     return code;
 }
 
-int AppNode::Stop(pid_t pid, short mailbox, int timeout_ms) {
-    Command(mailbox, CMD_EXIT);
-    int code = Wait(pid, timeout_ms);
-    if (code == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        std::erase(started_, pid);
+int AppNode::Stop(pid_t pid, short mailbox, int timeout_ms) { return Stop(std::vector<pid_t>{pid}, mailbox, timeout_ms)[0]; }
+
+std::vector<int> AppNode::Stop(const std::vector<pid_t> &pids, short mailbox, int timeout_ms) {
+    for (size_t i = 0; i < pids.size(); ++i) Command(mailbox, CMD_EXIT);
+    std::vector<int> codes;
+    for (pid_t pid : pids) {
+        int code = Wait(pid, timeout_ms);
+        if (code == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            std::erase(started_, pid);
+        }
+        codes.push_back(code);
     }
-    return code;
+    return codes;
 }
 
 void AppNode::Kill(pid_t pid, int sig) const { kill(pid, sig); }
@@ -437,6 +443,8 @@ zevdb::Connection &AppNode::Business() {
     }
     return *business_;
 }
+
+void AppNode::CloseBusiness() { business_.reset(); }
 
 void AppNode::AddAccount(const std::string &acct, const std::string &name) {
     zevdb::Connection &db = Business();

@@ -116,6 +116,9 @@ public:
     int Wait(pid_t pid, int timeout_ms = 15000);
     // Sends command 410003 to mailbox and answers the exit code (-1 and killed when it did not end).
     int Stop(pid_t pid, short mailbox, int timeout_ms = 15000);
+    // The same for several processes that read one mailbox: one command each (whichever reads it
+    // ends), then the exit code of each, in order.
+    std::vector<int> Stop(const std::vector<pid_t> &pids, short mailbox, int timeout_ms = 15000);
     void Kill(pid_t pid, int sig) const;
 
     // ---- mailboxes ----
@@ -133,6 +136,7 @@ public:
 
     // ---- business database (opened on first use) ----
     zevdb::Connection &Business();
+    void CloseBusiness();  // before forking a child that opens the database itself
     void AddAccount(const std::string &acct, const std::string &name = "sample account");
     // SELECT COUNT(*) FROM SAMPLE_JOURNAL WHERE TRN_ID = trnid [AND STATUS = status]
     int JournalRows(int trnid, const char *status = nullptr);

@@ -321,7 +321,6 @@ TEST(RouteStart, OptionsAndFailures) {
         EXPECT_EQ(node.Wait(p), c.status);
         EXPECT_NE(node.Debug(c.debug).find(c.log), std::string::npos) << node.Debug(c.debug);
     }
-    unlink(node.home().path("lib/libroute990.so").c_str());
 
     AppNode bare([] {
         Options o;
