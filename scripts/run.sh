@@ -26,7 +26,7 @@ cleanup() {
     kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
   done
   [ $made_segment -eq 1 ] && "$bin/ShareAdmin" -d
-  [ $made_area -eq 1 ] && "$bin/wynadmin" -d -f >/dev/null
+  [ $made_area -eq 1 ] && "$bin/wynadmin" -d -f >/dev/null 2>&1
   rm -rf "$home"
 }
 trap cleanup EXIT

@@ -279,16 +279,16 @@ int main(int argc, char **argv) {
 
     printf("\nAll rounds pooled (%d in flight; node: request written to answer read, bare: begin-insert-commit):\n",
            kInFlight);
-    printf("  %-11s %-5s %10s %9s %9s %10s %9s %9s %8s\n", "commit", "procs", "node tps", "p50 us", "p99 us", "bare tps",
-           "p50 us", "p99 us", "node/bare");
+    printf("  %-11s %-5s %10s %9s %9s %10s %9s %9s %8s\n", "commit", "procs", "node tps", "p50 us", "p99 us",
+           "bare tps", "p50 us", "p99 us", "node/bare");
     for (const char *kind : {"d", "n"})
         for (int n : {1, 4}) {
             std::string tail = std::string(kind) + std::to_string(n);
             if (g_pooled.count("node " + tail) == 0 || g_pooled.count("bare " + tail) == 0) continue;
             Figures &node = g_pooled["node " + tail];
             Figures &bare = g_pooled["bare " + tail];
-            printf("  %-11s %-5d %10.0f %9.0f %9.0f %10.0f %9.0f %9.0f %7.1f%%\n", *kind == 'd' ? "durable" : "non-durable",
-                   n, node.tps(), node.pct(0.5), node.pct(0.99), bare.tps(), bare.pct(0.5), bare.pct(0.99),
+            printf("  %-11s %-5d %10.0f %9.0f %9.0f %10.0f %9.0f %9.0f %7.1f%%\n",
+                   *kind == 'd' ? "durable" : "non-durable", n, node.tps(), node.pct(0.5), node.pct(0.99), bare.tps(), bare.pct(0.5), bare.pct(0.99),
                    bare.tps() > 0 ? 100.0 * node.tps() / bare.tps() : 0.0);
         }
     return 0;

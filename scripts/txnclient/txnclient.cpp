@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 int Usage() {
     fprintf(stderr,
-            "usage: txnclient -r <route queue> -c <channel mailbox> [-w seconds] [-t first lTrnid] CODE:ACCOUNT:AMOUNT ...\n"
+            "usage: txnclient -r <route queue> -c <channel mailbox> [-w seconds] [-t first lTrnid]\n"
+            "                 CODE:ACCOUNT:AMOUNT ...\n"
             "       txnclient -k <mailbox>    command 410003: the process reading <mailbox> ends\n"
             "       txnclient -a <mailbox>    command 410001: alive test\n");
     return 2;

@@ -366,7 +366,9 @@ int AppNode::Wait(pid_t pid, int timeout_ms) {
     return code;
 }
 
-int AppNode::Stop(pid_t pid, short mailbox, int timeout_ms) { return Stop(std::vector<pid_t>{pid}, mailbox, timeout_ms)[0]; }
+int AppNode::Stop(pid_t pid, short mailbox, int timeout_ms) {
+    return Stop(std::vector<pid_t>{pid}, mailbox, timeout_ms)[0];
+}
 
 std::vector<int> AppNode::Stop(const std::vector<pid_t> &pids, short mailbox, int timeout_ms) {
     for (size_t i = 0; i < pids.size(); ++i) Command(mailbox, CMD_EXIT);
@@ -421,6 +423,24 @@ std::string AppNode::Debug(const std::string &name) const { return zevtest::Read
 bool AppNode::WaitLog(const std::string &name, const std::string &text, int timeout_ms) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Debug(name).find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        Pause();
+    }
+    return true;
+}
+
+int AppNode::CountLog(const std::string &name, const std::string &text) const {
+    std::string log = Debug(name);
+    int n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
+    return n;
+}
+
+bool AppNode::Sync(short mailbox, const std::string &debug_file, const std::string &alive_text, int timeout_ms) const {
+    int before = CountLog(debug_file, alive_text);
+    if (Command(mailbox, CMD_ALIVE) != 0) return false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (CountLog(debug_file, alive_text) == before) {
         if (Clock::now() >= deadline) return false;
         Pause();
     }

@@ -130,6 +130,13 @@ public:
     // ---- files ----
     std::string Debug(const std::string &name) const;  // the debug file's text
     bool WaitLog(const std::string &name, const std::string &text, int timeout_ms = 15000) const;
+    // Times text occurs in the debug file.
+    int CountLog(const std::string &name, const std::string &text) const;
+    // Sends the alive test (410001) to the engine reading mailbox and waits until its log line
+    // alive_text appears once more in debug_file: everything written to the mailbox before has then
+    // been handled. False when it did not appear within timeout_ms.
+    bool Sync(short mailbox, const std::string &debug_file, const std::string &alive_text,
+              int timeout_ms = 15000) const;
 
     // ---- platform segment (attached on first use) ----
     const ZEVTrnLog &Slot(int index);

@@ -27,8 +27,8 @@ constexpr zevdb::Sql kReverse =
 
 void Banner(const char *edge, const char *func, int line) {
     if (igLogLevel > 1)
-        kolDebug("===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, kTitle, func, ZEV_FILE,
-                 line, ZEV_FILE, line);
+        kolDebug("===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, kTitle, func,
+                 ZEV_FILE, line, ZEV_FILE, line);
 }
 
 void SetField(const char *name, const std::string &value) {

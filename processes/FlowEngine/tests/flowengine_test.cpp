@@ -44,19 +44,8 @@ Message Reversal(int trnid, const char *trncode, const Fields &fields) {
 
 Fields Booking(const char *acct, const char *amt) { return {{"AMT", amt}, {"sAccNo", acct}}; }
 
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 // Everything written before it has been handled once the alive test written after it is logged.
-void Sync(AppNode &node) {
-    int before = Count(node.Debug(kLog), "main():测试系统是否活跃状态!");
-    ASSERT_EQ(node.Command(kFlow, CMD_ALIVE), 0);
-    for (int i = 0; i < 7500 && Count(node.Debug(kLog), "main():测试系统是否活跃状态!") == before; ++i)
-        usleep(2000);
-}
+void Sync(AppNode &node) { ASSERT_TRUE(node.Sync(kFlow, kLog, "main():测试系统是否活跃状态!")); }
 
 class Flow : public ::testing::Test {
 protected:
@@ -230,7 +219,7 @@ TEST_F(Flow, StopSignalsEndWithZero) {
         node_.Kill(flow_, sig);
         EXPECT_EQ(node_.Wait(flow_), 0);
         flow_ = -1;
-        EXPECT_EQ(Count(node_.Debug(kLog), "ZEVQuitBusi(): finished ZEVQuitBusi!!!"), sig == SIGTERM ? 1 : 2);
+        EXPECT_EQ(node_.CountLog(kLog, "ZEVQuitBusi(): finished ZEVQuitBusi!!!"), sig == SIGTERM ? 1 : 2);
     }
 }
 

@@ -19,12 +19,6 @@ namespace {
 
 constexpr const char *kLog = "switch990.debug";
 
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 class Route : public ::testing::Test {
 protected:
     void SetUp() override { Launch(); }
@@ -39,11 +33,7 @@ protected:
     }
 
     // Everything written to the queue before it has been handled once the alive test is logged.
-    void Sync() {
-        int before = Count(node_.Debug(kLog), "SWITCH 收到410001命令");
-        ASSERT_EQ(node_.Command(kRoute, CMD_ALIVE), 0);
-        for (int i = 0; i < 7500 && Count(node_.Debug(kLog), "SWITCH 收到410001命令") == before; ++i) usleep(2000);
-    }
+    void Sync() { ASSERT_TRUE(node_.Sync(kRoute, kLog, "SWITCH 收到410001命令")); }
 
     // A new request through the engine: answers the business step it sent to the flow mailbox.
     Message Begin(int trnid, const char *trncode = "BUSI01") {
@@ -102,7 +92,7 @@ TEST_F(Route, StepAnswers) {
         Message answer = AnswerTo(step, kFlow);
         answer.set("sZevRespCode", "000");
         c.change(answer);
-        int drops = Count(node_.Debug(kLog), "路由队列[990]ZEVTrnLog失败");
+        int drops = node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败");
         ASSERT_EQ(node_.Write(answer, kRoute, 5, 6, trnid), 0);
         Sync();
 
@@ -124,7 +114,7 @@ TEST_F(Route, StepAnswers) {
         }
         EXPECT_EQ(copies, c.copies);
         EXPECT_EQ(notices, c.rolled_back ? 1 : 0);
-        EXPECT_EQ(Count(node_.Debug(kLog), "路由队列[990]ZEVTrnLog失败") - drops, c.dropped ? 1 : 0);
+        EXPECT_EQ(node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败") - drops, c.dropped ? 1 : 0);
         bool handled = !c.rolled_back && !c.dropped;
         ASSERT_EQ(out.size(), handled ? 1u : 0u);
         if (handled) {
@@ -151,7 +141,7 @@ TEST_F(Route, AnswersAgainstTheSavedContext) {
     Message late = AnswerTo(step, kFlow);
     ASSERT_EQ(node_.Write(late, kRoute), 0);
     Sync();
-    EXPECT_EQ(Count(node_.Debug(kLog), "路由队列[990]ZEVTrnLog失败"), 1);
+    EXPECT_EQ(node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败"), 1);
     EXPECT_NE(node_.Debug(kLog).find("开始处理及时冲正报文！"), std::string::npos);
     EXPECT_EQ(node_.Drain(iMBWORKREV).size(), 1u);  // the notice only
     EXPECT_TRUE(node_.Drain(kChannel).empty());
