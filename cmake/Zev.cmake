@@ -9,6 +9,9 @@
 #   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s])
 #     A GoogleTest binary registered case by case with CTest; DEPENDS names programs and plug-ins the
 #     tests run or load, built before it.
+#   zev_source_unit(<name>)
+#     A source unit that every platform program carries (through mboxunits): the *.cpp of the calling
+#     folder as an object library <name>, and its tests/ folder when there is one.
 #   zev_bench(<name> SOURCES ... [LINKS lib...])
 #     A Google Benchmark binary (Release build only).
 
@@ -49,7 +52,7 @@ function(zev_gtest name)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
   set(props TIMEOUT ${A_TIMEOUT}
-            ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR};ZEV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+            ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
@@ -65,4 +68,15 @@ function(zev_bench name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark ${CMAKE_DL_LIBS})
+endfunction()
+
+function(zev_source_unit name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} OBJECT ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
 endfunction()

@@ -112,7 +112,7 @@ typedef struct {
     unsigned int   iMbMax;
     unsigned int   iAttached;   /* processes attached */
     unsigned int   iProcMax;
-    unsigned int   iMailUsed;   /* messages held */
+    unsigned int   iMailUsed;   /* mail descriptors in use: waiting, being written, or read and not yet given back */
     unsigned int   iMailMax;
     unsigned int   iBlocksFree;
     unsigned int   iBlocksMax;

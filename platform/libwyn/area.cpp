@@ -13,7 +13,7 @@
 //   Box            nMb queue records: the mailbox's lock, first and last mail, commit number, waiters
 //   Slot           nProc process slots: life lock, pid, attached mailbox, wait selection, wake word
 //   Wyn_Mail_Tab   nMail mail descriptors: a message's values, length, first block, next mail, state
-//   MailX          nMail: commit number and destination of each mail descriptor
+//   MailX          nMail: commit number, destination and owning slot of each mail descriptor
 //   next           nBlocks block links (u32): the chain of a message's blocks, or the free list
 //   blocks         nBlocks x blockSize bytes: the body store
 //
@@ -29,39 +29,46 @@
 //
 // LOCKS. Everything else is guarded by process-shared robust mutexes inside the area: one per mailbox
 // (its queue, its waiters, its counters) and one for the store (the free lists of mail descriptors and
-// blocks). Order: a mailbox lock, then the store lock; no code holds two mailbox locks. A process that
-// dies holding one leaves it to the next taker with EOWNERDEAD, which repairs what it guards before
-// it goes on (RepairBox, RepairStore) and marks it consistent; a repair can itself be cut off and run
-// again. Repairs rebuild from the mail descriptors' states, which change in an order that keeps them
-// true at every instant:
-//   free -> writing      taken from the free lists with its block chain, under the store lock
-//   writing -> queued    after the whole message is copied, when it is linked, under the box lock
-//   queued -> free       after it is copied out and unlinked, under the box and the store lock
-// A repaired mailbox relinks its queued mails in commit order and frees its writing ones (only the
-// holder of the box lock writes into a mailbox), so a half-written message is never delivered and a
-// message whose reader died in the middle of the read is delivered again. A repaired store rebuilds
-// both free lists from the mails that are not free.
+// blocks). A mailbox lock may be held while the store lock is taken, never the other way round, and
+// no code holds two mailbox locks. A taker spins briefly on a held lock before it sleeps on it. A
+// process that dies holding a lock leaves it to the next taker with EOWNERDEAD, which repairs what it
+// guards (RepairBox, RepairStore) and marks it consistent; a repair cut off in turn is simply run again.
+//
+// MESSAGES. A mail descriptor's state changes in an order that keeps it true at every instant:
+//   free -> writing     taken with its block chain under the store lock, owned by the writer's slot;
+//                       the writer copies the message in with no lock held
+//   writing -> queued   linked at the tail under the mailbox lock once the whole message is in
+//   queued -> read      copied out and unlinked under the mailbox lock, owned by the reader's slot
+//   read -> free        given back under the store lock, a batch at a time (at the latest when the
+//                       reader finds nothing to read, so an idle reader holds nothing back)
+// A repaired mailbox relinks its queued mails in commit order and nothing else; a repaired store
+// rebuilds both free lists from the mails that are not free. Mails being written or read belong to the
+// slot of their process: the recovery of a dead process frees them. So a half-written message is never
+// delivered, a read cut off inside the mailbox lock leaves its message queued, and nothing leaks. (A
+// reader that dies after the mail became read loses it, as if it had died just after its read returned.)
+// A mail caught by a process that died inside a mailbox lock comes back when that lock is next taken:
+// the next write, read or sweep that touches the mailbox.
 //
 // WAITING. A reader that finds no matching mail links its slot onto the mailbox's waiter list with its
-// selection and reads its slot's wake word before it lets the box lock go. A writer that queues a mail
-// unlinks every waiter the mail matches, advances its wake word and, when the waiter said it sleeps,
-// wakes it with FUTEX_WAKE. The reader spins a short while on its wake word (when the node has more
-// than one CPU), then sleeps in FUTEX_WAIT on it; a signal or a spurious wake only sends it round
+// selection and reads its slot's wake word before it lets the mailbox lock go. A writer that queues a
+// mail unlinks every waiter the mail matches, advances its wake word and, when the waiter said it
+// sleeps, wakes it with FUTEX_WAKE. The reader spins a while (some 30 us, on a node with more than one
+// CPU) on its wake word, then sleeps in FUTEX_WAIT on it; a signal or a spurious wake only sends it round
 // again, so a read never ends with a false message. No syscall is made on a path that finds work.
 //
-// PROCESSES AND CRASHES. An attached process owns a slot by holding its robust life lock for as long as
-// it is attached. When it dies, the kernel marks the lock owner-dead; the next sweep (run by every
-// attach, by every 1024th write of a process, when the store is full, and by wynadmin -s) takes such
-// locks, takes the slot off its mailbox's waiter list, clears its registration through DeleteProcdsc
-// and frees the slot. A process killed at any instant therefore never wedges the others: locks it
-// held are repaired by their next taker, and its mails are either whole and queued or gone. Mails
-// caught by a process that died inside a mailbox lock are put back when that mailbox's lock is next
-// taken (a write, a read, an attach or a sweep), which also wakes the mailbox's waiters.
+// PROCESSES AND CRASHES. A process that attaches, or writes, owns a slot by holding its robust life
+// lock for as long as it uses the area (an attached one is also registered through WriteProcdscSpace).
+// When it dies the kernel marks the lock owner-dead; the next sweep (run by every attach, by every
+// 1024th write of a process, when the store is full, and by wynadmin -s) takes such locks, takes the
+// slot off its mailbox's waiter list, frees the mails the slot owned, clears the registration through
+// DeleteProcdsc and frees the slot; it also takes every lock left owner-dead, which repairs it and
+// wakes the mailbox's waiters. A process killed at any instant therefore never wedges the others.
 //
 // SIGNALS. Wyn_Detach and Wyn_Detach_Async may run in a handler: when the signal came while the
-// process was inside one of the layer's lock operations they touch nothing (the exit that follows
-// hands the attachment to the recovery above); otherwise they detach normally. A forked child starts
-// without an attachment (pthread_atfork) and keeps the mapping.
+// process was inside one of the layer's locks or between taking a mail and queueing it, they touch
+// nothing (the exit that follows hands everything to the recovery above); otherwise they detach
+// normally. A forked child starts without its parent's slot and attachment (pthread_atfork) and keeps
+// the mapping.
 #include "wynint.h"
 
 #include "kolsys.h"
@@ -81,16 +88,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#pragma weak FindMbBynum
-#pragma weak WriteProcdscSpace
-#pragma weak AddSubProc
-#pragma weak DeleteProcdsc
-#pragma weak WriteMbDsc
-#pragma weak pgPubDsc
-#pragma weak pgMbHead
-#pragma weak pgProcHead
-#pragma weak igBusId
 
 extern "C" {
 void (*wyn_test_point)(int point) = nullptr;
@@ -132,7 +129,7 @@ struct Plan {
 };
 
 bool Refuse(const char *what, const char *value) {
-    kolDebugerr("wynadmin: server file: %s [%s] [%s:%d]", what, value, ZEV_FILE, __LINE__);
+    kolDebugerr("mailbox area: server file: %s [%s] [%s:%d]", what, value, ZEV_FILE, __LINE__);
     return false;
 }
 
@@ -291,7 +288,7 @@ bool Format(char *base, int shmId, int pubSem, int mailSem, const Plan &p, const
     for (MAILBOXCFG *r : p.rows) {
         unsigned short idx = 0;
         if (WriteMbDsc(r, &idx) != MBOX_DONE || idx >= p.nMb) {
-            kolDebugerr("wynadmin: mailbox [%s] could not be made [%s:%d]", r->MailBoxId, ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: mailbox [%s] could not be made [%s:%d]", r->MailBoxId, ZEV_FILE, __LINE__);
             ok = false;
             break;
         }
@@ -356,8 +353,9 @@ int KeyPath(char *out, size_t room) {
 
 bool KernelUnitsPresent() {
     return &FindMbBynum != nullptr && &WriteProcdscSpace != nullptr && &AddSubProc != nullptr &&
-           &DeleteProcdsc != nullptr && &WriteMbDsc != nullptr && &pgPubDsc != nullptr && &pgMbHead != nullptr &&
-           &pgProcHead != nullptr && &igBusId != nullptr;
+           &DeleteProcdsc != nullptr && &WriteMbDsc != nullptr && &Init != nullptr && &Wyn_SrvCfg_Load != nullptr &&
+           &pgPubDsc != nullptr && &pgMbHead != nullptr && &pgProcHead != nullptr && &igBusId != nullptr &&
+           &mailboxcfg != nullptr && &shacfg != nullptr;
 }
 
 namespace {
@@ -471,7 +469,7 @@ bool Map() {
 
 void Unmap() {
     if (g.a.base == nullptr) return;
-    if (g.attached && g.slot != kNone16) {
+    if (g.slot != kNone16) {
         // The segment stays attached until shmdt, so the life lock can still leave the robust list.
         Slot &s = g.a.slot[g.slot];
         __atomic_store_n(&s.state, kSlotFree, __ATOMIC_RELEASE);
@@ -493,22 +491,22 @@ using namespace wyn;
 extern "C" int Wyn_Area_Create(const char *sFileName) {
     try {
         if (!KernelUnitsPresent()) {
-            kolDebugerr("wynadmin: the program does not carry the mailbox kernel units [%s:%d]", ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: the program does not carry the mailbox kernel units [%s:%d]", ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
         if (!PlainName(sFileName)) {
-            kolDebugerr("wynadmin: server file name [%s] must be a plain name under $WYN_DIR/etc [%s:%d]",
+            kolDebugerr("mailbox area: server file name [%s] must be a plain name under $WYN_DIR/etc [%s:%d]",
                         sFileName != nullptr ? sFileName : "", ZEV_FILE, __LINE__);
             return WYN_EARG;
         }
         char path[512];
         if (KeyPath(path, sizeof path) != 0) {
-            kolDebugerr("wynadmin: WYN_DIR is not set [%s:%d]", ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: WYN_DIR is not set [%s:%d]", ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
         Init();
         if (Wyn_SrvCfg_Load(sFileName, &shacfg, &mailboxcfg) != 1) {
-            kolDebugerr("wynadmin: cannot read server file %s/etc/%s [%s:%d]", getenv("WYN_DIR"), sFileName, ZEV_FILE,
+            kolDebugerr("mailbox area: cannot read server file %s/etc/%s [%s:%d]", getenv("WYN_DIR"), sFileName, ZEV_FILE,
                         __LINE__);
             return WYN_EFAIL;
         }
@@ -517,7 +515,7 @@ extern "C" int Wyn_Area_Create(const char *sFileName) {
         Layout l = ComputeLayout(plan.nMb, plan.nProc, plan.nMail, plan.nBlocks, plan.blockSize);
 
         if (MakeKeyFile(path) != 0) {
-            kolDebugerr("wynadmin: cannot make key file %s: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: cannot make key file %s: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
         key_t kArea = ftok(path, kIdArea), kPub = ftok(path, kIdPubSem), kMail = ftok(path, kIdMailSem);
@@ -560,12 +558,12 @@ extern "C" int Wyn_Area_Create(const char *sFileName) {
             shmctl(shmId, IPC_RMID, nullptr);
             return WYN_EFAIL;
         }
-        kolDebug("wynadmin: mailbox area %d made: %u mailboxes, %u processes, %u mails, %u blocks of %u bytes [%s:%d]",
+        kolDebug("mailbox area %d made: %u mailboxes, %u processes, %u mails, %u blocks of %u bytes [%s:%d]",
                  shmId, static_cast<unsigned>(plan.rows.size()), plan.nProc, plan.nMail, plan.nBlocks, plan.blockSize,
                  ZEV_FILE, __LINE__);
         return WYN_OK;
     } catch (...) {
-        kolDebugerr("wynadmin: out of memory [%s:%d]", ZEV_FILE, __LINE__);
+        kolDebugerr("mailbox area: out of memory [%s:%d]", ZEV_FILE, __LINE__);
         return WYN_EFAIL;
     }
 }
@@ -574,7 +572,7 @@ extern "C" int Wyn_Area_Remove(int iForce) {
     key_t kArea = KeyOf(kIdArea);
     int shmId = kArea == -1 ? -1 : shmget(kArea, 0, 0);
     if (shmId < 0) {
-        kolDebugerr("wynadmin: no mailbox area to remove (WYN_DIR=%s) [%s:%d]",
+        kolDebugerr("no mailbox area to remove (WYN_DIR=%s) [%s:%d]",
                     getenv("WYN_DIR") != nullptr ? getenv("WYN_DIR") : "", ZEV_FILE, __LINE__);
         return WYN_EFAIL;
     }
@@ -584,7 +582,7 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         for (uint32_t i = 0; i < g.a.h->nProc; ++i)
             if (i != g.slot && __atomic_load_n(&g.a.slot[i].state, __ATOMIC_ACQUIRE) != kSlotFree) ++live;
         if (live > 0 && !iForce) {
-            kolDebugerr("wynadmin: %u processes are still attached; stop them first or force [%s:%d]", live, ZEV_FILE,
+            kolDebugerr("mailbox area: %u processes are still attached; stop them first or force [%s:%d]", live, ZEV_FILE,
                         __LINE__);
             return WYN_EBUSY;
         }
@@ -596,13 +594,13 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         }
         Unmap();
     } else if (!iForce) {
-        kolDebugerr("wynadmin: segment %d is not a usable mailbox area; force removes it [%s:%d]", shmId, ZEV_FILE,
+        kolDebugerr("mailbox area: segment %d is not a usable mailbox area; force removes it [%s:%d]", shmId, ZEV_FILE,
                     __LINE__);
         return WYN_EFAIL;
     } else {
         struct shmid_ds ds;
         if (shmctl(shmId, IPC_STAT, &ds) != 0 || ds.shm_perm.uid != geteuid()) {
-            kolDebugerr("wynadmin: segment %d is not this user's; left alone [%s:%d]", shmId, ZEV_FILE, __LINE__);
+            kolDebugerr("mailbox area: segment %d is not this user's; left alone [%s:%d]", shmId, ZEV_FILE, __LINE__);
             return WYN_EFAIL;
         }
     }
@@ -616,6 +614,6 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         kolDebugerr("shmctl(%d, IPC_RMID) failed: %s [%s:%d]", shmId, strerror(errno), ZEV_FILE, __LINE__);
         return WYN_EFAIL;
     }
-    kolDebug("wynadmin: mailbox area %d removed [%s:%d]", shmId, ZEV_FILE, __LINE__);
+    kolDebug("mailbox area %d removed [%s:%d]", shmId, ZEV_FILE, __LINE__);
     return WYN_OK;
 }

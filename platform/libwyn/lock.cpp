@@ -14,9 +14,12 @@ namespace wyn {
 
 namespace {
 
-// Rounds a reader spins on its wake word before it sleeps: about as long as a writer on another CPU
-// needs to answer, far shorter than a scheduler round trip.
-constexpr int kSpinRounds = 4000;
+// How long a reader spins on its wake word before it sleeps: several times what a writer on another
+// CPU needs to answer, about a scheduler round trip. Past that, spinning only burns the CPU.
+constexpr long kSpinNs = 30000;
+// How long a taker spins on a held lock before it sleeps on it: critical sections are well under a
+// microsecond, so a lock held by a running process comes free long before.
+constexpr long kLockSpinNs = 10000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,6 +29,29 @@ inline void CpuRelax() {
 #endif
 }
 
+long NowNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
+// Spins until done() or for about ns nanoseconds (the clock is read every 64 rounds); done()'s result.
+template <class Done>
+bool SpinUntil(Done done, long ns) {
+    long end = 0;
+    for (unsigned i = 1;; ++i) {
+        if (done()) return true;
+        CpuRelax();
+        if ((i & 63) == 0) {
+            long now = NowNs();
+            if (end == 0)
+                end = now + ns;
+            else if (now >= end)
+                return false;
+        }
+    }
+}
+
 inline void BusyUp() { g.busy = g.busy + 1; }
 inline void BusyDown() { g.busy = g.busy - 1; }
 
@@ -33,7 +59,16 @@ inline void BusyDown() { g.busy = g.busy - 1; }
 template <class Repair>
 bool Take(pthread_mutex_t *m, Repair repair, const char *what) {
     BusyUp();
-    int rc = pthread_mutex_lock(m);
+    int rc = pthread_mutex_trylock(m);
+    if (rc == EBUSY && g.spin) {
+        SpinUntil(
+            [m, &rc] {
+                if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0) rc = pthread_mutex_trylock(m);
+                return rc != EBUSY;
+            },
+            kLockSpinNs);
+    }
+    if (rc == EBUSY) rc = pthread_mutex_lock(m);
     if (rc == 0) return true;
     if (rc == EOWNERDEAD) {
         repair();
@@ -72,12 +107,8 @@ void FutexWake(uint32_t *word, int n) {
 // The reader's half of the wake-up: the writer advances s.wake and wakes the slot only when it sees
 // s.sleeping set, so both sides use sequentially consistent order on the two words.
 void WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline) {
-    if (g.spin) {
-        for (int i = 0; i < kSpinRounds; ++i) {
-            if (__atomic_load_n(&s.wake, __ATOMIC_ACQUIRE) != seen) return;
-            CpuRelax();
-        }
-    }
+    if (g.spin && SpinUntil([&s, seen] { return __atomic_load_n(&s.wake, __ATOMIC_ACQUIRE) != seen; }, kSpinNs))
+        return;
     __atomic_store_n(&s.sleeping, 1, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&s.wake, __ATOMIC_SEQ_CST) == seen) {
         // A signal, a time-out or a spurious wake all end here the same way: the caller looks again.

@@ -59,9 +59,14 @@ void RecoverSlot(uint16_t si) {
     if (st == kSlotFree) return;
     int pid = s.pid;
     uint32_t m = s.mbIdx;
-    kolDebugerr("mailbox layer: process %d died attached to mailbox %d; its registration is cleared [%s:%d]", pid,
-                m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1, ZEV_FILE, __LINE__);
+    if (st != kSlotWriter)
+        kolDebugerr("mailbox layer: process %d died attached to mailbox %d; its registration is cleared [%s:%d]",
+                    pid, m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1, ZEV_FILE, __LINE__);
     LeaveMailbox(si);
+    uint32_t unfinished = FreeOwnedBy(si);
+    if (unfinished > 0)
+        kolDebugerr("mailbox layer: process %d died writing; %u unfinished messages dropped [%s:%d]", pid, unfinished,
+                    ZEV_FILE, __LINE__);
     if (pid > 0 && Registered(pid)) {
         unsigned short mbPosi = 0;
         DeleteProcdsc(pid, &mbPosi);
@@ -88,7 +93,18 @@ uint16_t ClaimSlot() {
 }
 
 void AtExit() {
-    if (g.attached && g.busy == 0 && g.a.base != nullptr) Detach(false);
+    if (g.busy != 0 || g.a.base == nullptr) return;
+    if (g.attached) {
+        Detach(false);
+    } else if (g.slot != kNone16) {
+        ReleaseSlot(g.slot);
+        g.slot = kNone16;
+    }
+}
+
+void AtExitOnce() {
+    static bool set = false;
+    if (!set) set = atexit(AtExit) == 0;
 }
 
 }  // namespace
@@ -116,6 +132,24 @@ void Sweep() {
     if (OwnerDied(&g.a.h->storeLock) && LockStore()) UnlockStore();
 }
 
+uint16_t OwnSlot() {
+    if (g.slot != kNone16) return g.slot;
+    uint16_t si = ClaimSlot();
+    if (si == kNone16) {
+        kolDebugerr("mailbox layer: all %u process slots are taken (MaxApp) [%s:%d]", g.a.h->nProc, ZEV_FILE, __LINE__);
+        return kNone16;
+    }
+    Slot &s = g.a.slot[si];
+    s.pid = static_cast<int32_t>(getpid());
+    s.mbIdx = s.procPosi = s.wnext = s.wprev = kNone16;
+    s.waiting = 0;
+    s.sleeping = 0;
+    __atomic_store_n(&s.state, kSlotWriter, __ATOMIC_RELEASE);
+    g.slot = si;
+    AtExitOnce();
+    return si;
+}
+
 int Attach(uint16_t num) {
     Area &a = g.a;
     if (g.attached) {
@@ -126,16 +160,9 @@ int Attach(uint16_t num) {
     Sweep();
     uint32_t m = FindOwn(num);
     if (m >= a.h->nMb) return WYN_ENOMB;
-    uint16_t si = ClaimSlot();
-    if (si == kNone16) {
-        kolDebugerr("ZEVMBattach(%u): all %u process slots are taken [%s:%d]", num, a.h->nProc, ZEV_FILE, __LINE__);
-        return WYN_EFULL;
-    }
+    uint16_t si = OwnSlot();  // the slot it writes with, or a new one
+    if (si == kNone16) return WYN_EFULL;
     Slot &s = a.slot[si];
-    s.pid = static_cast<int32_t>(getpid());
-    s.mbIdx = s.procPosi = s.wnext = s.wprev = kNone16;
-    s.waiting = 0;
-    s.sleeping = 0;
     __atomic_store_n(&s.state, kSlotRegistering, __ATOMIC_RELEASE);
     unsigned short posi = kNone16;
     if (WriteProcdscSpace(program_invocation_short_name, s.pid, static_cast<unsigned short>(m), &posi) != MBOX_DONE ||
@@ -146,6 +173,7 @@ int Attach(uint16_t num) {
             DeleteProcdsc(s.pid, &x);
         }
         ReleaseSlot(si);
+        g.slot = kNone16;
         return WYN_EFULL;
     }
     WYN_TP(kTpAttachRegistered);
@@ -154,6 +182,7 @@ int Attach(uint16_t num) {
         unsigned short x;
         DeleteProcdsc(s.pid, &x);
         ReleaseSlot(si);
+        g.slot = kNone16;
         return WYN_EFAIL;
     }
     s.mbIdx = static_cast<uint16_t>(m);
@@ -164,8 +193,6 @@ int Attach(uint16_t num) {
     g.mbIdx = static_cast<uint16_t>(m);
     g.procPosi = posi;
     g.attached = 1;
-    static bool atexitSet = false;
-    if (!atexitSet) atexitSet = atexit(AtExit) == 0;
     return WYN_OK;
 }
 
@@ -180,6 +207,7 @@ int Detach(bool fromSignal) {
     }
     const uint16_t si = g.slot;
     g.attached = 0;  // first: a read this detach interrupts stops instead of sleeping again
+    FlushRead();
     LeaveMailbox(si);
     WYN_TP(kTpDetachHalf);
     unsigned short mbPosi = 0;
@@ -195,6 +223,7 @@ void ResetAfterFork() {
     g.busy = 0;
     g.slot = g.mbIdx = g.procPosi = kNone16;
     g.ops = 0;
+    g.nPending = g.pendingBlocks = 0;  // the parent's to give back
 }
 
 }  // namespace wyn

@@ -38,8 +38,8 @@ struct Scratch {
 };
 
 // Under the store lock: a mail descriptor with a chain of blocks for len bytes, bound for mailbox m,
-// in state writing; nMail when the store has no room.
-uint32_t AllocMail(uint32_t m, uint32_t len) {
+// in state writing for slot owner; nMail when the store has no room.
+uint32_t AllocMail(uint32_t m, uint32_t len, uint16_t owner) {
     Area &a = g.a;
     AreaHead *h = a.h;
     const uint32_t nMail = h->nMail, nBlocks = h->nBlocks;
@@ -73,6 +73,7 @@ uint32_t AllocMail(uint32_t m, uint32_t len) {
         x.iMailSize = len;
         x.iNextMail = nMail;
         a.mailx[d].mbIdx = m;
+        a.mailx[d].owner = owner;
         a.pub->iCurMailNum++;
         SetState(x, kMailWriting);
         return d;
@@ -182,11 +183,12 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
                     mb.iSndMailNum++;
                     mb.iSndMailSize += x.iMailSize;
                 }
-                if (LockStore()) {
-                    WYN_TP(kTpReadFreeing);
-                    FreeMail(d);
-                    UnlockStore();
-                }
+                // Read: its blocks go back to the store later, in a batch, outside this lock.
+                if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
+                a.mailx[d].owner = g.slot;
+                SetState(x, kMailRead);
+                g.pending[g.nPending++] = d;
+                g.pendingBlocks += x.iMailPosi;
                 if (whole) return true;
                 d = nextMail;
                 continue;
@@ -249,6 +251,39 @@ void FreeMail(uint32_t d) {
     if (a.pub->iCurMailNum > 0) a.pub->iCurMailNum--;
 }
 
+void FlushRead() {
+    if (g.nPending == 0 || g.slot == kNone16) return;
+    if (LockStore()) {
+        WYN_TP(kTpReadFreeing);
+        for (uint32_t i = 0; i < g.nPending; ++i) {
+            uint32_t d = g.pending[i];
+            if (d < g.a.h->nMail && StateOf(g.a.mail[d]) == kMailRead && g.a.mailx[d].owner == g.slot) FreeMail(d);
+        }
+        UnlockStore();
+    }
+    g.nPending = 0;
+    g.pendingBlocks = 0;
+}
+
+uint32_t FreeOwnedBy(uint16_t si) {
+    Area &a = g.a;
+    const uint32_t nMail = a.h->nMail;
+    uint32_t freed = 0;
+    bool locked = false;
+    for (uint32_t d = 0; d < nMail; ++d) {
+        char st = StateOf(a.mail[d]);
+        if ((st != kMailWriting && st != kMailRead) || a.mailx[d].owner != si) continue;
+        if (!locked && !(locked = LockStore())) return freed;
+        st = StateOf(a.mail[d]);
+        if ((st == kMailWriting || st == kMailRead) && a.mailx[d].owner == si) {
+            FreeMail(d);
+            freed += st == kMailWriting;
+        }
+    }
+    if (locked) UnlockStore();
+    return freed;
+}
+
 void RepairStore() {
     Area &a = g.a;
     AreaHead *h = a.h;
@@ -300,20 +335,15 @@ void RepairBox(uint32_t m) {
         kolDebugerr("mailbox %u: no memory for the repair [%s:%d]", mb.iMbId, ZEV_FILE, __LINE__);
         return;
     }
-    // Queued mails go back in commit order; writing ones were cut off half-way (only the holder of
-    // this lock writes into the mailbox) and are freed.
-    uint32_t queued = 0, writing = 0;
+    // Queued mails go back in commit order. Mails being written or read belong to their processes'
+    // slots: a live one finishes them, the sweep frees those of a dead one.
+    uint32_t queued = 0;
     uint64_t bytes = 0, maxSeq = b.seq;
     for (uint32_t d = 0; d < nMail; ++d) {
-        if (a.mailx[d].mbIdx != m) continue;
-        char st = StateOf(a.mail[d]);
-        if (st == kMailQueued) {
-            ids.p[queued++] = d;
-            bytes += a.mail[d].iMailSize;
-            maxSeq = std::max(maxSeq, a.mailx[d].seq);
-        } else if (st == kMailWriting) {
-            ids.p[nMail - 1 - writing++] = d;
-        }
+        if (a.mailx[d].mbIdx != m || StateOf(a.mail[d]) != kMailQueued) continue;
+        ids.p[queued++] = d;
+        bytes += a.mail[d].iMailSize;
+        maxSeq = std::max(maxSeq, a.mailx[d].seq);
     }
     std::sort(ids.p, ids.p + queued, [&a](uint32_t x, uint32_t y) { return a.mailx[x].seq < a.mailx[y].seq; });
     for (uint32_t i = 0; i < queued; ++i) a.mail[ids.p[i]].iNextMail = i + 1 < queued ? ids.p[i + 1] : nMail;
@@ -323,10 +353,6 @@ void RepairBox(uint32_t m) {
     mb.iFstMail = b.head;
     mb.iMailNum = queued;
     mb.iMailSize = static_cast<uint32_t>(bytes);
-    if (writing > 0 && LockStore()) {
-        for (uint32_t i = 0; i < writing; ++i) FreeMail(ids.p[nMail - 1 - i]);
-        UnlockStore();
-    }
     // Waiters and readers from the slots themselves.
     b.waitHead = kNone16;
     b.nWait = 0;
@@ -365,22 +391,17 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
     const uint32_t nMail = a.h->nMail;
     const uint32_t ulen = static_cast<uint32_t>(len);
     if (__atomic_load_n(&mb.iMailNum, __ATOMIC_RELAXED) >= mb.iMaxMailNum) return WYN_EFULL;
+    const uint16_t si = OwnSlot();
+    if (si == kNone16) return WYN_EFULL;
     uint16_t later[16];
     int nLater = 0;
     uint32_t d = nMail;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!LockBox(m)) return WYN_EFAIL;
-        if (mb.iMailNum >= mb.iMaxMailNum) {
-            UnlockBox(m);
-            return WYN_EFULL;
-        }
-        if (LockStore()) {
-            d = AllocMail(m, ulen);
-            UnlockStore();
-        }
-        if (d < nMail) break;
-        UnlockBox(m);
-        if (attempt == 0) Sweep();  // a dead process's mails may be waiting to be given back
+    Busy busy;  // from taking the mail to queueing it, the mail is this slot's alone
+    for (int attempt = 0; attempt < 2 && d >= nMail; ++attempt) {
+        if (attempt > 0) Sweep();  // a dead process's mails may be waiting to be given back
+        if (!LockStore()) return WYN_EFAIL;
+        d = AllocMail(m, ulen, si);
+        UnlockStore();
     }
     if (d >= nMail) return WYN_EFULL;
 
@@ -400,6 +421,15 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
     x.iDieMqId = mb.iDieMqId;
     CopyIn(x, buf, ulen);
 
+    const bool locked = LockBox(m);
+    if (!locked || mb.iMailNum >= mb.iMaxMailNum) {
+        if (locked) UnlockBox(m);
+        if (LockStore()) {
+            FreeMail(d);
+            UnlockStore();
+        }
+        return locked ? WYN_EFULL : WYN_EFAIL;
+    }
     // Commit: from here on the mail is whole and queued.
     uint64_t seq = ++b.seq;
     a.mailx[d].seq = seq;
@@ -460,6 +490,7 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
         if (TakeMail(m, wp, wc, wt, cap, buf, len, src, pri, cls, type)) {
             UnlinkWaiter(m, si);
             UnlockBox(m);
+            if (g.nPending == sizeof g.pending / sizeof g.pending[0] || g.pendingBlocks >= 256) FlushRead();
             rc = WYN_OK;
             break;
         }
@@ -472,12 +503,14 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
         if (expired) {
             UnlinkWaiter(m, si);
             UnlockBox(m);
+            FlushRead();
             rc = WYN_TIMEOUT;
             break;
         }
         if (s.waiting == 0) LinkWaiter(m, si, wp, wc, wt);
         uint32_t seen = __atomic_load_n(&s.wake, __ATOMIC_SEQ_CST);
         UnlockBox(m);
+        FlushRead();  // an idle reader holds nothing back
         if (!blocked) {
             AddSubProc(g.procPosi, 1);
             blocked = true;

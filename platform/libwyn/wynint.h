@@ -9,6 +9,22 @@
 #include <cstdint>
 #include <pthread.h>
 
+// The kernel units' callbacks and tables live in the program the layer serves. Weak references let a
+// program without them still load the layer, which then refuses to work with a clear error.
+#pragma weak FindMbBynum
+#pragma weak WriteProcdscSpace
+#pragma weak AddSubProc
+#pragma weak DeleteProcdsc
+#pragma weak WriteMbDsc
+#pragma weak Init
+#pragma weak Wyn_SrvCfg_Load
+#pragma weak pgPubDsc
+#pragma weak pgMbHead
+#pragma weak pgProcHead
+#pragma weak igBusId
+#pragma weak mailboxcfg
+#pragma weak shacfg
+
 namespace wyn {
 
 inline constexpr char kMagic[8] = {'W', 'Y', 'N', 'M', 'B', 'O', 'X', '\0'};
@@ -23,8 +39,8 @@ inline constexpr uint32_t kMaxBlock = 32768;
 inline constexpr uint64_t kMaxArea = 0x7FFFFFFF;  // the public descriptor keeps offsets in 32 bits
 
 enum : uint32_t { kAreaBuilding = 0, kAreaReady = 1, kAreaRemoved = 2 };
-enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2 };
-enum : uint32_t { kSlotFree = 0, kSlotRegistering = 1, kSlotAttached = 2, kSlotDetaching = 3 };
+enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2, kMailRead = 3 };
+enum : uint32_t { kSlotFree = 0, kSlotRegistering = 1, kSlotAttached = 2, kSlotDetaching = 3, kSlotWriter = 4 };
 
 static_assert(sizeof(pthread_mutex_t) == 40, "the area's layout assumes 40-byte mutexes");
 
@@ -88,11 +104,12 @@ static_assert(offsetof(Box, head) == 40);
 static_assert(offsetof(Box, seq) == 48);
 static_assert(offsetof(Box, waitHead) == 56);
 
-// One process slot (128 bytes): the life lock its process holds while it is attached, and its wait.
+// One process slot (128 bytes): the life lock its process holds while it uses the area (attached, or
+// writing without an attachment), and its wait.
 //   0 life  40 pid  44 state  48 mbIdx  50 procPosi  52 wnext  54 wprev  56 waiting  60 wantType
 //  64 wake  68 sleeping  72 wantPri  74 wantCls  76 (52)
 struct Slot {
-    pthread_mutex_t life;  // held by the owner for as long as it is attached
+    pthread_mutex_t life;  // held by the owner for as long as it holds the slot
     int32_t pid;
     uint32_t state;        // kSlot...
     uint16_t mbIdx;        // attached mailbox; kNone16 = none
@@ -117,7 +134,7 @@ static_assert(offsetof(Slot, wantPri) == 72);
 struct MailX {
     uint64_t seq;    // commit number inside its mailbox: the order of the queue
     uint32_t mbIdx;  // destination mailbox descriptor
-    uint32_t pad;
+    uint32_t owner;  // slot of the process writing it (state writing) or that read it (state read)
 };
 static_assert(sizeof(MailX) == 16);
 
@@ -148,14 +165,26 @@ struct Local {
     uint16_t group = 0;                     // the process's group
     volatile sig_atomic_t busy = 0;         // > 0 while inside a lock operation of the layer
     volatile sig_atomic_t attached = 0;
-    uint16_t slot = kNone16;                // own slot while attached
+    uint16_t slot = kNone16;                // own slot (attached, or writing)
     uint16_t mbIdx = kNone16;
     uint16_t procPosi = kNone16;
     uint32_t ops = 0;                       // writes since the last sweep
+    uint32_t pending[16] = {};              // mails read but not yet given back to the store
+    uint32_t nPending = 0;
+    uint32_t pendingBlocks = 0;
     bool spin = false;                      // more than one CPU: spin briefly before sleeping
     uint16_t cache[65536] = {};             // mailbox number -> descriptor index + 1, own group
 };
 extern Local g;
+
+// Marks the process as inside the layer's own work: a signal handler's detach then leaves everything
+// to the recovery that the process's exit brings.
+struct Busy {
+    Busy() { g.busy = g.busy + 1; }
+    ~Busy() { g.busy = g.busy - 1; }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+};
 
 // ---- area.cpp ----
 bool Map();                 // maps the area when needed; false (logged) when there is none usable
@@ -177,11 +206,14 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
 void RepairBox(uint32_t m);     // under the box lock that a dead process held
 void RepairStore();             // under the store lock that a dead process held
 void FreeMail(uint32_t d);      // under the store lock
+void FlushRead();               // gives the mails this process read back to the store
+uint32_t FreeOwnedBy(uint16_t si);  // frees the mails slot si writes or read (the caller holds its life lock)
 void UnlinkWaiter(uint32_t m, uint16_t s);  // under the box lock
 void WakeAll(uint32_t m);       // under the box lock: every waiter of mailbox m
 uint32_t FindOwn(uint16_t num); // descriptor index of mailbox num of the own group; nMb when none
 
 // ---- procs.cpp ----
+uint16_t OwnSlot();             // the process's slot, taken when it has none; kNone16 when all are taken
 int Attach(uint16_t num);
 int Detach(bool fromSignal);
 void Sweep();                   // recovers the slots of processes that died
@@ -189,11 +221,11 @@ void ResetAfterFork();
 
 // Test seam: called at the named points of the layer when set (tests make a child die there).
 enum TestPoint {
-    kTpWriteCopied = 1,    // write: half the message copied, box lock held
+    kTpWriteCopied = 1,    // write: half the message copied
     kTpWriteLinked,        // write: mail linked, counters not yet updated
     kTpStoreAlloc,         // store lock held, blocks half taken
     kTpReadCopied,         // read: message copied, not yet unlinked
-    kTpReadFreeing,        // read: unlinked, store lock held while freeing
+    kTpReadFreeing,        // read mails given back: store lock held
     kTpAttachRegistered,   // attach: process descriptor taken, slot not yet attached
     kTpDetachHalf,         // detach: left the mailbox, registration not yet removed
 };

@@ -21,6 +21,8 @@ namespace {
 
 using wyntest::Node;
 using wyntest::Payload;
+using wyntest::Row;
+using wyntest::WaitForWaiters;
 using wyntest::Whole;
 
 struct Got {
@@ -53,29 +55,6 @@ int Write(uint32_t id, size_t len, short mb, short pri = 0, short cls = 0, int t
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Waits until n readers of mailbox mb wait in a read (the test's own polling, not the layer's).
-bool WaitForWaiters(unsigned short mb, unsigned n) {
-    std::vector<Wyn_Mb_Info> rows(64);
-    for (int i = 0; i < 5000; ++i) {
-        Wyn_Area_Info info;
-        if (Wyn_Area_Stat(&info, rows.data(), static_cast<int>(rows.size())) == WYN_OK) {
-            for (unsigned r = 0; r < info.iMbCount && r < rows.size(); ++r)
-                if (rows[r].iMbId == mb && rows[r].iWaiting >= n) return true;
-        }
-        usleep(2000);
-    }
-    return false;
-}
-
-Wyn_Mb_Info Row(unsigned short mb) {
-    std::vector<Wyn_Mb_Info> rows(64);
-    Wyn_Area_Info info;
-    Wyn_Area_Stat(&info, rows.data(), static_cast<int>(rows.size()));
-    for (unsigned r = 0; r < info.iMbCount && r < rows.size(); ++r)
-        if (rows[r].iMbId == mb) return rows[r];
-    return Wyn_Mb_Info{};
 }
 
 TEST(Mailbox, AMessageStaysAfterItsWriterExitedAndComesWithItsValues) {

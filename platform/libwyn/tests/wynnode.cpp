@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace wyntest {
 
@@ -78,6 +79,24 @@ int WriteWait(const std::string &msg, short mb, short pri, short cls, int type) 
         if (rc != WYN_EFULL || i > 20000) return rc;
         usleep(200);
     }
+}
+
+Wyn_Mb_Info Row(unsigned short mb) {
+    std::vector<Wyn_Mb_Info> rows(64);
+    Wyn_Area_Info info;
+    if (Wyn_Area_Stat(&info, rows.data(), static_cast<int>(rows.size())) == WYN_OK) {
+        for (unsigned r = 0; r < info.iMbCount && r < rows.size(); ++r)
+            if (rows[r].iMbId == mb) return rows[r];
+    }
+    return Wyn_Mb_Info{};
+}
+
+bool WaitForWaiters(unsigned short mb, unsigned n) {
+    for (int i = 0; i < 5000; ++i) {
+        if (Row(mb).iWaiting >= n) return true;
+        usleep(2000);
+    }
+    return false;
 }
 
 }  // namespace wyntest

@@ -1,6 +1,7 @@
 // A private node for mailbox tests: a temporary home, WYN_DIR, a server file and a created area.
 #pragma once
 
+#include "wyn.h"
 #include "zevtest.h"
 
 #include <cstdint>
@@ -52,5 +53,10 @@ bool Whole(const char *buf, int len, uint32_t *id);
 
 // Writes until the mailbox takes the message (a full mailbox is waited out, briefly); the write result.
 int WriteWait(const std::string &msg, short mb, short pri = 0, short cls = 0, int type = 0);
+
+// The row of mailbox mb as wynadmin -s shows it (zeroed when there is none).
+Wyn_Mb_Info Row(unsigned short mb);
+// Waits (polling, at most 10 s) until n readers of mailbox mb wait in a read.
+bool WaitForWaiters(unsigned short mb, unsigned n);
 
 }  // namespace wyntest
