@@ -11,8 +11,10 @@
 // Durable: the database on disk, every commit flushed (synchronous=FULL). Non-durable: the database on
 // tmpfs (/dev/shm), where the flush costs nothing: the platform's own ceiling.
 //
-// Counters: tps (transactions or commits per second), p50_us and p99_us (latency from writing the
-// request to reading its answer; for the bare loop, of one begin-insert-commit).
+// Each configuration runs three rounds, bare and node in turn, so that the drift of a shared disk
+// falls on both; the summary at the end pools the rounds. Counters: tps (transactions or commits per
+// second), p50_us and p99_us (latency from writing the request to reading its answer; for the bare
+// loop, of one begin-insert-commit).
 #include "zevnode.h"
 
 #include "dbaccess.h"
