@@ -5,6 +5,8 @@
  *                                         final answer to the channel.
  *   BusiNum "990001", aTrncode "LINK01": the business step, a reversible link step to mailbox 993,
  *                                         then the final answer.
+ *   BusiNum "990001", aTrncode "FAIL01": as BUSI01; the sample flow script of this code fails, so the
+ *                                         transaction is rolled back instead of answered.
  *
  * A business step whose sZevRespCode is not "000" ends the transaction with its answer at once.
  * iFlowPosi keeps the script's place between the steps.
@@ -35,7 +37,7 @@ int SwitchDeal(char *buf)
     (void)buf;
     if (strcmp(head->BusiNum, "990001") != 0)
         return FAIL;
-    if (strcmp(head->aTrncode, "BUSI01") == 0)
+    if (strcmp(head->aTrncode, "BUSI01") == 0 || strcmp(head->aTrncode, "FAIL01") == 0)
         with_link = 0;
     else if (strcmp(head->aTrncode, "LINK01") == 0)
         with_link = 1;

@@ -1,0 +1,287 @@
+// FlowEngine run as a program on a whole node: the test plays the route engine (route queue 990) and
+// the recovery worker (mailbox 11) around it.
+#include "zevnode.h"
+
+#include "globle_zev30.h"
+#include "kol.h"
+#include "wyn.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+
+using namespace zevnode;
+
+namespace {
+
+constexpr const char *kLog = "bu991.debug";
+
+// A business step of the sample business as the step engine sends it to mailbox 991.
+Message BusinessStep(int trnid, const char *trncode, const Fields &fields) {
+    Message m = NewRequest(trnid, trncode, fields);
+    MSGHEAD &h = m.head();
+    h.iMsgClass = MSGCLASS_STEP;
+    h.Proc_step = 2;
+    h.cBusiFlag = BUSIFLAG_BUSINESS;
+    h.iSrcMQ = kRoute;
+    h.iDestMQ = kFlow;
+    h.iProcChannel = kFlow;
+    h.iSwitch_num = 1;
+    h.iStepRevmode = 1;
+    h.iStepOverTime = 10;
+    return m;
+}
+
+// The reversal of that step as the recovery worker sends it again from its stored copy.
+Message Reversal(int trnid, const char *trncode, const Fields &fields) {
+    Message m = BusinessStep(trnid, trncode, fields);
+    m.head().iMsgClass = MSGCLASS_REVERSAL;
+    m.head().iSrcMQ = iMBWORKREV;
+    m.head().Proc_status = 4;
+    return m;
+}
+
+Fields Booking(const char *acct, const char *amt) { return {{"AMT", amt}, {"sAccNo", acct}}; }
+
+// Everything written before it has been handled once the alive test written after it is logged.
+void Sync(AppNode &node) { ASSERT_TRUE(node.Sync(kFlow, kLog, "main():测试系统是否活跃状态!")); }
+
+class Flow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node_.AddAccount("ACC001");
+        flow_ = node_.StartFlow();
+        ASSERT_GT(flow_, 0);
+    }
+    void TearDown() override {
+        if (flow_ > 0) {
+            EXPECT_EQ(node_.Stop(flow_, kFlow), 0);
+        }
+    }
+    AppNode node_;
+    pid_t flow_ = -1;
+};
+
+TEST_F(Flow, StepsAreAnsweredToTheirRouteQueueAndCommitted) {
+    struct Case {
+        int trnid;
+        Fields fields;
+        const char *resp;
+        int rows;  // booked rows of the transaction afterwards
+    } cases[] = {
+        {201, Booking("ACC001", "100.00"), "000", 1},
+        {201, Booking("ACC001", "100.00"), "P06", 1},  // the same step again: booked already
+        {202, Booking("ACC001", "12.345"), "P03", 0},  // not an amount
+        {203, Booking("ACC001", "0.00"), "P03", 0},
+        {204, Booking("", "1.00"), "P10", 0},
+        {205, Booking("ACC001", "7"), "000", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trnid);
+        // Selection values of the step travel back with the answer.
+        ASSERT_EQ(node_.Write(BusinessStep(c.trnid, "BUSI01", c.fields), kFlow, 3, 4, 4711), 0);
+        Message a = node_.Read(kRoute, 15);
+        ASSERT_EQ(a.rc, 0);
+        const MSGHEAD &h = a.head();
+        EXPECT_EQ(h.iMsgClass, MSGCLASS_REQUEST);
+        EXPECT_EQ(h.lCode, 0);
+        EXPECT_EQ(h.iSrcMQ, kFlow);
+        EXPECT_EQ(h.iDestMQ, kRoute);
+        EXPECT_EQ(h.cBusiFlag, BUSIFLAG_BUSINESS);
+        EXPECT_EQ(h.Proc_step, 2);
+        EXPECT_EQ(a.pri, 3);
+        EXPECT_EQ(a.cls, 4);
+        EXPECT_EQ(a.type, 4711);
+        EXPECT_EQ(a.field("sZevRespCode"), c.resp);
+        EXPECT_EQ(a.field("AMT"), c.fields[0].second);
+        EXPECT_EQ(node_.JournalRows(c.trnid, "B"), c.rows);
+    }
+    EXPECT_EQ(node_.Debug(kLog).find("SAMPLE_JOURNAL insert"), std::string::npos);  // -803 is no error line
+}
+
+TEST_F(Flow, ReversalsAreAnsweredToTheWorkLog) {
+    ASSERT_EQ(node_.Write(BusinessStep(301, "BUSI01", Booking("ACC001", "50.00")), kFlow), 0);
+    ASSERT_EQ(node_.Read(kRoute, 15).field("sZevRespCode"), "000");
+
+    // The reversal marks the row; a repeat of it is a success too.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(node_.Write(Reversal(301, "BUSI01", Booking("ACC001", "50.00")), kFlow, 0, 0, 301), 0);
+        Message a = node_.Read(iMBWORKREV, 15);
+        ASSERT_EQ(a.rc, 0);
+        EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REVANSWER);
+        EXPECT_EQ(a.head().lCode, 0);
+        EXPECT_EQ(a.head().iSrcMQ, kFlow);
+        EXPECT_EQ(a.head().iDestMQ, iMBWORKREV);
+        EXPECT_EQ(a.type, 301);
+        EXPECT_EQ(a.field("sZevRespCode"), "000");
+        EXPECT_EQ(node_.JournalRows(301), 1);
+        EXPECT_EQ(node_.JournalRows(301, "R"), 1);
+    }
+
+    // A reversal that overtakes its step leaves a marker: the step, arriving later, cannot book.
+    ASSERT_EQ(node_.Write(Reversal(302, "BUSI01", Booking("ACC001", "9.00")), kFlow), 0);
+    EXPECT_EQ(node_.Read(iMBWORKREV, 15).head().iMsgClass, MSGCLASS_REVANSWER);
+    EXPECT_EQ(node_.JournalRows(302, "M"), 1);
+    ASSERT_EQ(node_.Write(BusinessStep(302, "BUSI01", Booking("ACC001", "9.00")), kFlow), 0);
+    EXPECT_EQ(node_.Read(kRoute, 15).field("sZevRespCode"), "P06");
+    EXPECT_EQ(node_.JournalRows(302, "B"), 0);
+}
+
+// A step that fails gets exactly one head-only class-60 notice and no answer, and its unit of work is
+// rolled back: a failing script, a script not found, and a commit the database refuses.
+TEST_F(Flow, FailedStepsSendOneRollBackNoticeAndLeaveNoRow) {
+    struct Case {
+        int trnid;
+        const char *trncode;
+        const char *acct;
+        const char *log;
+    } cases[] = {
+        {401, "FAIL01", "ACC001", "事务处理处理失败 侦听邮箱号[991]"},
+        {402, "NOPE01", "ACC001", "doFunTrn notfound aExtCode[NOPE01]BusiNum[990001]iSwitch_num[1]iMsgClass[12]"},
+        {403, "BUSI01", "NOSUCH", "commit_work failed SQLCODE[-530]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trncode);
+        Message step = BusinessStep(c.trnid, c.trncode, Booking(c.acct, "3.00"));
+        step.head().switch_mq = kLink;  // the notice goes to the head's route queue, not to iSrcMQ
+        ASSERT_EQ(node_.Write(step, kFlow, 1, 2, c.trnid), 0);
+        Message n = node_.Read(kLink, 15);
+        ASSERT_EQ(n.rc, 0);
+        EXPECT_EQ(n.len, iMSGHEADLEN);
+        EXPECT_EQ(n.head().iBodylen, 0);
+        EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+        EXPECT_EQ(n.head().iSrcMQ, kFlow);
+        EXPECT_EQ(n.head().iDestMQ, kLink);
+        EXPECT_EQ(n.head().lTrnid, c.trnid);
+        EXPECT_EQ(n.type, c.trnid);
+        Sync(node_);
+        EXPECT_TRUE(node_.Drain(kLink).empty());
+        EXPECT_TRUE(node_.Drain(kRoute).empty());
+        EXPECT_EQ(node_.JournalRows(c.trnid), 0);
+        EXPECT_NE(node_.Debug(kLog).find(c.log), std::string::npos);
+    }
+    EXPECT_NE(node_.Debug(kLog).find("ZEVMsgsend code=[302006]"), std::string::npos);
+
+    // A reversal that fails sends its notice to the work log.
+    ASSERT_EQ(node_.Write(Reversal(404, "NOPE01", Booking("ACC001", "1.00")), kFlow), 0);
+    Message n = node_.Read(iMBWORKREV, 15);
+    ASSERT_EQ(n.rc, 0);
+    EXPECT_EQ(n.len, iMSGHEADLEN);
+    EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(n.head().iSrcMQ, kFlow);
+}
+
+TEST_F(Flow, CommandsAndOtherClasses) {
+    ASSERT_EQ(node_.Command(kFlow, 123456), 0);
+    Message other = NewRequest(1, "BUSI01");
+    other.head().iMsgClass = MSGCLASS_FINISHED;
+    ASSERT_EQ(node_.Write(other, kFlow), 0);
+    Sync(node_);
+    std::string log = node_.Debug(kLog);
+    EXPECT_NE(log.find("main():测试系统是否活跃状态!"), std::string::npos);
+    EXPECT_NE(log.find("事务处理模块不能识别的命令！lCode[123456]"), std::string::npos);
+    EXPECT_NE(log.find("事务处理模块[991]收到不可识别报文"), std::string::npos);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
+}
+
+// SIGUSR1 reloads the plug-in only once the next message has been read; that message runs the new
+// one. A new file without TrnDealSpt ends the engine with 1.
+TEST_F(Flow, ReloadOnSigusr1) {
+    node_.Kill(flow_, SIGUSR1);
+    ASSERT_TRUE(node_.WaitLog(kLog, "SIGUSR1 Received."));
+    node_.InstallLib("testflow_alt.so", "libflow991.so");
+    EXPECT_EQ(node_.Debug(kLog).find("开始更新事务处理动态库"), std::string::npos);
+    ASSERT_EQ(node_.Write(BusinessStep(501, "BUSI01", Booking("ACC001", "1.00")), kFlow), 0);
+    Message a = node_.Read(kRoute, 15);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.field("sFlowPlugin"), "alt");
+    EXPECT_FALSE(a.has("sZevRespCode"));
+    EXPECT_NE(node_.Debug(kLog).find("更新事务处理动态库[libflow991.so]成功!!"), std::string::npos);
+
+    node_.InstallLib("testflow_notrn.so", "libflow991.so");
+    node_.Kill(flow_, SIGUSR1);
+    ASSERT_TRUE(node_.WaitLog(kLog, "SIGUSR1 Received."));
+    ASSERT_EQ(node_.Write(BusinessStep(502, "BUSI01", Booking("ACC001", "1.00")), kFlow), 0);
+    EXPECT_EQ(node_.Wait(flow_), 1);
+    flow_ = -1;
+    std::string log = node_.Debug(kLog);
+    EXPECT_NE(log.find("数据处理打开TrnDealSpt失败["), std::string::npos);
+    EXPECT_NE(log.find("更新事务处理模块动态库[libflow991.so]失败"), std::string::npos);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
+}
+
+TEST_F(Flow, StopSignalsEndWithZero) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        if (flow_ < 0) flow_ = node_.StartFlow();
+        ASSERT_GT(flow_, 0);
+        node_.Kill(flow_, sig);
+        EXPECT_EQ(node_.Wait(flow_), 0);
+        flow_ = -1;
+        EXPECT_EQ(node_.CountLog(kLog, "ZEVQuitBusi(): finished ZEVQuitBusi!!!"), sig == SIGTERM ? 1 : 2);
+    }
+}
+
+// Options and start-up failures, each with its exit code.
+TEST(FlowStart, OptionsAndFailures) {
+    AppNode node;
+    struct {
+        std::vector<std::string> args;
+        int status;
+        const char *err;
+    } usage[] = {
+        {{}, 1, "Usage:程序名称 -d <debug文件> -l <日志级别 0/1/2> -q <渠道号> -h<help>\n"},
+        {{"-q", "../../tmp/x"}, 1, "Usage:程序名称 -d <debug文件>"},  // -q cannot steer the plug-in path
+        {{"-q", "99x"}, 1, "Usage:程序名称 -d <debug文件>"},
+        {{"-q", "1234567890"}, 1, "Usage:程序名称 -d <debug文件>"},
+        {{"-q", "991", "-h"}, 255, "Usage:程序名称 -l <日志级别0/1/2> -d <调试文件名> -q <渠道号> -h<帮助> \n"},
+    };
+    for (const auto &u : usage) {
+        zevnode::Run r = node.Exec("FlowEngine", u.args);
+        EXPECT_EQ(r.status, u.status);
+        EXPECT_NE(r.err.find(u.err), std::string::npos) << r.err;
+    }
+
+    // No plug-in for the text: exit 1.
+    pid_t p = node.Start("FlowEngine", {"-q", "998", "-x"});  // unknown options are ignored
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(node.Wait(p), 1);
+    EXPECT_NE(node.Debug("bu998.debug").find("加载事务处理模块动态库失败!"), std::string::npos);
+    EXPECT_NE(node.Debug("bu998.debug").find("数据处理动态库[libflow998.so]打开失败,返回["), std::string::npos);
+
+    // -d names the debug file.
+    p = node.Start("FlowEngine", {"-q", "991", "-d", "myflow.debug", "-n", "x"}, "myflow.debug", "事务处理模块启动成功");
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(node.Stop(p, kFlow), 0);
+    EXPECT_NE(node.Debug("myflow.debug").find("事务处理模块定位队列[991]成功"), std::string::npos);
+}
+
+TEST(FlowStart, NodeWithoutItsPartsEndsTheEngine) {
+    struct Case {
+        const char *what;
+        Options options;
+        int status;
+        const char *log;
+    } cases[] = {
+        {"segment", [] { Options o; o.segment = false; return o; }(), 255, "事务处理模块[991]连接共享内存失败"},
+        {"database", [] { Options o; o.databases = false; return o; }(), 1, "事务处理模块打开数据库失败[-1]"},
+        {"mailbox",
+         [] {
+             Options o;
+             o.mailboxes = {{11, "WORKREV"}, {kRoute, "ROUTE990"}};
+             return o;
+         }(),
+         1, "事务处理模块定位队列[991]失败"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppNode node(c.options);
+        pid_t p = node.StartFlow();
+        ASSERT_GT(p, 0);
+        EXPECT_EQ(node.Wait(p), c.status);
+        EXPECT_NE(node.Debug(kLog).find(c.log), std::string::npos) << node.Debug(kLog);
+    }
+}
+
+}  // namespace

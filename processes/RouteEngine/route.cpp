@@ -1,0 +1,129 @@
+// What RouteEngine does with each message of its route queue.
+//
+// Class 11, a new request (Proc_step 1), goes to the route script (iTrnOverTime 0 becomes 30).
+// Class 11, a step answer, is checked in this order:
+//   1. lCode not 0: the transaction is rolled back.
+//   2. A business answer (cBusiFlag '0') must find its slot in use, with a context and its lTrnid;
+//      otherwise it is dropped (three error lines). It becomes the current message as it is.
+//      Any other answer is merged into the saved context (ZEVFmlUnion); a failed merge rolls back.
+//   3. iStepRevmode 2 or 4: the answer is copied to the work log (mailbox 11); a failed copy ends the
+//      process with 255.
+//   4. cBusiFlag becomes '5'.
+//   5. lBegintime + iTrnOverTime earlier than now (seconds): rolled back. At that very second the
+//      answer is still handled.
+//   6. The route script (SwitchDeal) takes the next step; every non-zero result is logged.
+#include "route.h"
+
+#include "globle_zev30.h"
+#include "kol.h"
+#include "wyn.h"
+#include "zevplat.h"
+#include "zevsys.h"
+
+namespace route {
+
+namespace {
+
+MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+
+void RunScript(const Engine &e) {
+    MSGHEAD *h = Head();
+    if (igLogLevel > 1) zevDebugmsghead(pgCommArea);
+    int rc = e.switch_deal(pgCommArea);
+    if (rc != 0)
+        kolDebugerr("路由队列[%d]处理[%.*s]交易调用预编译函数[SwitchDeal]失败返回[%d],需要ZEVTrnRollBack [%s:%d]", e.queue,
+                    static_cast<int>(sizeof h->aTrncode), h->aTrncode, rc, ZEV_FILE, __LINE__);
+}
+
+// The slot of a business answer: in use, holding a context and the answer's lTrnid. Read without
+// the semaphore: the answer only looks.
+bool SlotHolds(const Engine &e, const MSGHEAD *h) {
+    if (h->iTrnBlockId < 0 || h->iTrnBlockId >= MAXTRNLOG) {
+        kolDebugerr("路由队列[%d]ZEVTrnLog失败 [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+        kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%d] lBegintime[%ld] [%s:%d]", h->lTrnid, h->iTrnBlockId,
+                    h->lBegintime, ZEV_FILE, __LINE__);
+        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, ZEV_FILE, __LINE__);
+        return false;
+    }
+    const ZEVTrnLog *s = reinterpret_cast<const ZEVTrnLog *>(ptrTrnStart) + h->iTrnBlockId;
+    if (s->iFlagUsed == 1 && s->iPackPosi != 0 && s->lTrnid == h->lTrnid) return true;
+    kolDebugerr("路由队列[%d]ZEVTrnLog失败 [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+    kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%d] lBegintime[%ld] [%s:%d]", h->lTrnid, h->iTrnBlockId,
+                h->lBegintime, ZEV_FILE, __LINE__);
+    kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d],iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
+                s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime, ZEV_FILE, __LINE__);
+    return false;
+}
+
+void StepAnswer(const Engine &e) {
+    MSGHEAD *h = Head();
+    if (h->lCode != 0) {
+        ZEVTrnRollBack(pgCommArea);
+        return;
+    }
+    if (h->cBusiFlag == BUSIFLAG_BUSINESS) {
+        if (!SlotHolds(e, h)) return;  // dropped; nothing is rolled back
+    } else if (ZEVFmlUnion(pgCommArea) != 0) {
+        kolDebugerr("路由队列[%d]取并集失败,准备ZEVTrnRollBack [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+        ZEVTrnRollBack(pgCommArea);
+        return;
+    } else if (igLogLevel > 1) {
+        kolDebug("路由队列[%d]取并集成功! [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+    }
+
+    if (h->iStepRevmode == STEPREV_LOGANSWER || h->iStepRevmode == STEPREV_LOGANSWER4) {
+        h->iTrn_status = TRNSTATUS_OPEN;
+        int len = ZevMsgLen(pgCommArea);
+        int rc = len < 0 ? WYN_EARG : ZEVMBwrite(pgCommArea, len, iMBWORKREV, igPri, igClass, igType);
+        if (rc != 0) {
+            kolDebugerr("路由队列[%d]发送报文监控队列到[%d]失败返回[%d] [%s:%d]", h->iSrcMQ, iMBWORKREV, rc, ZEV_FILE,
+                        __LINE__);
+            ZEVQuit(255);
+        }
+        if (igLogLevel > 0)
+            kolDebug("路由队列[%d]发送报文监控队列到[%d]成功!prior=[%d],class[%d],type=[%d] [%s:%d]", h->iSrcMQ,
+                     iMBWORKREV, igPri, igClass, igType, ZEV_FILE, __LINE__);
+    }
+
+    h->cBusiFlag = BUSIFLAG_NEWREQ;
+    if (h->lBegintime + h->iTrnOverTime < ZevClockNow()) {
+        kolDebugerr("路由队列[%d]交易超时需要ZEVTrnRollBack [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+        ZEVTrnRollBack(pgCommArea);
+        return;
+    }
+    RunScript(e);
+}
+
+}  // namespace
+
+void Handle(const Engine &e) {
+    MSGHEAD *h = Head();
+    switch (h->iMsgClass) {
+        case MSGCLASS_COMMAND:
+            if (h->lCode == CMD_ALIVE)
+                kolDebug("SWITCH 收到410001命令");
+            else if (h->lCode == CMD_EXIT)
+                ZEVQuit(0);
+            else
+                kolDebugerr("路由队列不能识别的命令！lCode[%ld] [%s:%d]", h->lCode, ZEV_FILE, __LINE__);
+            break;
+        case MSGCLASS_ROLLBACK:
+            kolDebugerr("开始处理及时冲正报文！");
+            ZEVTrnRollBack(pgCommArea);
+            break;
+        case MSGCLASS_REQUEST:
+            if (h->Proc_step == 1) {
+                if (h->iTrnOverTime == 0) h->iTrnOverTime = 30;
+                RunScript(e);
+            } else {
+                StepAnswer(e);
+            }
+            break;
+        default:
+            kolDebugerr("路由队列[%03d]接受到未知类型报文,iMsgClass[%d] [%s:%d]", e.queue, h->iMsgClass, ZEV_FILE,
+                        __LINE__);
+            break;
+    }
+}
+
+}  // namespace route

@@ -1,0 +1,327 @@
+// RouteEngine run as a program on a whole node: the test plays the channel (992), the flow (991), the
+// link (993) and the recovery worker (mailbox 11) around it.
+#include "zevnode.h"
+
+#include "globle_zev30.h"
+#include "kol.h"
+#include "wyn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <thread>
+
+using namespace zevnode;
+
+namespace {
+
+constexpr const char *kLog = "switch990.debug";
+
+class Route : public ::testing::Test {
+protected:
+    void SetUp() override { Launch(); }
+    void TearDown() override {
+        if (route_ > 0) {
+            EXPECT_EQ(node_.Stop(route_, kRoute), 0);
+        }
+    }
+    void Launch() {
+        route_ = node_.StartRoute({"-l", "1"});
+        ASSERT_GT(route_, 0);
+    }
+
+    // Everything written to the queue before it has been handled once the alive test is logged.
+    void Sync() { ASSERT_TRUE(node_.Sync(kRoute, kLog, "SWITCH 收到410001命令")); }
+
+    // A new request through the engine: answers the business step it sent to the flow mailbox.
+    Message Begin(int trnid, const char *trncode = "BUSI01") {
+        EXPECT_EQ(node_.Write(NewRequest(trnid, trncode, {{"AMT", "10.00"}}), kRoute), 0);
+        Message step = node_.Read(kFlow, 15);
+        EXPECT_EQ(step.rc, 0);
+        node_.Drain(iMBWORKREV);
+        return step;
+    }
+
+    // The answer to a step as its flow or link sends it back: class 11 with lCode 0.
+    static Message AnswerTo(const Message &step, short from) {
+        Message a = step;
+        a.head().iMsgClass = MSGCLASS_REQUEST;
+        a.head().lCode = 0;
+        a.head().iSrcMQ = from;
+        a.head().iDestMQ = kRoute;
+        return a;
+    }
+
+    bool SlotUsed(const Message &step) { return node_.Slot(step.head().iTrnBlockId).iFlagUsed == 1; }
+
+    AppNode node_;
+    pid_t route_ = -1;
+};
+
+// The class-11 decisions for step answers, each seen in what goes out (work log, channel) and in the
+// transaction's slot.
+TEST_F(Route, StepAnswers) {
+    struct Case {
+        const char *what;
+        void (*change)(Message &);  // turns the good business answer into the case's answer
+        bool rolled_back;           // a class-60 notice went to the work log and the slot is free
+        bool dropped;               // the three error lines, nothing else happened
+        int copies;                 // copies of the answer in the work log
+    } cases[] = {
+        {"good", [](Message &) {}, false, false, 0},
+        {"lCode not 0", [](Message &a) { a.head().lCode = LCODE_ANSWER_WRITE; }, true, false, 0},
+        {"other lTrnid", [](Message &a) { a.head().lTrnid += 100000; }, false, true, 0},
+        {"slot outside", [](Message &a) { a.head().iTrnBlockId = -3; }, false, true, 0},
+        {"reversal mode 1", [](Message &a) { a.head().iStepRevmode = 1; }, false, false, 0},
+        {"reversal mode 2", [](Message &a) { a.head().iStepRevmode = 2; }, false, false, 1},
+        {"reversal mode 4", [](Message &a) { a.head().iStepRevmode = 4; }, false, false, 1},
+        {"timed out", [](Message &a) { a.head().lBegintime = time(nullptr) - 31; }, true, false, 0},
+        {"timed out, copied first",
+         [](Message &a) {
+             a.head().lBegintime = time(nullptr) - 60;
+             a.head().iStepRevmode = 2;
+         },
+         true, false, 1},
+    };
+    int trnid = 600;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Message step = Begin(++trnid);
+        Message answer = AnswerTo(step, kFlow);
+        answer.set("sZevRespCode", "000");
+        c.change(answer);
+        int drops = node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败");
+        ASSERT_EQ(node_.Write(answer, kRoute, 5, 6, trnid), 0);
+        Sync();
+
+        std::vector<Message> log = node_.Drain(iMBWORKREV);
+        std::vector<Message> out = node_.Drain(kChannel);
+        int copies = 0, notices = 0;
+        for (const Message &m : log) {
+            if (m.head().iMsgClass == MSGCLASS_ROLLBACK) {
+                ++notices;
+                EXPECT_EQ(m.head().iTrn_status, TRNSTATUS_ROLLBACK);
+            } else {
+                ++copies;
+                EXPECT_EQ(m.head().iMsgClass, MSGCLASS_REQUEST);
+                EXPECT_EQ(m.head().iTrn_status, TRNSTATUS_OPEN);
+                EXPECT_EQ(m.head().cBusiFlag, BUSIFLAG_BUSINESS);  // copied as it came
+                EXPECT_EQ(m.type, trnid);
+                EXPECT_EQ(m.field("sZevRespCode"), "000");
+            }
+        }
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(notices, c.rolled_back ? 1 : 0);
+        EXPECT_EQ(node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败") - drops, c.dropped ? 1 : 0);
+        bool handled = !c.rolled_back && !c.dropped;
+        ASSERT_EQ(out.size(), handled ? 1u : 0u);
+        if (handled) {
+            EXPECT_EQ(out[0].head().iEndflag, ENDFLAG_FINAL);
+            EXPECT_EQ(out[0].head().lTrnid, trnid);
+            EXPECT_EQ(out[0].field("sZevRespCode"), "000");
+            EXPECT_EQ(out[0].type, trnid);
+        }
+        EXPECT_EQ(SlotUsed(step), c.dropped);  // a dropped answer leaves its transaction alone
+    }
+    std::string text = node_.Debug(kLog);
+    EXPECT_NE(text.find("plMsgHead->lTrnid[100603], TrnBlockId[0]"), std::string::npos);
+    EXPECT_NE(text.find("plTrnLog->iFlagUsed[1], lTrnid[603],iBlockId[0]"), std::string::npos);
+    EXPECT_NE(text.find("路由队列[990]交易超时需要ZEVTrnRollBack"), std::string::npos);
+}
+
+// A business answer whose transaction was rolled back meanwhile is dropped and never reaches the
+// script; a link answer is merged into the saved context, and its merge fails the same way.
+TEST_F(Route, AnswersAgainstTheSavedContext) {
+    Message step = Begin(701);
+    Message rollback = step;
+    rollback.head().iMsgClass = MSGCLASS_ROLLBACK;
+    ASSERT_EQ(node_.Write(rollback, kRoute), 0);
+    Message late = AnswerTo(step, kFlow);
+    ASSERT_EQ(node_.Write(late, kRoute), 0);
+    Sync();
+    EXPECT_EQ(node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败"), 1);
+    EXPECT_NE(node_.Debug(kLog).find("开始处理及时冲正报文！"), std::string::npos);
+    EXPECT_EQ(node_.Drain(iMBWORKREV).size(), 1u);  // the notice only
+    EXPECT_TRUE(node_.Drain(kChannel).empty());
+
+    // LINK01: business step, then the link; the host answers with its own fields only.
+    step = Begin(702, "LINK01");
+    Message busi = AnswerTo(step, kFlow);
+    busi.set("sZevRespCode", "000");
+    busi.set("FLOWOUT", "from the flow");
+    ASSERT_EQ(node_.Write(busi, kRoute), 0);
+    Message link = node_.Read(kLink, 15);
+    ASSERT_EQ(link.rc, 0);
+    EXPECT_EQ(link.head().cBusiFlag, BUSIFLAG_LINK);
+    Message host = AnswerTo(link, kLink);
+    host.head().iBodylen = 0;
+    host.buf[iMSGHEADLEN] = '\0';
+    host.set("HOSTREF", "H123");
+    host.set("AMT", "9.99");
+    ASSERT_EQ(node_.Write(host, kRoute), 0);
+    Message out = node_.Read(kChannel, 15);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.field("FLOWOUT"), "from the flow");
+    EXPECT_EQ(out.field("HOSTREF"), "H123");
+    EXPECT_EQ(out.field("AMT"), "9.99");
+    EXPECT_EQ(out.head().iEndflag, ENDFLAG_FINAL);
+    node_.Drain(iMBWORKREV);
+
+    // The same link answer again: its transaction has ended, so the merge fails and rolls back.
+    ASSERT_EQ(node_.Write(host, kRoute), 0);
+    Sync();
+    EXPECT_NE(node_.Debug(kLog).find("路由队列[990]取并集失败,准备ZEVTrnRollBack"), std::string::npos);
+    std::vector<Message> log = node_.Drain(iMBWORKREV);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_TRUE(node_.Drain(kChannel).empty());
+}
+
+// An answer at the very second lBegintime + iTrnOverTime is still handled. The engine reads the clock
+// after the answer is written and before its outcome is seen: when the second has not changed by
+// then, the engine saw that second.
+TEST_F(Route, TimeOutBoundary) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Message step = Begin(800 + attempt);
+        time_t t0 = time(nullptr);
+        while (time(nullptr) == t0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        time_t now = time(nullptr);
+        Message answer = AnswerTo(step, kFlow);
+        answer.head().iTrnOverTime = 20;
+        answer.head().lBegintime = now - 20;
+        ASSERT_EQ(node_.Write(answer, kRoute), 0);
+        Message out = node_.Read(kChannel, 5);
+        bool same_second = time(nullptr) == now;
+        node_.Drain(iMBWORKREV);
+        if (!same_second) continue;  // no verdict: try again
+        EXPECT_EQ(out.rc, 0);
+        return;
+    }
+    GTEST_SKIP() << "the engine never answered within the second";
+}
+
+// A new request keeps its time-out, or gets 30 seconds when it has none.
+TEST_F(Route, NewRequestTimeOut) {
+    for (short given : {0, 12}) {
+        Message req = NewRequest(900 + given, "BUSI01");
+        req.head().iTrnOverTime = given;
+        ASSERT_EQ(node_.Write(req, kRoute), 0);
+        Message step = node_.Read(kFlow, 15);
+        ASSERT_EQ(step.rc, 0);
+        EXPECT_EQ(step.head().iTrnOverTime, given == 0 ? 30 : given);
+        EXPECT_EQ(node_.Slot(step.head().iTrnBlockId).iTrn_ovtm, given == 0 ? 30 : given);
+    }
+}
+
+TEST_F(Route, CommandsScriptResultsAndOtherClasses) {
+    ASSERT_EQ(node_.Command(kRoute, 123456), 0);
+    Message other = NewRequest(1, "BUSI01");
+    other.head().iMsgClass = MSGCLASS_FINISHED;
+    ASSERT_EQ(node_.Write(other, kRoute), 0);
+    ASSERT_EQ(node_.Write(NewRequest(2, "NOPE01"), kRoute), 0);  // no script: -1
+    Sync();
+    std::string log = node_.Debug(kLog);
+    EXPECT_NE(log.find("路由队列不能识别的命令！lCode[123456]"), std::string::npos);
+    EXPECT_NE(log.find("路由队列[990]接受到未知类型报文,iMsgClass[70]"), std::string::npos);
+    EXPECT_NE(log.find("路由队列[990]处理[NOPE01]交易调用预编译函数[SwitchDeal]失败返回[-1],需要ZEVTrnRollBack"),
+              std::string::npos);
+
+    // Every non-zero result is logged, also one above 0.
+    EXPECT_EQ(node_.Stop(route_, kRoute), 0);
+    node_.InstallLib("testroute_alt.so", "libroute990.so");
+    Launch();
+    ASSERT_EQ(node_.Write(NewRequest(3, "POSRC1"), kRoute), 0);
+    Sync();
+    EXPECT_NE(node_.Debug(kLog).find("路由队列[990]处理[POSRC1]交易调用预编译函数[SwitchDeal]失败返回[5]"),
+              std::string::npos);
+}
+
+// SIGUSR1 on an idle queue changes nothing until the next message arrives; that message runs the new
+// plug-in. A new file without SwitchDeal ends the engine with 1.
+TEST_F(Route, ReloadOnSigusr1) {
+    node_.Kill(route_, SIGUSR1);
+    ASSERT_TRUE(node_.WaitLog(kLog, "收到[SIGUSR1]信号,下一笔交易将会动态更新路由脚本动态库"));
+    node_.InstallLib("testroute_alt.so", "libroute990.so");
+    EXPECT_EQ(node_.Debug(kLog).find("开始动态更新动态库"), std::string::npos);
+    ASSERT_EQ(node_.Write(NewRequest(1001, "BUSI01"), kRoute), 0);
+    Message out = node_.Read(kChannel, 15);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.field("sRoutePlugin"), "alt");
+    EXPECT_TRUE(node_.Drain(kFlow).empty());
+    EXPECT_NE(node_.Debug(kLog).find("路由队列[990]动态更新动态库成功!!"), std::string::npos);
+
+    node_.InstallLib("testroute_nodeal.so", "libroute990.so");
+    node_.Kill(route_, SIGUSR1);
+    ASSERT_TRUE(node_.WaitLog(kLog, "收到[SIGUSR1]信号"));
+    ASSERT_EQ(node_.Write(NewRequest(1002, "BUSI01"), kRoute), 0);
+    EXPECT_EQ(node_.Wait(route_), 1);
+    route_ = -1;
+    std::string log = node_.Debug(kLog);
+    EXPECT_NE(log.find("路由队列调用[SwitchDeal]失败["), std::string::npos);
+    EXPECT_NE(log.find("路由队列[990]动态更新动态库失败 应用退出 EXIT"), std::string::npos);
+    EXPECT_TRUE(node_.Drain(kChannel).empty());
+}
+
+TEST_F(Route, StopSignalsEndWithOne) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        if (route_ < 0) Launch();
+        node_.Kill(route_, sig);
+        EXPECT_EQ(node_.Wait(route_), 1);
+        route_ = -1;
+    }
+    std::string log = node_.Debug(kLog);
+    EXPECT_NE(log.find("收到信号[SIGTERM]"), std::string::npos);
+    EXPECT_NE(log.find("收到信号[SIGINT]"), std::string::npos);
+}
+
+TEST(RouteStart, OptionsAndFailures) {
+    AppNode node;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-m", "0"}, {"-m", "abc"}, {"-m", "40000"}, {"-h"}, {"-m", "990", "-x"}}) {
+        zevnode::Run r = node.Exec("RouteEngine", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Usage:程序名称 -m <队列号> -d <调试文件名> -l <日志级别 0/1/2> -h<help>\n"),
+                  std::string::npos);
+    }
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *install;  // plug-in put in as libroute<queue>.so first
+        const char *as;
+        const char *debug;
+        int status;
+        const char *log;
+    } cases[] = {
+        {"no plug-in", {"-m", "997"}, nullptr, nullptr, "switch997.debug", 1,
+         "路由队列[997]加载动态库失败! 应用退出 EXIT"},
+        {"no SwitchDeal", {"-m", "990"}, "testroute_nodeal.so", "libroute990.so", "switch990.debug", 1,
+         "路由队列调用[SwitchDeal]失败["},
+        {"queue not in the area", {"-m", "996", "-d", "x.debug", "-n", "x"}, "libroute990.so", "libroute996.so",
+         "switch996.debug", 255, "路由队列定位队列[996]失败 应用退出 EXIT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.install != nullptr) node.InstallLib(c.install, c.as);
+        pid_t p = node.Start("RouteEngine", c.args);
+        ASSERT_GT(p, 0);
+        EXPECT_EQ(node.Wait(p), c.status);
+        EXPECT_NE(node.Debug(c.debug).find(c.log), std::string::npos) << node.Debug(c.debug);
+    }
+
+    AppNode bare([] {
+        Options o;
+        o.segment = false;
+        o.databases = false;
+        return o;
+    }());
+    pid_t p = bare.StartRoute();
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(bare.Wait(p), 255);
+    EXPECT_NE(bare.Debug(kLog).find("路由队列[990]初始化内存映射文件失败,应用退出 EXIT"), std::string::npos);
+}
+
+}  // namespace

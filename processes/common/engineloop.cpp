@@ -1,0 +1,109 @@
+#include "engineloop.h"
+
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zevplat.h"
+
+#include <csignal>
+#include <dlfcn.h>
+
+namespace engineloop {
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_reload = 0;
+volatile sig_atomic_t g_reload_notices = 0;
+
+// Handlers only set flags: the loop acts on them between two messages.
+void OnStop(int sig) { g_stop = sig; }
+void OnReload(int) {
+    g_reload = 1;
+    g_reload_notices = 1;
+}
+
+constexpr int kTickSeconds = 1;
+
+}  // namespace
+
+void InstallSignals() {
+    Signal(SIGUSR1, OnReload);
+    Signal(SIGTERM, OnStop);
+    Signal(SIGINT, OnStop);
+    Signal(SIGCHLD, SIG_IGN);
+    Signal(SIGHUP, SIG_IGN);
+}
+
+int StopSignal() { return g_stop; }
+
+bool TakeReloadNotice() {
+    if (g_reload_notices == 0) return false;
+    g_reload_notices = 0;
+    return true;
+}
+
+bool TakeReload() {
+    if (g_reload == 0) return false;
+    g_reload = 0;
+    return true;
+}
+
+const char *SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+int ReadNext(short *src, int *len) {
+    igPri = 0;
+    igClass = 0;
+    igType = 0;
+    *len = iMAXMSGLEN;
+    *src = 0;
+    int rc = ZEVMBreadnw(pgCommArea, len, src, &igPri, &igClass, &igType, kTickSeconds);
+    if (rc == WYN_TIMEOUT) return kTick;
+    if (rc != WYN_OK) return rc;
+    if (*len == 0) return kTick;  // an empty message is skipped
+    return ZevMsgAccept(pgCommArea, *len) == 0 ? kRead : kRefused;
+}
+
+Plugin::~Plugin() { Close(); }
+
+void Plugin::Fail() {
+    const char *e = dlerror();
+    error_ = e != nullptr ? e : "unknown loader error";
+}
+
+int Plugin::Open(const char *file) {
+    if (handle_ != nullptr && Close() != 0) return -1;
+    dlerror();
+    handle_ = dlopen(file, RTLD_NOW);
+    if (handle_ == nullptr) {
+        Fail();
+        return -1;
+    }
+    error_.clear();
+    return 0;
+}
+
+int Plugin::Close() {
+    if (handle_ == nullptr) return 0;
+    void *h = handle_;
+    handle_ = nullptr;  // a handle whose close failed is not used again
+    dlerror();
+    if (dlclose(h) != 0) {
+        Fail();
+        return -1;
+    }
+    return 0;
+}
+
+void *Plugin::Symbol(const char *name) {
+    if (handle_ == nullptr) {
+        error_ = "no plug-in is open";
+        return nullptr;
+    }
+    dlerror();
+    void *p = dlsym(handle_, name);
+    if (p == nullptr) Fail();
+    return p;
+}
+
+}  // namespace engineloop
