@@ -43,7 +43,9 @@ void RecordFromMessage(const char *msg, TrnProcLog *rec) {
     FmlGetN("sBankno", bank, sizeof bank, msg);  // a longer value is cut to 9 characters
     CopyText(rec->sBankno, bank, sizeof rec->sBankno);
     rec->lTrnid = h->lTrnid;
-    rec->AP_node = h->AP_node;
+    // The step is this node's to send again (its pack-log file lives here), whatever node the head
+    // names (0 when no front node chose one): the scans find it by this node's number.
+    rec->AP_node = NodeId();
     rec->cRevFlag = '0';
     rec->Dev_port = h->Dev_port;
     rec->iComMQ = h->iComMQ;

@@ -19,6 +19,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -247,9 +248,13 @@ bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms) {
 void StopAll(pid_t pid, const std::vector<pid_t> &also) {
     for (pid_t p : also)
         if (Alive({p}) == 1) kill(p, SIGKILL);
-    for (pid_t p : Descendants(pid)) kill(p, SIGKILL);
+    std::vector<pid_t> ended = Descendants(pid);
+    for (pid_t p : ended) kill(p, SIGKILL);
     kill(pid, SIGKILL);
     zevtest::WaitChild(pid, 10000);
+    // A message process whose parent ended may have become a child of this process (a subreaper).
+    ended.insert(ended.end(), also.begin(), also.end());
+    for (pid_t p : ended) waitpid(p, nullptr, 0);
 }
 
 Running::Running(const std::vector<std::string> &args, size_t n) : pid_(StartWorker(args)) {
@@ -261,6 +266,7 @@ Running::~Running() {
     if (waited_) {
         for (pid_t p : msgs_)
             if (Alive({p}) == 1) kill(p, SIGKILL);
+        for (pid_t p : msgs_) waitpid(p, nullptr, 0);
         return;
     }
     StopAll(pid_, msgs_);

@@ -3,6 +3,7 @@
 #include "rwnode.h"
 
 #include "kol.h"
+#include "zevdb.hpp"
 #include "zevplat.h"
 #include "zevsys.h"
 
@@ -78,11 +79,20 @@ TEST_F(Scans, StoreAndForwardIsResentAtTheRedoIntervalUntilGivenUp) {
     s.busiflag = BUSIFLAG_POST;
     s.dest = kPost;
     s.saf = 2;
-    Handle(s);
-    s.trnid = 71;  // a row of another node is never this node's to send
     Load(s);
-    H()->AP_node = 2;
+    H()->AP_node = 0;  // no front node chose a node: the step is still this node's
     ASSERT_EQ(InsertProcMem(pgCommArea), 0);
+    {
+        // A row of another node (sharing the database) is never this node's to send.
+        zevdb::Connection c;
+        ASSERT_EQ(c.Open("zevdb"), 0);
+        ASSERT_EQ(c.ExecScript("INSERT INTO M07_Trn_Proc_Log SELECT 71, SBANKNO, 2, CREVFLAG, ICOMMQ, DEV_PORT, DEV_TYPE, "
+                               "BACK_PORT, IBEGIN_MQ_ID, BUSINUM, ATRNCODE, AEXTCODE, LBEGINTIME, ITRNOVERTIME, "
+                               "ISTORESTATE, ITRNREVMODE, PROC_STEP, PROC_BEGIN, ISTEPOVERTIME, IPROCCHANNEL, ISAF_NUM, "
+                               "ISTEPREVMODE, PROC_STATUS, SLSTOREPOSI FROM M07_Trn_Proc_Log WHERE LTRNID = 70"),
+                  0);
+        ASSERT_EQ(c.Commit(), 0);
+    }
 
     Pass(1030);
     EXPECT_TRUE(Drain(kPost).empty());

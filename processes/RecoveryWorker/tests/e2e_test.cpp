@@ -1,0 +1,114 @@
+// End to end on a whole application node: RouteEngine, FlowEngine and RecoveryWorker -p 2 with the
+// sample plug-ins; this test plays the channel and the host behind link mailbox 993.
+#include "rwnode.h"
+#include "zevnode.h"
+
+#include "kol.h"
+#include "zevdb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using zevnode::kChannel;
+using zevnode::kFlow;
+using zevnode::kLink;
+using zevnode::kRoute;
+
+struct RowState {
+    int step, state;
+    std::string revflag;
+    bool operator==(const RowState &o) const { return step == o.step && state == o.state && revflag == o.revflag; }
+};
+
+std::vector<RowState> Rows(int trnid) {
+    zevdb::Connection c;
+    std::vector<RowState> rows;
+    if (c.Open("zevdb") != 0) return rows;
+    zevdb::Stmt st;
+    c.Prepare(st, "SELECT PROC_STEP, ISTORESTATE, CREVFLAG FROM M07_Trn_Proc_Log WHERE LTRNID = ? ORDER BY PROC_STEP");
+    st.Bind(1, trnid);
+    while (st.Fetch() == 0) {
+        RowState r{};
+        st.Get(1, r.step);
+        st.Get(2, r.state);
+        st.Get(3, r.revflag);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Waits until the transaction's rows are as expected.
+bool RowsBecome(int trnid, const std::vector<RowState> &want) {
+    for (int i = 0; i < 1000; ++i) {
+        if (Rows(trnid) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The host's answer to a message it got at the link mailbox, as the outbound side writes it: to the
+// route queue for a step (class 11), to the work log for a reversal (class 21).
+int HostAnswers(zevnode::AppNode &node, zevnode::Message m, short cls, long lcode) {
+    MSGHEAD &h = m.head();
+    short to = cls == MSGCLASS_REQUEST ? kRoute : iMBWORKREV;
+    h.iMsgClass = cls;
+    h.lCode = lcode;
+    h.iSrcMQ = kLink;
+    h.iDestMQ = to;
+    return node.Write(m, to);
+}
+
+}  // namespace
+
+TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
+    dbtest::EnvVar node_id("AP_NODE_ID", "1");
+    zevnode::AppNode node;
+    std::filesystem::create_directories(node.home().path("log/trnlog"));
+    node.AddAccount("ACC001");
+    pid_t flow = node.StartFlow({"-l", "1"});
+    pid_t route = node.StartRoute({"-l", "1"});
+    ASSERT_GT(flow, 0);
+    ASSERT_GT(route, 0);
+    rwtest::Running rw({"-p", "2", "-l", "1"}, 2);
+    ASSERT_TRUE(rw.started());
+
+    // The business step books; the link step goes to the host, which fails it.
+    const int trnid = 4242;
+    ASSERT_EQ(node.Write(zevnode::NewRequest(trnid, "LINK01", {{"AMT", "50.00"}, {"sAccNo", "ACC001"}}), kRoute), 0);
+    zevnode::Message link = node.Read(kLink, 15);
+    ASSERT_EQ(link.rc, 0);
+    EXPECT_EQ(link.head().Proc_step, 3);
+    EXPECT_EQ(node.JournalRows(trnid, "B"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its copy reaches the work log first
+    ASSERT_EQ(HostAnswers(node, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
+
+    // The roll back: the channel is answered once, from the stored first step; the link step is
+    // reversed first, then the business step through FlowEngine.
+    zevnode::Message answer = node.Read(kChannel, 15);
+    ASSERT_EQ(answer.rc, 0);
+    EXPECT_EQ(answer.head().iMsgClass, MSGCLASS_REVERSAL);
+    EXPECT_EQ(answer.head().iEndflag, ENDFLAG_PARTIAL);
+    EXPECT_EQ(answer.head().Proc_step, 1);
+    zevnode::Message rev = node.Read(kLink, 15);
+    ASSERT_EQ(rev.rc, 0);
+    EXPECT_EQ(rev.head().iMsgClass, MSGCLASS_REVERSAL);
+    EXPECT_EQ(rev.head().Proc_step, 3);
+    EXPECT_EQ(rev.head().iSrcMQ, iMBWORKREV);
+    ASSERT_EQ(HostAnswers(node, rev, MSGCLASS_REVANSWER, 0), 0);
+
+    EXPECT_TRUE(RowsBecome(trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}));
+    EXPECT_EQ(node.JournalRows(trnid, "R"), 1);  // FlowEngine reversed the booking (class 22, answered 21)
+    EXPECT_EQ(node.JournalRows(trnid, "B"), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(node.home().path("log/trnlog")));
+    EXPECT_TRUE(node.Drain(kChannel).empty());  // one answer only
+    EXPECT_TRUE(node.Drain(kLink).empty());
+    EXPECT_TRUE(node.Drain(iMBWORKREV).empty());
+
+    EXPECT_EQ(node.Stop(route, kRoute), 0);
+    EXPECT_EQ(node.Stop(flow, kFlow), 0);
+}
