@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine, then runs an application node in a private home:
 #   the mailbox area (wynadmin), the platform segment (ShareAdmin -i), the databases on the embedded
-#   SQLite engine (a node key, enciphered credentials, DbCreate), FlowEngine on business mailbox 991
-#   and RouteEngine on route queue 990 with the sample plug-ins (libflow991, libroute990, libtxnsample).
+#   SQLite engine (a node key, enciphered credentials, DbCreate), RecoveryWorker (the work log, with two
+#   message processes), FlowEngine on business mailbox 991 and RouteEngine on route queue 990 with the
+#   sample plug-ins (libflow991, libroute990, libtxnsample).
 # It pushes sample transactions through the node as a channel process would (txnclient), shows what
-# came back on the channel mailbox, the journal rows the business steps committed and the mailboxes,
-# and stops every process it started (command 410003, then by pid), removes the segment and the area.
+# came back on the channel mailbox, the journal rows the business steps committed, the work log's rows
+# of the transactions it reversed and the mailboxes, and stops every process it started (command
+# 410003, SIGTERM for the recovery worker's scan process, then by pid), removes the segments and the area.
 #
 # Adding a program: start it with start_daemon (it records the pids it finds) and stop it with
 # stop_daemon; cleanup ends whatever is left by pid.
@@ -18,7 +20,7 @@ home=$(mktemp -d /tmp/zevrun.XXXXXX)
 
 pids=()          # every daemon started, by pid
 started=
-made_area=0 made_segment=0
+made_area=0 made_segment=0 made_worklog=0
 
 cleanup() {
   set +e
@@ -27,18 +29,32 @@ cleanup() {
   done
   [ $made_segment -eq 1 ] && "$bin/ShareAdmin" -d
   [ $made_area -eq 1 ] && "$bin/wynadmin" -d -f >/dev/null 2>&1
+  if [ $made_worklog -eq 1 ]; then   # the recovery worker's step table and pack memory outlive it
+    for id in 98 99; do
+      key=$(ipc_key "$home/etc/ipckey/trnlog" $id)
+      ipcrm -M "$key" -S "$key" 2>/dev/null
+    done
+  fi
   rm -rf "$home"
 }
 trap cleanup EXIT
 
 export ZEV_DIR=$home HOME=$home ZEV_DEBUG_PATH=$home/debug WYN_DIR=$home
 export BASESERV=zevdb BASESERVBUSI=busidb ZEV_REV_NUM=3
+export AP_NODE_ID=1 ZEV_REV_TIME=30   # the node's number; the work log's redo interval (seconds)
 export LD_LIBRARY_PATH=$root/build/release/lib   # the engines find their plug-ins through it
 unset WYN_GROUP_ID
 mkdir -p "$home/etc/ipckey" "$home/debug" "$home/data" "$home/log/trnlog"
 cd "$home"
 
 say() { printf '\n== %s\n' "$*"; }
+
+# The System V key that ftok derives from the file $1 and the id $2 (Linux: id, device, inode).
+ipc_key() {
+  local dev ino
+  read -r dev ino < <(stat -c '%d %i' "$1")
+  printf '0x%08x' $(( (($2 & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) ))
+}
 
 # Writes a key file whose System V keys (ftok with the ids given) name no segment or semaphore of this
 # machine yet, so that the node never takes over another one's objects.
@@ -147,6 +163,26 @@ password=$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n' | "$bin/DbEncipher
 sqlite3 data/busidb.db "INSERT INTO SAMPLE_ACCOUNT (ACCT_NO, ACCT_NAME) VALUES
                         ('ACC001', 'sample account 1'), ('ACC002', 'sample account 2');"
 
+say "starting the recovery worker"
+# It stays in the foreground: the process started is its scan process; its message processes are
+# forked from it. All three are recorded by pid.
+"$bin/RecoveryWorker" -p 2 -l 1 &
+rw_scan=$!
+made_worklog=1
+for i in $(seq 1 150); do
+  rw_pids=$(pids_of RecoveryWorker)
+  [ "$(wc -w <<<"$rw_pids")" -ge 3 ] && grep -q "Invoke ZEVWorkLogDeal" debug/WorkLog.debug_MbDeal 2>/dev/null && break
+  sleep 0.1
+done
+if [ "$(wc -w <<<"$rw_pids")" -lt 3 ]; then
+  echo "RecoveryWorker did not start; its debug files:" >&2
+  cat debug/WorkLog.debug* >&2 || true
+  exit 1
+fi
+pids+=($rw_pids)
+rw_msg_pids=$(tr ' ' '\n' <<<"$rw_pids" | grep -vx "$rw_scan" | tr '\n' ' ')
+echo "RecoveryWorker -p 2 started: scan process $rw_scan, message processes $rw_msg_pids"
+
 say "starting the engines"
 start_daemon FlowEngine bu991.debug "事务处理模块启动成功" -q 991 -l 1
 flow_pids=$started
@@ -159,7 +195,9 @@ say "transactions (-> request to route queue 990, <- what came back on channel 9
 cat <<'NOTE'
    BUSI01 books the amount in one unit of work and answers with sZevRespCode 000 (P03: not an amount);
    FAIL01 (its flow script fails) and an unknown account (the commit is refused) are rolled back:
-   no answer, the database keeps nothing, and the reversal request waits in the work log (mailbox 11).
+   the database keeps nothing, and the recovery worker answers the channel once, with class 22 and
+   end flag 2 (the transaction failed), from the request it kept; the route engine sends no final
+   answer for them.
 NOTE
 
 say "journal rows committed (SAMPLE_JOURNAL)"
@@ -167,15 +205,27 @@ sqlite3 -header -column data/busidb.db \
   "SELECT TRN_DATE, TRN_ID, PROC_STEP, TRN_CODE, substr(ACCT_NO, 1, 3) || '***' AS ACCOUNT, AMOUNT AS CENTS,
           STATUS, BOOKED_AT FROM SAMPLE_JOURNAL ORDER BY TRN_ID"
 
+say "work log rows (M07_Trn_Proc_Log; state 5: answered to the channel or reversed)"
+sqlite3 -header -column data/zevdb.db \
+  "SELECT LTRNID AS TRN_ID, PROC_STEP, ATRNCODE AS TRN_CODE, CREVFLAG AS RETURNED, ISTORESTATE AS STATE,
+          PROC_STATUS, ISAF_NUM AS SENDS_LEFT FROM M07_Trn_Proc_Log ORDER BY LTRNID, PROC_STEP"
+
 say "mailboxes"
 "$bin/wynadmin" -s
 
 say "stopping (command 410003)"
 stop_daemon 990 $route_pids
 stop_daemon 991 $flow_pids
+# One 410003 per message process (each ends the one that reads it); the scan process ends on SIGTERM.
+rw_msg=($rw_msg_pids)
+for ((i = 1; i < ${#rw_msg[@]}; i++)); do "$bin/txnclient" -k 11 >/dev/null; done
+stop_daemon 11 "${rw_msg[@]}"
+kill -TERM "$rw_scan" 2>/dev/null
+wait "$rw_scan" 2>/dev/null || true
+echo "RecoveryWorker ended (scan process $rw_scan, message processes $rw_msg_pids)"
 
 say "debug files in $home/debug (last lines)"
-for f in debug/*.debug; do
+for f in debug/*.debug debug/*.debug_*; do
   echo "--- $f"
   tail -n 4 "$f"
 done

@@ -74,6 +74,7 @@ TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
     pid_t route = node.StartRoute({"-l", "1"});
     ASSERT_GT(flow, 0);
     ASSERT_GT(route, 0);
+    rwtest::WorkLogIpc worklog_ipc(node.home().path("etc/ipckey/trnlog"));
     rwtest::Running rw({"-p", "2", "-l", "1"}, 2);
     ASSERT_TRUE(rw.started());
 

@@ -74,9 +74,7 @@ Node::~Node() {
     ResetClock();
     ZevFaultReset();
     ZEVDbclose();
-    std::string keyfile = area_.home.path("etc/ipckey/trnlog");
-    RemoveIpc(keyfile, WORKLOG_TAB_ID);
-    RemoveIpc(keyfile, WORKLOG_PACK_ID);
+    { WorkLogIpc removed(area_.home.path("etc/ipckey/trnlog")); }
     pgProcTab = pgWorkLogTab = nullptr;
     pgWorkLogStart = nullptr;
     Del_Zev();
@@ -255,6 +253,11 @@ void StopAll(pid_t pid, const std::vector<pid_t> &also) {
     // A message process whose parent ended may have become a child of this process (a subreaper).
     ended.insert(ended.end(), also.begin(), also.end());
     for (pid_t p : ended) waitpid(p, nullptr, 0);
+}
+
+WorkLogIpc::~WorkLogIpc() {
+    RemoveIpc(keyfile_, WORKLOG_TAB_ID);
+    RemoveIpc(keyfile_, WORKLOG_PACK_ID);
 }
 
 Running::Running(const std::vector<std::string> &args, size_t n) : pid_(StartWorker(args)) {

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace rwtest {
@@ -107,6 +108,20 @@ bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms = 10000)
 // Ends pid, its descendants and the processes in also, by their pids (SIGKILL), and waits for pid.
 // (A message process whose parent ended is no longer pid's descendant: keep its pid in also.)
 void StopAll(pid_t pid, const std::vector<pid_t> &also = {});
+
+// Removes the recovery worker's step table and step pack memory (segments and semaphores of the ids 98
+// and 99 of the key file) when it ends; RecoveryWorker itself leaves them. Declare it after the node
+// that owns the key file and before the Running worker.
+class WorkLogIpc {
+public:
+    explicit WorkLogIpc(std::string keyfile) : keyfile_(std::move(keyfile)) {}
+    ~WorkLogIpc();
+    WorkLogIpc(const WorkLogIpc &) = delete;
+    WorkLogIpc &operator=(const WorkLogIpc &) = delete;
+
+private:
+    std::string keyfile_;
+};
 
 // RecoveryWorker started with args, running until the object ends: then the scan process and every
 // message process seen are ended by their pids. Declare it after the Node.
