@@ -11,6 +11,7 @@
 // signal; a process ends between two messages or passes); a message process also ends with 0 on the
 // command 410003. Needs AP_NODE_ID, ZEV_DIR and ZEV_REV_TIME (default 30 seconds), the platform
 // segment (ShareAdmin -i), the mailbox area, the database and the folder $ZEV_DIR/log/trnlog.
+#include "engineloop.h"
 #include "workint.h"
 
 #include "kol.h"
@@ -30,9 +31,6 @@ int Usage() {
     fprintf(stderr, "Usage:RecoveryWorker  -d <调试文件名> -p <消息进程启动数量> -l <日志级别0/1/2 > -h<help>\n");
     return 255;
 }
-
-// The stop signals only note themselves; the loops end the process.
-void OnStop(int sig) { igStopSignal = sig; }
 
 // Refuses to start without a setting the worker cannot do without: logged and on standard error.
 int Refuse(const char *why) {
@@ -85,9 +83,11 @@ int main(int argc, char **argv) {
     if (procs <= 0) procs = 1;
     SetDebugFile(debug, "", level);
 
-    Signal(SIGTERM, OnStop);
-    Signal(SIGINT, OnStop);
-    for (int sig : {SIGCHLD, SIGQUIT, SIGTSTP, SIGHUP}) Signal(sig, SIG_IGN);
+    // SIGTERM and SIGINT only note themselves (the loops end the process between two messages or
+    // passes, with the signal's number); SIGCHLD, SIGQUIT, SIGTSTP and SIGHUP are ignored.
+    engineloop::InstallSignals();
+    Signal(SIGUSR1, SIG_DFL);  // the engines' plug-in reload: the worker has no plug-in
+    for (int sig : {SIGQUIT, SIGTSTP}) Signal(sig, SIG_IGN);
 
     const char *node = getenv("AP_NODE_ID");
     if (!NodeNumber(node)) return Refuse("AP_NODE_ID 未设置或不是节点号");

@@ -1,5 +1,6 @@
 // The message processes: each reads mailbox 11 and handles every message by its class, one at a time,
-// until a command 410003 or a stop signal ends it (between two messages).
+// until a command 410003 or a stop signal ends it (between two messages: a read wakes every second).
+#include "engineloop.h"
 #include "workint.h"
 
 #include "dbaccess.h"
@@ -14,12 +15,6 @@
 #include <unistd.h>
 
 using worklog::Head;
-
-namespace {
-
-constexpr int kReadWait = 1;  // seconds a read waits, so that a stop signal is seen between reads
-
-}  // namespace
 
 extern "C" void ZEVWorkMsgOne(void) {
     MSGHEAD *h = Head(pgCommArea);
@@ -69,21 +64,18 @@ extern "C" int ZEVWorkMsgDeal(void) {
         ZEVQuit(1);
     }
     for (;;) {
-        if (igStopSignal != 0) ZEVQuit(igStopSignal);
-        int len = iMAXMSGLEN;
+        if (engineloop::StopSignal() != 0) ZEVQuit(engineloop::StopSignal());
         short src = 0;
-        igPri = igClass = 0;
-        igType = 0;
-        rc = ZEVMBreadnw(pgCommArea, &len, &src, &igPri, &igClass, &igType, kReadWait);
+        int len = 0;
+        rc = engineloop::ReadNext(&src, &len);
         igLogLevel = igLogLevel_src;
         snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
-        if (rc == WYN_TIMEOUT) continue;
-        if (rc != 0) {
+        if (rc == engineloop::kTick || rc == engineloop::kRefused) continue;
+        if (rc != engineloop::kRead) {
             kolDebugerr("worklog msgdeal main():从邮箱中读消息出错!code = [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
             sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it
             continue;
         }
-        if (ZevMsgAccept(pgCommArea, len) != 0) continue;  // refused and logged
         MSGHEAD *h = Head(pgCommArea);
         igTrnid = h->lTrnid;
         if (igLogLevel > 1) {

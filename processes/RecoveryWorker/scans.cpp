@@ -2,6 +2,7 @@
 // time-out are marked due (and moved when their transaction is already under reversal), rows due for
 // another send are resent, rows without sends left are given up, and transaction slots past their
 // time-out get a class-60 notice to their route queue. All times come from the platform clock.
+#include "engineloop.h"
 #include "procdb.h"
 #include "workint.h"
 
@@ -27,7 +28,7 @@ constexpr long kRevGrace = 1200;    // a reversible transaction gets this much m
 
 ZEVTrnLog *Slot(int i) { return reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + i; }
 
-bool Stopping() { return igStopSignal != 0; }
+bool Stopping() { return engineloop::StopSignal() != 0; }
 
 }  // namespace
 
@@ -178,7 +179,7 @@ extern "C" int ZEVWorkLogDeal(void) {
     }
     kolDebug("Invoke ZEVWorkLogDeal");
     for (;;) {
-        if (Stopping()) ZEVQuit(igStopSignal);
+        if (Stopping()) ZEVQuit(engineloop::StopSignal());
         ZEVWorkLogPass();
         if (!Stopping()) sleep(kPassPause);  // a stop signal ends the pause
     }

@@ -14,7 +14,6 @@ char *pgWorkLogStart = nullptr;
 int iWorkLogSemid = -1;
 char srv_apno[10] = "";
 char p_name[33] = "";
-volatile sig_atomic_t igStopSignal = 0;
 
 namespace worklog {
 

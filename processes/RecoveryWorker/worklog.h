@@ -22,8 +22,6 @@
 
 #include "zev30.h"
 
-#include <signal.h>
-
 #define MAXTRNPROCLOG     20000        /* records of the step table; also "end of list" */
 #define WORKLOG_TAB_SIZE  2400012L     /* TrnProcHead + MAXTRNPROCLOG records */
 #define WORKLOG_PACK_SIZE 81920000L    /* the step pack memory */
@@ -173,9 +171,6 @@ extern char        *pgWorkLogStart;  /* the step pack memory */
 extern int          iWorkLogSemid;   /* its semaphore */
 extern char         srv_apno[10];    /* AP_NODE_ID as given */
 extern char         p_name[33];      /* -n, kept */
-/* The signal that asked the process to stop (SIGTERM, SIGINT); 0 while none came. Set by the
- * handlers only; the loops end the process with ZEVQuit(signal) between two messages or passes. */
-extern volatile sig_atomic_t igStopSignal;
 
 /* ---- step table (steptable.cpp) ---- */
 int  Init_WorkLogTab(void);

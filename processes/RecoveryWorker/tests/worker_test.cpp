@@ -94,10 +94,16 @@ TEST(Worker, RefusesToStartWithoutItsSettings) {
 TEST(Worker, WithoutTheDatabaseEveryProcessEndsWithAFailure) {
     Node node;
     dbtest::EnvVar base("BASESERV", "nosuchdb");
-    Running rw({"-p", "2"}, 2);
-    EXPECT_EQ(rw.Wait(), 1);  // the scan process
+    pid_t pid = StartWorker({"-p", "2"});
+    EXPECT_EQ(zevtest::WaitChild(pid, 20000), 1);  // the scan process; the message processes end too:
     EXPECT_NE(node.Debug("WorkLog.debug_MbDeal").find("worklog logdeal open database error,sqlcode=["), std::string::npos);
-    EXPECT_TRUE(Logged(node, "WorkLog.debug_MsgDeal", "worklog msgdeal open database error,sqlcode=["));
+    auto both = [&] {
+        std::string log = node.Debug("WorkLog.debug_MsgDeal");
+        size_t first = log.find("worklog msgdeal open database error,sqlcode=[");
+        return first != std::string::npos && log.find("worklog msgdeal open database error", first + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !both(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(both());
 }
 
 TEST(Worker, MessageProcessCounts) {
