@@ -198,7 +198,8 @@ TEST(MailboxCrash, ChildrenKilledAtRandomManyTimesNeverWedgeTheRestNorDeliverAPa
     std::mt19937 rng(99);
     int kills = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (kills < 200 && std::chrono::steady_clock::now() < until) {
+    // At least 40 kills however slow the machine is; more while the three seconds last.
+    while (kills < 40 || (kills < 200 && std::chrono::steady_clock::now() < until)) {
         usleep(rng() % 1500);
         bool w = rng() % 2 == 0;
         std::vector<pid_t> &pool = w ? writers : readers;
@@ -212,7 +213,6 @@ TEST(MailboxCrash, ChildrenKilledAtRandomManyTimesNeverWedgeTheRestNorDeliverAPa
     for (pid_t p : readers) kill(p, SIGKILL);
     for (pid_t p : writers) zevtest::WaitChild(p);
     for (pid_t p : readers) zevtest::WaitChild(p);
-    EXPECT_GE(kills, 40);
     EXPECT_FALSE(zevtest::FileExists(corrupt));
 
     // Everything left is whole, the mailbox takes and gives, and nothing is held back.
