@@ -50,6 +50,12 @@ extern TABLE_SWAP *pgTableSwap;
  */
 int ZevMsgAccept(char *buf, int len);
 int ZevMsgLen(const char *buf);
+/*
+ * ZevMsgWrite: writes the message in buf (1104 + iBodylen bytes) to mailbox with the selection values
+ * of the message last read (igPri, igClass, igType). The mailbox write's result, or -1 when iBodylen is
+ * unsound (nothing is written).
+ */
+int ZevMsgWrite(const char *buf, short mailbox);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,8 @@
 #ifndef KOLSTR_H
 #define KOLSTR_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,6 +18,10 @@ extern "C" {
 char *_Transfer(char *src, int len, char *dst);
 /* Restores the escaped text src into dst (may be src); *len gets the byte count without the NUL. */
 void  _Untransfer(char *src, char *dst, short *len);
+
+/* Copies src into the fixed-width text field dst of width bytes: at most width - 1 characters, the rest
+ * of the field zeroed. */
+void  ZevCopyText(char *dst, const char *src, size_t width);
 
 /* Trims white space in place: 'B'/'b' both ends, 'L'/'l' head, 'R'/'r' tail. 10000, or 10001. */
 int   StrTrim(char *buf, int flag);

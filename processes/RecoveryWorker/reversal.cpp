@@ -117,7 +117,7 @@ extern "C" int FilePackSendRev(int lTrnid, short iProcStep, short iState) {
     h->Proc_begin = now;
     h->iSaf_num = left;
     if (igLogLevel > 1) kolDebug("begin Rev the max step now");
-    rc = worklog::Send(pgCommArea, h->iDestMQ);
+    rc = ZevMsgWrite(pgCommArea, h->iDestMQ);
     if (rc != 0) {
         kolDebugerr("FilePackSendRev 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->iDestMQ, rc, ZEV_FILE, __LINE__);
         return -1;
@@ -156,7 +156,7 @@ extern "C" int DoMSGREVATONCEstep1(char *plCommArea) {
         h->iSaf_num = static_cast<short>(h->iSaf_num - 1);
         if (igLogLevel > 1) kolDebug("冲正到C端，修改目标邮箱为iBegin_MQ_id");
     }
-    int rc = worklog::Send(plCommArea, h->iBegin_MQ_id);
+    int rc = ZevMsgWrite(plCommArea, h->iBegin_MQ_id);
     if (rc != 0) {
         if (current)
             kolDebugerr("worklog REVATONCEstep1 ZEVTrnPOST: 向目标邮箱[%d]发送报文出错!code = [%d] [%s:%d]", h->iBegin_MQ_id,
@@ -254,7 +254,7 @@ extern "C" int SendRevToSW(int lTrnid, unsigned long lPosi) {
     h->iMsgClass = MSGCLASS_ROLLBACK;
     h->iSrcMQ = iMBWORKREV;
     h->iDestMQ = h->switch_mq;
-    int rc = worklog::Send(pgCommArea, h->switch_mq);
+    int rc = ZevMsgWrite(pgCommArea, h->switch_mq);
     if (rc != 0) {
         kolDebugerr("SendRevToSW 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->switch_mq, rc, ZEV_FILE, __LINE__);
         return -1;

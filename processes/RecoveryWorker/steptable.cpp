@@ -14,7 +14,6 @@
 #include <sys/ipc.h>
 
 using namespace steptab;
-using worklog::CopyText;
 using worklog::Head;
 
 namespace steptab {
@@ -188,7 +187,7 @@ extern "C" int DelAllProcMem(int lTrnid) {
 extern "C" void TransDbStruct(const TrnProcLog *r, TrnProcRow *w) {
     memset(w, 0, sizeof *w);
     w->lTrnid = r->lTrnid;
-    CopyText(w->sBankno, r->sBankno, sizeof w->sBankno);
+    ZevCopyText(w->sBankno, r->sBankno, sizeof w->sBankno);
     w->AP_node = r->AP_node;
     w->cRevFlag = r->cRevFlag;
     w->iComMQ = r->iComMQ;
@@ -196,9 +195,9 @@ extern "C" void TransDbStruct(const TrnProcLog *r, TrnProcRow *w) {
     w->Dev_type = r->Dev_type;
     w->Back_port = r->Back_port;
     w->iBegin_MQ_id = r->iBegin_MQ_id;
-    CopyText(w->BusiNum, r->BusiNum, sizeof w->BusiNum);
-    CopyText(w->aTrncode, r->aTrncode, sizeof w->aTrncode);
-    CopyText(w->aExtCode, r->aExtCode, sizeof w->aExtCode);
+    ZevCopyText(w->BusiNum, r->BusiNum, sizeof w->BusiNum);
+    ZevCopyText(w->aTrncode, r->aTrncode, sizeof w->aTrncode);
+    ZevCopyText(w->aExtCode, r->aExtCode, sizeof w->aExtCode);
     w->lBegintime = static_cast<int>(r->lBegintime);
     w->iTrnOverTime = r->iTrnOverTime;
     w->iStoreState = r->iStoreState;

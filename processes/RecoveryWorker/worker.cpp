@@ -24,23 +24,12 @@ short NodeId() {
     return static_cast<short>(v != nullptr ? strtol(v, nullptr, 10) : 0);
 }
 
-int Send(char *buf, short mb) {
-    int len = ZevMsgLen(buf);
-    if (len < 0) return -1;
-    return ZEVMBwrite(buf, len, mb, igPri, igClass, igType);
-}
-
-void CopyText(char *dst, const char *src, unsigned width) {
-    size_t n = strnlen(src, width - 1);
-    memcpy(dst, src, n);
-    memset(dst + n, 0, width - n);
-}
 
 void RecordFromMessage(const char *msg, TrnProcLog *rec) {
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(msg);
     char bank[sizeof rec->sBankno] = {};
     FmlGetN("sBankno", bank, sizeof bank, msg);  // a longer value is cut to 9 characters
-    CopyText(rec->sBankno, bank, sizeof rec->sBankno);
+    ZevCopyText(rec->sBankno, bank, sizeof rec->sBankno);
     rec->lTrnid = h->lTrnid;
     // The step is this node's to send again (its pack-log file lives here), whatever node the head
     // names (0 when no front node chose one): the scans find it by this node's number.
@@ -60,9 +49,9 @@ void RecordFromMessage(const char *msg, TrnProcLog *rec) {
     rec->iProcChannel = h->iProcChannel;
     rec->iSaf_num = h->iSaf_num;
     rec->iStepRevmode = h->iStepRevmode;
-    CopyText(rec->BusiNum, h->BusiNum, sizeof rec->BusiNum);
-    CopyText(rec->aTrncode, h->aTrncode, sizeof rec->aTrncode);
-    CopyText(rec->aExtCode, h->aExtCode, sizeof rec->aExtCode);
+    ZevCopyText(rec->BusiNum, h->BusiNum, sizeof rec->BusiNum);
+    ZevCopyText(rec->aTrncode, h->aTrncode, sizeof rec->aTrncode);
+    ZevCopyText(rec->aExtCode, h->aExtCode, sizeof rec->aExtCode);
     rec->iStoreState = STORE_SAF_OPEN;
     rec->Proc_status = h->Proc_status;
 }

@@ -16,13 +16,8 @@ inline MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
 int NowSec();
 // The node number (AP_NODE_ID) as the scans select it.
 short NodeId();
-// Writes the message in buf (1104 + iBodylen bytes) to mailbox mb with the selection values of the
-// message last read (the scan process: 0); the write result, -1 for a head with a bad length.
-int Send(char *buf, short mb);
 // Fills a record from a step message (its head and the body field "sBankno"), stored now.
 void RecordFromMessage(const char *msg, TrnProcLog *rec);
-// Copies text into a field of width bytes, cut and NUL-filled.
-void CopyText(char *dst, const char *src, unsigned width);
 
 // Closes the open row (trnid, step) for good (state 4 becomes 12, state 0 becomes 10) with the
 // transaction's other open steps, and deletes its file. what is the log line of a failed update (it

@@ -73,8 +73,7 @@ void StepAnswer(const Engine &e) {
 
     if (h->iStepRevmode == STEPREV_LOGANSWER || h->iStepRevmode == STEPREV_LOGANSWER4) {
         h->iTrn_status = TRNSTATUS_OPEN;
-        int len = ZevMsgLen(pgCommArea);
-        int rc = len < 0 ? WYN_EARG : ZEVMBwrite(pgCommArea, len, iMBWORKREV, igPri, igClass, igType);
+        int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
         if (rc != 0) {
             kolDebugerr("路由队列[%d]发送报文监控队列到[%d]失败返回[%d] [%s:%d]", h->iSrcMQ, iMBWORKREV, rc, ZEV_FILE,
                         __LINE__);

@@ -107,3 +107,10 @@ extern "C" int _nReplacechr(char *str, char a, char b) {
         if (*p == a) *p = b;
     return 0;
 }
+
+extern "C" void ZevCopyText(char *dst, const char *src, size_t width) {
+    if (dst == nullptr || width == 0) return;
+    size_t n = src != nullptr ? strnlen(src, width - 1) : 0;
+    memcpy(dst, src, n);
+    memset(dst + n, 0, width - n);
+}

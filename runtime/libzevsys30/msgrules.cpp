@@ -1,6 +1,7 @@
 // The rules every reader and writer of a platform message keeps.
 #include "globle_zev30.h"
 #include "kolsys.h"
+#include "wyn.h"
 
 extern "C" int ZevMsgAccept(char *buf, int len) {
     if (buf == nullptr || len < iMSGHEADLEN || len > iMAXMSGLEN) {
@@ -26,4 +27,10 @@ extern "C" int ZevMsgLen(const char *buf) {
         return -1;
     }
     return iMSGHEADLEN + head->iBodylen;
+}
+
+extern "C" int ZevMsgWrite(const char *buf, short mailbox) {
+    int len = ZevMsgLen(buf);
+    if (len < 0) return -1;
+    return ZEVMBwrite(buf, len, mailbox, igPri, igClass, igType);
 }

@@ -42,17 +42,6 @@ short rev_num() {
     return static_cast<short>(v != nullptr ? atoi(v) : 0);
 }
 
-int write_to(char *buf, short mailbox) {
-    int len = ZevMsgLen(buf);
-    if (len < 0) return -1;
-    return ZEVMBwrite(buf, len, mailbox, igPri, igClass, igType);
-}
-
-void copy_text(char *dst, const char *src, size_t width) {
-    size_t n = strnlen(src, width - 1);
-    memcpy(dst, src, n);
-    memset(dst + n, 0, width - n);
-}
 
 void dump_message(char *buf) {
     zevDebugmsghead(buf);
@@ -160,9 +149,9 @@ extern "C" int ZEVTrnBegin(void) {
     }
     ZEVTrnLog *s = slot_at(found);
     s->InChnl_MQ = h->iBegin_MQ_id;
-    copy_text(s->BusiNum, h->BusiNum, sizeof s->BusiNum);
-    copy_text(s->aTrncode, h->aTrncode, sizeof s->aTrncode);
-    copy_text(s->aExtCode, h->aExtCode, sizeof s->aExtCode);
+    ZevCopyText(s->BusiNum, h->BusiNum, sizeof s->BusiNum);
+    ZevCopyText(s->aTrncode, h->aTrncode, sizeof s->aTrncode);
+    ZevCopyText(s->aExtCode, h->aExtCode, sizeof s->aExtCode);
     s->lTrnid = h->lTrnid;
     s->lBegintime = h->lBegintime;
     s->iTrn_ovtm = h->iTrnOverTime;
@@ -180,7 +169,7 @@ extern "C" int ZEVTrnBegin(void) {
     }
     if (h->iTrnRevmode != 0 && h->iTrnRevmode != 5) {
         h->iTrn_status = TRNSTATUS_OPEN;
-        int rc = write_to(pgCommArea, iMBWORKREV);
+        int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
         if (rc != 0) {
             kolDebugerr("路由队列[%d]向监控队列[%d]发送报文失败返回[%d] [%s:%d]", h->iSrcMQ, iMBWORKREV, rc, ZEV_FILE,
                         __LINE__);
@@ -201,7 +190,7 @@ extern "C" int ZEVTrnBusi(short iDestMbId, short iStepTimeOut, short ilRevMode, 
         if (igLogLevel > 1)
             kolDebug("ZEVTrnBusi[%d] ilRevMode[REQREV] 具有冲正步骤 [%s:%d]", iDestMbId, ZEV_FILE, __LINE__);
         h->iTrn_status = TRNSTATUS_OPEN;
-        int rc = write_to(pgCommArea, iMBWORKREV);
+        int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
         if (rc != 0) {
             kolDebugerr("路由队列[%d]向WORKREV队列[%d]发送失败返回[%d] [%s:%d]", igSwitch_mq, iMBWORKREV, rc, ZEV_FILE,
                         __LINE__);
@@ -211,7 +200,7 @@ extern "C" int ZEVTrnBusi(short iDestMbId, short iStepTimeOut, short ilRevMode, 
             kolDebug("路由队列[%d]发送报文到WORKREV队列[%d]成功!prior=[%d],class[%d],type=[%d] [%s:%d]", igSwitch_mq,
                      iMBWORKREV, igPri, igClass, igType, ZEV_FILE, __LINE__);
     }
-    int rc = write_to(pgCommArea, iDestMbId);
+    int rc = ZevMsgWrite(pgCommArea, iDestMbId);
     if (rc != 0) {
         kolDebug("路由队列[%d]向数据处理队列[%d]发送失败返回[%d] [%s:%d]", igSwitch_mq, iDestMbId, rc, ZEV_FILE, __LINE__);
         return -1;
@@ -230,7 +219,7 @@ extern "C" int ZEVTrnLink(short iDestMbId, short iTimeOut, short iRevMode, short
         return ZEV_CONTEXT_FAIL;
     }
     if (igLogLevel > 1) dump_message(pgCommArea);
-    int rc = write_to(pgCommArea, iDestMbId);
+    int rc = ZevMsgWrite(pgCommArea, iDestMbId);
     if (rc != 0) {
         kolDebugerr("路由队列[%d]向渠道队列[%d]发送报文失败返回[%d] [%s:%d]", igSwitch_mq, iDestMbId, rc, ZEV_FILE,
                     __LINE__);
@@ -243,7 +232,7 @@ extern "C" int ZEVTrnLink(short iDestMbId, short iTimeOut, short iRevMode, short
         if (igLogLevel > 1)
             kolDebug("ZEVTrnLink[%d] ilRevMode=REQREV 具有冲正步骤 [%s:%d]", iDestMbId, ZEV_FILE, __LINE__);
         h->iTrn_status = TRNSTATUS_OPEN;
-        rc = write_to(pgCommArea, iMBWORKREV);
+        rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
         if (rc != 0) {
             kolDebugerr("路由队列[%d]向监控队列[%d]发送报文失败返回[%d] [%s:%d]", igSwitch_mq, iMBWORKREV, rc, ZEV_FILE,
                         __LINE__);
@@ -275,7 +264,7 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
         h->Proc_status = 9;
         h->iSrcMQ = igSwitch_mq;
         if (igLogLevel > 1) dump_message(pgCommArea);
-        int rc = write_to(pgCommArea, iDestMbId);
+        int rc = ZevMsgWrite(pgCommArea, iDestMbId);
         if (rc != 0)
             kolDebugerr("路由队列[%d]POST交易监控队列[%d]失败返回[%d] [%s:%d]", igSwitch_mq, iDestMbId, rc, ZEV_FILE,
                         __LINE__);
@@ -284,7 +273,7 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
                      iDestMbId, igPri, igClass, igType, ZEV_FILE, __LINE__);
         if (iPostNum > 1) {
             h->iSaf_num = static_cast<short>(iPostNum - 1);
-            rc = write_to(pgCommArea, iMBWORKREV);
+            rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
             if (rc != 0) {
                 h->Proc_status = status;
                 kolDebugerr("路由队列[%d]POST监控队列[%d]失败返回[%d] [%s:%d]", igSwitch_mq, iMBWORKREV, rc, ZEV_FILE,
@@ -312,7 +301,7 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
     h->iDestMQ = h->iBegin_MQ_id;
     h->iEndflag = final_answer ? ENDFLAG_FINAL : ENDFLAG_PARTIAL;
     if (igLogLevel > 1) dump_message(pgCommArea);
-    int rc = write_to(pgCommArea, h->iBegin_MQ_id);
+    int rc = ZevMsgWrite(pgCommArea, h->iBegin_MQ_id);
     if (!final_answer) h->iEndflag = 0;
     if (rc != 0) {
         kolDebugerr("路由队列[%d]发送报文到渠道队列[%d]失败返回[%d] [%s:%d]", igSwitch_mq, h->iBegin_MQ_id, rc, ZEV_FILE,
@@ -350,7 +339,7 @@ extern "C" int ZEVTrnRollBack(char *plCommArea) {
     MSGHEAD *h = head_of(plCommArea);
     h->iMsgClass = MSGCLASS_ROLLBACK;
     h->iTrn_status = TRNSTATUS_ROLLBACK;
-    int rc = write_to(plCommArea, iMBWORKREV);
+    int rc = ZevMsgWrite(plCommArea, iMBWORKREV);
     if (rc != 0) {
         kolDebugerr("路由队列向监控队列[%d]发送报文失败返回[%d] [%s:%d]", iMBWORKREV, rc, ZEV_FILE, __LINE__);
         return -1;
