@@ -41,6 +41,12 @@ ZevSigHandler Signal(int sig, ZevSigHandler handler);
 void  t_catch(int sig);
 /* Turns the process into a daemon (fork, setsid, no controlling terminal) and returns in it. */
 int   daemon_init(void);
+/*
+ * Reports the calling process's pid in $ZEV_DIR/run/<name>.pid (the folder made 0700, the file 0600,
+ * written whole under a temporary name and renamed), so that a starter finds a daemon without looking
+ * through /proc. name must be a plain file name. 0, or -1 with errno.
+ */
+int   ZevWritePidFile(const char *name);
 /* Creates a directory and its parents (mode 0700 for new ones); 0, or -1 with errno. */
 int   mkdir_p(const char *path);
 /* True when name is a plain file name: not empty, no '/', not "." or "..", no "..". */

@@ -6,7 +6,7 @@
 //
 // The database lives in a temporary ZEV_DIR under /tmp (a disk here, so fsync is real). Every commit
 // is durable (WAL, synchronous=FULL) unless the name says NORMAL.
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

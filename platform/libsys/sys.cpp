@@ -2,6 +2,7 @@
 #include "zevplat.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +39,35 @@ extern "C" int daemon_init(void) {
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
         if (fd > STDERR_FILENO) close(fd);
+    }
+    return 0;
+}
+
+extern "C" int ZevWritePidFile(const char *name) {
+    const char *home = getenv("ZEV_DIR");
+    if (home == nullptr || *home == '\0' || !ZevPlainName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string dir = std::string(home) + "/run";
+    if (mkdir_p(dir.c_str()) < 0) return -1;
+    std::string path = dir + "/" + name + ".pid";
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    char text[32];
+    int n = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+    bool ok = write(fd, text, static_cast<size_t>(n)) == n;
+    int saved = errno;
+    if (close(fd) < 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok || rename(tmp.c_str(), path.c_str()) < 0) {
+        if (ok) saved = errno;
+        unlink(tmp.c_str());
+        errno = saved;
+        return -1;
     }
     return 0;
 }

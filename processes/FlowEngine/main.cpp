@@ -90,6 +90,7 @@ void Start() {
         kolDebugerr("daemon_init failed [%s:%d]", ZEV_FILE, __LINE__);
         exit(1);
     }
+    engineloop::ReportPid();
     kolDebug("正在初始化事务处理模块动态库");
     if (!LoadPlugin()) {
         kolDebugerr("加载事务处理模块动态库失败! [%s:%d]", ZEV_FILE, __LINE__);

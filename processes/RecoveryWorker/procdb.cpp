@@ -1,7 +1,7 @@
 // The recovery worker's statements on M07_Trn_Proc_Log. Texts are constants with bound values.
 #include "procdb.h"
 
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 
 namespace procdb {
 

@@ -83,6 +83,7 @@ void Start() {
         kolDebugerr("daemon_init failed [%s:%d]", ZEV_FILE, __LINE__);
         exit(1);
     }
+    engineloop::ReportPid();
     engineloop::InstallSignals();
 
     kolDebug("路由队列[%03d]正在初始化动态库..... [%s:%d]", g_engine.queue, ZEV_FILE, __LINE__);

@@ -5,7 +5,11 @@
 #include "wyn.h"
 #include "zevplat.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <dlfcn.h>
 
 namespace engineloop {
@@ -47,6 +51,14 @@ bool TakeReload() {
     if (g_reload == 0) return false;
     g_reload = 0;
     return true;
+}
+
+void ReportPid() {
+    std::string name = sgDebugFile;
+    constexpr std::string_view kSuffix = ".debug";
+    if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+    if (ZevWritePidFile(name.c_str()) != 0)
+        kolDebugerr("ZevWritePidFile(%s) failed: %s [%s:%d]", name.c_str(), strerror(errno), ZEV_FILE, __LINE__);
 }
 
 const char *SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }

@@ -20,6 +20,9 @@ int StopSignal();
 bool TakeReloadNotice();
 // True when a reload was asked for since the last call; the request is cleared.
 bool TakeReload();
+// Writes $ZEV_DIR/run/<debug file name less ".debug">.pid for the daemon that calls it (logged
+// when it fails; the engine goes on).
+void ReportPid();
 // For tests of the loop: the name of a stop signal ("SIGTERM", "SIGINT").
 const char *SignalName(int sig);
 

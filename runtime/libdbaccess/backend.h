@@ -4,7 +4,7 @@
 // mapping its own result codes to SQLCODE values. SQLite is the one backend now.
 #pragma once
 
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 // reported on standard output (never a value), and the reason is kept for ProcessConnection().LastError().
 #include "dbaccess.h"
 #include "internal.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "backend.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 #include "globle_zev30.h"
 #include "kol.h"
 #include "wyn.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 #include "zevsys.h"
 
 #include <cerrno>

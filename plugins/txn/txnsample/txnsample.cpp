@@ -3,7 +3,7 @@
 
 #include "globle_zev30.h"
 #include "kolsys.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 #include "zevfml.h"
 #include "zevplat.h"
 #include "zevsys.h"

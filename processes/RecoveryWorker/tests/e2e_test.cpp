@@ -4,7 +4,7 @@
 #include "zevnode.h"
 
 #include "kol.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "dbaccess.h"
 #include "kol.h"
 #include "wyn.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 #include "zevplat.h"
 #include "zevsys.h"
 

@@ -3,7 +3,7 @@
 #include "rwnode.h"
 
 #include "kol.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 #include "zevplat.h"
 #include "zevsys.h"
 

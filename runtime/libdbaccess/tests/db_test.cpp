@@ -1,7 +1,7 @@
 // The database layer: statements, rows and indicators, SQLCODE results, units of work, several
 // processes on one database file.
 #include "dbtest.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>

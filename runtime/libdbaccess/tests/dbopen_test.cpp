@@ -3,7 +3,7 @@
 #include "dbaccess.h"
 #include "dbtest.h"
 #include "internal.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // DbCreate: a node's databases from versioned schema files, applied once, in order, whole or not at all.
 #include "dbtest.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 // set whose applied versions no longer match its files, or a new version below an applied one.
 // Exit status 0, 1 when a database or a file is refused, 2 for a usage error.
 #include "dbaccess.h"
-#include "zevdb.hpp"
+#include "cxx/zevdb.hpp"
 
 #include <algorithm>
 #include <climits>
