@@ -122,6 +122,13 @@ std::map<std::string, Row> Rows(const std::string &out) {
     return rows;
 }
 
+// Removes whatever of the node's objects a test left behind (an assertion that stopped it early).
+struct LeftBehind {
+    ~LeftBehind() {
+        for (int obj = 0; obj < ZEV_IPC_COUNT; ++obj) ZevIpcRemove(obj, nullptr, 0);
+    }
+};
+
 // The recovery worker's step table, made by its own setup in this process; detached at the end.
 struct StepTable {
     StepTable() {
@@ -140,6 +147,7 @@ struct StepTable {
 
 TEST(ShareAdmin, ListingShowsEveryObjectAndRemoveLeavesNone) {
     zevtest::TempHome home;
+    LeftBehind cleanup;
     std::string out;
     ASSERT_EQ(ShareAdmin(home, {"-i"}), 0);
     ASSERT_EQ(ShareAdmin(home, {"-l"}, nullptr, &out), 0);
@@ -182,6 +190,7 @@ TEST(ShareAdmin, ListingShowsEveryObjectAndRemoveLeavesNone) {
 
 TEST(ShareAdmin, RemoveTakesTheStepTableWithOrWithoutThePlatformSegment) {
     zevtest::TempHome home;
+    LeftBehind cleanup;
     std::string err;
     StepTable worker;  // the worker ran, the platform segment was never made
     ASSERT_TRUE(worker.ok);
@@ -213,6 +222,7 @@ TEST(ShareAdmin, InitRefusedWhileAnotherProcessIsAttached) {
     for (const auto &c : cases) {
         const char *name = ZevIpcObjectOf(c.obj)->sName;
         zevtest::TempHome home;
+        LeftBehind cleanup;
         ASSERT_EQ(ShareAdmin(home, {"-i"}), 0);
         int shmid = Id(c.obj);
         int trnsem = Id(ZEV_IPC_TRN_SEM);
