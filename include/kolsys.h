@@ -9,6 +9,8 @@
  * A file name holding '/' or ".." is refused: the line goes to the start file sgDebugFile_src
  * instead (or to standard error when that is unusable too).
  *
+ * kolDebug and kolDebugerr leave errno as it was, so a caller can log a failure and then report it.
+ *
  * Levels: 0 product level, 1 adds flow lines, 2 adds head and body dumps. Callers test igLogLevel
  * before flow lines and dumps. kolDebugStr and kolDebughex mask the values of sensitive tagged
  * fields (PINs, tracks, card numbers, keys, MACs, passwords) in what they dump.

@@ -240,11 +240,20 @@ ZEV_ASSERT_OFFSET(MSGHEAD, aMemo2, 336);
 
 /* ---- Platform segment -------------------------------------------------------------------------- */
 
+/*
+ * The segment is the head, the slots and the pack memory back to back; its size and offsets follow
+ * from the records (defined below) and are checked against the sizes other processes rely on:
+ *   offset      size        content
+ *        0          12      ZEVShare
+ *       12     1920000      ZEVTrnLog slots 0..29999, 64 bytes each
+ *  1920012   245760000      pack memory
+ *                           = 247680012 bytes
+ */
 #define MAXTRNLOG               30000       /* transaction slots */
-#define ZEV_SEG_SIZE            247680012L  /* ZEVShare + slots + pack memory */
-#define ZEV_TRN_OFFSET          12L
-#define ZEV_PACK_OFFSET         1920012L
-#define ZEV_PACK_SIZE           245760000L
+#define ZEV_PACK_SIZE           245760000L  /* pack memory of the saved contexts */
+#define ZEV_TRN_OFFSET          ((long)sizeof(ZEVShare))
+#define ZEV_PACK_OFFSET         (ZEV_TRN_OFFSET + MAXTRNLOG * (long)sizeof(ZEVTrnLog))
+#define ZEV_SEG_SIZE            (ZEV_PACK_OFFSET + ZEV_PACK_SIZE)
 
 /* Head of the platform segment (12 bytes). */
 typedef struct {
@@ -296,6 +305,10 @@ ZEV_ASSERT_OFFSET(ZEVTrnLog, lBegintime, 40);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, iTrn_ovtm, 48);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, iBlockId, 50);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, iPackPosi, 56);
+
+ZEV_STATIC_ASSERT(ZEV_TRN_OFFSET == 12L, "the slots must start at byte 12 of the platform segment");
+ZEV_STATIC_ASSERT(ZEV_PACK_OFFSET == 1920012L, "pack memory must start at byte 1920012 of the platform segment");
+ZEV_STATIC_ASSERT(ZEV_SEG_SIZE == 247680012L, "the platform segment must be 247680012 bytes");
 
 /* The table-swap record (266 bytes, its own segment). */
 typedef struct {

@@ -6,8 +6,9 @@
 #   sample plug-ins (libflow991, libroute990, libtxnsample).
 # It pushes sample transactions through the node as a channel process would (txnclient), shows what
 # came back on the channel mailbox, the journal rows the business steps committed, the work log's rows
-# of the transactions it reversed and the mailboxes, and stops every process it started (command
-# 410003, SIGTERM for the recovery worker's scan process, then by pid), removes the segments and the area.
+# of the transactions it reversed, the mailboxes and the node's IPC objects, and stops every process it
+# started (command 410003, SIGTERM for the recovery worker's scan process, then by pid), removes the
+# segments (ShareAdmin -d, the recovery worker's step table with them) and the area.
 #
 # Adding a program: start it with start_daemon (it records the pids it finds) and stop it with
 # stop_daemon; cleanup ends whatever is left by pid.
@@ -27,14 +28,9 @@ cleanup() {
   for pid in "${pids[@]}"; do
     kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
   done
-  [ $made_segment -eq 1 ] && "$bin/ShareAdmin" -d
+  # The platform segment and the recovery worker's step table, which outlives the worker.
+  [ $made_segment -eq 1 ] || [ $made_worklog -eq 1 ] && "$bin/ShareAdmin" -d 2>/dev/null
   [ $made_area -eq 1 ] && "$bin/wynadmin" -d -f >/dev/null 2>&1
-  if [ $made_worklog -eq 1 ]; then   # the recovery worker's step table and pack memory outlive it
-    for id in 98 99; do
-      key=$(ipc_key "$home/etc/ipckey/trnlog" $id)
-      ipcrm -M "$key" -S "$key" 2>/dev/null
-    done
-  fi
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -48,13 +44,6 @@ mkdir -p "$home/etc/ipckey" "$home/debug" "$home/data" "$home/log/trnlog"
 cd "$home"
 
 say() { printf '\n== %s\n' "$*"; }
-
-# The System V key that ftok derives from the file $1 and the id $2 (Linux: id, device, inode).
-ipc_key() {
-  local dev ino
-  read -r dev ino < <(stat -c '%d %i' "$1")
-  printf '0x%08x' $(( (($2 & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) ))
-}
 
 # Writes a key file whose System V keys (ftok with the ids given) name no segment or semaphore of this
 # machine yet, so that the node never takes over another one's objects.
@@ -212,6 +201,9 @@ sqlite3 -header -column data/zevdb.db \
 
 say "mailboxes"
 "$bin/wynadmin" -s
+
+say "the node's IPC objects (ShareAdmin -l)"
+"$bin/ShareAdmin" -l
 
 say "stopping (command 410003)"
 stop_daemon 990 $route_pids

@@ -3,7 +3,7 @@
 // The file is <ZEV_DEBUG_PATH>/<sgDebugFile>. Level and name are read at every call; the descriptor
 // of the last file is kept open and reopened when the name or the directory changes. A line is built
 // in memory and written with one write() on an O_APPEND descriptor, so lines from processes that
-// share a file never interleave.
+// share a file never interleave. Writing a line leaves errno as it was.
 #include "kolsys.h"
 #include "zevplat.h"
 
@@ -100,6 +100,11 @@ int emit(std::string &line) {
 }
 
 int vlog(bool error, const char *fmt, va_list ap) {
+    // A caller logs a failure and then reports errno: the line must not change it.
+    struct KeepErrno {
+        int saved = errno;
+        ~KeepErrno() { errno = saved; }
+    } keep;
     std::string line;
     prefix(line, error);
     char small[4096];

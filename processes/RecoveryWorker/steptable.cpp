@@ -5,6 +5,7 @@
 // at once. This file formats the table, stores and drops steps and builds rows.
 #include "steptab.h"
 
+#include "zevipc.h"
 #include "zevplat.h"
 
 #include <cerrno>
@@ -80,18 +81,18 @@ int InsertSafStep(char *msg) {
 }  // namespace
 
 extern "C" int Init_WorkLogTab(void) {
-    const char *home = getenv("ZEV_DIR");
-    char path[512];
-    snprintf(path, sizeof path, "%s/etc/ipckey/trnlog", home != nullptr ? home : "");
-    key_t key = ftok(path, WORKLOG_TAB_ID);
+    char why[1200];
+    key_t key = ZevIpcKey(ZEV_IPC_STEP_TABLE, why, sizeof why);
     if (key == -1) {
-        kolDebugerr("获得ShareKey出错 ftok(%s, %d): %s [%s:%d]", path, WORKLOG_TAB_ID, strerror(errno), ZEV_FILE, __LINE__);
+        kolDebugerr("获得ShareKey出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
         return -1;
     }
     int shmid = -1;
     char *tab = CreateShm(key, &shmid, WORKLOG_TAB_SIZE);
     if (tab == nullptr) {
-        kolDebugerr("Init_File shmCreate error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        int err = errno;
+        kolDebugerr("Init_File shmCreate error[%s] %s [%s:%d]", strerror(err),
+                    ZevIpcFailText(why, sizeof why, "CreateShm", ZEV_IPC_STEP_TABLE, key, err), ZEV_FILE, __LINE__);
         return -1;
     }
     pgProcTab = pgWorkLogTab = reinterpret_cast<TrnProcHead *>(tab);
@@ -105,26 +106,29 @@ extern "C" int Init_WorkLogTab(void) {
     pgProcTab->iFirstFree = 0;
     if (igLogLevel > 1) kolDebug("初始化ZEV_TRN_LOG成功[%d]", MAXTRNPROCLOG);
     if (CreateSem(key, &pgProcTab->iSemId) != KOL_SUCCESS) {
-        kolDebugerr("获得iShareid出错 [%s:%d]", ZEV_FILE, __LINE__);
+        kolDebugerr("获得iShareid出错 %s [%s:%d]",
+                    ZevIpcFailText(why, sizeof why, "CreateSem", ZEV_IPC_STEP_TABLE_SEM, key, errno), ZEV_FILE, __LINE__);
         return -1;
     }
 
-    key = ftok(path, WORKLOG_PACK_ID);
+    key = ZevIpcKey(ZEV_IPC_STEP_PACK, why, sizeof why);
     if (key == -1) {
-        kolDebugerr("获得ilWorkLogKey出错 ftok(%s, %d): %s [%s:%d]", path, WORKLOG_PACK_ID, strerror(errno), ZEV_FILE,
-                    __LINE__);
+        kolDebugerr("获得ilWorkLogKey出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
         return -1;
     }
     pgWorkLogStart = CreateShm(key, &shmid, WORKLOG_PACK_SIZE);
     if (pgWorkLogStart == nullptr) {
-        kolDebugerr("CreateShm pgWorkLogStart error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        int err = errno;
+        kolDebugerr("CreateShm pgWorkLogStart error[%s] %s [%s:%d]", strerror(err),
+                    ZevIpcFailText(why, sizeof why, "CreateShm", ZEV_IPC_STEP_PACK, key, err), ZEV_FILE, __LINE__);
         return -1;
     }
     if (igLogLevel > 1) kolDebug("pgWorkLogStart pgWorkLogStart成功[%d]", MAXTRNPROCLOG);
     InitPackMem(pgWorkLogStart, WORKLOG_PACK_SIZE);
     if (igLogLevel > 1) kolDebug("初始化pgWorkLogStart成功");
     if (CreateSem(key, &iWorkLogSemid) != KOL_SUCCESS) {
-        kolDebugerr("获得iWorkLogSemid出错 [%s:%d]", ZEV_FILE, __LINE__);
+        kolDebugerr("获得iWorkLogSemid出错 %s [%s:%d]",
+                    ZevIpcFailText(why, sizeof why, "CreateSem", ZEV_IPC_STEP_PACK_SEM, key, errno), ZEV_FILE, __LINE__);
         return -1;
     }
     return 0;

@@ -1,34 +1,26 @@
 // The platform segment: 30000 transaction slots and the pack memory of the saved contexts, three
-// semaphores, and the table-swap segment.
+// semaphores, and the table-swap segment. Layout: zev30.h; keys and sizes: the node's IPC table
+// (zevipc.h), ids 1 to 4 of "<ZEV_DIR>/etc/ipckey/trnlog".
 //
-// Keys come from ftok on "<ZEV_DIR>/etc/ipckey/trnlog": id 1 the segment and the share semaphore, 2 the
-// transaction semaphore, 3 the pack semaphore, 4 the table-swap segment.
-//
-//   offset      size        content
-//        0          12      ZEVShare (three semaphore ids)
-//       12     1920000      ZEVTrnLog slots 0..29999, 64 bytes each
-//  1920012   245760000      pack memory
+// Init_Zev formats the segment in place, so it refuses while another process is attached to it or
+// to the table-swap segment: their open transactions would be lost under them.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolmem.h"
+#include "zevipc.h"
 #include "zevsys.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <initializer_list>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
 namespace {
 
-key_t trnlog_key(int id) {
-    const char *dir = getenv("ZEV_DIR");
-    if (dir == nullptr) return -1;
-    std::string path = std::string(dir) + "/etc/ipckey/trnlog";
-    return ftok(path.c_str(), id);
-}
+// Room for the detail of an error line: a key-file path or a failed call.
+constexpr size_t kWhy = 1200;
 
 ZEVTrnLog *slot(int i) { return reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + i; }
 
@@ -39,39 +31,66 @@ void set_segment_pointers(char *base) {
     ptrPackStart = base + ZEV_PACK_OFFSET;
 }
 
-// The size of the segment of key, or -1 when there is none.
-long segment_size(key_t key) {
-    int id = shmget(key, 0, 0);
-    if (id < 0) return -1;
-    struct shmid_ds ds;
-    if (shmctl(id, IPC_STAT, &ds) < 0) return -1;
-    return static_cast<long>(ds.shm_segsz);
+// The key of obj, or -1 after "<text> <why> [file:line]".
+key_t key_or_log(int obj, const char *text, int line) {
+    char why[kWhy];
+    key_t key = ZevIpcKey(obj, why, sizeof why);
+    if (key == -1) {
+        int err = errno;
+        kolDebugerr("%s %s [%s:%d]", text, why, ZEV_FILE, line);
+        errno = err;
+    }
+    return key;
+}
+
+// The detail of a failed call on obj; errno is kept.
+struct Failed {
+    char text[kWhy];
+    Failed(const char *call, int obj, key_t key) {
+        int err = errno;
+        ZevIpcFailText(text, sizeof text, call, obj, key, err);
+        errno = err;
+    }
+};
+
+// False, after its log line (errno EBUSY), when a process other than this one is attached to segment
+// obj, or (errno as it failed) when that cannot be told.
+bool nobody_attached(int obj) {
+    long others = ZevIpcAttachedByOthers(obj);
+    if (others == 0) return true;
+    int err = others < 0 ? errno : EBUSY;
+    ZevIpcState st;
+    ZevIpcStat(obj, &st);
+    const ZevIpcObject *o = ZevIpcObjectOf(obj);
+    if (others < 0)
+        kolDebugerr("Init_Zev: %s segment (key=0x%08x) cannot be read: shmctl(IPC_STAT) failed: %s [%s:%d]", o->sName,
+                    static_cast<unsigned>(st.lKey), strerror(err), ZEV_FILE, __LINE__);
+    else
+        kolDebugerr("Init_Zev: %s segment (shmid %d, key=0x%08x, size=%lu) has %ld attachment(s) by other processes; "
+                    "stop them before formatting it [%s:%d]",
+                    o->sName, st.iIpcId, static_cast<unsigned>(st.lKey), st.lSize, others, ZEV_FILE, __LINE__);
+    errno = err;
+    return false;
 }
 
 }  // namespace
 
 extern "C" int Init_Zev(void) {
     kolDebug("初始化ZEV平台");
-    key_t share_key = trnlog_key(1);
-    if (share_key == -1) {
-        kolDebugerr("获得ShareKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
-    key_t trn_key = trnlog_key(2);
-    if (trn_key == -1) {
-        kolDebugerr("获得TrnKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
-    key_t pack_key = trnlog_key(3);
-    if (pack_key == -1) {
-        kolDebugerr("获得PackKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
+    key_t share_key = key_or_log(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", __LINE__);
+    if (share_key == -1) return -1;
+    key_t trn_key = key_or_log(ZEV_IPC_TRN_SEM, "获得TrnKey出错,共享内存Key值生成失败", __LINE__);
+    if (trn_key == -1) return -1;
+    key_t pack_key = key_or_log(ZEV_IPC_PACK_SEM, "获得PackKey出错,共享内存Key值生成失败", __LINE__);
+    if (pack_key == -1) return -1;
+    // Before anything is touched: a refusal leaves the segments as they are.
+    if (!nobody_attached(ZEV_IPC_PLATFORM) || !nobody_attached(ZEV_IPC_TABLE_SWAP)) return -1;
 
     int shmid = -1;
     char *base = CreateShm(share_key, &shmid, static_cast<size_t>(ZEV_SEG_SIZE));
     if (base == nullptr) {
-        kolDebugerr("初始化共享内存失败[%s],共享内存建立不成功~! [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        Failed f("CreateShm", ZEV_IPC_PLATFORM, share_key);
+        kolDebugerr("初始化共享内存失败[%s],共享内存建立不成功~! %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
         return -1;
     }
     set_segment_pointers(base);
@@ -90,27 +109,28 @@ extern "C" int Init_Zev(void) {
     kolDebug("初始化ZEV_PACK_LOG成功");
 
     if (CreateSem(share_key, &pgShare->iShareSemid) != KOL_SUCCESS) {
-        kolDebugerr("ZEV进行CreateSem获得iShareid出错 [%s:%d]", ZEV_FILE, __LINE__);
+        Failed f("CreateSem", ZEV_IPC_SHARE_SEM, share_key);
+        kolDebugerr("ZEV进行CreateSem获得iShareid出错 %s [%s:%d]", f.text, ZEV_FILE, __LINE__);
         return -1;
     }
     if (CreateSem(trn_key, &pgShare->iTrnSemid) != KOL_SUCCESS) {
-        kolDebugerr("ZEV进行CreateSem获得iTrnid出错 [%s:%d]", ZEV_FILE, __LINE__);
+        Failed f("CreateSem", ZEV_IPC_TRN_SEM, trn_key);
+        kolDebugerr("ZEV进行CreateSem获得iTrnid出错 %s [%s:%d]", f.text, ZEV_FILE, __LINE__);
         return -1;
     }
     if (CreateSem(pack_key, &pgShare->iPackSemid) != KOL_SUCCESS) {
-        kolDebugerr("ZEV进行CreateSem获得iPackid出错 [%s:%d]", ZEV_FILE, __LINE__);
+        Failed f("CreateSem", ZEV_IPC_PACK_SEM, pack_key);
+        kolDebugerr("ZEV进行CreateSem获得iPackid出错 %s [%s:%d]", f.text, ZEV_FILE, __LINE__);
         return -1;
     }
 
-    key_t swap_key = trnlog_key(4);
-    if (swap_key == -1) {
-        kolDebugerr("获得TableSwapKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
+    key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
+    if (swap_key == -1) return -1;
     int swapid = -1;
     char *swap = CreateShm(swap_key, &swapid, sizeof(TABLE_SWAP));
     if (swap == nullptr) {
-        kolDebugerr("初始化TABLE_SWAP共享内存失败[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        Failed f("CreateShm", ZEV_IPC_TABLE_SWAP, swap_key);
+        kolDebugerr("初始化TABLE_SWAP共享内存失败[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
         return -1;
     }
     pgTableSwap = reinterpret_cast<TABLE_SWAP *>(swap);
@@ -121,33 +141,30 @@ extern "C" int Init_Zev(void) {
 
 extern "C" int Get_Zev(void) {
     kolDebug("初始化内存映射文件");
-    key_t share_key = trnlog_key(1);
-    if (share_key == -1) {
-        kolDebugerr("获得ShareKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
-    long size = segment_size(share_key);
-    if (size >= 0 && size != ZEV_SEG_SIZE) {
+    key_t share_key = key_or_log(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", __LINE__);
+    if (share_key == -1) return -1;
+    ZevIpcState st;
+    if (ZevIpcStat(ZEV_IPC_PLATFORM, &st) == 0 && st.iIpcId >= 0 && st.lSize != static_cast<unsigned long>(ZEV_SEG_SIZE)) {
         // Another program's segment under our key, or one of another layout: never read it as ours.
-        kolDebugerr("创建共享内存获取文件指针shmGet出错[segment size %ld, expected %ld] [%s:%d]", size,
-                    ZEV_SEG_SIZE, ZEV_FILE, __LINE__);
+        kolDebugerr("创建共享内存获取文件指针shmGet出错[segment size %lu, expected %ld] shmGet(key=0x%08x): shmid %d "
+                    "has another size [%s:%d]",
+                    st.lSize, ZEV_SEG_SIZE, static_cast<unsigned>(share_key), st.iIpcId, ZEV_FILE, __LINE__);
         return -1;
     }
     char *base = shmGet(share_key);
     if (base == nullptr) {
-        kolDebugerr("创建共享内存获取文件指针shmGet出错[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        Failed f("shmGet", ZEV_IPC_PLATFORM, share_key);
+        kolDebugerr("创建共享内存获取文件指针shmGet出错[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
         return -1;
     }
     set_segment_pointers(base);
 
-    key_t swap_key = trnlog_key(4);
-    if (swap_key == -1) {
-        kolDebugerr("获得TableSwapKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
+    key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
+    if (swap_key == -1) return -1;
     char *swap = shmGet(swap_key);
     if (swap == nullptr) {
-        kolDebugerr("获取TABLE_SWAP共享内存shmGet出错[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        Failed f("shmGet", ZEV_IPC_TABLE_SWAP, swap_key);
+        kolDebugerr("获取TABLE_SWAP共享内存shmGet出错[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
         return -1;
     }
     pgTableSwap = reinterpret_cast<TABLE_SWAP *>(swap);
@@ -157,39 +174,36 @@ extern "C" int Get_Zev(void) {
 
 extern "C" int Del_Zev(void) {
     kolDebug("卸载ZEV平台共享内存");
-    key_t share_key = trnlog_key(1);
-    if (share_key == -1) {
-        kolDebugerr("获得ShareKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
+    key_t share_key = key_or_log(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", __LINE__);
+    if (share_key == -1) return -1;
     int shmid = shmget(share_key, 0, 0);
     if (shmid < 0) {
-        kolDebugerr("ZEV卸载共享内存ilShareKey时shmget出错[%s]! [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        kolDebugerr("ZEV卸载共享内存ilShareKey时shmget出错[%s]! shmget(key=0x%08x, size=0, 0) failed: %s [%s:%d]",
+                    strerror(errno), static_cast<unsigned>(share_key), strerror(errno), ZEV_FILE, __LINE__);
         return -1;
     }
     void *base = shmat(shmid, nullptr, 0);
     if (base == reinterpret_cast<void *>(-1)) {
-        kolDebugerr("ZEV卸载共享内存ilShmId时shmat出错[%s]! [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        kolDebugerr("ZEV卸载共享内存ilShmId时shmat出错[%s]! shmat(shmid=%d, key=0x%08x) failed: %s [%s:%d]",
+                    strerror(errno), shmid, static_cast<unsigned>(share_key), strerror(errno), ZEV_FILE, __LINE__);
         return -1;
     }
     // The semaphores go by the ids their keys name now, pack first: an id read from a head that was
     // never formatted could name another program's set.
-    for (int id : {3, 2, 1}) {
-        key_t key = trnlog_key(id);
+    for (int obj : {ZEV_IPC_PACK_SEM, ZEV_IPC_TRN_SEM, ZEV_IPC_SHARE_SEM}) {
+        key_t key = ZevIpcKey(obj, nullptr, 0);
         int semid = key == -1 ? -1 : semget(key, 0, 0);
         if (semid >= 0) DeleteSem(semid);
     }
     shmdt(base);
     DeleteShm(shmid);
 
-    key_t swap_key = trnlog_key(4);
-    if (swap_key == -1) {
-        kolDebugerr("获得TableSwapKey出错,共享内存Key值生成失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
+    key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
+    if (swap_key == -1) return -1;
     int swapid = shmget(swap_key, 0, 0);
     if (swapid < 0) {
-        kolDebugerr("ZEV卸载共享内存ilTableSwapKey时shmget出错[%s]! [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        kolDebugerr("ZEV卸载共享内存ilTableSwapKey时shmget出错[%s]! shmget(key=0x%08x, size=0, 0) failed: %s [%s:%d]",
+                    strerror(errno), static_cast<unsigned>(swap_key), strerror(errno), ZEV_FILE, __LINE__);
         return -1;
     }
     DeleteShm(swapid);

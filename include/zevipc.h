@@ -1,0 +1,96 @@
+/*
+ * zevipc.h - the System V objects of an application node, in one table (libzevsys30).
+ *
+ * Every shared-memory segment and semaphore set of a node is listed once, in the table of zevipc.cpp
+ * (one row per object below): its short name, the key file under $ZEV_DIR/etc/ipckey, its ftok id,
+ * its kind, its size (bytes of a segment, semaphores of a set) and the program that creates it. Code
+ * that makes, attaches or removes one of them takes its key from ZevIpcKey; ShareAdmin lists them (-l)
+ * and removes them all (-d).
+ *
+ * The mailbox area is not in the table: it belongs to the mailbox layer (libwyn), is keyed by
+ * $WYN_DIR/etc/ipckey/wyn and is made, shown and removed by wynadmin.
+ *
+ * Results: ZevIpcKey answers the key or -1; the other functions 0 or -1 (errno set), unless a function
+ * says otherwise. They take no lock and change nothing but what they name.
+ */
+#ifndef ZEVIPC_H
+#define ZEVIPC_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    ZEV_IPC_PLATFORM,         /* the platform segment: ZEVShare, transaction slots, pack memory */
+    ZEV_IPC_SHARE_SEM,        /* iShareSemid */
+    ZEV_IPC_TRN_SEM,          /* iTrnSemid: guards the slots */
+    ZEV_IPC_PACK_SEM,         /* iPackSemid: guards the pack memory */
+    ZEV_IPC_TABLE_SWAP,       /* the table-swap segment */
+    ZEV_IPC_STEP_TABLE,       /* the recovery worker's step table */
+    ZEV_IPC_STEP_TABLE_SEM,   /* its semaphore (id in the table's head) */
+    ZEV_IPC_STEP_PACK,        /* the recovery worker's step pack memory */
+    ZEV_IPC_STEP_PACK_SEM,    /* its semaphore iWorkLogSemid */
+    ZEV_IPC_COUNT
+};
+
+#define ZEV_IPC_SHM 1         /* a shared-memory segment, created 0600 */
+#define ZEV_IPC_SEM 2         /* a semaphore set, created 0600 */
+
+typedef struct {
+    const char   *sName;      /* short name, as ShareAdmin -l shows it */
+    const char   *sKeyFile;   /* key file under $ZEV_DIR/etc/ipckey */
+    int           iFtokId;    /* ftok project id */
+    int           iKind;      /* ZEV_IPC_SHM or ZEV_IPC_SEM */
+    unsigned long lSize;      /* bytes of a segment, semaphores of a set */
+    const char   *sCreator;   /* the program that creates it */
+} ZevIpcObject;
+
+/* The object at iObj (0 .. ZEV_IPC_COUNT - 1); NULL outside. */
+const ZevIpcObject *ZevIpcObjectOf(int iObj);
+
+/*
+ * The key of iObj: ftok("$ZEV_DIR/etc/ipckey/<key file>", id). -1 with errno set when iObj is not in
+ * the table, ZEV_DIR is not set or the key file is missing; sWhy (when not NULL, iRoom bytes) then
+ * holds "ftok(<path>, <id>) failed: <reason>" for the caller's log line.
+ */
+key_t ZevIpcKey(int iObj, char *sWhy, size_t iRoom);
+
+/* What the system holds under the key of an object now. */
+typedef struct {
+    key_t         lKey;       /* -1 when the key cannot be derived */
+    int           iIpcId;     /* shmid or semid; -1 when there is none */
+    unsigned long lSize;      /* bytes of the segment, semaphores of the set */
+    long          lAttached;  /* processes attached to the segment (shm_nattch); 0 for a set */
+} ZevIpcState;
+
+/* Fills *pState for iObj; 0 also when nothing exists under the key (iIpcId -1); -1 when the key
+ * cannot be derived or the object cannot be read. */
+int ZevIpcStat(int iObj, ZevIpcState *pState);
+
+/* Attachments of the segment iObj by processes other than the caller (its shm_nattch less the
+ * caller's own; a process attached twice counts twice): 0 when there is none or iObj is a semaphore
+ * set; -1 when it cannot be read. */
+long ZevIpcAttachedByOthers(int iObj);
+
+/*
+ * The detail of a failed call on iObj for an error line, in out (room bytes):
+ * "<call>(key=0x<key>, size=<bytes>, 0600) failed: <strerror(err)>", for a set "nsems=<n>" instead of
+ * the size. Answers out.
+ */
+char *ZevIpcFailText(char *out, size_t room, const char *call, int iObj, key_t key, int err);
+
+/*
+ * Removes the object iObj when it exists. 0 when removed or absent; -1 after a log line when the key
+ * cannot be derived, the object there is not of the table's size (another program's: left alone) or
+ * the system refuses the removal. sWhy (when not NULL) holds the reason of a -1.
+ */
+int ZevIpcRemove(int iObj, char *sWhy, size_t iRoom);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEVIPC_H */

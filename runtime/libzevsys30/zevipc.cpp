@@ -1,0 +1,207 @@
+// The node's IPC table: every System V object of an application node, its key, and what the system
+// holds under that key now. The platform segment's setup (zevshare.cpp), the recovery worker's step
+// table and ShareAdmin take keys and sizes from here; nothing else derives a key for these objects.
+#include "zevipc.h"
+
+#include "kol.h"
+#include "worklogtab.h"
+#include "zev30.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+namespace {
+
+// One row per object, in the order of the enum of zevipc.h.
+constexpr ZevIpcObject kTable[ZEV_IPC_COUNT] = {
+    // name           key file  id  kind         size                       made by
+    {"platform",      "trnlog",  1, ZEV_IPC_SHM, ZEV_SEG_SIZE,              "ShareAdmin -i"},
+    {"share-sem",     "trnlog",  1, ZEV_IPC_SEM, 1,                         "ShareAdmin -i"},
+    {"trn-sem",       "trnlog",  2, ZEV_IPC_SEM, 1,                         "ShareAdmin -i"},
+    {"pack-sem",      "trnlog",  3, ZEV_IPC_SEM, 1,                         "ShareAdmin -i"},
+    {"table-swap",    "trnlog",  4, ZEV_IPC_SHM, sizeof(TABLE_SWAP),        "ShareAdmin -i"},
+    {"step-table",    "trnlog", 99, ZEV_IPC_SHM, WORKLOG_TAB_SIZE,          "RecoveryWorker"},
+    {"step-tab-sem",  "trnlog", 99, ZEV_IPC_SEM, 1,                         "RecoveryWorker"},
+    {"step-pack",     "trnlog", 98, ZEV_IPC_SHM, WORKLOG_PACK_SIZE,         "RecoveryWorker"},
+    {"step-pack-sem", "trnlog", 98, ZEV_IPC_SEM, 1,                         "RecoveryWorker"},
+};
+
+// The totals are derived and checked where their records are defined (zev30.h, worklogtab.h).
+static_assert(kTable[ZEV_IPC_STEP_TABLE].iFtokId == WORKLOG_TAB_ID && kTable[ZEV_IPC_STEP_PACK].iFtokId == WORKLOG_PACK_ID,
+              "the step table's ids are the table's");
+
+// Every segment and set under one key is one object of each kind at most.
+constexpr bool KeysUnique() {
+    for (int i = 0; i < ZEV_IPC_COUNT; ++i)
+        for (int j = i + 1; j < ZEV_IPC_COUNT; ++j)
+            if (kTable[i].iFtokId == kTable[j].iFtokId && kTable[i].iKind == kTable[j].iKind &&
+                std::string_view(kTable[i].sKeyFile) == std::string_view(kTable[j].sKeyFile))
+                return false;
+    return true;
+}
+static_assert(KeysUnique(), "two objects of one kind under one key");
+
+void Say(char *out, size_t room, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void Say(char *out, size_t room, const char *fmt, ...) {
+    if (out == nullptr || room == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(out, room, fmt, ap);
+    va_end(ap);
+}
+
+// The id of what exists under key (shmget or semget without flags); -1 when there is none.
+int Lookup(const ZevIpcObject &o, key_t key) {
+    return o.iKind == ZEV_IPC_SHM ? shmget(key, 0, 0) : semget(key, 0, 0);
+}
+
+// Attachments of segment shmid made by this process: the mappings of /proc/self/maps that start a
+// System V segment (offset 0) whose inode is the segment's id.
+long OwnAttachments(int shmid) {
+    FILE *f = fopen("/proc/self/maps", "re");
+    if (f == nullptr) return 0;
+    long n = 0;
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long offset = 0, inode = 0;
+        char path[256] = "";
+        if (sscanf(line, "%*x-%*x %*s %llx %*x:%*x %llu %255s", &offset, &inode, path) == 3 && offset == 0 &&
+            inode == static_cast<unsigned long long>(shmid) && strncmp(path, "/SYSV", 5) == 0)
+            ++n;
+        if (strchr(line, '\n') == nullptr) {  // a longer line: skip its rest
+            int c;
+            while ((c = fgetc(f)) != EOF && c != '\n') {
+            }
+        }
+    }
+    fclose(f);
+    return n;
+}
+
+}  // namespace
+
+extern "C" const ZevIpcObject *ZevIpcObjectOf(int iObj) {
+    return iObj >= 0 && iObj < ZEV_IPC_COUNT ? &kTable[iObj] : nullptr;
+}
+
+extern "C" key_t ZevIpcKey(int iObj, char *sWhy, size_t iRoom) {
+    const ZevIpcObject *o = ZevIpcObjectOf(iObj);
+    if (o == nullptr) {
+        Say(sWhy, iRoom, "no IPC object %d in the node's table", iObj);
+        errno = EINVAL;
+        return -1;
+    }
+    const char *dir = getenv("ZEV_DIR");
+    if (dir == nullptr) {
+        Say(sWhy, iRoom, "ftok($ZEV_DIR/etc/ipckey/%s, %d) failed: ZEV_DIR is not set", o->sKeyFile, o->iFtokId);
+        errno = ENOENT;
+        return -1;
+    }
+    char path[1024];
+    if (snprintf(path, sizeof path, "%s/etc/ipckey/%s", dir, o->sKeyFile) >= static_cast<int>(sizeof path)) {
+        Say(sWhy, iRoom, "ftok(%s/etc/ipckey/%s, %d) failed: the path is too long", dir, o->sKeyFile, o->iFtokId);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    key_t key = ftok(path, o->iFtokId);
+    if (key == -1) {
+        int err = errno;
+        Say(sWhy, iRoom, "ftok(%s, %d) failed: %s", path, o->iFtokId, strerror(err));
+        errno = err;
+    }
+    return key;
+}
+
+extern "C" char *ZevIpcFailText(char *out, size_t room, const char *call, int iObj, key_t key, int err) {
+    const ZevIpcObject *o = ZevIpcObjectOf(iObj);
+    unsigned long size = o != nullptr ? o->lSize : 0;
+    bool set = o != nullptr && o->iKind == ZEV_IPC_SEM;
+    Say(out, room, "%s(key=0x%08x, %s=%lu, 0600) failed: %s", call, static_cast<unsigned>(key), set ? "nsems" : "size",
+        size, strerror(err));
+    return out;
+}
+
+extern "C" int ZevIpcStat(int iObj, ZevIpcState *pState) {
+    const ZevIpcObject *o = ZevIpcObjectOf(iObj);
+    if (o == nullptr || pState == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    *pState = ZevIpcState{-1, -1, 0, 0};
+    pState->lKey = ZevIpcKey(iObj, nullptr, 0);
+    if (pState->lKey == -1) return -1;
+    int id = Lookup(*o, pState->lKey);
+    if (id < 0) return errno == ENOENT ? 0 : -1;
+    if (o->iKind == ZEV_IPC_SHM) {
+        struct shmid_ds ds;
+        if (shmctl(id, IPC_STAT, &ds) != 0) return -1;
+        pState->lSize = ds.shm_segsz;
+        pState->lAttached = static_cast<long>(ds.shm_nattch);
+    } else {
+        struct semid_ds ds;
+        union {
+            int val;
+            struct semid_ds *buf;
+        } arg;  // semctl's fourth argument (union semun)
+        arg.buf = &ds;
+        if (semctl(id, 0, IPC_STAT, arg) != 0) return -1;
+        pState->lSize = ds.sem_nsems;
+    }
+    pState->iIpcId = id;
+    return 0;
+}
+
+extern "C" long ZevIpcAttachedByOthers(int iObj) {
+    ZevIpcState st;
+    if (ZevIpcStat(iObj, &st) != 0) return -1;
+    if (st.iIpcId < 0 || kTable[iObj].iKind != ZEV_IPC_SHM) return 0;
+    long others = st.lAttached - OwnAttachments(st.iIpcId);
+    return others > 0 ? others : 0;
+}
+
+extern "C" int ZevIpcRemove(int iObj, char *sWhy, size_t iRoom) {
+    char why[1200] = "";
+    key_t key = ZevIpcKey(iObj, why, sizeof why);
+    const ZevIpcObject *o = ZevIpcObjectOf(iObj);  // NULL only when the key failed
+    const char *name = o != nullptr ? o->sName : "IPC";
+    const char *kind = o == nullptr ? "object" : o->iKind == ZEV_IPC_SHM ? "segment" : "semaphore set";
+    // The reason of a refusal, in the debug file and for the caller; errno as err.
+    auto fail = [&](int err) {
+        kolDebugerr("%s %s not removed: %s [%s:%d]", name, kind, why, ZEV_FILE, __LINE__);
+        Say(sWhy, iRoom, "%s", why);
+        errno = err;
+        return -1;
+    };
+    if (key == -1) return fail(errno);
+    ZevIpcState st;
+    if (ZevIpcStat(iObj, &st) != 0) {
+        int err = errno;
+        Say(why, sizeof why, "%s(key=0x%08x, IPC_STAT) failed: %s", o->iKind == ZEV_IPC_SHM ? "shmctl" : "semctl",
+            static_cast<unsigned>(key), strerror(err));
+        return fail(err);
+    }
+    if (st.iIpcId < 0) return 0;
+    if (st.lSize != o->lSize) {
+        Say(why, sizeof why, "%s %d under key 0x%08x has %lu %s where the table has %lu: not the node's, left alone",
+            kind, st.iIpcId, static_cast<unsigned>(key), st.lSize, o->iKind == ZEV_IPC_SHM ? "bytes" : "semaphores",
+            o->lSize);
+        return fail(EEXIST);
+    }
+    int rc = o->iKind == ZEV_IPC_SHM ? shmctl(st.iIpcId, IPC_RMID, nullptr) : semctl(st.iIpcId, 0, IPC_RMID);
+    if (rc != 0) {
+        int err = errno;
+        Say(why, sizeof why, "%s(%d, IPC_RMID) (key=0x%08x) failed: %s", o->iKind == ZEV_IPC_SHM ? "shmctl" : "semctl",
+            st.iIpcId, static_cast<unsigned>(key), strerror(err));
+        return fail(err);
+    }
+    kolDebug("%s %s removed: id %d, key 0x%08x [%s:%d]", o->sName, kind, st.iIpcId, static_cast<unsigned>(key), ZEV_FILE,
+             __LINE__);
+    return 0;
+}
