@@ -11,6 +11,8 @@
 #ifndef ZEVSYS_H
 #define ZEVSYS_H
 
+#include "zev30.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,6 +24,14 @@ int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short iSwitch_nu
 
 /* Saves the message as its transaction's context (flag 0 first save, 1 replace); 0 or -1. */
 int ZEVTrnPackWrite(char *plCommArea, int flag);
+/*
+ * Whether the slot at the message's iTrnBlockId belongs to the message's transaction: in use and
+ * holding its lTrnid, read under iTrnSemid. 0 when it does, -1 when not (or iTrnBlockId lies outside
+ * 0..29999). When plTrnLog is not NULL and the index is inside, it receives a copy of the slot taken
+ * under the same lock (for the caller's further checks and log lines); it is left alone otherwise.
+ * Nothing is logged. Callers outside the step engine use this instead of reading the slots.
+ */
+int ZEVTrnSlotCheck(const char *plCommArea, ZEVTrnLog *plTrnLog);
 /* Frees the transaction's slot and context; 0 or -1 (the slot is not the message's). */
 int ZEVEndTran(char *plCommArea);
 /* Writes the class-60 notice to mailbox 11 and frees the transaction; 0, or -1 when the notice failed. */

@@ -187,10 +187,15 @@ struct Busy {
 };
 
 // ---- area.cpp ----
-bool Map();                 // maps the area when needed; false (logged) when there is none usable
-void Unmap();
+inline constexpr int kIdArea = 1, kIdPubSem = 2, kIdMailSem = 3;  // ftok ids of the segment and semaphores
+Area ViewOf(char *base);    // the tables of the area at base, where its head puts them
 int KeyPath(char *out, size_t room);  // "$WYN_DIR/etc/ipckey/wyn"; 0, or -1 without WYN_DIR
 bool KernelUnitsPresent();
+bool ParseNum(const char *s, uint64_t max, uint64_t *out);  // strict decimal text of at most max
+
+// ---- area_map.cpp ----
+bool Map();                 // maps the area when needed; false (logged) when there is none usable
+void Unmap();
 
 // ---- lock.cpp ----
 bool LockBox(uint32_t m);   // false only when the lock is unusable (logged)
@@ -200,17 +205,37 @@ void UnlockStore();
 void FutexWake(uint32_t *word, int n);
 void WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline);
 
-// ---- queue.cpp ----
+// ---- mail states (every queue file) ----
+inline char StateOf(const Wyn_Mail_Tab &x) { return __atomic_load_n(&x.cStorageFlag, __ATOMIC_ACQUIRE); }
+inline void SetState(Wyn_Mail_Tab &x, char st) { __atomic_store_n(&x.cStorageFlag, st, __ATOMIC_RELEASE); }
+// Whether mail x matches a selection (0 = any value).
+inline bool Matches(uint16_t pri, uint16_t cls, int32_t type, const Wyn_Mail_Tab &x) {
+    return (pri == 0 || pri == x.ipriority) && (cls == 0 || cls == x.iclass) && (type == 0 || type == x.iType);
+}
+
+// ---- queue_put.cpp, queue_get.cpp ----
 int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type);
 int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec);
-void RepairBox(uint32_t m);     // under the box lock that a dead process held
-void RepairStore();             // under the store lock that a dead process held
+uint32_t FindOwn(uint16_t num); // descriptor index of mailbox num of the own group; nMb when none
+
+// ---- queue_wait.cpp (under the box lock of m) ----
+void LinkWaiter(uint32_t m, uint16_t si, uint16_t pri, uint16_t cls, int32_t type);
+void UnlinkWaiter(uint32_t m, uint16_t s);
+// Wakes slot si, which waits on m: at once, or later (outside the lock) through later[] while it has room.
+void WakeSlot(uint32_t m, uint16_t si, uint16_t *later, int &nLater, int room);
+void WakeAll(uint32_t m);       // every waiter of mailbox m
+
+// ---- mailstore.cpp ----
+// Under the store lock: a mail bound for mailbox m with blocks for len bytes, state writing for slot
+// owner; nMail when the store has no room.
+uint32_t AllocMail(uint32_t m, uint32_t len, uint16_t owner);
 void FreeMail(uint32_t d);      // under the store lock
 void FlushRead();               // gives the mails this process read back to the store
 uint32_t FreeOwnedBy(uint16_t si);  // frees the mails slot si writes or read (the caller holds its life lock)
-void UnlinkWaiter(uint32_t m, uint16_t s);  // under the box lock
-void WakeAll(uint32_t m);       // under the box lock: every waiter of mailbox m
-uint32_t FindOwn(uint16_t num); // descriptor index of mailbox num of the own group; nMb when none
+
+// ---- queue_repair.cpp ----
+void RepairBox(uint32_t m);     // under the box lock that a dead process held
+void RepairStore();             // under the store lock that a dead process held
 
 // ---- procs.cpp ----
 uint16_t OwnSlot();             // the process's slot, taken when it has none; kNone16 when all are taken

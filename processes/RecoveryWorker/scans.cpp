@@ -6,6 +6,7 @@
 #include "procdb.h"
 #include "workint.h"
 
+#include "cxx/kolsem.hpp"
 #include "dbaccess.h"
 #include "kol.h"
 #include "kolmem.h"
@@ -109,25 +110,22 @@ extern "C" int FindTimeOutTrnlog(void) {
         if (s->iFlagUsed != 1 || !(s->lBegintime + s->iTrn_ovtm + 5 < now)) continue;  // a first look, unlocked
         // The slot is read, cleared and its context copied under the transaction semaphore, so that a
         // slot freed and taken again meanwhile is never mistaken for this one.
-        KOLP(pgShare->iTrnSemid);
-        if (s->iFlagUsed != 1 || !(s->lBegintime + s->iTrn_ovtm + 5 < now)) {
-            KOLV(pgShare->iTrnSemid);
-            continue;
-        }
+        kol::SemLock lock(pgShare->iTrnSemid);
+        if (s->iFlagUsed != 1 || !(s->lBegintime + s->iTrn_ovtm + 5 < now)) continue;
         int trnid = s->lTrnid;
         long deadline = s->lBegintime + s->iTrn_ovtm;
         unsigned long posi = s->iPackPosi;
         if (igLogLevel > 1) kolDebug("Find TimeOut but still Used Trn, id=[%d],packposi=[%lu]", trnid, posi);
         if (posi == 0) {
             s->iFlagUsed = 0;
-            KOLV(pgShare->iTrnSemid);
+            lock.unlock();
             kolDebugerr("Trnlog had be cleared ,But useflag not be cleared,  id=[%d],packposi=[%lu] [%s:%d]", trnid, posi,
                         ZEV_FILE, __LINE__);
             continue;
         }
         int len = 0;
         int rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, pgCommArea, '1', &len, posi);
-        KOLV(pgShare->iTrnSemid);
+        lock.unlock();  // the notice below is sent without it
         if (rc != KOL_SUCCESS || ZevMsgAccept(pgCommArea, len) != 0) {
             kolDebugerr("worklog FindTimeOutTrnlog ReadPackMem fail! [%s:%d]", ZEV_FILE, __LINE__);
             continue;

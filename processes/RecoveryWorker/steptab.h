@@ -8,6 +8,7 @@
 #include "procdb.h"
 #include "workint.h"
 
+#include "cxx/kolsem.hpp"
 #include "kol.h"
 #include "kolmem.h"
 
@@ -22,12 +23,9 @@ inline TrnProcLog *Rec(int i) {
 inline bool InRange(int i) { return i >= 0 && i < MAXTRNPROCLOG; }
 
 // Holds the step-table semaphore for its life.
-class TabLock {
+class TabLock : public kol::SemLock {
 public:
-    TabLock() { KOLP(pgProcTab->iSemId); }
-    ~TabLock() { KOLV(pgProcTab->iSemId); }
-    TabLock(const TabLock &) = delete;
-    TabLock &operator=(const TabLock &) = delete;
+    TabLock() : SemLock(pgProcTab->iSemId) {}
 };
 
 // Logs a used list that does not end within MAXTRNPROCLOG steps or leaves the table.

@@ -35,23 +35,18 @@ void RunScript(const Engine &e) {
                     static_cast<int>(sizeof h->aTrncode), h->aTrncode, rc, ZEV_FILE, __LINE__);
 }
 
-// The slot of a business answer: in use, holding a context and the answer's lTrnid. Read without
-// the semaphore: the answer only looks.
+// The slot of a business answer: its transaction's (ZEVTrnSlotCheck), holding a context.
 bool SlotHolds(const Engine &e, const MSGHEAD *h) {
-    if (h->iTrnBlockId < 0 || h->iTrnBlockId >= MAXTRNLOG) {
-        kolDebugerr("路由队列[%d]ZEVTrnLog失败 [%s:%d]", e.queue, ZEV_FILE, __LINE__);
-        kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%d] lBegintime[%ld] [%s:%d]", h->lTrnid, h->iTrnBlockId,
-                    h->lBegintime, ZEV_FILE, __LINE__);
-        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, ZEV_FILE, __LINE__);
-        return false;
-    }
-    const ZEVTrnLog *s = reinterpret_cast<const ZEVTrnLog *>(ptrTrnStart) + h->iTrnBlockId;
-    if (s->iFlagUsed == 1 && s->iPackPosi != 0 && s->lTrnid == h->lTrnid) return true;
+    ZEVTrnLog s{};
+    if (ZEVTrnSlotCheck(pgCommArea, &s) == 0 && s.iPackPosi != 0) return true;
     kolDebugerr("路由队列[%d]ZEVTrnLog失败 [%s:%d]", e.queue, ZEV_FILE, __LINE__);
     kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%d] lBegintime[%ld] [%s:%d]", h->lTrnid, h->iTrnBlockId,
                 h->lBegintime, ZEV_FILE, __LINE__);
-    kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d],iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
-                s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime, ZEV_FILE, __LINE__);
+    if (h->iTrnBlockId < 0 || h->iTrnBlockId >= MAXTRNLOG)
+        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, ZEV_FILE, __LINE__);
+    else
+        kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d],iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
+                    s.iFlagUsed, s.lTrnid, s.iBlockId, s.iPackPosi, s.lBegintime, ZEV_FILE, __LINE__);
     return false;
 }
 

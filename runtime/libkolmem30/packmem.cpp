@@ -9,6 +9,7 @@
 // in use (its check word matches, it lies inside no free block). An offset outside the area, a block
 // freed twice, or one freed and since swallowed by a neighbour is refused with a log line, and the
 // area is left exactly as it was.
+#include "cxx/kolsem.hpp"
 #include "kol.h"
 #include "kolmem.h"
 #include "packarea.h"
@@ -26,23 +27,11 @@ using kolmem::CheckWord;
 using kolmem::kBlockHead;
 using kolmem::kHeadSize;
 using kolmem::kMinArea;
-
-// Holds the area's semaphore for one call.
-class Locked {
-public:
-    explicit Locked(int semid) : semid_(semid) { KOLP(semid_); }
-    ~Locked() { KOLV(semid_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-    int semid() const { return semid_; }
-
-private:
-    int semid_;
-};
+using kol::SemLock;
 
 // The head must describe a formatted area; otherwise nothing in it can be trusted and the process
 // stops (after giving the lock back) rather than change memory it does not understand.
-void require_formatted(const Area &a, const Locked &lock, const char *fn) {
+void require_formatted(const Area &a, SemLock &lock, const char *fn) {
     const char *failed = nullptr;
     if (a.head_size() != sizeof(PackHead)) failed = "plPackHead->iPackHeadSize == sizeof(PackHead)";
     else if (a.mail_size() != sizeof(MailPack)) failed = "plPackHead->iMailPackSize == sizeof(MailPack)";
@@ -51,7 +40,7 @@ void require_formatted(const Area &a, const Locked &lock, const char *fn) {
     kolDebugerr("%s: pack memory is not formatted, failed: %s; the process stops [%s:%d]", fn, failed, ZEV_FILE,
                 __LINE__);
     fprintf(stderr, "%s: pack memory is not formatted, failed: %s\n", fn, failed);
-    KOLV(lock.semid());
+    lock.unlock();  // exit() runs no destructor
     exit(1);
 }
 
@@ -131,7 +120,7 @@ int del_pack(char *ptrMemStore, int iPackSemId, unsigned long lPackPosi, bool ch
         return KOL_SUCCESS;
     }
     Area a(ptrMemStore);
-    Locked lock(iPackSemId);
+    SemLock lock(iPackSemId);
     if (check_head) require_formatted(a, lock, fn);
     return free_block(a, lPackPosi, fn);
 }
@@ -168,7 +157,7 @@ extern "C" int WritePackMem(char *ptrMemStore, int iPackSemId, const char *pComm
     }
     const unsigned int size = static_cast<unsigned int>(iMsgSize);
     Area a(ptrMemStore);
-    Locked lock(iPackSemId);
+    SemLock lock(iPackSemId);
     require_formatted(a, lock, "WritePackMem");
     unsigned long first = a.first();
     if (first == 0 || a.unused() < size) return KOL_NOSPACE;
@@ -227,7 +216,7 @@ extern "C" int ReadPackMem(char *ptrMemStore, int iPackSemId, char *pCommArea, c
         return KOL_NOARG;
     }
     Area a(ptrMemStore);
-    Locked lock(iPackSemId);
+    SemLock lock(iPackSemId);
     require_formatted(a, lock, "ReadPackMem");
     if (!in_use(a, lPackPosi, "ReadPackMem")) return KOL_FAIL;
     unsigned int n = a.stored(lPackPosi);

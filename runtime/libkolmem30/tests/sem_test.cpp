@@ -1,4 +1,5 @@
 // Locks on real semaphore sets, across real processes.
+#include "cxx/kolsem.hpp"
 #include "ipchome.h"
 #include "kolmem.h"
 
@@ -36,6 +37,48 @@ TEST(Locks, TakeAndGiveBack) {
     EXPECT_EQ(SemValue(id), 1);
     EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
     EXPECT_EQ(semget(home.key(3), 0, 0), -1);
+}
+
+// A held lock that is given back twice lets two holders in at once (value 2): every way out of a
+// SemLock's scope, an early unlock included, must give it back exactly once.
+TEST(Locks, SemLockGivesTheLockBackOnceOnEveryWayOut) {
+    IpcHome home;
+    int id = -1;
+    ASSERT_EQ(CreateSem(home.key(3), &id), KOL_SUCCESS);
+    auto early_return = [id](bool leave) {
+        kol::SemLock lock(id);
+        if (!lock.held() || SemValue(id) != 0) return -1;
+        if (leave) return 1;
+        return 0;
+    };
+    EXPECT_EQ(early_return(true), 1);
+    EXPECT_EQ(SemValue(id), 1);
+    EXPECT_EQ(early_return(false), 0);
+    EXPECT_EQ(SemValue(id), 1);
+    {
+        kol::SemLock lock(id);
+        EXPECT_EQ(lock.semid(), id);
+        EXPECT_EQ(lock.unlock(), KOL_SUCCESS);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(SemValue(id), 1);
+        EXPECT_EQ(lock.unlock(), KOL_SUCCESS);  // nothing more to give back
+    }
+    EXPECT_EQ(SemValue(id), 1);
+    // Nested: the inner lock goes first, the outer stays held until its own scope ends.
+    int inner = -1;
+    ASSERT_EQ(CreateSem(home.key(4), &inner), KOL_SUCCESS);
+    {
+        kol::SemLock outer(id);
+        {
+            kol::SemLock in(inner);
+            EXPECT_EQ(SemValue(inner), 0);
+        }
+        EXPECT_EQ(SemValue(inner), 1);
+        EXPECT_EQ(SemValue(id), 0);
+    }
+    EXPECT_EQ(SemValue(id), 1);
+    EXPECT_EQ(DeleteSem(inner), KOL_SUCCESS);
+    EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
 }
 
 TEST(Locks, CreatingAHeldLockFreesIt) {

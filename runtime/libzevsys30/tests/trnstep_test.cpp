@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/sem.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -306,6 +307,50 @@ TEST(StepEngine, ASlotOfAnotherTransactionIsNeverTouched) {
     char owner[16];
     FmlGet((char *)"OWNER", owner, pgCommArea);
     EXPECT_STREQ(owner, "two");
+}
+
+// The ownership check other programs call: the answer follows the slot's owner, the copy is the slot
+// as it stood under the lock, and the lock is free again afterwards (a held one would stall every step).
+TEST(StepEngine, SlotCheckFollowsTheOwner) {
+    Node node;
+    ASSERT_EQ(Begin(31), 0);  // transaction 31 in slot 0
+    const std::vector<char> own(pgCommArea, pgCommArea + iMSGBUFSIZE);
+    struct Case {
+        const char *what;
+        int trnid;
+        short block;
+        bool free_first;  // the transaction ends before the check
+        int rc;
+        bool copied;
+    } cases[] = {
+        {"owner", 31, 0, false, 0, true},
+        {"another transaction", 32, 0, false, -1, true},
+        {"a free slot", 31, 0, true, -1, true},
+        {"below the table", 31, -1, false, -1, false},
+        {"past the table", 31, MAXTRNLOG, false, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        memcpy(pgCommArea, own.data(), own.size());
+        if (c.free_first) {
+            ASSERT_EQ(ZEVEndTran(pgCommArea), 0);
+        }
+        Head()->lTrnid = c.trnid;
+        Head()->iTrnBlockId = c.block;
+        ZEVTrnLog copy;
+        memset(&copy, 0x5a, sizeof copy);
+        EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, &copy), c.rc);
+        EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), c.rc);
+        if (c.copied) {
+            EXPECT_EQ(memcmp(&copy, Slot(0), sizeof copy), 0);
+        } else {
+            EXPECT_EQ(copy.lTrnid, 0x5a5a5a5a) << "an index outside the table leaves the copy alone";
+        }
+        EXPECT_EQ(semctl(pgShare->iTrnSemid, 0, GETVAL), 1);
+    }
+    EXPECT_EQ(ZEVTrnSlotCheck(nullptr, nullptr), -1);
+    EXPECT_EQ(Slot(0)->iFlagUsed, 0);
+    EXPECT_TRUE(PackWhole());
 }
 
 TEST(StepEngine, MergeRules) {

@@ -1,5 +1,6 @@
 // Small services of the mailbox layer: a message check value under a caller's key, a key from the
 // clock, a stored mail descriptor read from a file, and the node-wide file serial.
+#include "cxx/kolsem.hpp"
 #include "kol.h"
 #include "kolmem.h"
 #include "mbox.h"
@@ -75,12 +76,12 @@ extern "C" int ReadMailDsc(const char *ptrFile, Wyn_Mail_Tab *pMailDsc) {
 
 extern "C" unsigned short ReqFileSer(unsigned int *iFileNum) {
     if (pgPubDsc == nullptr || iFileNum == nullptr) return MBOX_NOTDONE;
-    const int sem = pgPubDsc->iPubSemId;
-    if (KOLP(sem) != KOL_SUCCESS) return MBOX_NOTDONE;
+    kol::SemLock pub(pgPubDsc->iPubSemId);
+    if (!pub.held()) return MBOX_NOTDONE;
     uint32_t v = pgPubDsc->iReqFileSer + 1u;
     if (v == 1u || v % 1000000000u == 0u) v = static_cast<uint32_t>(igBusId) * 1000000000u + 1u;
     pgPubDsc->iReqFileSer = v;
-    if (KOLV(sem) != KOL_SUCCESS) return MBOX_NOTDONE;
+    if (pub.unlock() != KOL_SUCCESS) return MBOX_NOTDONE;
     *iFileNum = v;
     return MBOX_DONE;
 }

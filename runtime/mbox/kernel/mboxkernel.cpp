@@ -7,6 +7,7 @@
 // Lists are changed under iMailSemId and, for the public descriptor's part, iPubSemId (taken second).
 // Every index read from the tables is checked against its table before use, and every list walk is
 // bounded by the table's length.
+#include "cxx/kolsem.hpp"
 #include "kol.h"
 #include "kolmem.h"
 #include "mbox.h"
@@ -78,32 +79,29 @@ extern "C" unsigned short WriteProcdscSpace(const char *sProcName, int iPid, uns
                                             unsigned short *ProcPosi) {
     if (!TablesSet() || ProcPosi == nullptr) return MBOX_NOTDONE;
     Wyn_Pub_Tab &p = *pgPubDsc;
-    if (KOLP(p.iMailSemId) != KOL_SUCCESS) return MBOX_NOTDONE;
-    if (KOLP(p.iPubSemId) != KOL_SUCCESS) {
-        KOLV(p.iMailSemId);
-        return MBOX_NOTDONE;
-    }
-    const uint32_t end = p.iMaxAttachNum;
-    const uint32_t i = p.iFstEmptyProc;
-    if (i >= end) {  // no free descriptor: nothing is taken
-        KOLV(p.iPubSemId);
-        KOLV(p.iMailSemId);
-        return MBOX_NOTDONE;
+    kol::SemLock mail(p.iMailSemId);
+    if (!mail.held()) return MBOX_NOTDONE;
+    uint32_t i;
+    {
+        kol::SemLock pub(p.iPubSemId);
+        if (!pub.held()) return MBOX_NOTDONE;
+        const uint32_t end = p.iMaxAttachNum;
+        i = p.iFstEmptyProc;
+        if (i >= end) return MBOX_NOTDONE;  // no free descriptor: nothing is taken
+        Wyn_Proc_Tab &d = pgProcHead[i];
+        *ProcPosi = static_cast<unsigned short>(i);
+        p.iFstEmptyProc = std::min<uint32_t>(d.iNextPosi, end);
+        p.iCurAttachNum++;
+        d.iNextPosi = static_cast<uint16_t>(std::min<uint32_t>(p.iFstUsdProc, end));
+        p.iFstUsdProc = i;
     }
     Wyn_Proc_Tab &d = pgProcHead[i];
-    *ProcPosi = static_cast<unsigned short>(i);
-    p.iFstEmptyProc = std::min<uint32_t>(d.iNextPosi, end);
-    p.iCurAttachNum++;
-    d.iNextPosi = static_cast<uint16_t>(std::min<uint32_t>(p.iFstUsdProc, end));
-    p.iFstUsdProc = i;
-    KOLV(p.iPubSemId);
     memset(d.sUserName, 0, sizeof d.sUserName);
     if (sProcName != nullptr) strncpy(d.sUserName, sProcName, sizeof d.sUserName - 1);
     d.iUserPid = iPid;
     d.lBeginTime = time(nullptr);
     d.iMbIdPosi = ilMbPosi;
     d.iProcBlockFlag = 0;
-    KOLV(p.iMailSemId);
     return MBOX_DONE;
 }
 
@@ -117,30 +115,27 @@ extern "C" unsigned short DeleteProcdsc(int iPid, unsigned short *iMbPosi) {
     Wyn_Pub_Tab &p = *pgPubDsc;
     const uint32_t end = p.iMaxAttachNum;
     if (p.iFstUsdProc >= end) return MBOX_NOTDONE;
-    if (KOLP(p.iMailSemId) != KOL_SUCCESS) return MBOX_NOTDONE;
+    kol::SemLock mail(p.iMailSemId);
+    if (!mail.held()) return MBOX_NOTDONE;
     const uint32_t head = p.iFstUsdProc;
-    if (head >= end) {
-        KOLV(p.iMailSemId);
-        return MBOX_NOTDONE;
-    }
+    if (head >= end) return MBOX_NOTDONE;
     Wyn_Proc_Tab &h = pgProcHead[head];
     if (h.iUserPid == iPid) {
-        KOLP(p.iPubSemId);
-        if (p.iCurAttachNum > 0) p.iCurAttachNum--;
-        p.iFstUsdProc = std::min<uint32_t>(h.iNextPosi, end);
-        h.iNextPosi = static_cast<uint16_t>(std::min<uint32_t>(p.iFstEmptyProc, end));
-        p.iFstEmptyProc = head;
-        KOLV(p.iPubSemId);
+        {
+            kol::SemLock pub(p.iPubSemId);
+            if (p.iCurAttachNum > 0) p.iCurAttachNum--;
+            p.iFstUsdProc = std::min<uint32_t>(h.iNextPosi, end);
+            h.iNextPosi = static_cast<uint16_t>(std::min<uint32_t>(p.iFstEmptyProc, end));
+            p.iFstEmptyProc = head;
+        }
         *iMbPosi = h.iMbIdPosi;
         h.iMbIdPosi = 0;
         h.iUserPid = 0;
         h.iProcBlockFlag = 0;
-        KOLV(p.iMailSemId);
         return MBOX_DONE;
     }
     if (h.iNextPosi >= end) {
         kolDebugerr("  pid[%d] is not attach!", iPid);
-        KOLV(p.iMailSemId);
         return MBOX_NOTDONE;
     }
     // Down the list, the last descriptor included.
@@ -152,21 +147,20 @@ extern "C" unsigned short DeleteProcdsc(int iPid, unsigned short *iMbPosi) {
     }
     if (cur >= end || pgProcHead[cur].iUserPid != iPid) {
         kolDebugerr("pid[%d] not attach", iPid);
-        KOLV(p.iMailSemId);
         return MBOX_NOTDONE;
     }
     Wyn_Proc_Tab &d = pgProcHead[cur];
     pgProcHead[prev].iNextPosi = d.iNextPosi;
-    KOLP(p.iPubSemId);
-    if (p.iCurAttachNum > 0) p.iCurAttachNum--;
-    d.iNextPosi = static_cast<uint16_t>(std::min<uint32_t>(p.iFstEmptyProc, end));
-    p.iFstEmptyProc = cur;
-    KOLV(p.iPubSemId);
+    {
+        kol::SemLock pub(p.iPubSemId);
+        if (p.iCurAttachNum > 0) p.iCurAttachNum--;
+        d.iNextPosi = static_cast<uint16_t>(std::min<uint32_t>(p.iFstEmptyProc, end));
+        p.iFstEmptyProc = cur;
+    }
     *iMbPosi = d.iMbIdPosi;
     d.iMbIdPosi = 65535;
     d.iUserPid = -1;
     d.iProcBlockFlag = 0;
-    KOLV(p.iMailSemId);
     return MBOX_DONE;
 }
 
@@ -236,8 +230,8 @@ extern "C" unsigned short WriteMbDsc(MAILBOXCFG *mailbox, unsigned short *mbdsci
 extern "C" unsigned short UpdateProc(unsigned short iProcPosi, int pid) {
     (void)pid;
     if (!TablesSet() || iProcPosi >= pgPubDsc->iMaxAttachNum) return MBOX_NOTDONE;
-    if (KOLP(pgPubDsc->iMailSemId) != KOL_SUCCESS) return MBOX_NOTDONE;
+    kol::SemLock mail(pgPubDsc->iMailSemId);
+    if (!mail.held()) return MBOX_NOTDONE;
     pgProcHead[iProcPosi].lBeginTime = time(nullptr);
-    KOLV(pgPubDsc->iMailSemId);
     return MBOX_DONE;
 }

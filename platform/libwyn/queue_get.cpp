@@ -1,0 +1,161 @@
+// Reading a message: the oldest queued mail that matches the reader's selection and fits its room,
+// copied out and unlinked under the mailbox's lock; without one the reader waits (queue_wait.cpp).
+#include "wynint.h"
+
+#include "kolsys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace wyn {
+
+namespace {
+
+// Copies mail x out; false when its block chain is broken.
+bool CopyOut(const Wyn_Mail_Tab &x, char *buf) {
+    const uint32_t bs = g.a.h->blockSize, nBlocks = g.a.h->nBlocks, len = x.iMailSize;
+    if (len > WYN_MAXMSG) return false;
+    uint32_t b = static_cast<uint32_t>(x.iMailBeginPosi);
+    for (uint32_t off = 0; off < len; off += bs) {
+        if (b >= nBlocks) return false;
+        memcpy(buf + off, g.a.blocks + uint64_t{b} * bs, std::min(bs, len - off));
+        b = g.a.next[b];
+    }
+    return true;
+}
+
+// Under the box lock of m: takes the oldest mail that matches and fits, into buf.
+bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, char *buf, int *len, short *src,
+              short *opri, short *ocls, int *otype) {
+    Area &a = g.a;
+    Box &b = a.box[m];
+    Wyn_Mb_Tab &mb = a.mb[m];
+    const uint32_t nMail = a.h->nMail;
+    static uint64_t reported = 0;  // the last too-long mail logged, so a reader logs it once
+    uint32_t prev = nMail, d = b.head;
+    for (uint32_t steps = 0; d < nMail && steps < nMail; ++steps) {
+        Wyn_Mail_Tab &x = a.mail[d];
+        if (StateOf(x) != kMailQueued || a.mailx[d].mbIdx != m) {
+            kolDebugerr("mailbox %u: queue inconsistent at mail %u; rebuilt [%s:%d]", mb.iMbId, d, ZEV_FILE, __LINE__);
+            RepairBox(m);
+            prev = nMail;
+            d = b.head;
+            continue;
+        }
+        uint32_t nextMail = x.iNextMail;
+        if (Matches(pri, cls, type, x)) {
+            if (x.iMailSize > static_cast<uint32_t>(cap)) {
+                if (reported != a.mailx[d].seq + (uint64_t{m} << 48)) {
+                    reported = a.mailx[d].seq + (uint64_t{m} << 48);
+                    kolDebugerr("mailbox %u: a %u-byte message is longer than the reader's room %d; left for another "
+                                "reader [%s:%d]", mb.iMbId, x.iMailSize, cap, ZEV_FILE, __LINE__);
+                }
+            } else {
+                bool whole = CopyOut(x, buf);
+                if (whole) {
+                    *len = static_cast<int>(x.iMailSize);
+                    *src = static_cast<short>(x.iSrcMbId);
+                    *opri = static_cast<short>(x.ipriority);
+                    *ocls = static_cast<short>(x.iclass);
+                    *otype = x.iType;
+                    WYN_TP(kTpReadCopied);
+                } else {
+                    kolDebugerr("mailbox %u: mail %u has a broken block chain; dropped [%s:%d]", mb.iMbId, d, ZEV_FILE,
+                                __LINE__);
+                }
+                if (prev == nMail)
+                    b.head = nextMail;
+                else
+                    a.mail[prev].iNextMail = nextMail;
+                if (b.tail == d) b.tail = prev;
+                mb.iFstMail = b.head;
+                mb.iMailNum = mb.iMailNum > 0 ? mb.iMailNum - 1 : 0;
+                mb.iMailSize = mb.iMailSize >= x.iMailSize ? mb.iMailSize - x.iMailSize : 0;
+                if (whole) {
+                    mb.iSndMailNum++;
+                    mb.iSndMailSize += x.iMailSize;
+                }
+                // Read: its blocks go back to the store later, in a batch, outside this lock.
+                if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
+                a.mailx[d].owner = g.slot;
+                SetState(x, kMailRead);
+                g.pending[g.nPending++] = d;
+                g.pendingBlocks += x.iMailPosi;
+                if (whole) return true;
+                d = nextMail;
+                continue;
+            }
+        }
+        prev = d;
+        d = nextMail;
+    }
+    return false;
+}
+
+}  // namespace
+
+int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec) {
+    const uint16_t wp = static_cast<uint16_t>(*pri), wc = static_cast<uint16_t>(*cls);
+    const int32_t wt = *type;
+    const int cap = *len;
+    struct timespec deadline;
+    const struct timespec *dl = nullptr;
+    if (waitSec > 0) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += waitSec;
+        dl = &deadline;
+    }
+    const uint32_t m = g.mbIdx;
+    const uint16_t si = g.slot;
+    Slot &s = g.a.slot[si];
+    bool blocked = false;
+    int rc;
+    for (;;) {
+        if (!g.attached) {
+            rc = WYN_ENOTATT;
+            break;
+        }
+        if (!LockBox(m)) {
+            rc = WYN_EFAIL;
+            break;
+        }
+        if (TakeMail(m, wp, wc, wt, cap, buf, len, src, pri, cls, type)) {
+            UnlinkWaiter(m, si);
+            UnlockBox(m);
+            if (g.nPending == sizeof g.pending / sizeof g.pending[0] || g.pendingBlocks >= 256) FlushRead();
+            rc = WYN_OK;
+            break;
+        }
+        bool expired = waitSec == 0;
+        if (dl != nullptr) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            expired = now.tv_sec > dl->tv_sec || (now.tv_sec == dl->tv_sec && now.tv_nsec >= dl->tv_nsec);
+        }
+        if (expired) {
+            UnlinkWaiter(m, si);
+            UnlockBox(m);
+            FlushRead();
+            rc = WYN_TIMEOUT;
+            break;
+        }
+        if (s.waiting == 0) LinkWaiter(m, si, wp, wc, wt);
+        uint32_t seen = __atomic_load_n(&s.wake, __ATOMIC_SEQ_CST);
+        UnlockBox(m);
+        FlushRead();  // an idle reader holds nothing back
+        if (!blocked) {
+            AddSubProc(g.procPosi, 1);
+            blocked = true;
+        }
+        if (g.attached) WaitWake(s, seen, dl);
+        if (__atomic_load_n(&g.a.h->state, __ATOMIC_ACQUIRE) != kAreaReady) {
+            rc = WYN_EFAIL;
+            break;
+        }
+    }
+    if (blocked && g.attached) AddSubProc(g.procPosi, 0);
+    return rc;
+}
+
+}  // namespace wyn

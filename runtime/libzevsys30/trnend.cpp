@@ -1,0 +1,86 @@
+// The end of a transaction: freeing its slot and context, rolling it back (the class-60 notice to the
+// work log first), the head-only message that tells a process to clear its context, and leaving.
+#include "trnslot.h"
+
+#include "cxx/kolsem.hpp"
+#include "globle_zev30.h"
+#include "kol.h"
+#include "kolmem.h"
+#include "wyn.h"
+#include "zevsys.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace trn;
+
+extern "C" int ZEVEndTran(char *plCommArea) {
+    MSGHEAD *h = head_of(plCommArea);
+    kol::SemLock lock(pgShare->iTrnSemid);
+    ZEVTrnLog *s = owned_slot(h);
+    if (s == nullptr) {
+        log_slot_mismatch("ZEVEndTran: 交易槽位不属于本交易, 不释放", h);
+        return -1;
+    }
+    s->iFlagUsed = 0;
+    if (drop_context(s) != 0) {
+        kolDebugerr("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!! [%s:%d]", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int ZEVTrnRollBack(char *plCommArea) {
+    MSGHEAD *h = head_of(plCommArea);
+    h->iMsgClass = MSGCLASS_ROLLBACK;
+    h->iTrn_status = TRNSTATUS_ROLLBACK;
+    int rc = ZevMsgWrite(plCommArea, iMBWORKREV);
+    if (rc != 0) {
+        kolDebugerr("路由队列向监控队列[%d]发送报文失败返回[%d] [%s:%d]", iMBWORKREV, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    {
+        kol::SemLock lock(pgShare->iTrnSemid);
+        ZEVTrnLog *s = owned_slot(h);
+        if (s == nullptr) {
+            log_slot_mismatch("ZEVTrnRollBack 查找[Trnlog]失败", h);
+        } else {
+            if (s->iPackPosi != 0 && igLogLevel > 1)
+                kolDebug("ZEVTrnRollBack DelPackMem plTrnLog->iPackPosi[%lu] [%s:%d]", s->iPackPosi, ZEV_FILE, __LINE__);
+            if (drop_context(s) != 0) {
+                kolDebugerr("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!! [%s:%d]", ZEV_FILE, __LINE__);
+                return -1;
+            }
+            s->iFlagUsed = 0;
+        }
+    }
+    if (igLogLevel > 1) kolDebug("冲正清除当前现场到现场表!");
+    return 0;
+}
+
+extern "C" int TrnEndSend(short iMsgClass, short iDestMQ, short iSrcMQ) {
+    MSGHEAD *h = cur();
+    h->iMsgClass = iMsgClass;
+    h->iBodylen = 0;
+    h->iDestMQ = iDestMQ;
+    h->iSrcMQ = iSrcMQ;
+    memset(h->aMemo1, 0, sizeof h->aMemo1);
+    pgCommArea[iMSGHEADLEN] = '\0';
+    int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN, iDestMQ, igPri, igClass, igType);
+    if (rc != 0) {
+        kolDebugerr("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d] [%s:%d]", iDestMQ, rc, iMsgClass,
+                    ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (igLogLevel > 0) {
+        kolDebug("交易成功，向AP发送消息清理现场");
+        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", iSrcMQ, iDestMQ, igPri, igClass,
+                 igType, ZEV_FILE, __LINE__);
+    }
+    return 0;
+}
+
+extern "C" void ZEVQuit(int SorF) {
+    ZEVMBdetach();
+    exit(SorF);
+}

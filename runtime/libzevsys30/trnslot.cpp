@@ -1,0 +1,83 @@
+// Transaction slots and their saved contexts: who owns a slot, the ownership check other programs
+// call, and saving a transaction's message as its context (trnslot.h tells the rules).
+#include "trnslot.h"
+
+#include "cxx/kolsem.hpp"
+#include "globle_zev30.h"
+#include "kol.h"
+#include "kolmem.h"
+#include "zevsys.h"
+
+#include <cstring>
+
+namespace trn {
+
+ZEVTrnLog *owned_slot(const MSGHEAD *h) {
+    if (!slot_index_ok(h)) return nullptr;
+    ZEVTrnLog *s = slot_at(h->iTrnBlockId);
+    return (s->iFlagUsed == 1 && s->lTrnid == h->lTrnid) ? s : nullptr;
+}
+
+int drop_context(ZEVTrnLog *s) {
+    if (s->iPackPosi == 0) return 0;
+    unsigned long posi = s->iPackPosi;
+    s->iPackPosi = 0;
+    return DelPackMem(ptrPackStart, pgShare->iPackSemid, posi) == KOL_SUCCESS ? 0 : -1;
+}
+
+void log_slot_mismatch(const char *first, const MSGHEAD *h) {
+    kolDebugerr("%s", first);
+    kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%lu] lBegintime[%ld] [%s:%d]", h->lTrnid,
+                static_cast<unsigned long>(static_cast<unsigned short>(h->iTrnBlockId)), h->lBegintime, ZEV_FILE,
+                __LINE__);
+    if (slot_index_ok(h)) {
+        const ZEVTrnLog *s = slot_at(h->iTrnBlockId);
+        kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d], iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
+                    s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime, ZEV_FILE, __LINE__);
+    } else {
+        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, ZEV_FILE, __LINE__);
+    }
+}
+
+}  // namespace trn
+
+using namespace trn;
+
+extern "C" int ZEVTrnSlotCheck(const char *plCommArea, ZEVTrnLog *plTrnLog) {
+    if (plCommArea == nullptr) return -1;
+    const MSGHEAD *h = head_of(plCommArea);
+    kol::SemLock lock(pgShare->iTrnSemid);
+    if (plTrnLog != nullptr && slot_index_ok(h)) memcpy(plTrnLog, slot_at(h->iTrnBlockId), sizeof *plTrnLog);
+    return owned_slot(h) != nullptr ? 0 : -1;
+}
+
+extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
+    MSGHEAD *h = head_of(plCommArea);
+    int len = ZevMsgLen(plCommArea);
+    if (len < 0) return -1;
+    kol::SemLock lock(pgShare->iTrnSemid);
+    ZEVTrnLog *s = owned_slot(h);
+    if (s == nullptr) {
+        log_slot_mismatch("ZEVTrnPackWrite: 交易槽位不属于本交易", h);
+        return -1;
+    }
+    if (flag == 1 && drop_context(s) != 0) {
+        kolDebugerr("删除交易现场信息失败 [%s:%d]", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    unsigned long posi = 0;
+    int rc = WritePackMem(ptrPackStart, pgShare->iPackSemid, plCommArea, len, &posi);
+    if (rc != KOL_SUCCESS) {
+        if (rc == KOL_NOSPACE)
+            kolDebugerr("保存交易现场信息到现场表失败[BUFSMALL] flag[%d]iPackPosi[%lu] [%s:%d]", flag, s->iPackPosi,
+                        ZEV_FILE, __LINE__);
+        else
+            kolDebugerr("保存交易现场信息到现场表失败[%d] flag[%d]iPackPosi[%lu] [%s:%d]", rc, flag, s->iPackPosi,
+                        ZEV_FILE, __LINE__);
+        return -1;
+    }
+    s->iPackPosi = posi;
+    lock.unlock();  // the trace line goes without it
+    if (igLogLevel > 1) kolDebug("保存当前现场到现场表成功!");
+    return 0;
+}
