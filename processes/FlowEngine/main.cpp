@@ -22,7 +22,6 @@
 #include "dbaccess.h"
 #include "globle_zev30.h"
 #include "kol.h"
-#include "wyn.h"
 #include "zevsys.h"
 
 #include <cstdio>
@@ -73,8 +72,7 @@ void Step() {
     // The addresses as read: the answer and the notice go by them whatever the script did.
     const short cls = h->iMsgClass, src = h->iSrcMQ, dest = h->iDestMQ, route_queue = h->switch_mq;
     int rc = engineloop::Entry<TrnDealSptFn>(1)(pgCommArea);
-    int len = rc == 0 ? ZevMsgLen(pgCommArea) : -1;
-    if (rc != 0 || len < 0) {
+    if (rc != 0 || ZevMsgLen(pgCommArea) < 0) {
         kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", mailbox, ZEV_FILE, __LINE__, rc);
         TrnEndSend(MSGCLASS_ROLLBACK, cls == MSGCLASS_STEP ? route_queue : iMBWORKREV, dest);
         return;
@@ -92,7 +90,7 @@ void Step() {
         h->iDestMQ = iMBWORKREV;
         to = iMBWORKREV;
     }
-    rc = ZEVMBwrite(pgCommArea, len, to, igPri, igClass, igType);
+    rc = ZevMsgWrite(pgCommArea, to);
     if (rc != 0) {
         if (cls == MSGCLASS_STEP)
             kolDebugerr("事务处理模块向路由邮箱发送报文出错!code = [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
