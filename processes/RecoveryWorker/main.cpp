@@ -14,9 +14,9 @@
 // Options, signals, the platform segment and the message processes' loop are the daemon skeleton's
 // (engineloop.h; the message processes' description is in msgdeal.cpp).
 // Exit codes: 255 for the usage text, without AP_NODE_ID or ZEV_DIR, when the platform segment cannot
-// be attached or the step table made; 1 when the first fork fails, when a message process cannot
-// attach mailbox 11 or open the database, and when the scan process cannot open the database; 0 for a
-// message process on 410003; the signal's number on SIGTERM or SIGINT.
+// be attached or the step table made; 1 when the first fork fails and when a message process or the
+// scan process cannot open the database or attach mailbox 11; 0 for a message process on 410003; the
+// signal's number on SIGTERM or SIGINT.
 #include "engineloop.h"
 #include "workint.h"
 
