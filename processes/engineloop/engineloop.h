@@ -117,7 +117,7 @@ constexpr int kExitWithSignal = -1;
 
 struct Program {
     // ---- options: the common ones are -d name, -l level, -n text and -h
-    const char *options = "";                                // its own, getopt style ("m:")
+    const char *options = "";                                // its own, getopt style ("m:"), not d l n h
     bool (*option)(int letter, const char *value) = nullptr;  // false refuses the value
     bool ignore_unknown_options = false;
     bool debug_option = true;  // -d names the debug file; otherwise it is accepted without effect
