@@ -14,6 +14,15 @@
 #     folder as an object library <name>, and its tests/ folder when there is one.
 #   zev_bench(<name> SOURCES ... [LINKS lib...])
 #     A Google Benchmark binary (Release build only).
+#
+# Layer targets: a program, tool or test names the highest layer it uses instead of every library
+# in it. Each is an INTERFACE target over the shared libraries (which stay shared) and the next
+# layer down:
+#   zevbase     the debug log and the text, time, process, code and message helpers
+#   zevmailbox  the mailbox layer with the mailbox units and pack memory it calls, and zevbase
+#   zevruntime  the platform segment and step engine, the field accessors and the tagged-field
+#               library, and zevmailbox
+# The database layer (libdbaccess) is not in them: only programs that open a database name it.
 
 function(zev_library name)
   cmake_parse_arguments(A "" "" "SOURCES;USES;LINKS" ${ARGN})
@@ -80,3 +89,10 @@ function(zev_source_unit name)
     add_subdirectory(tests)
   endif()
 endfunction()
+
+add_library(zevbase INTERFACE)
+target_link_libraries(zevbase INTERFACE libkolsys30 libstr libsys libdatetime libcode libmsg)
+add_library(zevmailbox INTERFACE)
+target_link_libraries(zevmailbox INTERFACE libwynapi30 libwyn mboxunits libkolmem30 libkolstr30 zevbase)
+add_library(zevruntime INTERFACE)
+target_link_libraries(zevruntime INTERFACE libzevsys30 libkolpack30 libzevfml zevmailbox)

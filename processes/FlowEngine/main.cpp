@@ -8,6 +8,7 @@
 // queue that sent it (class 11), a good reversal to the work log (class 21 to mailbox 11); a failed
 // one gets a head-only class-60 notice instead (to the head's switch_mq, or to mailbox 11).
 // Debug file: -d, or "bu%03d.debug" with the number of -q, in ZEV_DEBUG_PATH.
+// It runs through the daemon skeleton (engineloop.h); this file describes it.
 //
 // -q must be 1 to 9 decimal digits: it becomes part of a file name, so nothing else may steer it.
 // Signals (handlers installed before the options are read): SIGUSR1 reloads the plug-in after the
@@ -21,25 +22,27 @@
 #include "dbaccess.h"
 #include "globle_zev30.h"
 #include "kol.h"
-#include "wyn.h"
-#include "zevplat.h"
 #include "zevsys.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
+
+using engineloop::Err;
+using engineloop::Say;
 
 using GetChnlFn = int (*)(void);
 using TrnDealSptFn = int (*)(char *);
 
-engineloop::Plugin g_plugin;
-GetChnlFn g_get_chnl = nullptr;
-TrnDealSptFn g_trn_deal = nullptr;
-char g_file[64];   // "libflow<q>.so"
-short g_mailbox = 0;
+const char *g_queue = nullptr;  // -q
+extern engineloop::Program g_program;
+
+bool QueueOption(int, const char *text) {
+    g_queue = text;
+    return true;
+}
 
 bool DigitsOnly(const char *text, size_t max) {
     size_t n = strlen(text);
@@ -49,96 +52,29 @@ bool DigitsOnly(const char *text, size_t max) {
     return true;
 }
 
-// Closes the plug-in that is loaded, opens the file again and finds ZEVGetChnl and TrnDealSpt.
-bool LoadPlugin() {
-    g_get_chnl = nullptr;
-    g_trn_deal = nullptr;
-    if (g_plugin.Close() != 0) {
-        kolDebugerr("数据处理关闭数据库失败[%s] [%s:%d]", g_plugin.Error(), ZEV_FILE, __LINE__);
-        return false;
-    }
-    if (g_plugin.Open(g_file) != 0) {
-        kolDebugerr("数据处理动态库[%s]打开失败,返回[%s] [%s:%d]", g_file, g_plugin.Error(), ZEV_FILE, __LINE__);
-        return false;
-    }
-    auto chnl = reinterpret_cast<GetChnlFn>(g_plugin.Symbol("ZEVGetChnl"));
-    if (chnl == nullptr) {
-        kolDebugerr("数据处理打开ZEVGetChnl失败[%s] [%s:%d]", g_plugin.Error(), ZEV_FILE, __LINE__);
-        return false;
-    }
-    auto deal = reinterpret_cast<TrnDealSptFn>(g_plugin.Symbol("TrnDealSpt"));
-    if (deal == nullptr) {
-        kolDebugerr("数据处理打开TrnDealSpt失败[%s] [%s:%d]", g_plugin.Error(), ZEV_FILE, __LINE__);
-        return false;
-    }
-    g_get_chnl = chnl;
-    g_trn_deal = deal;
+bool Configure(engineloop::Program &p) {
+    if (g_queue == nullptr || !DigitsOnly(g_queue, 9)) return false;
+    char name[64];
+    snprintf(name, sizeof name, "libflow%s.so", g_queue);
+    p.plugin = name;
+    snprintf(name, sizeof name, "bu%03d.debug", atoi(g_queue));
+    p.debug_name = name;
     return true;
 }
 
-// SIGTERM or SIGINT arrived: detach, close the database and end with 0.
-[[noreturn]] void ZEVQuitBusi() {
-    ZEVMBdetach();
-    ZEVDbclose();
-    kolDebug("ZEVQuitBusi(): finished ZEVQuitBusi!!!");
-    exit(0);
-}
-
-void Start() {
-    kolDebug("正在启动事务处理模块");
-    if (daemon_init() != 0) {
-        kolDebugerr("daemon_init failed [%s:%d]", ZEV_FILE, __LINE__);
-        exit(1);
-    }
-    engineloop::ReportPid();
-    kolDebug("正在初始化事务处理模块动态库");
-    if (!LoadPlugin()) {
-        kolDebugerr("加载事务处理模块动态库失败! [%s:%d]", ZEV_FILE, __LINE__);
-        exit(1);
-    }
-    kolDebug("加载事务处理模块动态库成功!");
-
-    int mailbox = g_get_chnl();
-    kolDebug("事务处理模块[%03d]连接共享内存开始 [%s:%d]", mailbox, ZEV_FILE, __LINE__);
-    if (Get_Zev() != 0) {
-        kolDebugerr("事务处理模块[%03d]连接共享内存失败 [%s:%d]", mailbox, ZEV_FILE, __LINE__);
-        exit(255);
-    }
-    kolDebug("事务处理模块[%03d]连接共享内存成功 [%s:%d]", mailbox, ZEV_FILE, __LINE__);
-
-    int rc = mailbox >= 1 && mailbox <= 32767 ? ZEVMBattach(static_cast<short>(mailbox)) : WYN_EARG;
-    if (rc != 0) {
-        kolDebugerr("事务处理模块定位队列[%d]失败 [%s:%d] result [%d]", mailbox, ZEV_FILE, __LINE__, rc);
-        exit(1);
-    }
-    g_mailbox = static_cast<short>(mailbox);
-    kolDebug("事务处理模块定位队列[%d]成功", mailbox);
-
-    rc = ZEVDbopenbusi();
-    if (rc != 0) {
-        kolDebugerr("事务处理模块打开数据库失败[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
-        ZEVQuit(1);
-    }
-    kolDebug("事务处理模块打开数据库成功");
-    kolDebug("事务处理模块启动成功");
-    igLogLevel_src = igLogLevel;
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
-}
+int AskMailbox() { return engineloop::Entry<GetChnlFn>(0)(); }
 
 // A business step (class 12) or a reversal (class 22): the plug-in runs its script in one unit of
 // work; the answer goes back, or a class-60 notice when the script failed.
 void Step() {
     MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
+    const short mailbox = static_cast<short>(g_program.mailbox);
     // The addresses as read: the answer and the notice go by them whatever the script did.
     const short cls = h->iMsgClass, src = h->iSrcMQ, dest = h->iDestMQ, route_queue = h->switch_mq;
-    int rc = g_trn_deal(pgCommArea);
-    int len = rc == 0 ? ZevMsgLen(pgCommArea) : -1;
-    if (rc != 0 || len < 0) {
-        kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", g_mailbox, ZEV_FILE, __LINE__, rc);
-        if (cls == MSGCLASS_STEP)
-            TrnEndSend(MSGCLASS_ROLLBACK, route_queue, dest);
-        else
-            TrnEndSend(MSGCLASS_ROLLBACK, iMBWORKREV, dest);
+    int rc = engineloop::Entry<TrnDealSptFn>(1)(pgCommArea);
+    if (rc != 0 || ZevMsgLen(pgCommArea) < 0) {
+        kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", mailbox, ZEV_FILE, __LINE__, rc);
+        TrnEndSend(MSGCLASS_ROLLBACK, cls == MSGCLASS_STEP ? route_queue : iMBWORKREV, dest);
         return;
     }
     h->lCode = 0;
@@ -146,7 +82,7 @@ void Step() {
     if (cls == MSGCLASS_STEP) {
         h->iMsgClass = MSGCLASS_REQUEST;
         h->iDestMQ = src;
-        h->iSrcMQ = g_mailbox;
+        h->iSrcMQ = mailbox;
         to = src;
     } else {
         h->iMsgClass = MSGCLASS_REVANSWER;
@@ -154,7 +90,7 @@ void Step() {
         h->iDestMQ = iMBWORKREV;
         to = iMBWORKREV;
     }
-    rc = ZEVMBwrite(pgCommArea, len, to, igPri, igClass, igType);
+    rc = ZevMsgWrite(pgCommArea, to);
     if (rc != 0) {
         if (cls == MSGCLASS_STEP)
             kolDebugerr("事务处理模块向路由邮箱发送报文出错!code = [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
@@ -167,87 +103,51 @@ void Step() {
                  igType, ZEV_FILE, __LINE__);
 }
 
-[[noreturn]] void Loop() {
-    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(pgCommArea);
-    for (;;) {
-        if (engineloop::StopSignal() != 0) ZEVQuitBusi();
-        if (engineloop::TakeReloadNotice()) kolDebug("SIGUSR1 Received.");
-
-        short src = 0;
-        int len = 0;
-        int rc = engineloop::ReadNext(&src, &len);
-        if (rc == engineloop::kTick || rc == engineloop::kRefused) continue;
-        if (rc != engineloop::kRead) {
-            kolDebugerr("事务处理模块从邮箱中读消息出错!code = [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
-            continue;
-        }
-        igTrnid = h->lTrnid;
-        if (igLogLevel > 0)
-            kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri, igClass,
-                     igType, ZEV_FILE, __LINE__);
-        if (igLogLevel > 1) {
-            zevDebugmsghead(pgCommArea);
-            kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
-        }
-        if (engineloop::TakeReload()) {
-            kolDebug("开始更新事务处理动态库[%s]!!", g_file);
-            if (!LoadPlugin()) {
-                kolDebugerr("更新事务处理模块动态库[%s]失败 [%s:%d]", g_file, ZEV_FILE, __LINE__);
-                ZEVQuit(1);
-            }
-            kolDebug("更新事务处理动态库[%s]成功!!", g_file);
-        }
-
-        switch (h->iMsgClass) {
-            case MSGCLASS_STEP:
-            case MSGCLASS_REVERSAL:
-                Step();
-                break;
-            case MSGCLASS_COMMAND:
-                if (h->lCode == CMD_ALIVE)
-                    kolDebug("main():测试系统是否活跃状态!\n");
-                else if (h->lCode == CMD_EXIT)
-                    ZEVQuit(0);
-                else
-                    kolDebugerr("事务处理模块不能识别的命令！lCode[%ld] [%s:%d]", h->lCode, ZEV_FILE, __LINE__);
-                break;
-            default:
-                kolDebugerr("事务处理模块[%d]收到不可识别报文 [%s:%d]", g_mailbox, ZEV_FILE, __LINE__);
-                break;
-        }
-    }
+engineloop::Program Describe() {
+    engineloop::Program p;
+    p.options = "q:";
+    p.option = QueueOption;
+    p.ignore_unknown_options = true;
+    p.usage = {"Usage:程序名称 -l <日志级别0/1/2> -d <调试文件名> -q <渠道号> -h<帮助> \n", 255};
+    p.incomplete = {"Usage:程序名称 -d <debug文件> -l <日志级别 0/1/2> -q <渠道号> -h<help>\n", 1};
+    p.configure = Configure;
+    p.symbols = {"ZEVGetChnl", "TrnDealSpt"};
+    p.ask_mailbox = AskMailbox;
+    p.database = {ZEVDbopenbusi, ZEVDbclose};
+    p.handlers = {{MSGCLASS_STEP, Step}, {MSGCLASS_REVERSAL, Step}};
+    p.stop_code = 0;
+    p.mailbox_code = 1;
+    engineloop::Texts &t = p.text;
+    t.starting = Say("正在启动事务处理模块");
+    t.plugin_init = Say("正在初始化事务处理模块动态库");
+    t.close_failed = Err("数据处理关闭数据库失败[{err}] {at}");
+    t.open_failed = Err("数据处理动态库[{file}]打开失败,返回[{err}] {at}");
+    t.symbol_failed = Err("数据处理打开{sym}失败[{err}] {at}");
+    t.plugin_failed = Err("加载事务处理模块动态库失败! {at}");
+    t.plugin_loaded = Say("加载事务处理模块动态库成功!");
+    t.segment_attaching = Say("事务处理模块[{mb:03}]连接共享内存开始 {at}");
+    t.segment_failed = Err("事务处理模块[{mb:03}]连接共享内存失败 {at}");
+    t.segment_attached = Say("事务处理模块[{mb:03}]连接共享内存成功 {at}");
+    t.mailbox_failed = Err("事务处理模块定位队列[{mb}]失败 {at} result [{rc}]");
+    t.mailbox_attached = Say("事务处理模块定位队列[{mb}]成功");
+    t.database_failed = Err("事务处理模块打开数据库失败[{rc}] {at}");
+    t.database_opened = Say("事务处理模块打开数据库成功");
+    t.started = Say("事务处理模块启动成功");
+    t.reload_notice = Say("SIGUSR1 Received.");
+    t.read_failed = Err("事务处理模块从邮箱中读消息出错!code = [{rc}] {at}");
+    t.received = Say("队列[{dest}]成功收到[{src}]队列的报文,prior[{pri}],class[{class}],type[{type}] {at}");
+    t.reload_begin = Say("开始更新事务处理动态库[{file}]!!");
+    t.reload_failed = Err("更新事务处理模块动态库[{file}]失败 {at}");
+    t.reload_done = Say("更新事务处理动态库[{file}]成功!!");
+    t.alive = Say("main():测试系统是否活跃状态!\n");
+    t.unknown_command = Err("事务处理模块不能识别的命令！lCode[{code}] {at}");
+    t.unknown_class = Err("事务处理模块[{mb}]收到不可识别报文 {at}");
+    t.stopped = Say("ZEVQuitBusi(): finished ZEVQuitBusi!!!");
+    return p;
 }
+
+engineloop::Program g_program = Describe();
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    engineloop::InstallSignals();
-
-    const char *queue = nullptr;
-    const char *debug_file = nullptr;
-    int opt;
-    opterr = 0;
-    while ((opt = getopt(argc, argv, "l:d:n:q:h")) != -1) {
-        switch (opt) {
-            case 'q': queue = optarg; break;
-            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
-            case 'd': debug_file = optarg; break;
-            case 'n': break;  // accepted, without effect
-            case 'h':
-                fprintf(stderr, "Usage:程序名称 -l <日志级别0/1/2> -d <调试文件名> -q <渠道号> -h<帮助> \n");
-                return 255;
-            default: break;  // other options are ignored
-        }
-    }
-    if (queue == nullptr || !DigitsOnly(queue, 9)) {
-        fprintf(stderr, "Usage:程序名称 -d <debug文件> -l <日志级别 0/1/2> -q <渠道号> -h<help>\n");
-        return 1;
-    }
-    snprintf(g_file, sizeof g_file, "libflow%s.so", queue);
-    if (debug_file != nullptr)
-        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", debug_file);
-    else
-        snprintf(sgDebugFile, sizeof sgDebugFile, "bu%03d.debug", atoi(queue));
-    Start();
-    Loop();
-}
+int main(int argc, char **argv) { engineloop::Main(g_program, argc, argv); }

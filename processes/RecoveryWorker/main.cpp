@@ -11,6 +11,12 @@
 // signal; a process ends between two messages or passes); a message process also ends with 0 on the
 // command 410003. Needs AP_NODE_ID, ZEV_DIR and ZEV_REV_TIME (default 30 seconds), the platform
 // segment (ShareAdmin -i), the mailbox area, the database and the folder $ZEV_DIR/log/trnlog.
+// Options, signals, the platform segment and the message processes' loop are the daemon skeleton's
+// (engineloop.h; the message processes' description is in msgdeal.cpp).
+// Exit codes: 255 for the usage text, without AP_NODE_ID or ZEV_DIR, when the platform segment cannot
+// be attached or the step table made; 1 when the first fork fails and when a message process or the
+// scan process cannot open the database or attach mailbox 11; 0 for a message process on 410003; the
+// signal's number on SIGTERM or SIGINT.
 #include "engineloop.h"
 #include "workint.h"
 
@@ -27,9 +33,11 @@
 
 namespace {
 
-int Usage() {
-    fprintf(stderr, "Usage:RecoveryWorker  -d <调试文件名> -p <消息进程启动数量> -l <日志级别0/1/2 > -h<help>\n");
-    return 255;
+int g_procs = 1;  // -p
+
+bool ProcsOption(int, const char *value) {
+    g_procs = atoi(value);
+    return true;
 }
 
 // Refuses to start without a setting the worker cannot do without: logged and on standard error.
@@ -47,47 +55,18 @@ bool NodeNumber(const char *v) {
     return errno == 0 && *end == '\0' && n >= 0 && n <= 32767;
 }
 
-void SetDebugFile(const char *base, const char *suffix, short level) {
-    igLogLevel = igLogLevel_src = level;
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s%s", base, suffix);
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    char debug[200] = "WorkLog.debug";
-    SetDebugFile(debug, "", 0);
-    short level = 0;
-    int procs = 1;
-    int opt;
-    opterr = 0;
-    while ((opt = getopt(argc, argv, "p:d:l:n:h")) != -1) {
-        switch (opt) {
-            case 'p':
-                procs = atoi(optarg);
-                break;
-            case 'd':
-                snprintf(debug, sizeof debug, "%s", optarg);
-                break;
-            case 'l':
-                level = static_cast<short>(atoi(optarg));
-                break;
-            case 'n':
-                snprintf(p_name, sizeof p_name, "%s", optarg);
-                break;
-            default:
-                return Usage();
-        }
-    }
-    if (procs <= 0) procs = 1;
-    SetDebugFile(debug, "", level);
-
+    engineloop::Program program = worklog::MessageProgram();
+    program.options = "p:";
+    program.option = ProcsOption;
     // SIGTERM and SIGINT only note themselves (the loops end the process between two messages or
     // passes, with the signal's number); SIGCHLD, SIGQUIT, SIGTSTP and SIGHUP are ignored.
-    engineloop::InstallSignals();
-    Signal(SIGUSR1, SIG_DFL);  // the engines' plug-in reload: the worker has no plug-in
+    engineloop::Parse(program, argc, argv);
     for (int sig : {SIGQUIT, SIGTSTP}) Signal(sig, SIG_IGN);
+    snprintf(p_name, sizeof p_name, "%s", engineloop::NameOption());
+    int procs = g_procs > 0 ? g_procs : 1;
 
     const char *node = getenv("AP_NODE_ID");
     if (!NodeNumber(node)) return Refuse("AP_NODE_ID 未设置或不是节点号");
@@ -95,10 +74,7 @@ int main(int argc, char **argv) {
     const char *home = getenv("ZEV_DIR");
     if (home == nullptr || *home == '\0') return Refuse("ZEV_DIR 未设置");
 
-    if (Get_Zev() != 0) {
-        kolDebugerr("调用Get_Zev()失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return 255;
-    }
+    engineloop::AttachSegment(program);
     if (Init_WorkLogTab() != 0) {
         kolDebugerr(" init_WorkMem error! [%s:%d]", ZEV_FILE, __LINE__);
         return 255;
@@ -111,11 +87,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (pid > 0) {
-        SetDebugFile(debug, "_MbDeal", level);
+        engineloop::DebugSuffix("_MbDeal");
         ZEVWorkLogDeal();  // does not return
         return 0;
     }
-    SetDebugFile(debug, "_MsgDeal", level);
+    engineloop::DebugSuffix("_MsgDeal");
     // This process forks the others in a row; each new one (or this one, when a fork fails) stops
     // forking and reads mailbox 11.
     for (int i = 1; i < procs; ++i) {
@@ -126,6 +102,6 @@ int main(int argc, char **argv) {
             break;
         }
     }
-    ZEVWorkMsgDeal();
+    ZEVWorkMsgDeal();  // does not return
     return 0;
 }

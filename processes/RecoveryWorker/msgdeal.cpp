@@ -1,89 +1,81 @@
-// The message processes: each reads mailbox 11 and handles every message by its class, one at a time,
-// until a command 410003 or a stop signal ends it (between two messages: a read wakes every second).
+// The message processes: each reads mailbox 11 through the daemon skeleton (engineloop.h) and
+// handles every message by its class, one at a time, until a command 410003 or a stop signal ends it
+// (between two messages: a read wakes every second).
 #include "engineloop.h"
 #include "workint.h"
 
 #include "dbaccess.h"
 #include "kol.h"
-#include "wyn.h"
-#include "zevplat.h"
 #include "zevsys.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
-
+using engineloop::Err;
+using engineloop::Say;
 using worklog::Head;
 
-extern "C" void ZEVWorkMsgOne(void) {
-    MSGHEAD *h = Head(pgCommArea);
-    switch (h->iMsgClass) {
-        case MSGCLASS_REQUEST:
-        case MSGCLASS_STEP:
-            if (InsertProcMem(pgCommArea) == -1) kolDebugerr("InserProcMem Error [%s:%d]", ZEV_FILE, __LINE__);
-            break;
-        case MSGCLASS_REVANSWER:
-        case MSGCLASS_SAFSENT:
-        case MSGCLASS_SAFFAILED:
-            DoMSGREVUNPACK(pgCommArea);
-            break;
-        case MSGCLASS_COMMAND:
-            if (h->lCode == CMD_ALIVE)
-                kolDebug("main():测试系统是否活跃状态!\n");
-            else if (h->lCode == CMD_EXIT)
-                ZEVQuit(0);
-            else
-                kolDebugerr("不能识别的命令！lCode[%ld]\n [%s:%d]", h->lCode, ZEV_FILE, __LINE__);
-            break;
-        case MSGCLASS_ROLLBACK:
-        case MSGCLASS_UNDELIVERED:
-            if (DoMSGREVATONCEstep1(pgCommArea) == -1)
-                kolDebugerr("处理第一步步骤有问题 [%s:%d]", ZEV_FILE, __LINE__);
-            else
-                DoMSGREVATONCE(pgCommArea);
-            break;
-        case MSGCLASS_FINISHED:
-            DelAllProcMem(h->lTrnid);
-            break;
-        default:
-            kolDebugerr("worklog模块[%d]收到不可识别报文\n [%s:%d]", iMBWORKREV, ZEV_FILE, __LINE__);
-            break;
-    }
+namespace {
+
+// Class 11 or 12: a step to keep.
+void Store() {
+    if (InsertProcMem(pgCommArea) == -1) kolDebugerr("InserProcMem Error [%s:%d]", ZEV_FILE, __LINE__);
 }
 
+// Class 21, 92 or 93: the answer to a reversal or a store-and-forward step.
+void Unpack() { DoMSGREVUNPACK(pgCommArea); }
+
+// Class 60 or 80: the transaction is reversed.
+void Reverse() {
+    if (DoMSGREVATONCEstep1(pgCommArea) == -1)
+        kolDebugerr("处理第一步步骤有问题 [%s:%d]", ZEV_FILE, __LINE__);
+    else
+        DoMSGREVATONCE(pgCommArea);
+}
+
+// Class 70: the transaction is finished.
+void Finished() { DelAllProcMem(Head(pgCommArea)->lTrnid); }
+
+}  // namespace
+
+namespace worklog {
+
+namespace {
+
+engineloop::Program Describe() {
+    engineloop::Program p;
+    p.usage = {"Usage:RecoveryWorker  -d <调试文件名> -p <消息进程启动数量> -l <日志级别0/1/2 > -h<help>\n", 255};
+    p.debug_name = "WorkLog.debug";
+    p.mailbox = iMBWORKREV;
+    p.database = {ZEVDbopen, ZEVDbclose};
+    p.handlers = {{MSGCLASS_REQUEST, Store},      {MSGCLASS_STEP, Store},         {MSGCLASS_REVANSWER, Unpack},
+                  {MSGCLASS_SAFSENT, Unpack},     {MSGCLASS_SAFFAILED, Unpack},   {MSGCLASS_ROLLBACK, Reverse},
+                  {MSGCLASS_UNDELIVERED, Reverse}, {MSGCLASS_FINISHED, Finished}};
+    p.dump_body_hex = true;
+    p.stop_code = engineloop::kExitWithSignal;
+    p.mailbox_code = 1;
+    engineloop::Texts &t = p.text;
+    t.segment_failed = Err("调用Get_Zev()失败 {at}");
+    t.mailbox_failed = Err("worklog msgdeal ZEVMBattach():attach iMBWORKREV mailbox err [{rc}] {at}");
+    t.database_failed = Err("worklog msgdeal open database error,sqlcode=[{rc}] {at}");
+    t.read_failed = Err("worklog msgdeal main():从邮箱中读消息出错!code = [{rc}] {at}");
+    t.dumped[0] = Say("ZEVMBread():收到信箱[{src}]发来的报文BodyLen[{body}]");
+    t.dumped[1] = Say("ZEVMBread():ilMsglen[{len}]");
+    t.alive = Say("main():测试系统是否活跃状态!\n");
+    t.unknown_command = Err("不能识别的命令！lCode[{code}]\n {at}");
+    t.unknown_class = Err("worklog模块[{mb}]收到不可识别报文\n {at}");
+    return p;
+}
+
+}  // namespace
+
+const engineloop::Program &MessageProgram() {
+    static const engineloop::Program program = Describe();
+    return program;
+}
+
+}  // namespace worklog
+
+extern "C" void ZEVWorkMsgOne(void) { engineloop::Dispatch(worklog::MessageProgram()); }
+
 extern "C" int ZEVWorkMsgDeal(void) {
-    int rc = ZEVMBattach(iMBWORKREV);
-    if (rc != 0) {
-        kolDebugerr("worklog msgdeal ZEVMBattach():attach iMBWORKREV mailbox err [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
-        exit(1);
-    }
-    rc = ZEVDbopen();
-    if (rc != 0) {
-        kolDebugerr("worklog msgdeal open database error,sqlcode=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
-        ZEVQuit(1);
-    }
-    for (;;) {
-        if (engineloop::StopSignal() != 0) ZEVQuit(engineloop::StopSignal());
-        short src = 0;
-        int len = 0;
-        rc = engineloop::ReadNext(&src, &len);
-        igLogLevel = igLogLevel_src;
-        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
-        if (rc == engineloop::kTick || rc == engineloop::kRefused) continue;
-        if (rc != engineloop::kRead) {
-            kolDebugerr("worklog msgdeal main():从邮箱中读消息出错!code = [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
-            sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it
-            continue;
-        }
-        MSGHEAD *h = Head(pgCommArea);
-        igTrnid = h->lTrnid;
-        if (igLogLevel > 1) {
-            kolDebug("ZEVMBread():收到信箱[%d]发来的报文BodyLen[%d]", src, h->iBodylen);
-            kolDebug("ZEVMBread():ilMsglen[%d]", len);
-            zevDebugmsghead(pgCommArea);
-            kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
-        }
-        ZEVWorkMsgOne();
-    }
+    engineloop::Program program = worklog::MessageProgram();
+    engineloop::Serve(program);
 }

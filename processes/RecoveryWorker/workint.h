@@ -8,7 +8,15 @@
 #include <utility>
 #include <vector>
 
+namespace engineloop {
+struct Program;
+}
+
 namespace worklog {
+
+// The message processes as the daemon skeleton runs them (mailbox 11, the platform database, the
+// handler of every class); the program adds its -p option to a copy.
+const engineloop::Program &MessageProgram();
 
 inline MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
 

@@ -93,14 +93,6 @@ void StepAnswer(const Engine &e) {
 void Handle(const Engine &e) {
     MSGHEAD *h = Head();
     switch (h->iMsgClass) {
-        case MSGCLASS_COMMAND:
-            if (h->lCode == CMD_ALIVE)
-                kolDebug("SWITCH 收到410001命令");
-            else if (h->lCode == CMD_EXIT)
-                ZEVQuit(0);
-            else
-                kolDebugerr("路由队列不能识别的命令！lCode[%ld] [%s:%d]", h->lCode, ZEV_FILE, __LINE__);
-            break;
         case MSGCLASS_ROLLBACK:
             kolDebugerr("开始处理及时冲正报文！");
             ZEVTrnRollBack(pgCommArea);

@@ -10,8 +10,9 @@ struct Engine {
     SwitchDealFn switch_deal = nullptr;  // SwitchDeal of the loaded plug-in
 };
 
-// Handles the message in pgCommArea by its class: commands, roll-back notices, requests and step
-// answers. Returns only when the process goes on (410003 and a failed copy to the work log end it).
+// Handles the message in pgCommArea by its class: roll-back notices, requests and step answers (the
+// skeleton takes the commands). Returns only when the process goes on (a failed copy to the work log
+// ends it).
 void Handle(const Engine &engine);
 
 }  // namespace route

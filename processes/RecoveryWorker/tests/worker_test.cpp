@@ -41,7 +41,8 @@ bool Logged(Node &node, const std::string &file, const std::string &text, int ti
 }
 
 // A host at mailbox mb that fails every message it gets with an answer of class cls to mailbox 11,
-// until nothing came for a second; its exit code is the number of messages it got.
+// until nothing came for three seconds (twenty for the first message: the worker's database writes
+// are slow on a loaded machine); its exit code is the number of messages it got.
 pid_t FailingHost(short mb, short cls) {
     return zevtest::Spawn([mb, cls]() {
         if (ZEVMBattach(mb) != 0) return 200;
@@ -51,7 +52,7 @@ pid_t FailingHost(short mb, short cls) {
             int len = iMAXMSGLEN;
             short src, pri = 0, c = 0;
             int type = 0;
-            if (ZEVMBreadnw(buf.data(), &len, &src, &pri, &c, &type, 1) != 0) break;
+            if (ZEVMBreadnw(buf.data(), &len, &src, &pri, &c, &type, got == 0 ? 20 : 3) != 0) break;
             ++got;
             MSGHEAD *h = reinterpret_cast<MSGHEAD *>(buf.data());
             h->iMsgClass = cls;
@@ -193,7 +194,12 @@ TEST(Worker, ResendsAreBoundedAgainstAHostThatAlwaysFails) {
     Load(saf);
     reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFFAILED;
     reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = LCODE_HOST_CONNECT;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // stored first
+    // Stored first: the store-and-forward row (a message process may take the failure before the
+    // other one has committed the row), and the reversal's steps in memory.
+    for (int i = 0; i < 1000 && node.RowOf(600, 2).state != STORE_SAF_OPEN; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(node.RowOf(600, 2).state, STORE_SAF_OPEN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(ZEVMBwrite(pgCommArea, ZevMsgLen(pgCommArea), iMBWORKREV, 0, 0, 0), 0);
     Step rb = rev;
     rb.cls = MSGCLASS_ROLLBACK;

@@ -1,4 +1,6 @@
-#include "engineloop.h"
+// The stop and reload flags the signal handlers set, the pid file, and the timed read of the next
+// message.
+#include "internal.h"
 
 #include "globle_zev30.h"
 #include "kolsys.h"
@@ -8,9 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
-#include <string_view>
-#include <dlfcn.h>
 
 namespace engineloop {
 
@@ -53,6 +52,8 @@ bool TakeReload() {
     return true;
 }
 
+const char *SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 void ReportPid() {
     std::string name = sgDebugFile;
     constexpr std::string_view kSuffix = ".debug";
@@ -60,8 +61,6 @@ void ReportPid() {
     if (ZevWritePidFile(name.c_str()) != 0)
         kolDebugerr("ZevWritePidFile(%s) failed: %s [%s:%d]", name.c_str(), strerror(errno), ZEV_FILE, __LINE__);
 }
-
-const char *SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 int ReadNext(short *src, int *len) {
     igPri = 0;
@@ -74,48 +73,6 @@ int ReadNext(short *src, int *len) {
     if (rc != WYN_OK) return rc;
     if (*len == 0) return kTick;  // an empty message is skipped
     return ZevMsgAccept(pgCommArea, *len) == 0 ? kRead : kRefused;
-}
-
-Plugin::~Plugin() { Close(); }
-
-void Plugin::Fail() {
-    const char *e = dlerror();
-    error_ = e != nullptr ? e : "unknown loader error";
-}
-
-int Plugin::Open(const char *file) {
-    if (handle_ != nullptr && Close() != 0) return -1;
-    dlerror();
-    handle_ = dlopen(file, RTLD_NOW);
-    if (handle_ == nullptr) {
-        Fail();
-        return -1;
-    }
-    error_.clear();
-    return 0;
-}
-
-int Plugin::Close() {
-    if (handle_ == nullptr) return 0;
-    void *h = handle_;
-    handle_ = nullptr;  // a handle whose close failed is not used again
-    dlerror();
-    if (dlclose(h) != 0) {
-        Fail();
-        return -1;
-    }
-    return 0;
-}
-
-void *Plugin::Symbol(const char *name) {
-    if (handle_ == nullptr) {
-        error_ = "no plug-in is open";
-        return nullptr;
-    }
-    dlerror();
-    void *p = dlsym(handle_, name);
-    if (p == nullptr) Fail();
-    return p;
 }
 
 }  // namespace engineloop

@@ -1,0 +1,124 @@
+// The running program: its mailbox and database, the read loop, commands and the dispatch by class.
+#include "internal.h"
+
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zevsys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace engineloop {
+
+namespace {
+
+const MSGHEAD *Head() { return reinterpret_cast<const MSGHEAD *>(pgCommArea); }
+
+// SIGTERM or SIGINT arrived: between two messages, the process ends with its stop code.
+[[noreturn]] void Stop(const Program &p, int sig) {
+    Log(p.text.stop_signal, {{"sig", SignalName(sig)}});
+    ZEVMBdetach();
+    if (p.database.open != nullptr && p.database.close != nullptr) p.database.close();
+    Log(p.text.stopped);
+    exit(p.stop_code == kExitWithSignal ? sig : p.stop_code);
+}
+
+void LogReceived(const Program &p, short src, int len) {
+    const MSGHEAD *h = Head();
+    if (igLogLevel > 0)
+        Log(p.text.received,
+            {{"dest", h->iDestMQ}, {"src", src}, {"pri", igPri}, {"class", igClass}, {"type", igType}});
+    if (igLogLevel > 1) {
+        for (const Line &l : p.text.dumped) Log(l, {{"src", src}, {"body", h->iBodylen}, {"len", len}});
+        zevDebugmsghead(pgCommArea);
+        if (p.dump_body_hex)
+            kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        else
+            kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
+    }
+}
+
+void Reload(const Program &p) {
+    const Texts &t = p.text;
+    Log(t.reload_begin, {{"mb", p.mailbox}, {"file", p.plugin.c_str()}});
+    if (!LoadPlugin(p)) {
+        Log(t.reload_failed, {{"mb", p.mailbox}, {"file", p.plugin.c_str()}});
+        ZEVQuit(1);
+    }
+    Log(t.reload_done, {{"mb", p.mailbox}, {"file", p.plugin.c_str()}});
+}
+
+void Command(const Program &p) {
+    const MSGHEAD *h = Head();
+    if (h->lCode == CMD_ALIVE)
+        Log(p.text.alive);
+    else if (h->lCode == CMD_EXIT)
+        ZEVQuit(0);
+    else
+        Log(p.text.unknown_command, {{"code", h->lCode}});
+}
+
+}  // namespace
+
+void Dispatch(const Program &p) {
+    short cls = Head()->iMsgClass;
+    if (cls == MSGCLASS_COMMAND) {
+        Command(p);
+        return;
+    }
+    for (const ClassHandler &c : p.handlers) {
+        if (c.msgclass == cls) {
+            c.handle();
+            return;
+        }
+    }
+    if (p.other != nullptr)
+        p.other();
+    else
+        Log(p.text.unknown_class, {{"mb", p.mailbox}, {"msgclass", cls}});
+}
+
+void Serve(Program &p) {
+    const Texts &t = p.text;
+    int rc = p.mailbox >= 1 && p.mailbox <= 32767 ? ZEVMBattach(static_cast<short>(p.mailbox)) : WYN_EARG;
+    if (rc != 0) {
+        Log(t.mailbox_failed, {{"mb", p.mailbox}, {"rc", rc}});
+        exit(p.mailbox_code);
+    }
+    Log(t.mailbox_attached, {{"mb", p.mailbox}});
+    if (p.database.open != nullptr) {
+        rc = p.database.open();
+        if (rc != 0) {
+            Log(t.database_failed, {{"rc", rc}});
+            ZEVQuit(1);
+        }
+        Log(t.database_opened);
+    }
+    Log(t.started, {{"mb", p.mailbox}});
+
+    for (;;) {
+        if (int sig = StopSignal()) Stop(p, sig);
+        if (TakeReloadNotice()) Log(t.reload_notice);
+
+        short src = 0;
+        int len = 0;
+        rc = ReadNext(&src, &len);
+        // A handler may switch level and file for one message: every read starts from the _src copies.
+        igLogLevel = igLogLevel_src;
+        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
+        if (rc == kTick || rc == kRefused) continue;
+        if (rc != kRead) {
+            Log(t.read_failed, {{"mb", p.mailbox}, {"rc", rc}});
+            sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it
+            continue;
+        }
+        igTrnid = Head()->lTrnid;
+        LogReceived(p, src, len);
+        if (TakeReload()) Reload(p);
+        Dispatch(p);
+    }
+}
+
+}  // namespace engineloop
