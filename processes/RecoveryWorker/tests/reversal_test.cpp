@@ -54,6 +54,22 @@ void Answer(const Got &g, short cls, long lcode) {
     ZEVWorkMsgOne();
 }
 
+// Stored steps of the transaction in the step table.
+int StoredSteps(int trnid) {
+    const TrnProcLog *recs =
+        reinterpret_cast<const TrnProcLog *>(reinterpret_cast<const char *>(pgProcTab) + sizeof(TrnProcHead));
+    int n = 0;
+    for (int i = pgProcTab->iFirstUsed; i != MAXTRNPROCLOG; i = recs[i].iNextPosi)
+        if (recs[i].lTrnid == trnid && recs[i].lStorePosi != 0) ++n;
+    return n;
+}
+
+int Count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
 std::string Field(const Got &g, const char *name) {
     char out[256] = {};
     FmlGetN(name, out, sizeof out, g.buf.data());
@@ -87,12 +103,22 @@ protected:
 
 }  // namespace
 
-TEST_F(Reversal, WithoutReversalModeNothingHappens) {
+// Without a reversal mode nothing is sent; the stored reversible step leaves the table as a row that
+// says it stands unreversed (the opening request has no row of its own), with an error line. A second
+// roll back changes nothing.
+TEST_F(Reversal, WithoutReversalModeNothingIsSentAndTheStepIsRecordedAsNotReversed) {
     Store(10, 0, {kRoute, kFlow});
-    RollBack(10, 0, 2);
-    Quiet();
-    EXPECT_TRUE(node_.Rows(10).empty());
-    EXPECT_EQ(node_.PackFiles(), 0);
+    for (int round = 0; round < 2; ++round) {
+        RollBack(10, 0, 2);
+        Quiet();
+        std::vector<Row> rows = node_.Rows(10);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].step, 2);
+        EXPECT_EQ(rows[0].state, STORE_NOT_REVERSED);
+        EXPECT_EQ(StoredSteps(10), 0);
+        EXPECT_EQ(node_.PackFiles(), 0);
+    }
+    EXPECT_EQ(Count(node_.Debug("rwtest.debug"), "交易[10]无冲正模式, 步骤[2]回滚而未冲正"), 1);
 }
 
 TEST_F(Reversal, AnsweredFromTheCurrentMessageThenHighestStepFirst) {
@@ -184,14 +210,18 @@ TEST_F(Reversal, FailedAnswersSpendTheSendsThenGiveUp) {
     ExpectReversal(again, 40, 3, 0);
     EXPECT_EQ(node_.RowOf(40, 3).saf, 0);
     EXPECT_EQ(node_.RowOf(40, 3).proc_begin, now_);
-    // The answer's own count is not believed: the row has none left, so the step is given up with the
-    // transaction's other open step.
+    // The answer's own count is not believed: the row has none left, so the step is given up (an error
+    // line, state 12). Step 2 has sends of its own: its reversal goes out now.
     Got forged = again;
     reinterpret_cast<MSGHEAD *>(forged.buf.data())->iSaf_num = 9;
     Answer(forged, MSGCLASS_REVANSWER, 200509);
-    Quiet();
     EXPECT_EQ(node_.RowOf(40, 3).state, STORE_REV_GIVENUP);
-    EXPECT_EQ(node_.RowOf(40, 2).state, STORE_REV_GIVENUP);
+    EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[40.3]重发次数已用完, 放弃, 记录状态[12]"), std::string::npos);
+    Got flow = Take(kFlow);
+    ExpectReversal(flow, 40, 2, 1);
+    Answer(flow, MSGCLASS_REVANSWER, 0);
+    Quiet();
+    EXPECT_EQ(node_.RowOf(40, 2).state, STORE_ANSWERED);
     EXPECT_EQ(node_.PackFiles(), 0);
 }
 
@@ -244,7 +274,7 @@ TEST_F(Reversal, StoreAndForward) {
     Quiet();
 }
 
-TEST_F(Reversal, AMissingFileClosesTheStep) {
+TEST_F(Reversal, AMissingFileGivesUpItsStepOnly) {
     Store(60, 5, {0, kFlow, kLink, kLink});
     RollBack(60, 5, 4);
     Drain(kChannel);
@@ -252,11 +282,87 @@ TEST_F(Reversal, AMissingFileClosesTheStep) {
     ExpectReversal(four, 60, 4, 2);
     ASSERT_EQ(unlink(node_.PackFile(60, 3).c_str()), 0);
     Answer(four, MSGCLASS_REVANSWER, 0);  // step 3 is next, but its file is gone
-    Quiet();
     EXPECT_EQ(node_.RowOf(60, 4).state, STORE_ANSWERED);
     EXPECT_EQ(node_.RowOf(60, 3).state, STORE_REV_GIVENUP);
-    EXPECT_EQ(node_.RowOf(60, 2).state, STORE_REV_GIVENUP);  // closed with it
+    EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[60.3]现场文件不存在, 放弃"), std::string::npos);
+    Got two = Take(kFlow);  // step 2 is reversed all the same
+    ExpectReversal(two, 60, 2, 2);
+    Answer(two, MSGCLASS_REVANSWER, 0);
+    Quiet();
+    EXPECT_EQ(node_.RowOf(60, 2).state, STORE_ANSWERED);
     EXPECT_EQ(node_.PackFiles(), 0);
     EXPECT_EQ(FilePackSendRev(60, 3, STORE_REVERSING), -1);  // nothing open is sent
     Quiet();
+}
+
+// A delivery reported (class 92) before the step's copy made its row, when the link answered quicker
+// than the work log stored the copy, is kept as the step's row: the copy then finds the step
+// delivered, and no scan sends it again.
+TEST_F(Reversal, ADeliveryReportedBeforeItsCopyIsKept) {
+    Step s;
+    s.trnid = 52;
+    s.step = 4;
+    s.status = PROCSTAT_SAF;
+    s.busiflag = BUSIFLAG_POST;
+    s.dest = kPost;
+    s.saf = 2;
+    Load(s);
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFSENT;
+    ZEVWorkMsgOne();
+    EXPECT_EQ(node_.RowOf(52, 4).state, STORE_SAF_DONE);
+    Handle(s);  // the copy
+    std::vector<Row> rows = node_.Rows(52);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, STORE_SAF_DONE);
+    EXPECT_EQ(rows[0].status, PROCSTAT_SAF);
+    EXPECT_EQ(node_.PackFiles(), 0);
+    for (int pass = 1; pass <= 3; ++pass) {
+        now_ += 40;
+        SetClock(now_);
+        ZEVWorkLogPass();
+    }
+    Quiet();
+}
+
+// The answer to the channel goes out with the selection values the channel waits on (a front server
+// reads its answer by type = lTrnid), which the request's head keeps, also when the roll back was
+// read with none (the time-out scan writes its notice with zeros).
+TEST_F(Reversal, TheChannelsAnswerCarriesTheSelectionValuesOfItsRequest) {
+    for (short revmode : {1, 5}) {
+        SCOPED_TRACE(revmode);
+        const int trnid = 80 + revmode;
+        auto selected = [trnid] {
+            MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
+            h->ilPri = 3;
+            h->ilClass = 4;
+            h->ilType = trnid;
+        };
+        Step s;
+        s.trnid = trnid;
+        s.revmode = revmode;
+        for (short step : {1, 2}) {
+            if (step == 1 && revmode == 5) continue;
+            s.step = step;
+            s.dest = step == 1 ? kRoute : kFlow;
+            Load(s);
+            selected();
+            ZEVWorkMsgOne();
+        }
+        s.cls = MSGCLASS_ROLLBACK;
+        Load(s);
+        selected();
+        igPri = igClass = 0;
+        igType = 0;
+        ZEVWorkMsgOne();
+        ASSERT_EQ(ZEVMBattach(kChannel), 0);
+        std::vector<char> buf(iMSGBUFSIZE);
+        int len = iMAXMSGLEN, type = trnid;
+        short src = 0, pri = 3, cls = 4;
+        EXPECT_EQ(ZEVMBreadnw(buf.data(), &len, &src, &pri, &cls, &type, 0), 0);
+        ZEVMBdetach();
+        EXPECT_EQ(reinterpret_cast<MSGHEAD *>(buf.data())->iMsgClass, MSGCLASS_REVERSAL);
+        Got flow = Take(kFlow);
+        Answer(flow, MSGCLASS_REVANSWER, 0);
+        Quiet();
+    }
 }

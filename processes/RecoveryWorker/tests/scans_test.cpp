@@ -144,11 +144,20 @@ TEST_F(Scans, ReversalsAreResentHighestStepFirst) {
     Pass(2062);
     ASSERT_EQ(Drain(kLink).size(), 1u);
     EXPECT_EQ(node_.RowOf(80, 3).saf, 0);
-    // Step 3's sends are spent: given up after its interval, and step 2 with it.
+    // Step 3's sends are spent: given up after its interval. Step 2 has its own sends: it goes now,
+    // and is resent at its interval until its sends are spent too.
     Pass(2093);
     EXPECT_TRUE(Drain(kLink).empty());
-    EXPECT_TRUE(Drain(kFlow).empty());
     EXPECT_EQ(node_.RowOf(80, 3).state, STORE_REV_GIVENUP);
+    std::vector<Got> flow = Drain(kFlow);
+    ASSERT_EQ(flow.size(), 1u);
+    EXPECT_EQ(flow[0].head().Proc_step, 2);
+    EXPECT_EQ(flow[0].head().iSaf_num, 2);
+    Pass(2124);
+    Pass(2155);
+    EXPECT_EQ(Drain(kFlow).size(), 2u);
+    Pass(2186);
+    EXPECT_TRUE(Drain(kFlow).empty());
     EXPECT_EQ(node_.RowOf(80, 2).state, STORE_REV_GIVENUP);
     EXPECT_EQ(node_.PackFiles(), 0);
 }
@@ -204,35 +213,86 @@ TEST_F(Scans, TransactionSlotsPastTheirTimeOut) {
     EXPECT_TRUE(Drain(kChannel).empty());
 }
 
+// A step whose copy reached the table after its transaction's roll back had moved it (another message
+// process had the copy in hand) is moved at once, while the roll back's end mark is kept; one that
+// comes later than that (the end mark has served its time) is moved by the scan once it is due.
 TEST_F(Scans, AStepThatCameLateForItsReversalIsMovedAndSent) {
-    At(3000);
-    Step s;
-    s.trnid = 95;
-    s.revmode = 5;
-    s.step = 2;
-    Handle(s);
-    Step rb = s;
-    rb.cls = MSGCLASS_ROLLBACK;
-    rb.step = 3;
-    rb.body = "";
-    Handle(rb);  // step 3's copy has not been stored yet (another message process has it)
-    Drain(kChannel);
-    Got two = Take(kFlow);
-    ASSERT_EQ(two.rc, 0);
-    s.step = 3;
-    s.dest = kLink;
-    Handle(s);  // now it is, in memory, after the move
-    EXPECT_TRUE(node_.RowOf(95, 3).state == -1);
+    struct {
+        int trnid;
+        long arrives;  // seconds after the roll back
+    } cases[] = {{95, 1}, {96, 200}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trnid);
+        const long t = 3000 + 1000 * (c.trnid - 95);
+        At(t);
+        Step s;
+        s.trnid = c.trnid;
+        s.revmode = 5;
+        s.step = 2;
+        Handle(s);
+        Step rb = s;
+        rb.cls = MSGCLASS_ROLLBACK;
+        rb.step = 3;
+        rb.body = "";
+        Handle(rb);  // step 3's copy has not been stored yet (another message process has it)
+        Drain(kChannel);
+        Got two = Take(kFlow);
+        ASSERT_EQ(two.rc, 0);
+        Pass(t + c.arrives - 1);
+        const long late = t + c.arrives;
+        At(late);
+        s.step = 3;
+        s.dest = kLink;
+        Handle(s);
+        if (c.arrives < 120) {
+            // Moved and, the highest step now, sent at once.
+            EXPECT_EQ(node_.RowOf(c.trnid, 3).state, STORE_REVERSING);
+            std::vector<Got> link = Drain(kLink);
+            ASSERT_EQ(link.size(), 1u);
+            EXPECT_EQ(link[0].head().Proc_step, 3);
+            EXPECT_EQ(link[0].head().iMsgClass, MSGCLASS_REVERSAL);
+            continue;
+        }
+        EXPECT_EQ(node_.RowOf(c.trnid, 3).state, -1);  // in memory, after the move
+        Pass(late + 10 + 5);                             // not yet past its step time-out
+        EXPECT_EQ(node_.RowOf(c.trnid, 3).state, -1);
+        Pass(late + 10 + 6);
+        EXPECT_EQ(node_.RowOf(c.trnid, 3).state, STORE_REVERSING);
+        EXPECT_EQ(node_.RowOf(c.trnid, 3).proc_begin, late + 16);
+        auto mine = [&] {  // the other case's reversals are resent meanwhile
+            std::vector<Got> all = Drain(kLink), out;
+            for (Got &g : all)
+                if (g.head().lTrnid == c.trnid) out.push_back(std::move(g));
+            return out;
+        };
+        EXPECT_TRUE(mine().empty());
+        Pass(late + 16 + 31);
+        std::vector<Got> link = mine();
+        ASSERT_EQ(link.size(), 1u);
+        EXPECT_EQ(link[0].head().Proc_step, 3);
+        EXPECT_EQ(link[0].head().iMsgClass, MSGCLASS_REVERSAL);
+    }
+}
 
-    Pass(3000 + 10 + 5);  // not yet past its step time-out
-    EXPECT_EQ(node_.RowOf(95, 3).state, -1);
-    Pass(3000 + 10 + 6);
-    EXPECT_EQ(node_.RowOf(95, 3).state, STORE_REVERSING);
-    EXPECT_EQ(node_.RowOf(95, 3).proc_begin, 3016);
-    EXPECT_TRUE(Drain(kLink).empty());
-    Pass(3016 + 31);
-    std::vector<Got> link = Drain(kLink);
-    ASSERT_EQ(link.size(), 1u);
-    EXPECT_EQ(link[0].head().Proc_step, 3);
-    EXPECT_EQ(link[0].head().iMsgClass, MSGCLASS_REVERSAL);
+// A step whose copy another message process stored after the transaction's class 70 was handled is
+// dropped: it is never left in the table for good.
+TEST_F(Scans, AStepThatCameAfterItsTransactionFinishedIsDropped) {
+    At(5000);
+    Step s;
+    s.trnid = 97;
+    Handle(s);
+    Step fin = s;
+    fin.cls = MSGCLASS_FINISHED;
+    fin.body = "";
+    Handle(fin);
+    s.step = 3;
+    Handle(s);  // late
+    int stored = 0;
+    const TrnProcLog *recs =
+        reinterpret_cast<const TrnProcLog *>(reinterpret_cast<const char *>(pgProcTab) + sizeof(TrnProcHead));
+    for (int i = pgProcTab->iFirstUsed; i != MAXTRNPROCLOG; i = recs[i].iNextPosi)
+        if (recs[i].lStorePosi != 0) ++stored;
+    EXPECT_EQ(stored, 0);
+    EXPECT_NE(node_.Debug("rwtest.debug").find("交易[97]已结束(70), 迟到的步骤[3]副本不再保存"), std::string::npos);
+    EXPECT_TRUE(node_.Rows(97).empty());
 }

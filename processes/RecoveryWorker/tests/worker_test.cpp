@@ -207,7 +207,7 @@ TEST(Worker, ResendsAreBoundedAgainstAHostThatAlwaysFails) {
     ASSERT_EQ(Post(rb), 0);
 
     EXPECT_EQ(zevtest::WaitChild(post_host, 30000), 3);
-    EXPECT_EQ(zevtest::WaitChild(link_host, 30000), 3);  // step 3, three times; step 2 never
+    EXPECT_EQ(zevtest::WaitChild(link_host, 30000), 6);  // step 3 three times, then step 2 three times
     EXPECT_EQ(node.RowOf(600, 2).state, STORE_SAF_GIVENUP);
     EXPECT_EQ(node.RowOf(601, 3).state, STORE_REV_GIVENUP);
     EXPECT_EQ(node.RowOf(601, 2).state, STORE_REV_GIVENUP);
