@@ -182,7 +182,8 @@ TEST_P(KillPoints, TheRestartFinishesTheWork) {
             if (!Final(r)) return false;
         return true;
     };
-    for (int waited = 0; waited < 60000 && !settled(); waited += 50) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
         for (short mb : {kFlow, kLink}) {
             for (Got &g : Drain(mb)) {
                 EXPECT_EQ(g.head().iMsgClass, MSGCLASS_REVERSAL);
@@ -223,11 +224,10 @@ TEST_P(KillPoints, TheRestartFinishesTheWork) {
             EXPECT_NE(node.Debug("WorkLog.debug").find("记录状态[14]"), std::string::npos);
     }
     // Nothing open, nothing left in the step table.
-    dbtest::Run list = dbtest::RunProgram(zevtest::BuildPath("bin/RecoveryWorker"), {"-o"}, "");
-    EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("open rows of node 1 (M07_Trn_Proc_Log):"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("\n0 row(s)\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("\n0 stored step(s)\n"), std::string::npos) << list.out;
+    OpenWork work = ListOpenWork();
+    EXPECT_EQ(work.status, 0) << work.out;
+    EXPECT_EQ(work.open_rows, 0) << work.out;
+    EXPECT_EQ(work.stored_steps, 0) << work.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -39,6 +39,18 @@ using trntest::Drain;
 using trntest::Got;
 using trntest::Take;
 
+// Rows of the transaction by step, read on a connection of the caller's own (the platform database of
+// the node whose home is ZEV_DIR).
+std::vector<Row> RowsOf(int trnid);
+
+// The output of RecoveryWorker -o: the open rows and the stored steps it counted (-1: not listed).
+struct OpenWork {
+    int status = -1;
+    int open_rows = -1, stored_steps = -1;
+    std::string out;
+};
+OpenWork ListOpenWork();
+
 class Node {
 public:
     Node();

@@ -1,0 +1,307 @@
+// The recovery worker on a whole application node: RouteEngine, FlowEngine and RecoveryWorker -p 2
+// with the sample plug-ins; this test plays the channel (it writes each request with the selection
+// type lTrnid, as a front server does, and reads its answer by that type) and the host behind link
+// mailbox 993. Every request is LINK01: a reversible booking through FlowEngine (step 2), then a
+// reversible link step to the host (step 3). One row per fault of the worker, each asserting what the
+// channel receives, the journal, the work-log rows and their states, and that nothing is left: no
+// pack-log file, no stored step, the transaction's slot free.
+#include "rwnode.h"
+#include "zevnode.h"
+
+#include "kol.h"
+#include "wyn.h"
+#include "zevplat.h"
+#include "zevsys.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using zevnode::kChannel;
+using zevnode::kFlow;
+using zevnode::kLink;
+using zevnode::kRoute;
+
+// A row of the work log as the scenarios expect it.
+struct Want {
+    int step, state;
+    const char *revflag;
+};
+
+bool Same(const std::vector<rwtest::Row> &got, const std::vector<Want> &want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i].step != want[i].step || got[i].state != want[i].state || got[i].revflag != want[i].revflag) return false;
+    return true;
+}
+
+std::string Show(const std::vector<rwtest::Row> &rows) {
+    std::string s;
+    for (const rwtest::Row &r : rows)
+        s += "(" + std::to_string(r.step) + "," + std::to_string(r.state) + ",'" + r.revflag + "') ";
+    return s;
+}
+
+// The channel's answers of trnid, read as a front server reads them: by type = lTrnid.
+std::vector<zevnode::Message> Answers(int trnid) {
+    std::vector<zevnode::Message> out;
+    if (ZEVMBattach(kChannel) != 0) return out;
+    for (;;) {
+        zevnode::Message m;
+        m.len = iMAXMSGLEN;
+        m.type = trnid;
+        m.rc = ZEVMBreadnw(m.buf.data(), &m.len, &m.src, &m.pri, &m.cls, &m.type, 0);
+        if (m.rc != 0) break;
+        ZevMsgAccept(m.buf.data(), m.len);
+        out.push_back(std::move(m));
+    }
+    ZEVMBdetach();
+    return out;
+}
+
+// The host's answer to a message it got at the link mailbox: to the route queue for a step (class 11),
+// to the work log for a reversal (class 21).
+void HostAnswers(zevnode::AppNode &node, zevnode::Message m, short cls, long lcode) {
+    MSGHEAD &h = m.head();
+    short to = cls == MSGCLASS_REQUEST ? kRoute : iMBWORKREV;
+    h.iMsgClass = cls;
+    h.lCode = lcode;
+    h.iSrcMQ = kLink;
+    h.iDestMQ = to;
+    ASSERT_EQ(node.Write(m, to), 0);
+}
+
+// Runs the time-out scan of the slots in this process with the clock past every time-out: a class 60
+// to the route queue of every transaction still open.
+void TimeOutScan(zevnode::AppNode &app) {
+    app.Slot(0);  // the platform segment attached
+    static long at_ms = 0;
+    at_ms = (time(nullptr) + 1300) * 1000L;
+    ZevClockSetHook([] { return at_ms; });
+    FindTimeOutTrnlog();
+    ZevClockSetHook(nullptr);
+}
+
+// A node with the recovery worker, started as the README's start order says.
+class Node {
+public:
+    Node() {
+        std::filesystem::create_directories(app.home().path("log/trnlog"));
+        app.AddAccount("ACC001");
+        StartEngines();
+        StartWorker();
+    }
+    ~Node() {
+        worker.reset();
+        app.Stop(route, kRoute);
+        app.Stop(flow, kFlow);
+    }
+    void StartEngines() {
+        flow = app.StartFlow({"-l", "1"});
+        route = app.StartRoute({"-l", "1"});
+        ASSERT_GT(flow, 0);
+        ASSERT_GT(route, 0);
+    }
+    void StartWorker() {
+        worker.emplace(std::vector<std::string>{"-p", "2", "-l", "1"}, 2);
+        ASSERT_TRUE(worker->started());
+    }
+    // Every process of the node killed at once (SIGKILL).
+    void KillAll() {
+        worker.reset();
+        app.Kill(route, SIGKILL);
+        app.Kill(flow, SIGKILL);
+        EXPECT_EQ(app.Wait(route), 128 + SIGKILL);
+        EXPECT_EQ(app.Wait(flow), 128 + SIGKILL);
+    }
+    // A request of LINK01 as a front server writes it; the link step it leads to, at the host.
+    zevnode::Message Begin(int trnid, short revmode) {
+        zevnode::Message req = zevnode::NewRequest(trnid, "LINK01", {{"AMT", "50.00"}, {"sAccNo", "ACC001"}});
+        req.head().iTrnRevmode = revmode;
+        req.head().ilType = trnid;
+        EXPECT_EQ(app.Write(req, kRoute, 0, 0, trnid), 0);
+        zevnode::Message link = app.Read(kLink, 15);
+        EXPECT_EQ(link.rc, 0);
+        EXPECT_EQ(link.head().Proc_step, 3);
+        EXPECT_EQ(app.JournalRows(trnid, "B"), 1);
+        return link;
+    }
+
+    dbtest::EnvVar node_id{"AP_NODE_ID", "1"};
+    dbtest::EnvVar rev_num{"ZEV_REV_NUM", "2"};
+    dbtest::EnvVar rev_time{"ZEV_REV_TIME", "30"};
+    zevnode::AppNode app;
+    rwtest::WorkLogIpc ipc{app.home().path("etc/ipckey/trnlog")};
+    pid_t flow = -1, route = -1;
+    std::optional<rwtest::Running> worker;
+};
+
+// Plays the host until the transaction's rows are `want` and no pack-log file is left: reversals of
+// step 3 fail `fail_link_reversals` times, every other one is answered good (FlowEngine answers those
+// of step 2 itself). The channel's answers in *answers.
+bool Settle(Node &node, int trnid, const std::vector<Want> &want, int fail_link_reversals,
+            std::vector<zevnode::Message> *answers) {
+    auto done = [&] {
+        return Same(rwtest::RowsOf(trnid), want) &&
+               std::filesystem::is_empty(node.app.home().path("log/trnlog"));
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        for (zevnode::Message &m : node.app.Drain(kLink)) {
+            EXPECT_EQ(m.head().iMsgClass, MSGCLASS_REVERSAL);
+            HostAnswers(node.app, m, MSGCLASS_REVANSWER, fail_link_reversals-- > 0 ? LCODE_HOST_READ : 0);
+        }
+        for (zevnode::Message &m : Answers(trnid)) answers->push_back(std::move(m));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (zevnode::Message &m : Answers(trnid)) answers->push_back(std::move(m));
+    return done();
+}
+
+// Nothing of the transaction is left: its slot is free, RecoveryWorker -o lists nothing open and no
+// stored step, and the channel has nothing else.
+void NothingLeft(Node &node, int block) {
+    EXPECT_EQ(node.app.Slot(block).iFlagUsed, 0);
+    rwtest::OpenWork work = rwtest::ListOpenWork();
+    EXPECT_EQ(work.open_rows, 0) << work.out;
+    EXPECT_EQ(work.stored_steps, 0) << work.out;
+    EXPECT_TRUE(node.app.Drain(kChannel).empty());
+}
+
+void OneAnswer(const std::vector<zevnode::Message> &answers) {
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].head().iMsgClass, MSGCLASS_REVERSAL);
+    EXPECT_EQ(answers[0].head().iEndflag, ENDFLAG_PARTIAL);
+    EXPECT_EQ(answers[0].head().Proc_step, 1);  // made from the stored opening request
+}
+
+}  // namespace
+
+// The host fails the link step; then it fails every reversal of it. Step 3's reversal is given up
+// after its own two sends (an error line, row 12), and the booking (step 2) is reversed all the same.
+TEST(RecoveryFaults, AStepWhoseReversalIsGivenUpDoesNotStopTheOthers) {
+    Node node;
+    const int trnid = 5101;
+    zevnode::Message link = node.Begin(trnid, 1);
+    HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ);
+    std::vector<zevnode::Message> answers;
+    EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_REV_GIVENUP, "0"}},
+                       100, &answers))
+        << Show(rwtest::RowsOf(trnid));
+    OneAnswer(answers);
+    EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
+    EXPECT_EQ(node.app.JournalRows(trnid, "B"), 0);
+    EXPECT_NE(node.app.Debug("WorkLog.debug_MsgDeal").find("步骤[5101.3]重发次数已用完, 放弃, 记录状态[12]"),
+              std::string::npos);
+    NothingLeft(node, link.head().iTrnBlockId);
+}
+
+// The worker is killed and started again while the link step is at the host: the steps it stored are
+// kept, so the roll back that follows answers the channel from the opening request and reverses both.
+TEST(RecoveryFaults, AWorkerRestartKeepsTheStepsOfOpenTransactions) {
+    Node node;
+    const int trnid = 5102;
+    zevnode::Message link = node.Begin(trnid, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker has stored the copies
+    node.worker.reset();
+    node.StartWorker();
+    HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ);
+    std::vector<zevnode::Message> answers;
+    EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0,
+                       &answers))
+        << Show(rwtest::RowsOf(trnid));
+    OneAnswer(answers);
+    EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
+    EXPECT_NE(node.app.Debug("WorkLog.debug").find("步骤表保留: 步骤[3]个"), std::string::npos);
+    NothingLeft(node, link.head().iTrnBlockId);
+}
+
+// A transaction without a reversal mode is rolled back: nothing is reversed and the channel gets no
+// answer from the worker, but its stored steps leave the step table as rows in state 13, so that the
+// booking left standing is on record (and an error line says so).
+TEST(RecoveryFaults, ARollBackWithoutReversalModeRecordsTheStepsLeftStanding) {
+    Node node;
+    const int trnid = 5103;
+    zevnode::Message link = node.Begin(trnid, 0);
+    HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ);
+    std::vector<zevnode::Message> answers;
+    EXPECT_TRUE(Settle(node, trnid, {{2, STORE_NOT_REVERSED, "0"}, {3, STORE_NOT_REVERSED, "0"}}, 0, &answers))
+        << Show(rwtest::RowsOf(trnid));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(node.app.JournalRows(trnid, "B"), 1);
+    EXPECT_NE(node.app.Debug("WorkLog.debug_MsgDeal").find("交易[5103]无冲正模式, 步骤[2]回滚而未冲正"), std::string::npos);
+    NothingLeft(node, link.head().iTrnBlockId);
+}
+
+// The host never answers; the slots' time-out scan rolls the transaction back (its notice carries no
+// selection values). The channel's answer still carries the type its front server waits on.
+TEST(RecoveryFaults, TheAnswerOfATimedOutTransactionReachesItsWaitingReader) {
+    Node node;
+    const int trnid = 5104;
+    zevnode::Message link = node.Begin(trnid, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TimeOutScan(node.app);
+    std::vector<zevnode::Message> answers;
+    EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0,
+                       &answers))
+        << Show(rwtest::RowsOf(trnid));
+    OneAnswer(answers);
+    EXPECT_EQ(answers[0].type, trnid);
+    EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
+    NothingLeft(node, link.head().iTrnBlockId);
+}
+
+// The whole node is killed with two transactions at the host and started again in its start order
+// (the mailbox area and the platform segment stay). One host answer comes late and fails; the other
+// never comes and the time-out scan rolls it back. Each is answered once and reversed from what
+// survived: the slots and the worker's step table.
+TEST(RecoveryFaults, AWholeNodeRestartAnswersOrReversesWhatWasInFlight) {
+    Node node;
+    zevnode::Message late = node.Begin(5105, 1);
+    zevnode::Message never = node.Begin(5106, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    node.KillAll();
+    node.StartEngines();
+    node.StartWorker();
+    HostAnswers(node.app, late, MSGCLASS_REQUEST, LCODE_HOST_READ);
+    for (const zevnode::Message *m : {&late, &never}) {
+        const int trnid = m->head().lTrnid;
+        SCOPED_TRACE(trnid);
+        if (m == &never) TimeOutScan(node.app);
+        std::vector<zevnode::Message> answers;
+        EXPECT_TRUE(Settle(node, trnid,
+                           {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0, &answers))
+            << Show(rwtest::RowsOf(trnid));
+        OneAnswer(answers);
+        EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
+        EXPECT_EQ(node.app.JournalRows(trnid, "B"), 0);
+        EXPECT_EQ(node.app.Slot(m->head().iTrnBlockId).iFlagUsed, 0);
+    }
+    NothingLeft(node, never.head().iTrnBlockId);
+}
+
+// The same, but the operator formats the platform segment (ShareAdmin -i) before starting the node
+// again: the transaction at the host lost its slot and can never be rolled back. Its steps are kept
+// by the worker, and RecoveryWorker -o lists them for the operator.
+TEST(RecoveryFaults, AfterAFormattedSegmentTheOperatorSeesWhatIsLeft) {
+    Node node;
+    node.Begin(5107, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    node.KillAll();
+    ASSERT_EQ(node.app.Exec("ShareAdmin", {"-i"}).status, 0);
+    node.StartEngines();
+    node.StartWorker();
+    TimeOutScan(node.app);  // no slot: nothing to roll back
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    rwtest::OpenWork work = rwtest::ListOpenWork();
+    EXPECT_EQ(work.status, 0);
+    EXPECT_EQ(work.stored_steps, 3) << work.out;
+    EXPECT_NE(work.out.find("      5107 "), std::string::npos) << work.out;
+    EXPECT_EQ(node.app.JournalRows(5107, "B"), 1);
+}
