@@ -271,6 +271,10 @@ StoreResult StoreStep(char *msg) {
                         __LINE__);
             return StoreResult::kIgnored;
         }
+        if (h->Proc_step <= 1) {  // the channel has been answered without it; it is never reversed
+            kolDebug("交易[%d]已回滚, 迟到的第一步副本不再保存 [%s:%d]", h->lTrnid, ZEV_FILE, __LINE__);
+            return StoreResult::kIgnored;
+        }
         after_rollback = true;
     }
     int i = TakeRecord();

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 using namespace rwtest;
 
@@ -365,4 +366,39 @@ TEST_F(Reversal, TheChannelsAnswerCarriesTheSelectionValuesOfItsRequest) {
         Answer(flow, MSGCLASS_REVANSWER, 0);
         Quiet();
     }
+}
+
+// The opening request (step 1) is the channel's answer, never a reversal. A roll back that another
+// message process overtook while it was storing step 1 waits for it and answers from it; a copy of
+// step 1 that comes after the roll back (too late for the answer) is dropped, never sent to the
+// route queue as a reversal.
+TEST_F(Reversal, TheOpeningRequestIsNeverReversed) {
+    // Stored by another process 200 ms after the roll back came: the answer is made from it.
+    Store(90, 1, {0, kFlow});
+    pid_t other = zevtest::Spawn([] {
+        usleep(200000);
+        Store(90, 1, {kRoute});
+        return 0;
+    });
+    RollBack(90, 1, 2);
+    EXPECT_EQ(zevtest::WaitChild(other), 0);
+    std::vector<Got> chan = Drain(kChannel);
+    ASSERT_EQ(chan.size(), 1u);
+    EXPECT_EQ(Field(chan[0], "STEP"), "1");
+    EXPECT_EQ(node_.RowOf(90, 1).revflag, "1");
+    Answer(Take(kFlow), MSGCLASS_REVANSWER, 0);
+
+    // Stored after the roll back was handled: the answer was made from the roll back itself.
+    Store(91, 1, {0, kFlow});
+    RollBack(91, 1, 2);
+    ASSERT_EQ(Drain(kChannel).size(), 1u);
+    EXPECT_EQ(node_.RowOf(91, 0).revflag, "1");
+    Got flow = Take(kFlow);
+    ExpectReversal(flow, 91, 2, 2);
+    Store(91, 1, {kRoute});
+    EXPECT_EQ(StoredSteps(91), 0);
+    EXPECT_EQ(node_.RowOf(91, 1).state, -1);
+    Answer(flow, MSGCLASS_REVANSWER, 0);
+    Quiet();  // nothing to the route queue
+    EXPECT_EQ(node_.PackFiles(), 0);
 }

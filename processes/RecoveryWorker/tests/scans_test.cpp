@@ -1,6 +1,7 @@
 // The time-out scans on a clock the test drives: due steps, resends at the redo interval, giving up,
 // transaction slots past their time-out, and steps that came late for their reversal.
 #include "rwnode.h"
+#include "workint.h"
 
 #include "kol.h"
 #include "cxx/zevdb.hpp"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 using namespace rwtest;
 
@@ -295,4 +297,80 @@ TEST_F(Scans, AStepThatCameAfterItsTransactionFinishedIsDropped) {
     EXPECT_EQ(stored, 0);
     EXPECT_NE(node_.Debug("rwtest.debug").find("交易[97]已结束(70), 迟到的步骤[3]副本不再保存"), std::string::npos);
     EXPECT_TRUE(node_.Rows(97).empty());
+}
+
+// The start finishes what a kill left between a file and its row: the temporary file of a process
+// that is gone goes (one of a live process stays), a file without its row gets it, the file of a
+// closed row goes, and an open row whose file is gone is given up, its reversal going on with the
+// next step; a claimed answer is written to the channel.
+TEST_F(Scans, TheStartMakesFilesAndRowsAgree) {
+    At(6000);
+    // Rows: a reversal of 110 (steps 2, 3) whose step 3 lost its file; a delivered store-and-forward
+    // step 111 whose file stayed; a claimed answer of 113.
+    Step s;
+    s.trnid = 110;
+    s.revmode = 5;
+    for (short step : {2, 3}) {
+        s.step = step;
+        Handle(s);
+    }
+    Step rb = s;
+    rb.cls = MSGCLASS_ROLLBACK;
+    Handle(rb);
+    Drain(kChannel);
+    ASSERT_EQ(Drain(kFlow).size(), 1u);  // step 3's reversal
+    ASSERT_EQ(unlink(node_.PackFile(110, 3).c_str()), 0);
+    Step saf;
+    saf.trnid = 111;
+    saf.step = 4;
+    saf.status = PROCSTAT_SAF;
+    saf.busiflag = BUSIFLAG_POST;
+    saf.dest = kPost;
+    Handle(saf);
+    Load(saf);
+    std::string copy(pgCommArea, static_cast<size_t>(ZevMsgLen(pgCommArea)));
+    H()->iMsgClass = MSGCLASS_SAFSENT;
+    ZEVWorkMsgOne();
+    ASSERT_FALSE(node_.HasPackFile(111, 4));
+    zevtest::WriteFile(node_.PackFile(111, 4), copy);
+    // Files without rows: a store-and-forward step 112 and the claimed answer of 113 (a claim cut between
+    // its file and its row). Temporary files: of a process that is gone, and of this one.
+    saf.trnid = 112;
+    Load(saf);
+    zevtest::WriteFile(node_.PackFile(112, 4), std::string(pgCommArea, static_cast<size_t>(ZevMsgLen(pgCommArea))));
+    Step answer;
+    answer.trnid = 113;
+    answer.step = 3;
+    answer.cls = MSGCLASS_REVERSAL;
+    Load(answer);
+    H()->iEndflag = ENDFLAG_PARTIAL;
+    zevtest::WriteFile(node_.PackFile(113, 0), std::string(pgCommArea, static_cast<size_t>(ZevMsgLen(pgCommArea))));
+    pid_t gone = zevtest::Spawn([] { return 0; });
+    zevtest::WaitChild(gone);
+    std::string dead = node_.PackFile(114, 2) + "." + std::to_string(gone) + ".tmp";
+    std::string live = node_.PackFile(114, 2) + "." + std::to_string(getpid()) + ".tmp";
+    zevtest::WriteFile(dead, "half");
+    zevtest::WriteFile(live, "half");
+
+    At(6100);
+    worklog::Reconcile();
+    EXPECT_FALSE(zevtest::FileExists(dead));
+    EXPECT_TRUE(zevtest::FileExists(live));
+    unlink(live.c_str());
+    EXPECT_EQ(node_.RowOf(110, 3).state, STORE_REV_GIVENUP);
+    EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[110.3]现场文件不存在, 放弃"), std::string::npos);
+    std::vector<Got> flow = Drain(kFlow);  // step 2's reversal goes on
+    ASSERT_EQ(flow.size(), 1u);
+    EXPECT_EQ(flow[0].head().Proc_step, 2);
+    EXPECT_FALSE(node_.HasPackFile(111, 4));
+    EXPECT_EQ(node_.RowOf(111, 4).state, STORE_SAF_DONE);
+    EXPECT_EQ(node_.RowOf(112, 4).state, STORE_SAF_OPEN);
+    EXPECT_TRUE(node_.HasPackFile(112, 4));
+    Row claimed = node_.RowOf(113, 0);
+    EXPECT_EQ(claimed.state, STORE_ANSWERED);
+    EXPECT_EQ(claimed.revflag, "1");
+    std::vector<Got> chan = Drain(kChannel);
+    ASSERT_EQ(chan.size(), 1u);
+    EXPECT_EQ(chan[0].head().lTrnid, 113);
+    EXPECT_FALSE(node_.HasPackFile(113, 0));
 }
