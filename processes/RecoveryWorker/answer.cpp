@@ -82,7 +82,8 @@ void FinishAnswers(int before) {
     const short states[4] = {STORE_CLAIMED, STORE_ANSWERING, -1, -1};
     int rc = procdb::RowsIn(NodeId(), states, before, rows);
     if (rc != 0) {
-        kolDebugerr("SELECT M07_Trn_Proc_Log 渠道返回 SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(), ZEV_FILE, __LINE__);
+        kolDebugerr("SELECT M07_Trn_Proc_Log 渠道返回 SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(), ZEV_FILE,
+                    __LINE__);
         return;
     }
     for (const procdb::Item &r : rows) {

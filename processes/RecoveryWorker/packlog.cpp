@@ -151,7 +151,9 @@ extern "C" int WriteFilePack(char *plCommArea) {
     return worklog::WritePackAs(plCommArea, h->lTrnid, h->Proc_step);
 }
 
-extern "C" int ReadFilePack(int lTrnid, short iProcStep, char *pcBuf) { return ReadPack(lTrnid, iProcStep, pcBuf, true); }
+extern "C" int ReadFilePack(int lTrnid, short iProcStep, char *pcBuf) {
+    return ReadPack(lTrnid, iProcStep, pcBuf, true);
+}
 
 extern "C" int DelFilePack(int lTrnid, short iProcStep) {
     char path[kPathMax];

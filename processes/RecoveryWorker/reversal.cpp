@@ -86,7 +86,8 @@ int ReverseNext(int trnid) {
     int rc = procdb::MaxReversing(trnid, next);
     if (rc == 100 || rc == -305) return 0;  // the reversal is complete
     if (rc != 0) {
-        kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] Max Proc_step error[%d] [%s:%d]", trnid, rc, ZEV_FILE, __LINE__);
+        kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] Max Proc_step error[%d] [%s:%d]", trnid, rc, ZEV_FILE,
+                    __LINE__);
         return -1;
     }
     if (next <= 0) return 0;
@@ -153,7 +154,8 @@ extern "C" int FilePackSendRev(int lTrnid, short iProcStep, short iState) {
         rc = procdb::OpenRow(lTrnid, iProcStep, state, saf);
         procdb::Rollback();
         if (rc == 0)
-            worklog::GiveUp(lTrnid, iProcStep, "重发次数已用完", "FilePackSendRev UPDATE M07_Trn_Proc_Log 放弃 SQLCODE=[%d] [%s:%d]");
+            worklog::GiveUp(lTrnid, iProcStep, "重发次数已用完",
+                            "FilePackSendRev UPDATE M07_Trn_Proc_Log 放弃 SQLCODE=[%d] [%s:%d]");
         else
             kolDebugerr("步骤[%d.%d]已不在待发状态, 不再发送 SQLCODE=[%d] [%s:%d]", lTrnid, iProcStep, rc, ZEV_FILE,
                         __LINE__);

@@ -47,10 +47,11 @@ extern "C" int MvProcAllDB(int lTrnid, short *piMaxStep) {
             if (rc != 0 || r->lTrnid != lTrnid || !IsStep(r)) return false;
             // The opening request is never reversed: its copy only ever answers the channel.
             short state = 0;
-            int had = r->Proc_step <= 1 ? 0 : procdb::StateOf(lTrnid, static_cast<int>(r->lBegintime), r->Proc_step, state);
+            int had =
+                r->Proc_step <= 1 ? 0 : procdb::StateOf(lTrnid, static_cast<int>(r->lBegintime), r->Proc_step, state);
             if (had != 0 && had != 100) {
-                kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] Proc_step[%d] error[%d] %s [%s:%d]", lTrnid, r->Proc_step,
-                            had, procdb::LastError(), ZEV_FILE, __LINE__);
+                kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] Proc_step[%d] error[%d] %s [%s:%d]", lTrnid,
+                            r->Proc_step, had, procdb::LastError(), ZEV_FILE, __LINE__);
                 rc = -1;
                 return false;
             }

@@ -210,8 +210,8 @@ char *OpenSegment(int obj, long size, const char *keytext, const char *failtext,
     char *p = CreateShm(key, &shmid, static_cast<size_t>(size));
     if (p == nullptr) {
         int err = errno;
-        kolDebugerr("%s[%s] %s [%s:%d]", failtext, strerror(err), ZevIpcFailText(why, sizeof why, "CreateShm", obj, key, err),
-                    ZEV_FILE, __LINE__);
+        kolDebugerr("%s[%s] %s [%s:%d]", failtext, strerror(err),
+                    ZevIpcFailText(why, sizeof why, "CreateShm", obj, key, err), ZEV_FILE, __LINE__);
     }
     return p;
 }
@@ -220,7 +220,8 @@ char *OpenSegment(int obj, long size, const char *keytext, const char *failtext,
 
 extern "C" int Init_WorkLogTab(void) {
     bool tab_made = false, pack_made = false;
-    char *tab = OpenSegment(ZEV_IPC_STEP_TABLE, WORKLOG_TAB_SIZE, "获得ShareKey出错", "Init_File shmCreate error", &tab_made);
+    char *tab =
+        OpenSegment(ZEV_IPC_STEP_TABLE, WORKLOG_TAB_SIZE, "获得ShareKey出错", "Init_File shmCreate error", &tab_made);
     if (tab == nullptr) return -1;
     pgProcTab = pgWorkLogTab = reinterpret_cast<TrnProcHead *>(tab);
     int semid = OpenLock(ZevIpcKey(ZEV_IPC_STEP_TABLE_SEM, nullptr, 0), ZEV_IPC_STEP_TABLE_SEM, "获得iShareid出错");

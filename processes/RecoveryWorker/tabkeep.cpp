@@ -55,7 +55,8 @@ Survey Look() {
     std::vector<char> seen(MAXTRNPROCLOG, 0);
     auto walk = [&](int i, bool used) {
         for (int n = 0; i != MAXTRNPROCLOG; ++n, i = Rec(i)->iNextPosi) {
-            if (!InRange(i) || seen[i] || n >= MAXTRNPROCLOG) return fail("a list leaves the table or runs in a circle");
+            if (!InRange(i) || seen[i] || n >= MAXTRNPROCLOG)
+                return fail("a list leaves the table or runs in a circle");
             seen[i] = 1;
             const TrnProcLog *r = Rec(i);
             if (r->iSelfPosi != i) return fail("a record does not know its place");
@@ -105,13 +106,14 @@ void Rebuild() {
     }
     Format();
     // Oldest first, so that the newest ends at the head of the used list.
-    std::stable_sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.rec.Proc_begin < b.rec.Proc_begin; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Kept &a, const Kept &b) { return a.rec.Proc_begin < b.rec.Proc_begin; });
     int steps = 0, marks = 0;
     for (const Kept &k : kept) {
         int i = TakeRecord();
         unsigned long posi = 0;
-        if (!k.msg.empty() &&
-            WritePackMem(pgWorkLogStart, iWorkLogSemid, k.msg.data(), static_cast<int>(k.msg.size()), &posi) != KOL_SUCCESS) {
+        if (!k.msg.empty() && WritePackMem(pgWorkLogStart, iWorkLogSemid, k.msg.data(), static_cast<int>(k.msg.size()),
+                                           &posi) != KOL_SUCCESS) {
             PushFree(i);
             ++lost;
             continue;

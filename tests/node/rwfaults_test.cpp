@@ -5,6 +5,7 @@
 // reversible link step to the host (step 3). One row per fault of the worker, each asserting what the
 // channel receives, the journal, the work-log rows and their states, and that nothing is left: no
 // pack-log file, no stored step, the transaction's slot free.
+#include "rwhost.h"
 #include "rwnode.h"
 #include "zevnode.h"
 
@@ -36,7 +37,8 @@ struct Want {
 bool Same(const std::vector<rwtest::Row> &got, const std::vector<Want> &want) {
     if (got.size() != want.size()) return false;
     for (size_t i = 0; i < got.size(); ++i)
-        if (got[i].step != want[i].step || got[i].state != want[i].state || got[i].revflag != want[i].revflag) return false;
+        if (got[i].step != want[i].step || got[i].state != want[i].state || got[i].revflag != want[i].revflag)
+            return false;
     return true;
 }
 
@@ -64,17 +66,6 @@ std::vector<zevnode::Message> Answers(int trnid) {
     return out;
 }
 
-// The host's answer to a message it got at the link mailbox: to the route queue for a step (class 11),
-// to the work log for a reversal (class 21).
-void HostAnswers(zevnode::AppNode &node, zevnode::Message m, short cls, long lcode) {
-    MSGHEAD &h = m.head();
-    short to = cls == MSGCLASS_REQUEST ? kRoute : iMBWORKREV;
-    h.iMsgClass = cls;
-    h.lCode = lcode;
-    h.iSrcMQ = kLink;
-    h.iDestMQ = to;
-    ASSERT_EQ(node.Write(m, to), 0);
-}
 
 // Runs the time-out scan of the slots in this process with the clock past every time-out: a class 60
 // to the route queue of every transaction still open.
@@ -154,7 +145,9 @@ bool Settle(Node &node, int trnid, const std::vector<Want> &want, int fail_link_
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         for (zevnode::Message &m : node.app.Drain(kLink)) {
             EXPECT_EQ(m.head().iMsgClass, MSGCLASS_REVERSAL);
-            HostAnswers(node.app, m, MSGCLASS_REVANSWER, fail_link_reversals-- > 0 ? LCODE_HOST_READ : 0);
+            EXPECT_EQ(
+                rwtest::HostAnswers(node.app, m, MSGCLASS_REVANSWER, fail_link_reversals-- > 0 ? LCODE_HOST_READ : 0),
+                0);
         }
         for (zevnode::Message &m : Answers(trnid)) answers->push_back(std::move(m));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -181,6 +174,18 @@ void OneAnswer(const std::vector<zevnode::Message> &answers) {
     EXPECT_EQ(answers[0].head().Proc_step, 1);  // made from the stored opening request
 }
 
+// The transaction is answered once, from its opening request, and its booking and link step are
+// reversed; every reversal is answered good.
+void AnsweredAndReversed(Node &node, int trnid) {
+    std::vector<zevnode::Message> answers;
+    EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0,
+                       &answers))
+        << Show(rwtest::RowsOf(trnid));
+    OneAnswer(answers);
+    EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
+    EXPECT_EQ(node.app.JournalRows(trnid, "B"), 0);
+}
+
 }  // namespace
 
 // The host fails the link step; then it fails every reversal of it. Step 3's reversal is given up
@@ -189,7 +194,7 @@ TEST(RecoveryFaults, AStepWhoseReversalIsGivenUpDoesNotStopTheOthers) {
     Node node;
     const int trnid = 5101;
     zevnode::Message link = node.Begin(trnid, 1);
-    HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ);
+    ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
     std::vector<zevnode::Message> answers;
     EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_REV_GIVENUP, "0"}},
                        100, &answers))
@@ -211,13 +216,8 @@ TEST(RecoveryFaults, AWorkerRestartKeepsTheStepsOfOpenTransactions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker has stored the copies
     node.worker.reset();
     node.StartWorker();
-    HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ);
-    std::vector<zevnode::Message> answers;
-    EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0,
-                       &answers))
-        << Show(rwtest::RowsOf(trnid));
-    OneAnswer(answers);
-    EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
+    ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
+    AnsweredAndReversed(node, trnid);
     EXPECT_NE(node.app.Debug("WorkLog.debug").find("步骤表保留: 步骤[3]个"), std::string::npos);
     NothingLeft(node, link.head().iTrnBlockId);
 }
@@ -229,7 +229,7 @@ TEST(RecoveryFaults, ARollBackWithoutReversalModeRecordsTheStepsLeftStanding) {
     Node node;
     const int trnid = 5103;
     zevnode::Message link = node.Begin(trnid, 0);
-    HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ);
+    ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
     std::vector<zevnode::Message> answers;
     EXPECT_TRUE(Settle(node, trnid, {{2, STORE_NOT_REVERSED, "0"}, {3, STORE_NOT_REVERSED, "0"}}, 0, &answers))
         << Show(rwtest::RowsOf(trnid));
@@ -247,13 +247,7 @@ TEST(RecoveryFaults, TheAnswerOfATimedOutTransactionReachesItsWaitingReader) {
     zevnode::Message link = node.Begin(trnid, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     TimeOutScan(node.app);
-    std::vector<zevnode::Message> answers;
-    EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0,
-                       &answers))
-        << Show(rwtest::RowsOf(trnid));
-    OneAnswer(answers);
-    EXPECT_EQ(answers[0].type, trnid);
-    EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
+    AnsweredAndReversed(node, trnid);  // its answer read by type = lTrnid
     NothingLeft(node, link.head().iTrnBlockId);
 }
 
@@ -269,18 +263,12 @@ TEST(RecoveryFaults, AWholeNodeRestartAnswersOrReversesWhatWasInFlight) {
     node.KillAll();
     node.StartEngines();
     node.StartWorker();
-    HostAnswers(node.app, late, MSGCLASS_REQUEST, LCODE_HOST_READ);
+    ASSERT_EQ(rwtest::HostAnswers(node.app, late, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
     for (const zevnode::Message *m : {&late, &never}) {
         const int trnid = m->head().lTrnid;
         SCOPED_TRACE(trnid);
         if (m == &never) TimeOutScan(node.app);
-        std::vector<zevnode::Message> answers;
-        EXPECT_TRUE(Settle(node, trnid,
-                           {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0, &answers))
-            << Show(rwtest::RowsOf(trnid));
-        OneAnswer(answers);
-        EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
-        EXPECT_EQ(node.app.JournalRows(trnid, "B"), 0);
+        AnsweredAndReversed(node, trnid);
         EXPECT_EQ(node.app.Slot(m->head().iTrnBlockId).iFlagUsed, 0);
     }
     NothingLeft(node, never.head().iTrnBlockId);
