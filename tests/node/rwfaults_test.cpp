@@ -186,76 +186,86 @@ void AnsweredAndReversed(Node &node, int trnid) {
     EXPECT_EQ(node.app.JournalRows(trnid, "B"), 0);
 }
 
+// What happens while the transaction's link step is at the host.
+enum class Then {
+    kHostFails,           // the host answers it with a failure: RouteEngine rolls the transaction back
+    kWorkerRestarted,     // the worker is killed and started again, then the host fails it
+    kTimeOutScan,         // the host never answers: the slots' time-out scan rolls it back (its notice
+                          // to the route queue carries no selection values)
+};
+
+struct Scenario {
+    const char *name;
+    int trnid;
+    short revmode;
+    Then then;
+    int failed_reversals;  // reversals of step 3 the host fails
+    std::vector<Want> rows;
+    int answers;  // the channel's answers, read by type = lTrnid
+    const char *booking;  // the journal's row of the booking: "R" reversed, "B" standing
+    const char *debug_file, *line;  // an expected line ("" none)
+};
+
+std::ostream &operator<<(std::ostream &os, const Scenario &s) { return os << s.name; }
+
+class RecoveryFaults : public ::testing::TestWithParam<Scenario> {};
+
 }  // namespace
 
-// The host fails the link step; then it fails every reversal of it. Step 3's reversal is given up
-// after its own two sends (an error line, row 12), and the booking (step 2) is reversed all the same.
-TEST(RecoveryFaults, AStepWhoseReversalIsGivenUpDoesNotStopTheOthers) {
+TEST_P(RecoveryFaults, OneAnswerAndEveryStepSettled) {
+    const Scenario &c = GetParam();
     Node node;
-    const int trnid = 5101;
-    zevnode::Message link = node.Begin(trnid, 1);
-    ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
-    std::vector<zevnode::Message> answers;
-    EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_REV_GIVENUP, "0"}},
-                       100, &answers))
-        << Show(rwtest::RowsOf(trnid));
-    OneAnswer(answers);
-    EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
-    EXPECT_EQ(node.app.JournalRows(trnid, "B"), 0);
-    EXPECT_NE(node.app.Debug("WorkLog.debug_MsgDeal").find("步骤[5101.3]重发次数已用完, 放弃, 记录状态[12]"),
-              std::string::npos);
-    NothingLeft(node, link.head().iTrnBlockId);
-}
-
-// The worker is killed and started again while the link step is at the host: the steps it stored are
-// kept, so the roll back that follows answers the channel from the opening request and reverses both.
-TEST(RecoveryFaults, AWorkerRestartKeepsTheStepsOfOpenTransactions) {
-    Node node;
-    const int trnid = 5102;
-    zevnode::Message link = node.Begin(trnid, 1);
+    zevnode::Message link = node.Begin(c.trnid, c.revmode);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker has stored the copies
-    node.worker.reset();
-    node.StartWorker();
-    ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
-    AnsweredAndReversed(node, trnid);
-    EXPECT_NE(node.app.Debug("WorkLog.debug").find("步骤表保留: 步骤[3]个"), std::string::npos);
-    NothingLeft(node, link.head().iTrnBlockId);
-}
-
-// A transaction without a reversal mode is rolled back: nothing is reversed and the channel gets no
-// answer from the worker, but its stored steps leave the step table as rows in state 13, so that the
-// booking left standing is on record (and an error line says so).
-TEST(RecoveryFaults, ARollBackWithoutReversalModeRecordsTheStepsLeftStanding) {
-    Node node;
-    const int trnid = 5103;
-    zevnode::Message link = node.Begin(trnid, 0);
-    ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
+    if (c.then == Then::kWorkerRestarted) {
+        node.worker.reset();
+        node.StartWorker();
+    }
+    if (c.then == Then::kTimeOutScan)
+        TimeOutScan(node.app);
+    else
+        ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
     std::vector<zevnode::Message> answers;
-    EXPECT_TRUE(Settle(node, trnid, {{2, STORE_NOT_REVERSED, "0"}, {3, STORE_NOT_REVERSED, "0"}}, 0, &answers))
-        << Show(rwtest::RowsOf(trnid));
-    EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(node.app.JournalRows(trnid, "B"), 1);
-    EXPECT_NE(node.app.Debug("WorkLog.debug_MsgDeal").find("交易[5103]无冲正模式, 步骤[2]回滚而未冲正"), std::string::npos);
+    EXPECT_TRUE(Settle(node, c.trnid, c.rows, c.failed_reversals, &answers)) << Show(rwtest::RowsOf(c.trnid));
+    if (c.answers == 1)
+        OneAnswer(answers);
+    else
+        EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(node.app.JournalRows(c.trnid, c.booking), 1);
+    EXPECT_EQ(node.app.JournalRows(c.trnid), 1);
+    if (*c.line != '\0') EXPECT_NE(node.app.Debug(c.debug_file).find(c.line), std::string::npos) << c.line;
     NothingLeft(node, link.head().iTrnBlockId);
 }
 
-// The host never answers; the slots' time-out scan rolls the transaction back (its notice carries no
-// selection values). The channel's answer still carries the type its front server waits on.
-TEST(RecoveryFaults, TheAnswerOfATimedOutTransactionReachesItsWaitingReader) {
-    Node node;
-    const int trnid = 5104;
-    zevnode::Message link = node.Begin(trnid, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    TimeOutScan(node.app);
-    AnsweredAndReversed(node, trnid);  // its answer read by type = lTrnid
-    NothingLeft(node, link.head().iTrnBlockId);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Worker, RecoveryFaults,
+    ::testing::Values(
+        // Step 3's reversal is given up after its own two sends (an error line, row 12); the booking
+        // (step 2) is reversed all the same.
+        Scenario{"AStepWhoseReversalIsGivenUpDoesNotStopTheOthers", 5101, 1, Then::kHostFails, 100,
+                 {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_REV_GIVENUP, "0"}}, 1, "R",
+                 "WorkLog.debug_MsgDeal", "步骤[5101.3]重发次数已用完, 放弃, 记录状态[12]"},
+        // The steps the worker stored are kept across its restart: the channel is answered from the
+        // opening request and both steps are reversed.
+        Scenario{"AWorkerRestartKeepsTheStepsOfOpenTransactions", 5102, 1, Then::kWorkerRestarted, 0,
+                 {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 1, "R",
+                 "WorkLog.debug", "步骤表保留: 步骤[3]个"},
+        // No reversal mode: nothing is reversed and the worker does not answer, but the stored steps
+        // become rows in state 13, so the booking left standing is on record (with an error line).
+        Scenario{"ARollBackWithoutReversalModeRecordsTheStepsLeftStanding", 5103, 0, Then::kHostFails, 0,
+                 {{2, STORE_NOT_REVERSED, "0"}, {3, STORE_NOT_REVERSED, "0"}}, 0, "B", "WorkLog.debug_MsgDeal",
+                 "交易[5103]无冲正模式, 步骤[2]回滚而未冲正"},
+        // The answer of a transaction the time-out scan rolled back reaches the reader that waits
+        // for its type.
+        Scenario{"TheAnswerOfATimedOutTransactionReachesItsWaitingReader", 5104, 1, Then::kTimeOutScan, 0,
+                 {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 1, "R", "", ""}),
+    [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
 
 // The whole node is killed with two transactions at the host and started again in its start order
 // (the mailbox area and the platform segment stay). One host answer comes late and fails; the other
 // never comes and the time-out scan rolls it back. Each is answered once and reversed from what
 // survived: the slots and the worker's step table.
-TEST(RecoveryFaults, AWholeNodeRestartAnswersOrReversesWhatWasInFlight) {
+TEST(NodeRestart, AWholeNodeKillAnswersOrReversesWhatWasInFlight) {
     Node node;
     zevnode::Message late = node.Begin(5105, 1);
     zevnode::Message never = node.Begin(5106, 1);
@@ -277,7 +287,7 @@ TEST(RecoveryFaults, AWholeNodeRestartAnswersOrReversesWhatWasInFlight) {
 // The same, but the operator formats the platform segment (ShareAdmin -i) before starting the node
 // again: the transaction at the host lost its slot and can never be rolled back. Its steps are kept
 // by the worker, and RecoveryWorker -o lists them for the operator.
-TEST(RecoveryFaults, AfterAFormattedSegmentTheOperatorSeesWhatIsLeft) {
+TEST(NodeRestart, AfterAFormattedSegmentTheOperatorSeesWhatIsLeft) {
     Node node;
     node.Begin(5107, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
