@@ -87,7 +87,8 @@ extern char         p_name[33];      /* -n, kept */
 
 /* ---- step table (steptable.cpp) ---- */
 int  Init_WorkLogTab(void);
-/* Stores a class-11 or class-12 step; 0 stored or ignored (empty body), -1 not stored. */
+/* Stores a class-11 or class-12 step; 0 stored or ignored (an empty body, a copy stored already, a
+ * copy that came after its transaction's class 70), -1 not stored. */
 int  InsertProcMem(char *plCommArea);
 /* Drops every stored step of the transaction (class 70). */
 int  DelAllProcMem(int lTrnid);
@@ -123,6 +124,8 @@ int  DoMSGREVATONCEstep1(char *plCommArea);
 int  DoMSGREVATONCE(char *plCommArea);
 int  DoMSGREVUNPACK(char *plCommArea);
 int  FilePackSendRev(int lTrnid, short iProcStep, short iState);
+/* Closes the transaction's open steps other than iProcStep (12 or 10) and deletes their files, in the
+ * caller's unit of work. The worker gives each step up on its own; this is kept for other callers. */
 int  DelOtherProc(int lTrnid, short iProcStep);
 int  SendRevToSW(int lTrnid, unsigned long lPosi);
 
@@ -133,7 +136,7 @@ int  DelTimeOutProc(void);
 int  FindTimeOutTrnlog(void);
 /* The redo interval: ZEV_REV_TIME in seconds; unset, not a number, negative or above 600 gives 30. */
 short WorkRevTime(void);
-/* One pass of the four scans. */
+/* One pass of the four scans, and of the channel answers that processes claimed and did not write. */
 void ZEVWorkLogPass(void);
 /* The scan process: opens the database, attaches mailbox 11 and runs a pass every 11 seconds. */
 int  ZEVWorkLogDeal(void);
