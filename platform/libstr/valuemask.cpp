@@ -125,6 +125,9 @@ int MaskCards(char *text, size_t len, const std::vector<Run> &runs) {
 extern "C" int StrValueMask(char *text, int len) {
     if (text == nullptr || len <= 0) return 0;
     auto n = static_cast<size_t>(len);
+    size_t digits = 0;  // most lines hold too few digits for either shape: nothing to look for
+    for (size_t i = 0; i < n; ++i) digits += Digit(text[i]) ? 1 : 0;
+    if (digits < kTrackPanMin + 1) return 0;
     int masked = MaskTracks(text, n, Runs(text, n));
     return masked + MaskCards(text, n, Runs(text, n));  // runs again: tracks changed digits into '*'
 }
