@@ -24,7 +24,7 @@ constexpr int kFields = 128;
 
 // Replaces the n data bytes at p as the dump shows field number field.
 void MaskField(int field, bool ascii, char *p, int n) {
-    char name[8];
+    char name[16];  // "f1" .. "f128"
     snprintf(name, sizeof name, "f%d", field);
     if (n <= 0 || !StrFieldIsSecret(name)) return;
     if (ascii && memchr(p, '\0', static_cast<size_t>(n)) == nullptr) {
