@@ -1,5 +1,9 @@
 // Pack-log files: one file per step that may have to be sent again, "$ZEV_DIR/log/trnlog/<lTrnid>.<step>",
-// holding the step's message exactly as it arrived (1104-byte head and iBodylen body bytes, no more).
+// holding the step's message as it arrived (1104-byte head and iBodylen body bytes, no more) less
+// its PINs: a reversal or store-and-forward advice never carries a PIN, so the values of PIN and PIN
+// block fields (StrFieldIsPin) are left out of the stored copy, their tags kept, and iBodylen says
+// what is left. Track data and card numbers stay: the step may be sent again; the file goes when its
+// step is closed.
 //
 // A file is written whole or not at all: into a temporary file of its own, synced, then renamed over
 // the name and the folder synced, so that a row committed after the write always finds its file, also
@@ -62,10 +66,16 @@ bool SyncFolder(const char *path) {
 
 extern "C" int WriteFilePack(char *plCommArea) {
     if (plCommArea == nullptr) return -1;
-    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(plCommArea);
     int len = ZevMsgLen(plCommArea);
+    if (len < 0) return -1;
+    static char stored[iMSGBUFSIZE];  // the copy without PINs
+    memcpy(stored, plCommArea, static_cast<size_t>(len));
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(stored);
+    h->iBodylen = static_cast<short>(StrBodyEmptyPins(stored + iMSGHEADLEN, h->iBodylen));
+    len = iMSGHEADLEN + h->iBodylen;
+    stored[len] = '\0';
     char path[kPathMax];
-    if (len < 0 || !FilePath(path, h->lTrnid, h->Proc_step)) return -1;
+    if (!FilePath(path, h->lTrnid, h->Proc_step)) return -1;
     kolDebug("Write:FullName=[%s]", path);
 
     char tmp[kPathMax + 32];
@@ -75,7 +85,7 @@ extern "C" int WriteFilePack(char *plCommArea) {
         kolDebugerr("open(%s, O_WRONLY|O_CREAT, 0600) failed: %s [%s:%d]", tmp, strerror(errno), ZEV_FILE, __LINE__);
         return -1;
     }
-    bool ok = WriteAll(fd, plCommArea, static_cast<size_t>(len));
+    bool ok = WriteAll(fd, stored, static_cast<size_t>(len));
     int err = errno;
     if (ok && (ZEV_FAULT("fsync") != 0 || fsync(fd) != 0)) {
         ok = false;

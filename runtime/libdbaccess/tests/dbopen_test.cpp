@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         const char *what;
         std::function<void()> arrange;
         int (*open)();
-        const char *said;  // a part of what is printed, "" for nothing
+        std::string said;  // a part of what is printed, "" for nothing
     } cases[] = {
         {"no [CONFIG_BUSI]", [&] { WriteConfig("=", false); }, ZEVDbopenbusi, ""},
         {"no settings file", [&] { std::filesystem::remove(config); }, ZEVDbopen, "open file=["},
@@ -172,6 +173,14 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
          ZEVDbopen, "[CONFIG] username: 密文必须为32位十六进制数字"},
         {"key readable by others", [&] { chmod(key.c_str(), 0604); }, ZEVDbopen, "group or others may read it"},
         {"key readable by the group", [&] { chmod(key.c_str(), 0640); }, ZEVDbopen, "group or others may read it"},
+        {"key writable by the group", [&] { chmod(key.c_str(), 0620); }, ZEVDbopen, "group or others may write it"},
+        {"key writable by others", [&] { chmod(key.c_str(), 0602); }, ZEVDbopen, "group or others may write it"},
+        {"settings writable by the group", [&] { chmod(config.c_str(), 0620); }, ZEVDbopen,
+         "settings file=[" + config + "] refused: group or others may write it (chmod 600)"},
+        {"settings writable by others", [&] { chmod(config.c_str(), 0606); }, ZEVDbopenbusi,
+         "refused: group or others may write it"},
+        {"settings a folder", [&] { std::filesystem::remove(config), std::filesystem::create_directory(config); },
+         ZEVDbopen, "refused: not a regular file"},
         {"no key file", [&] { std::filesystem::remove(key); }, ZEVDbopen, "open failed"},
         {"short key", [&] { dbtest::WriteKey(key, key_.substr(1)); }, ZEVDbopen, "not 32 hexadecimal digits"},
         {"key with CR LF", [&] { zevtest::WriteFile(key, key_ + "\r\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
@@ -181,6 +190,7 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config);
         WriteConfig("=");
         std::filesystem::remove_all(key);
         dbtest::WriteKey(key, key_);
@@ -216,6 +226,24 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         EXPECT_EQ(Said(ZEVDbopen), zevdb::kDatabaseNotFound);
     }
     EXPECT_EQ(Said(ZEVDbopen), 0);
+}
+
+// Whoever owns the key or the settings could choose the credentials the node connects with.
+TEST_F(DbOpen, KeyAndSettingsOfAnotherUserAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    const uid_t other = 54321;
+    for (const char *file : {"etc/dbkey", "etc/dbconfig.ini"}) {
+        SCOPED_TRACE(file);
+        std::string path = home_.path(file);
+        ASSERT_EQ(chown(path.c_str(), other, static_cast<gid_t>(-1)), 0);
+        std::string text;
+        EXPECT_EQ(Said(ZEVDbopen, &text), -1);
+        EXPECT_NE(text.find("refused: owned by uid 54321, not by the node's user (uid 0)"), std::string::npos) << text;
+        EXPECT_FALSE(zevdb::ProcessConnection().IsOpen());
+        ASSERT_EQ(chown(path.c_str(), 0, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(Said(ZEVDbopen), 0);
+        ZEVDbclose();
+    }
 }
 
 TEST_F(DbOpen, UnitsOfWorkThroughTheCCalls) {

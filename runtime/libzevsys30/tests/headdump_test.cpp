@@ -143,6 +143,26 @@ TEST_F(HeadDump, TwoDumpsAppendTwoBlocks) {
     EXPECT_EQ(twice, std::string(kGolden) + second);
 }
 
+// Memos carry whatever a peer or a script put there: masked like values, and no field may start a
+// line of its own.
+TEST_F(HeadDump, MemosAreMaskedAndTextCannotForgeALine) {
+    auto m = zevtest::NewMessage();
+    MSGHEAD *h = Head(m.data());
+    FillHead(h);
+    snprintf(h->aMemo1, sizeof h->aMemo1, "pan 6222021234567894 end");
+    snprintf(h->aMemo2, sizeof h->aMemo2, "6222021234567890=25121010000");
+    snprintf(h->aTrncode, sizeof h->aTrncode, "X\nFORGED");
+    h->cBusiFlag = '\r';
+    ASSERT_EQ(zevDebugmsghead(m.data()), 0);
+    std::string dump = MaskTime(File());
+    EXPECT_NE(dump.find("aMemo1       [pan 622202******7894 end]\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("aMemo2       [622202******7890=***********]\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("aTrncode     [X\\nFORGED]\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("cBusiFlag    [\\r]\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("\nFORGED"), std::string::npos);
+    EXPECT_EQ(dump.find('\r'), std::string::npos);
+}
+
 TEST_F(HeadDump, UnusableFileIsRefused) {
     auto m = zevtest::NewMessage();
     setenv("ZEV_DEBUG_PATH", home_.path("no/such/dir").c_str(), 1);
