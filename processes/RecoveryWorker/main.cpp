@@ -58,6 +58,7 @@ void SetDebugFile(const char *base, const char *suffix, short level) {
 int main(int argc, char **argv) {
     char debug[200] = "WorkLog.debug";
     SetDebugFile(debug, "", 0);
+    if (ZevNoCoreFiles() != 0) return Refuse("setrlimit(RLIMIT_CORE, 0) failed");
     short level = 0;
     int procs = 1;
     int opt;
