@@ -39,8 +39,16 @@ typedef void (*ZevSigHandler)(int);
 ZevSigHandler Signal(int sig, ZevSigHandler handler);
 /* SIGALRM handler of timed waits: it only returns, so that the blocked call fails with EINTR. */
 void  t_catch(int sig);
-/* Turns the process into a daemon (fork, setsid, no controlling terminal) and returns in it. */
+/* Turns the process into a daemon (fork, setsid, no controlling terminal) and returns in it; its
+ * core-file limit is 0 first (ZevNoCoreFiles). 0, or -1 with errno. */
 int   daemon_init(void);
+/*
+ * A core file of a platform process would hold keys and card data: sets the process's core-file limit
+ * (RLIMIT_CORE, soft and hard, inherited by its children) to 0, unless the node allows cores with
+ * ZEV_ALLOW_CORE=1 in the environment, when the limits stay as they are. daemon_init calls it; a
+ * program that stays in the foreground calls it at the start of main. 0, or -1 with errno.
+ */
+int   ZevNoCoreFiles(void);
 /*
  * Reports the calling process's pid in $ZEV_DIR/run/<name>.pid (the folder made 0700, the file 0600,
  * written whole under a temporary name and renamed), so that a starter finds a daemon without looking

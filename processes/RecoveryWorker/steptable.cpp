@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
+#include <sys/shm.h>
 
 using namespace steptab;
 using worklog::Head;
@@ -82,6 +83,16 @@ int InsertSafStep(char *msg) {
 
 extern "C" int Init_WorkLogTab(void) {
     char why[1200];
+    // The steps hold card data: every object must pass the node's owner rule (zevipc.h), checked before
+    // anything is touched and again once it is held (one made under its key in between is refused).
+    auto owned = [&why](int obj, int id, int line) {
+        if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
+        kolDebugerr("Init_WorkLogTab: %s [%s:%d]", why, ZEV_FILE, line);
+        return false;
+    };
+    for (int obj : {ZEV_IPC_STEP_TABLE, ZEV_IPC_STEP_TABLE_SEM, ZEV_IPC_STEP_PACK, ZEV_IPC_STEP_PACK_SEM})
+        if (!owned(obj, -1, __LINE__)) return -1;
+
     key_t key = ZevIpcKey(ZEV_IPC_STEP_TABLE, why, sizeof why);
     if (key == -1) {
         kolDebugerr("获得ShareKey出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
@@ -93,6 +104,10 @@ extern "C" int Init_WorkLogTab(void) {
         int err = errno;
         kolDebugerr("Init_File shmCreate error[%s] %s [%s:%d]", strerror(err),
                     ZevIpcFailText(why, sizeof why, "CreateShm", ZEV_IPC_STEP_TABLE, key, err), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (!owned(ZEV_IPC_STEP_TABLE, shmid, __LINE__)) {
+        shmdt(tab);
         return -1;
     }
     pgProcTab = pgWorkLogTab = reinterpret_cast<TrnProcHead *>(tab);
@@ -110,19 +125,25 @@ extern "C" int Init_WorkLogTab(void) {
                     ZevIpcFailText(why, sizeof why, "CreateSem", ZEV_IPC_STEP_TABLE_SEM, key, errno), ZEV_FILE, __LINE__);
         return -1;
     }
+    if (!owned(ZEV_IPC_STEP_TABLE_SEM, pgProcTab->iSemId, __LINE__)) return -1;
 
     key = ZevIpcKey(ZEV_IPC_STEP_PACK, why, sizeof why);
     if (key == -1) {
         kolDebugerr("获得ilWorkLogKey出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
         return -1;
     }
-    pgWorkLogStart = CreateShm(key, &shmid, WORKLOG_PACK_SIZE);
-    if (pgWorkLogStart == nullptr) {
+    char *pack = CreateShm(key, &shmid, WORKLOG_PACK_SIZE);
+    if (pack == nullptr) {
         int err = errno;
         kolDebugerr("CreateShm pgWorkLogStart error[%s] %s [%s:%d]", strerror(err),
                     ZevIpcFailText(why, sizeof why, "CreateShm", ZEV_IPC_STEP_PACK, key, err), ZEV_FILE, __LINE__);
         return -1;
     }
+    if (!owned(ZEV_IPC_STEP_PACK, shmid, __LINE__)) {
+        shmdt(pack);
+        return -1;
+    }
+    pgWorkLogStart = pack;
     if (igLogLevel > 1) kolDebug("pgWorkLogStart pgWorkLogStart成功[%d]", MAXTRNPROCLOG);
     InitPackMem(pgWorkLogStart, WORKLOG_PACK_SIZE);
     if (igLogLevel > 1) kolDebug("初始化pgWorkLogStart成功");
@@ -131,7 +152,7 @@ extern "C" int Init_WorkLogTab(void) {
                     ZevIpcFailText(why, sizeof why, "CreateSem", ZEV_IPC_STEP_PACK_SEM, key, errno), ZEV_FILE, __LINE__);
         return -1;
     }
-    return 0;
+    return owned(ZEV_IPC_STEP_PACK_SEM, iWorkLogSemid, __LINE__) ? 0 : -1;
 }
 
 extern "C" int InsertProcMem(char *plCommArea) {

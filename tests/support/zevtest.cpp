@@ -141,6 +141,18 @@ int WaitChild(pid_t pid, int timeout_ms) {
 
 int RunInChild(const std::function<int()> &fn) { return WaitChild(Spawn(fn)); }
 
+std::string CoreFileLimits(pid_t pid) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+    const std::string name = "Max core file size";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, name.size(), name) != 0) continue;
+        std::string soft, hard;
+        std::istringstream(line.substr(name.size())) >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "";
+}
+
 std::vector<char> NewMessage() { return std::vector<char>(32768, '\0'); }
 
 std::string BuildPath(const std::string &rel) {

@@ -41,6 +41,10 @@ pid_t Spawn(const std::function<int()> &fn);
 // Waits for pid at most timeout_ms; answers the exit code (128 + signal), or -1 after killing it.
 int WaitChild(pid_t pid, int timeout_ms = 30000);
 
+// The core-file limits of process pid as /proc/<pid>/limits shows them: "<soft> <hard>" ("0 0",
+// "unlimited unlimited"); empty when they cannot be read.
+std::string CoreFileLimits(pid_t pid);
+
 // A message buffer of 32768 bytes with a zeroed head and an empty body.
 std::vector<char> NewMessage();
 

@@ -107,6 +107,31 @@ TEST(Worker, WithoutTheDatabaseEveryProcessEndsWithAFailure) {
     EXPECT_TRUE(both());
 }
 
+// A core file of the worker would hold the steps' card data: its processes run with a core-file limit
+// of 0, unless the node allows cores (the limit the worker was started with stays).
+TEST(Worker, RunsWithoutCoreFilesUnlessTheNodeAllowsThem) {
+    Node node;
+    auto hard = [](const std::string &limits) { return limits.substr(limits.find(' ') + 1); };
+    std::string own = zevtest::CoreFileLimits(getpid());
+    ASSERT_FALSE(own.empty());
+    for (const char *allow : {static_cast<const char *>(nullptr), "1"}) {
+        SCOPED_TRACE(allow == nullptr ? "ZEV_ALLOW_CORE unset" : "ZEV_ALLOW_CORE=1");
+        dbtest::EnvVar env("ZEV_ALLOW_CORE", allow);
+        Running rw({"-p", "2"}, 2);
+        ASSERT_TRUE(rw.started());
+        std::vector<pid_t> all = rw.messages();
+        all.push_back(rw.pid());
+        for (pid_t p : all) {
+            std::string limits = zevtest::CoreFileLimits(p);
+            if (allow == nullptr) {
+                EXPECT_EQ(limits, "0 0") << p;
+            } else {  // the hard limit as it was (a sanitizer build lowers the soft one itself)
+                EXPECT_EQ(hard(limits), hard(own)) << p;
+            }
+        }
+    }
+}
+
 TEST(Worker, MessageProcessCounts) {
     Node node;
     for (auto [arg, n] : {std::pair<const char *, size_t>{"0", 1}, {"-3", 1}, {"4", 4}}) {

@@ -1,4 +1,5 @@
 // ShareAdmin run as a program: create, take over, remove, and its exit codes.
+#include "foreignipc.h"
 #include "kol.h"
 #include "worklog.h"
 #include "zevipc.h"
@@ -255,6 +256,39 @@ TEST(ShareAdmin, InitRefusedWhileAnotherProcessIsAttached) {
         shmdt(p);
         EXPECT_EQ(ShareAdmin(home, {"-d"}), 0);
         EXPECT_EQ(Objects(home), 0);
+    }
+}
+
+// A node's object made first by another user, or open to others, stops -i before it touches anything:
+// the slots would hold track data that user could read.
+TEST(ShareAdmin, InitRefusesAnObjectThatIsNotTheNodesOwn) {
+    using ipctest::Foreign;
+    struct {
+        int obj;
+        Foreign how;
+    } cases[] = {{ZEV_IPC_PLATFORM, Foreign::kOpen},
+                 {ZEV_IPC_PACK_SEM, Foreign::kOpen},
+                 {ZEV_IPC_TABLE_SWAP, Foreign::kOtherOwner},
+                 {ZEV_IPC_TRN_SEM, Foreign::kOtherCreator}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(ZevIpcObjectOf(c.obj)->sName) + ", " + ipctest::NameOf(c.how));
+        if (!ipctest::CanMake(c.how)) continue;  // objects of another uid need root
+        zevtest::TempHome home;
+        LeftBehind cleanup;
+        int id = ipctest::MakeForeign(c.obj, c.how);
+        ASSERT_GE(id, 0);
+        std::string why = ipctest::Refusal(c.obj, id, c.how);
+
+        std::string err;
+        EXPECT_EQ(ShareAdmin(home, {"-i"}, &err), 255);
+        EXPECT_NE(err.find("Init_Zev FAIL error[" + std::string(strerror(EACCES)) + "]\nShareAdmin -i: " + why +
+                           "; the node's objects must be this user's"),
+                  std::string::npos)
+            << err;
+        std::string log = zevtest::ReadFile(home.debug("ShareAdmin.debug"));
+        EXPECT_NE(log.find("Init_Zev: " + why), std::string::npos) << log;
+        EXPECT_EQ(Objects(home), 1);  // nothing made or taken
+        EXPECT_EQ(Id(c.obj), id);
     }
 }
 
