@@ -190,7 +190,9 @@ std::string AppNode::BuildDir() {
     return std::filesystem::path(self).parent_path().parent_path().string();
 }
 
-AppNode::AppNode(const Options &options) : home_(std::make_unique<zevtest::TempHome>()) {
+AppNode::AppNode(const Options &options)
+    : home_(std::make_unique<zevtest::TempHome>()),
+      sanitizer_(std::make_unique<zevtest::SanitizerLog>(home_->path("sanitizer"))) {
     // Daemons that fork away from their starter become children of the test process.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (sgDebugFile[0] == '\0') snprintf(sgDebugFile, sizeof sgDebugFile, "node.debug");
@@ -260,6 +262,9 @@ AppNode::~AppNode() {
         pgTableSwap = nullptr;
     }
     if (segment_) Exec("ShareAdmin", {"-d"});
+    std::string reports = sanitizer_->Reports();
+    if (!reports.empty()) fprintf(stderr, "sanitizer reports of the node's programs:\n%s", reports.c_str());
+    sanitizer_.reset();
     if (area_) {
         ZEVMBdetach();
         Wyn_Area_Remove(1);

@@ -23,6 +23,10 @@
 // pid in the process table (the child of ours that is not a session leader) and Wait reads its exit
 // code with waitpid.
 //
+// The sanitizer reports of every program the node starts (a daemon's standard error is /dev/null) are
+// kept in <home>/sanitizer (zevtest::SanitizerLog): SanitizerReports answers them, and the node writes
+// any that are left to standard error when it ends.
+//
 // The build folder: ZEV_BUILD_DIR, or the folder above the running program's bin folder.
 #pragma once
 
@@ -94,6 +98,8 @@ public:
     AppNode &operator=(const AppNode &) = delete;
 
     const zevtest::TempHome &home() const { return *home_; }
+    // What the programs started so far reported to their sanitizers, "" when nothing.
+    std::string SanitizerReports() const { return sanitizer_->Reports(); }
     static std::string BuildDir();
     static std::string Bin(const std::string &program) { return BuildDir() + "/bin/" + program; }
 
@@ -154,6 +160,7 @@ private:
     std::string LibPath() const;
 
     std::unique_ptr<zevtest::TempHome> home_;
+    std::unique_ptr<zevtest::SanitizerLog> sanitizer_;
     std::vector<std::pair<std::string, std::string>> saved_env_;
     std::string tmpfs_dir_;
     bool area_ = false, segment_ = false, attached_ = false;

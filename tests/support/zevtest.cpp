@@ -51,6 +51,15 @@ void set_env(std::vector<std::pair<std::string, std::string>> &saved, const char
     saved.emplace_back(name, old != nullptr ? old : kUnset);
     setenv(name, v.c_str(), 1);
 }
+
+void restore_env(const std::vector<std::pair<std::string, std::string>> &saved) {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second == kUnset)
+            unsetenv(it->first.c_str());
+        else
+            setenv(it->first.c_str(), it->second.c_str(), 1);
+    }
+}
 }  // namespace
 
 TempHome::TempHome() {
@@ -67,14 +76,28 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second == kUnset)
-            unsetenv(it->first.c_str());
-        else
-            setenv(it->first.c_str(), it->second.c_str(), 1);
-    }
+    restore_env(saved_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+}
+
+SanitizerLog::SanitizerLog(const std::string &dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);  // a log_path that cannot be opened ends the program
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char *old = getenv(name);
+        std::string v = old != nullptr && *old != '\0' ? std::string(old) + ":" : "";
+        set_env(saved_, name, v + "log_path=" + dir_ + "/report");
+    }
+}
+
+SanitizerLog::~SanitizerLog() { restore_env(saved_); }
+
+std::string SanitizerLog::Reports() const {
+    std::string out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir_, ec))
+        out += "---- " + e.path().string() + "\n" + ReadFile(e.path().string());
+    return out;
 }
 
 void WriteKeyFile(const std::string &path) { write_key_file(path, "key\n"); }

@@ -27,6 +27,25 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;  // variable, old value ("\x01" = unset)
 };
 
+// Sanitizer reports of the programs a test starts. A daemon's standard error is /dev/null, so while
+// the object lives ASAN_OPTIONS and UBSAN_OPTIONS carry log_path=<dir>/report and every program
+// started from this process writes its report to <dir>/report.<pid>. This process keeps reporting
+// where it did (the sanitizers read their options when a program starts). LeakSanitizer reports when
+// a program ends through exit, not when it is killed or ends with _exit.
+class SanitizerLog {
+public:
+    explicit SanitizerLog(const std::string &dir);
+    ~SanitizerLog();
+    SanitizerLog(const SanitizerLog &) = delete;
+    SanitizerLog &operator=(const SanitizerLog &) = delete;
+    // Every report written so far, each after a line naming its file; "" when there is none.
+    std::string Reports() const;
+
+private:
+    std::string dir_;
+    std::vector<std::pair<std::string, std::string>> saved_;  // variable, old value ("\x01" = unset)
+};
+
 // Makes a key file at path whose ftok keys name no existing IPC object.
 void WriteKeyFile(const std::string &path);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -112,4 +113,44 @@ TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
 
     EXPECT_EQ(node.Stop(route, kRoute), 0);
     EXPECT_EQ(node.Stop(flow, kFlow), 0);
+}
+
+// LeakSanitizer looks at a program when it ends through exit, so a leak per message shows only after
+// a long run and a normal stop: a few hundred transactions (every third one fails its step and is
+// rolled back, its step reversed by the worker through FlowEngine) pass every program of the node,
+// each program is stopped as in production, and none of them reports anything to its sanitizers.
+TEST(EndToEnd, HundredsOfTransactionsThenANormalStopLeaveNoSanitizerReport) {
+    dbtest::EnvVar node_id("AP_NODE_ID", "1");
+    zevnode::AppNode node;
+    std::filesystem::create_directories(node.home().path("log/trnlog"));
+    node.AddAccount("ACC001");
+    pid_t flow = node.StartFlow();
+    pid_t route = node.StartRoute();
+    ASSERT_GT(flow, 0);
+    ASSERT_GT(route, 0);
+    rwtest::WorkLogIpc worklog_ipc(node.home().path("etc/ipckey/trnlog"));
+    rwtest::Running rw({"-p", "1"}, 1);
+    ASSERT_TRUE(rw.started());
+
+    constexpr int kTransactions = 300;  // the last one fails
+    for (int trnid = 1; trnid <= kTransactions; ++trnid) {
+        const bool fails = trnid % 3 == 0;
+        zevnode::Message request =
+            zevnode::NewRequest(trnid, fails ? "FAIL01" : "BUSI01", {{"AMT", "1.00"}, {"sAccNo", "ACC001"}});
+        ASSERT_EQ(node.Write(request, kRoute), 0);
+        zevnode::Message answer = node.Read(kChannel, 15);
+        ASSERT_EQ(answer.rc, 0) << "transaction " << trnid;
+        EXPECT_EQ(answer.head().lTrnid, trnid);
+        EXPECT_EQ(answer.head().iEndflag, fails ? ENDFLAG_PARTIAL : ENDFLAG_FINAL) << "transaction " << trnid;
+    }
+    EXPECT_TRUE(RowsBecome(kTransactions, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}}));
+
+    EXPECT_EQ(node.Stop(route, kRoute), 0);
+    EXPECT_EQ(node.Stop(flow, kFlow), 0);
+    ASSERT_EQ(node.Command(iMBWORKREV, CMD_EXIT), 0);  // the message process ends with 0
+    EXPECT_TRUE(rwtest::WaitAlive(rw.messages(), 0));
+    kill(rw.pid(), SIGTERM);
+    EXPECT_EQ(rw.Wait(), SIGTERM);
+    std::string reports = node.SanitizerReports();
+    EXPECT_TRUE(reports.empty()) << reports;
 }

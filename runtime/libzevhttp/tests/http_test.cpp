@@ -144,7 +144,7 @@ std::string Gzip(const std::string &text) {
 }
 
 std::string Hexlen(size_t n) {
-    char b[16];
+    char b[24];  // the widest size_t in hex and the NUL
     snprintf(b, sizeof b, "%zx", n);
     return b;
 }
