@@ -1,12 +1,15 @@
 // One transaction cycle on the platform segment: begin, a reversible business step (its copy to the
 // work log and the step itself through real mailboxes), the answer read back and merged into the
 // saved context, and the end. A forked reader empties the work log as the recovery worker would.
-// The same with 10,000 other transactions open (the slot search starts at slot 0).
+// The same with 10,000 other transactions open (the slot search starts at slot 0, and pack memory
+// holds their 10,000 contexts). The process runs on the first CPU of ../benchpin.h, the work log's
+// reader on the second.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolmem.h"
 #include "wyn.h"
 #include "zevsys.h"
+#include "../benchpin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,8 +50,10 @@ struct Node {
             fprintf(stderr, "cannot set up the node in %s\n", dir.c_str());
             exit(1);
         }
+        benchpin::Pin(benchpin::Cpu(0));
         drainer = fork();
         if (drainer == 0) {  // the work log's reader
+            benchpin::Pin(benchpin::Cpu(benchpin::Cpus().size() > 1 ? 1 : 0));
             ZEVMBattach(iMBWORKREV);
             static char buf[iMSGBUFSIZE];
             for (;;) {

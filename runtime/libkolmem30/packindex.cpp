@@ -3,6 +3,7 @@
 #include "packindex.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kolmem {
 
@@ -37,13 +38,25 @@ bool Index::pull(uint32_t t, Node &n) {
 bool Index::pull_path(const Path &p, int top) {
     for (int i = top; i >= 0; --i) {
         Node n;
-        if (!load(p.at[i], n) || !pull(p.at[i], n)) return false;
+        if (!load(p.at[i], n)) return false;
+        const uint32_t was = n.maxcap;
+        if (!pull(p.at[i], n)) return false;
+        if (n.maxcap == was) break;  // nothing above can change
     }
     return true;
 }
 
 // The nodes from the root down to key, key last; false when key is not in the index.
-bool Index::find_path(uint32_t key, Path &p) const {
+bool Index::find_path(uint32_t key, Path &p) {
+    if (seen_ok_) {
+        seen_ok_ = false;  // the caller changes the tree next
+        for (int i = 0; i < seen_.n; ++i) {
+            if (seen_.at[i] != key) continue;
+            p.n = i + 1;
+            memcpy(p.at, seen_.at, sizeof p.at[0] * static_cast<size_t>(p.n));
+            return true;
+        }
+    }
     p.n = 0;
     uint64_t lo = 0, hi = UINT64_MAX;  // every node of the subtree lies strictly between
     for (uint32_t t = root_; t != 0;) {
@@ -111,6 +124,8 @@ bool Index::merge(uint32_t lo, uint32_t hi, uint32_t *out, int depth) {
 
 bool Index::first_fit(unsigned int size, unsigned long *found) {
     *found = 0;
+    seen_.n = 0;
+    seen_ok_ = false;
     Node n;
     uint32_t t = root_;
     if (t == 0) return true;
@@ -119,6 +134,7 @@ bool Index::first_fit(unsigned int size, unsigned long *found) {
     uint64_t lo = 0, hi = UINT64_MAX;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
         if (t <= lo || t >= hi) return false;
+        seen_.at[seen_.n++] = t;
         Node c;
         if (n.left != 0) {
             if (!load(n.left, c)) return false;
@@ -131,6 +147,7 @@ bool Index::first_fit(unsigned int size, unsigned long *found) {
         }
         if (a_.len(t) >= size) {
             *found = t;
+            seen_ok_ = true;
             return true;
         }
         // The subtree promised a block that fits: it must lie above.
@@ -149,11 +166,14 @@ bool Index::covers(unsigned int len) const {
 
 bool Index::around(unsigned long posi, unsigned long *below, unsigned long *above) {
     *below = *above = 0;
+    seen_.n = 0;
+    seen_ok_ = false;
     uint64_t lo = 0, hi = UINT64_MAX;
     uint32_t t = root_;
     for (int depth = 0; t != 0; ++depth) {
         Node n;
         if (depth == kMaxDepth || t == posi || t <= lo || t >= hi || !load(t, n)) return false;
+        seen_.at[seen_.n++] = t;
         if (t < posi) {
             *below = lo = t;
             t = n.right;
@@ -162,10 +182,12 @@ bool Index::around(unsigned long posi, unsigned long *below, unsigned long *abov
             t = n.left;
         }
     }
+    seen_ok_ = true;  // it passed both neighbours in the index
     return true;
 }
 
 bool Index::insert(unsigned long b) {
+    seen_ok_ = false;
     Node x = {0, 0, 0, NodePrio(b)};
     Path p;
     uint32_t t = root_;
@@ -210,6 +232,7 @@ bool Index::grew(unsigned long b) {
 }
 
 bool Index::rebuild() {
+    seen_ok_ = false;
     root_ = 0;
     unsigned long b = a_.first();
     if (b != 0 && !a_.holds(b)) return false;

@@ -15,7 +15,7 @@
 
 namespace kolmem {
 
-class Index {
+class __attribute__((visibility("hidden"))) Index {
 public:
     Index(Area &a, unsigned long first);
     Index(const Index &) = delete;
@@ -52,8 +52,11 @@ private:
 
     bool load(uint32_t t, Node &n) const;
     bool pull(uint32_t t, Node &n);        // sets n.maxcap from t's capacity and its children, stores n
-    bool pull_path(const Path &p, int top);  // pulls p.at[top] .. p.at[0]
-    bool find_path(uint32_t key, Path &p) const;
+    // Pulls p.at[top] up to the root, stopping where a node's largest capacity stays what it was.
+    bool pull_path(const Path &p, int top);
+    // The path to key: the part of the last search's path down to it when that passed it (first_fit
+    // and around leave their path for the change that follows), otherwise a new descent.
+    bool find_path(uint32_t key, Path &p);
     void link(const Path &p, int parent, uint32_t key, uint32_t child);
     bool split(uint32_t t, uint32_t key, uint32_t *lo, uint32_t *hi, int depth);
     bool merge(uint32_t lo, uint32_t hi, uint32_t *out, int depth);
@@ -61,6 +64,8 @@ private:
     Area &a_;
     unsigned long size_;
     uint32_t root_;
+    Path seen_;          // the last search's path, while no change came after it
+    bool seen_ok_ = false;
 };
 
 }  // namespace kolmem
