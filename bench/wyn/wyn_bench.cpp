@@ -175,14 +175,6 @@ void BM_SocketRoundTrip(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * size * 2);
 }
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
 // The spinning reference: a shared page with a sequence word each way; each side copies the message
 // in and out, as the mailbox does, and spins until the other's word moves.
 struct SpinPage {
@@ -207,7 +199,7 @@ void BM_SharedPageSpinRoundTrip(benchmark::State &state) {
         std::vector<char> buf(32768);
         for (uint64_t seen = 0;;) {
             uint64_t v;
-            while ((v = page->ping.load(std::memory_order_acquire)) == seen) CpuRelax();
+            while ((v = page->ping.load(std::memory_order_acquire)) == seen) wyn::CpuRelax();
             if (v == UINT64_MAX) _exit(0);
             memcpy(buf.data(), page->to, size);
             memcpy(page->back, buf.data(), size);
@@ -220,7 +212,7 @@ void BM_SharedPageSpinRoundTrip(benchmark::State &state) {
     for (auto _ : state) {
         memcpy(page->to, msg.data(), size);
         page->ping.store(++n, std::memory_order_release);
-        while (page->pong.load(std::memory_order_acquire) != n) CpuRelax();
+        while (page->pong.load(std::memory_order_acquire) != n) wyn::CpuRelax();
         memcpy(buf.data(), page->back, size);
     }
     page->ping.store(UINT64_MAX, std::memory_order_release);

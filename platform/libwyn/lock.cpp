@@ -24,14 +24,6 @@ namespace {
 // microsecond, so a lock held by a running process comes free long before.
 constexpr long kLockSpinNs = 10000;
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
 // Spins until done() or for about ns nanoseconds (the clock is read every 64 rounds); done()'s result.
 template <class Done>
 bool SpinUntil(Done done, long ns) {

@@ -228,6 +228,14 @@ void FutexWake(uint32_t *word, int n);
 // the spin saw the wake.
 bool WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline, long spinNs);
 long NowNs();
+// One round of a spin: tells the CPU the thread is waiting.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
 
 // ---- spin.cpp ----
 void PublishPlacement(uint16_t si);  // the process's allowed CPUs into slot si
