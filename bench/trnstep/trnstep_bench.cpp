@@ -1,12 +1,17 @@
 // One transaction cycle on the platform segment: begin, a reversible business step (its copy to the
 // work log and the step itself through real mailboxes), the answer read back and merged into the
 // saved context, and the end. A forked reader empties the work log as the recovery worker would.
-// The same with 10,000 other transactions open (the slot search starts at slot 0).
+// The same with 10,000 other transactions open (the slot search starts at slot 0, and pack memory
+// holds their 10,000 contexts). The process runs on the first CPU of ../benchpin.h, the work log's
+// reader on the second. And the merge of an answer into its context alone, in one pass beside the
+// field-by-field merge it replaced.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolmem.h"
 #include "wyn.h"
 #include "zevsys.h"
+#include "../benchpin.h"
+#include "../../runtime/libzevsys30/trnunion.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,8 +52,10 @@ struct Node {
             fprintf(stderr, "cannot set up the node in %s\n", dir.c_str());
             exit(1);
         }
+        benchpin::Pin(benchpin::Cpu(0));
         drainer = fork();
         if (drainer == 0) {  // the work log's reader
+            benchpin::Pin(benchpin::Cpu(benchpin::Cpus().size() > 1 ? 1 : 0));
             ZEVMBattach(iMBWORKREV);
             static char buf[iMSGBUFSIZE];
             for (;;) {
@@ -115,8 +122,32 @@ void Cycle(benchmark::State &state, int open) {
 void BM_TransactionCycle(benchmark::State &state) { Cycle(state, 0); }
 void BM_TransactionCycle10000Open(benchmark::State &state) { Cycle(state, 10000); }
 
+// The merge alone, in one pass beside field by field (its reference): a context of n fields of 16
+// bytes and an answer that changes every fourth of them and adds as many.
+void BM_FieldUnion(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    static char context[iMSGBUFSIZE], answer[iMSGBUFSIZE], work[iMSGBUFSIZE];
+    memset(context, 0, iMSGHEADLEN + 1);
+    memset(answer, 0, iMSGHEADLEN + 1);
+    for (int i = 0; i < n; ++i) {
+        std::string name = "FIELD" + std::to_string(i);
+        FmlSet(name.data(), (char *)"0123456789abcdef", context);
+        if (i % 4 == 0) FmlSet(name.data(), (char *)"fedcba9876543210", answer);
+        if (i % 4 == 1) FmlSet(("NEW" + std::to_string(i)).data(), (char *)"0123456789abcdef", answer);
+    }
+    const size_t whole = iMSGHEADLEN + static_cast<size_t>(reinterpret_cast<MSGHEAD *>(context)->iBodylen) + 1;
+    const bool one_pass = state.range(1) != 0;
+    for (auto _ : state) {
+        memcpy(work, context, whole);
+        if (one_pass) trn::union_fields(work, answer);
+        else trn::union_by_fields(work, answer);
+        benchmark::DoNotOptimize(work);
+    }
+}
+
 BENCHMARK(BM_TransactionCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransactionCycle10000Open)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FieldUnion)->ArgsProduct({{20, 200}, {1, 0}})->ArgNames({"fields", "onepass"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -30,7 +30,8 @@
 // LOCKS. Everything else is guarded by process-shared robust mutexes inside the area: one per mailbox
 // (its queue, its waiters, its counters) and one for the store (the free lists of mail descriptors and
 // blocks). A mailbox lock may be held while the store lock is taken, never the other way round, and
-// no code holds two mailbox locks. A taker spins briefly on a held lock before it sleeps on it. A
+// no code holds two mailbox locks. A taker spins briefly on a held lock before it sleeps on it (when
+// the holder can be running on another CPU: spin.cpp). A
 // process that dies holding a lock leaves it to the next taker with EOWNERDEAD, which repairs what it
 // guards (RepairBox, RepairStore) and marks it consistent; a repair cut off in turn is simply run again.
 //
@@ -52,9 +53,11 @@
 // WAITING. A reader that finds no matching mail links its slot onto the mailbox's waiter list with its
 // selection and reads its slot's wake word before it lets the mailbox lock go. A writer that queues a
 // mail unlinks every waiter the mail matches, advances its wake word and, when the waiter said it
-// sleeps, wakes it with FUTEX_WAKE. The reader spins a while (some 30 us, on a node with more than one
-// CPU) on its wake word, then sleeps in FUTEX_WAIT on it; a signal or a spurious wake only sends it round
-// again, so a read never ends with a false message. No syscall is made on a path that finds work.
+// sleeps, wakes it with FUTEX_WAKE. The reader may spin a while on its wake word (up to 30 us, only
+// where a spin can pay: the last writer can run on another CPU, the machine has a CPU to spare, and
+// its recent waits were short; spin.cpp), then sleeps in FUTEX_WAIT on it; a signal or a spurious wake
+// only sends it round again, so a read never ends with a false message. No syscall is made on a path
+// that finds work.
 //
 // PROCESSES AND CRASHES. A process that attaches, or writes, owns a slot by holding its robust life
 // lock for as long as it uses the area (an attached one is also registered through WriteProcdscSpace).

@@ -47,7 +47,6 @@ void AtForkChild() { ResetAfterFork(); }
 struct ForkHook {
     ForkHook() {
         pthread_atfork(nullptr, nullptr, AtForkChild);
-        g.spin = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     }
 };
 ForkHook g_fork_hook;

@@ -144,6 +144,8 @@ uint16_t OwnSlot() {
     s.mbIdx = s.procPosi = s.wnext = s.wprev = kNone16;
     s.waiting = 0;
     s.sleeping = 0;
+    s.cpu = 0;
+    PublishPlacement(si);
     __atomic_store_n(&s.state, kSlotWriter, __ATOMIC_RELEASE);
     g.slot = si;
     AtExitOnce();

@@ -148,7 +148,11 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
             AddSubProc(g.procPosi, 1);
             blocked = true;
         }
-        if (g.attached) WaitWake(s, seen, dl);
+        if (g.attached) {
+            const long start = NowNs();
+            WaitWake(s, seen, dl, SpinBudget(m));
+            SpinLearn(NowNs() - start);
+        }
         if (__atomic_load_n(&g.a.h->state, __ATOMIC_ACQUIRE) != kAreaReady) {
             rc = WYN_EFAIL;
             break;

@@ -89,7 +89,7 @@ static_assert(offsetof(AreaHead, freeBlockHead) == 232);
 static_assert(offsetof(AreaHead, freeBlocks) == 236);
 
 // The queue of one mailbox (64 bytes), index-aligned with the mailbox descriptors.
-//   0 lock  40 head  44 tail  48 seq  56 waitHead  58 nWait  60 (4)
+//   0 lock  40 head  44 tail  48 seq  56 waitHead  58 nWait  60 lastWriter  62 (2)
 struct Box {
     pthread_mutex_t lock;  // guards the queue, the waiters and the descriptor's counters
     uint32_t head;         // first queued mail; nMail = none (mirrored in iFstMail)
@@ -97,17 +97,19 @@ struct Box {
     uint64_t seq;          // commit number of the last queued mail
     uint16_t waitHead;     // first waiting slot; kNone16 = none
     uint16_t nWait;
-    char pad[4];
+    uint16_t lastWriter;   // slot + 1 of the process that queued the last mail; 0 = not known
+    char pad[2];
 };
 static_assert(sizeof(Box) == 64);
 static_assert(offsetof(Box, head) == 40);
 static_assert(offsetof(Box, seq) == 48);
 static_assert(offsetof(Box, waitHead) == 56);
+static_assert(offsetof(Box, lastWriter) == 60);
 
 // One process slot (128 bytes): the life lock its process holds while it uses the area (attached, or
-// writing without an attachment), and its wait.
+// writing without an attachment), its wait, and where it runs (what a reader weighs before spinning).
 //   0 life  40 pid  44 state  48 mbIdx  50 procPosi  52 wnext  54 wprev  56 waiting  60 wantType
-//  64 wake  68 sleeping  72 wantPri  74 wantCls  76 (52)
+//  64 wake  68 sleeping  72 wantPri  74 wantCls  76 cpu  80 cpuMask  88 (40)
 struct Slot {
     pthread_mutex_t life;  // held by the owner for as long as it holds the slot
     int32_t pid;
@@ -121,7 +123,9 @@ struct Slot {
     uint32_t sleeping;     // 1 while the owner is (about to be) asleep on wake
     uint16_t wantPri;
     uint16_t wantCls;
-    char pad[52];
+    uint32_t cpu;          // CPU + 1 the process last wrote from; 0 = not known
+    uint64_t cpuMask;      // CPUs 0..63 it may run on; 0 = not known (or CPUs beyond 63)
+    char pad[40];
 };
 static_assert(sizeof(Slot) == 128);
 static_assert(offsetof(Slot, pid) == 40);
@@ -129,6 +133,8 @@ static_assert(offsetof(Slot, mbIdx) == 48);
 static_assert(offsetof(Slot, waiting) == 56);
 static_assert(offsetof(Slot, wake) == 64);
 static_assert(offsetof(Slot, wantPri) == 72);
+static_assert(offsetof(Slot, cpu) == 76);
+static_assert(offsetof(Slot, cpuMask) == 80);
 
 // Per mail descriptor, what only the layer needs (16 bytes).
 struct MailX {
@@ -159,6 +165,21 @@ struct Area {
     char *blocks = nullptr;
 };
 
+// When a process spins instead of sleeping at once: kSpinAuto weighs placement and recent waits
+// (spin.cpp); the other two are for benchmarks that compare one way of waiting with another.
+enum SpinMode { kSpinAuto = 0, kSpinNever = 1, kSpinAlways = 2 };
+
+// What a process knows of where it runs and of its recent waits (spin.cpp).
+struct Placement {
+    int mode = kSpinAuto;
+    long checkedAt = 0;     // monotonic ns of the last look at the affinity and the machine's load
+    uint64_t mask = 0;      // CPUs 0..63 the process may run on; 0 when not known
+    int nAllowed = 0;       // how many CPUs it may run on
+    bool overloaded = false;  // more runnable tasks than CPUs at the last look
+    long budget = 30000;    // ns a wait spins before it sleeps (0: sleep at once); starts at the most
+    long waitAvg = 0;       // smoothed length of the recent waits that a spin could have caught
+};
+
 // What one process knows (reset in a forked child).
 struct Local {
     Area a;
@@ -172,7 +193,7 @@ struct Local {
     uint32_t pending[16] = {};              // mails read but not yet given back to the store
     uint32_t nPending = 0;
     uint32_t pendingBlocks = 0;
-    bool spin = false;                      // more than one CPU: spin briefly before sleeping
+    Placement place;                        // where the process runs and how its waits went (spin.cpp)
     uint16_t cache[65536] = {};             // mailbox number -> descriptor index + 1, own group
 };
 extern Local g;
@@ -203,7 +224,25 @@ void UnlockBox(uint32_t m);
 bool LockStore();
 void UnlockStore();
 void FutexWake(uint32_t *word, int n);
-void WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline);
+// Waits until s.wake moves from seen (or the deadline, a signal): spins up to spinNs first. True when
+// the spin saw the wake.
+bool WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline, long spinNs);
+long NowNs();
+// One round of a spin: tells the CPU the thread is waiting.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// ---- spin.cpp ----
+void PublishPlacement(uint16_t si);  // the process's allowed CPUs into slot si
+void NoteWriterCpu(uint16_t si);     // the CPU the writer of slot si writes from
+long SpinBudget(uint32_t m);         // ns to spin before sleeping on mailbox m; 0 = sleep at once
+void SpinLearn(long waitedNs);       // a wait on the mailbox ended after waitedNs
+bool LockSpinPays();                 // whether a taker spins on a held lock before sleeping
 
 // ---- mail states (every queue file) ----
 inline char StateOf(const Wyn_Mail_Tab &x) { return __atomic_load_n(&x.cStorageFlag, __ATOMIC_ACQUIRE); }
