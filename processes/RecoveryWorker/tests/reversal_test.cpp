@@ -54,12 +54,6 @@ void Answer(const Message &g, short cls, long lcode) {
     ZEVWorkMsgOne();
 }
 
-std::string Field(const Message &g, const char *name) {
-    char out[256] = {};
-    FmlGetN(name, out, sizeof out, g.buf.data());
-    return out;
-}
-
 void ExpectReversal(const Message &g, int trnid, short step, short saf_left) {
     ASSERT_EQ(g.rc, 0);
     EXPECT_EQ(g.head().iMsgClass, MSGCLASS_REVERSAL);
@@ -68,7 +62,7 @@ void ExpectReversal(const Message &g, int trnid, short step, short saf_left) {
     EXPECT_EQ(g.head().Proc_status, PROCSTAT_REVSENT);
     EXPECT_EQ(g.head().iSrcMQ, iMBWORKREV);
     EXPECT_EQ(g.head().iSaf_num, saf_left);
-    EXPECT_EQ(Field(g, "STEP"), std::to_string(step));
+    EXPECT_EQ(g.field("STEP"), std::to_string(step));
 }
 
 class Reversal : public ::testing::Test {
@@ -105,7 +99,7 @@ TEST_F(Reversal, AnsweredFromTheCurrentMessageThenHighestStepFirst) {
     EXPECT_EQ(chan[0].head().iEndflag, ENDFLAG_PARTIAL);
     EXPECT_EQ(chan[0].head().Proc_status, PROCSTAT_REVSENT);
     EXPECT_EQ(chan[0].head().iSrcMQ, iMBWORKREV);
-    EXPECT_EQ(Field(chan[0], "STEP"), "rollback");  // the received message itself
+    EXPECT_EQ(chan[0].field("STEP"), "rollback");  // the received message itself
 
     Message link = Take(kLink);
     ExpectReversal(link, 11, 3, 2);
@@ -140,7 +134,7 @@ TEST_F(Reversal, AnsweredFromTheStoredFirstStep) {
         RollBack(trnid, 1, 2, cls);
         std::vector<Message> chan = Drain(kChannel);
         ASSERT_EQ(chan.size(), 1u);
-        EXPECT_EQ(Field(chan[0], "STEP"), "1");  // step 1's message, not the roll back
+        EXPECT_EQ(chan[0].field("STEP"), "1");  // step 1's message, not the roll back
         EXPECT_EQ(chan[0].head().iEndflag, ENDFLAG_PARTIAL);
         EXPECT_EQ(chan[0].head().iMsgClass, MSGCLASS_REVERSAL);
         EXPECT_EQ(chan[0].head().iSaf_num, 2);
