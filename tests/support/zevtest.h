@@ -4,8 +4,10 @@
 // The rest of the kit (zevtestsupport, linked into every zev_gtest):
 //   message.h  one message buffer: MSGHEAD and a tagged body
 //   queues.h   the sample queue numbers and the mailboxes of a sample node
-//   mailbox.h  a node's mailbox area and reading, writing and draining mailboxes
+//   mailbox.h  a node's mailbox area and reading, writing and draining mailboxes (mailbox.cpp needs
+//              the mailbox layer, mailmsg.cpp the platform)
 //   node.h     a whole node: home, mailboxes, platform segment, databases, programs by pid, logs
+//              (a test that uses it links zevtestnode)
 //   peer.h     a scripted socket peer on 127.0.0.1
 #pragma once
 
