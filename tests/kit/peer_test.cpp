@@ -24,7 +24,7 @@ TEST(ScriptedPeer, AFailedStepIsReportedWithWhatCame) {
     } cases[] = {
         {"other bytes", {Expect("HELLO")}, "HELP!",
          "step 0 (Expect): expect 5 bytes: got 48454c5021 (5 bytes); expected 48454c4c4f"},
-        {"cut short", {Send("hi"), Expect("HELLO")}, "HE",
+        {"cut short", {Pause(10), Expect("HELLO")}, "HE",
          "step 1 (Expect): expect 5 bytes: got 4845 (2 bytes), then the end of the connection"},
         {"wrong prefix", {ExpectPrefix("AB", 4)}, "AXYZ", "step 0 (ExpectPrefix)"},
         {"more than the end", {Expect("A"), Eof()}, "AB",
