@@ -9,6 +9,7 @@
 #include "kol.h"
 #include "kolmem.h"
 #include "wyn.h"
+#include "node.h"
 #include "zevsys.h"
 #include "../benchpin.h"
 #include "../../runtime/libzevsys30/trnunion.h"
@@ -17,41 +18,32 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr short kRoute = 990, kFlow = 991, kChannel = 992;
+using zevtest::kChannel;
+using zevtest::kFlow;
+using zevtest::kRoute;
 
-struct Node {
-    std::string dir;
+// The sample mailboxes in a store of 64 MB and the platform segment of this process (the test kit's
+// node), with a forked reader of the work log.
+zevtest::NodeOptions BenchOptions() {
+    zevtest::NodeOptions o;
+    o.limits.store_kb = 65536;
+    o.limits.block_size = 2048;
+    o.segment = zevtest::Segment::InProcess;
+    o.debug_file = "bench.debug";
+    return o;
+}
+
+struct Node : zevtest::Node {
     pid_t drainer = -1;
-    Node() {
-        char tmpl[] = "/tmp/zevbench.XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::filesystem::create_directories(dir + "/etc/ipckey");
-        for (const char *k : {"trnlog", "wyn"}) std::ofstream(dir + "/etc/ipckey/" + k) << k << "\n";
-        std::ofstream(dir + "/etc/bench.cfg")
-            << "[SHARECFG]\nMaxMail = 20000\nMaxApp = 16\nTmpMbNum = 4\nMailShmSize = 65536\nBlockSize = 2048\n"
-               "LogNum = 5\n[END]\n[MAILBOXCFG]\n"
-               "11 WORKREV 1 20000 0 0 1 0 0\n990 ROUTE990 1 20000 0 0 1 0 0\n"
-               "991 FLOW991 1 20000 0 0 1 0 0\n992 CHNL992 1 20000 0 0 1 0 0\n[END]\n";
-        setenv("ZEV_DIR", dir.c_str(), 1);
-        setenv("WYN_DIR", dir.c_str(), 1);
-        setenv("ZEV_DEBUG_PATH", dir.c_str(), 1);
-        unsetenv("WYN_GROUP_ID");
-        snprintf(sgDebugFile, sizeof sgDebugFile, "bench.debug");
-        if (Wyn_Area_Create("bench.cfg") != 0 || Init_Zev() != 0) {
-            fprintf(stderr, "cannot set up the node in %s\n", dir.c_str());
-            exit(1);
-        }
+    Node() : zevtest::Node(BenchOptions()) {
         benchpin::Pin(benchpin::Cpu(0));
         drainer = fork();
         if (drainer == 0) {  // the work log's reader
@@ -71,9 +63,6 @@ struct Node {
         kill(drainer, SIGKILL);
         waitpid(drainer, nullptr, 0);
         ZEVMBdetach();
-        Del_Zev();
-        Wyn_Area_Remove(1);
-        std::filesystem::remove_all(dir);
     }
 };
 
@@ -85,7 +74,7 @@ void NewRequest(int trnid, short revmode) {
     h->lTrnid = trnid;
     h->Proc_step = 1;
     h->iMsgClass = MSGCLASS_REQUEST;
-    strcpy(h->BusiNum, "990001");
+    strcpy(h->BusiNum, zevtest::kBusiNum);
     strcpy(h->aTrncode, "BUSI01");
     h->lBegintime = time(nullptr);
     h->iTrnOverTime = 30;

@@ -123,7 +123,7 @@ int LinesStartingWith(const std::string &text, const std::string &prefix) {
 }
 
 TEST(CardMask, NoCardDataInAnyLogAndNoPinOnDisk) {
-    dbtest::EnvVar node_id("AP_NODE_ID", "1");
+    zevtest::EnvVar node_id("AP_NODE_ID", "1");
     zevnode::AppNode node;
     std::filesystem::create_directories(node.home().path("log/trnlog"));
     node.AddAccount("ACC001");
@@ -131,7 +131,6 @@ TEST(CardMask, NoCardDataInAnyLogAndNoPinOnDisk) {
     pid_t route = node.StartRoute({"-l", "2"});
     ASSERT_GT(flow, 0);
     ASSERT_GT(route, 0);
-    rwtest::WorkLogIpc worklog_ipc(node.home().path("etc/ipckey/trnlog"));
     rwtest::Running rw({"-p", "1", "-l", "2"}, 1);
     ASSERT_TRUE(rw.started());
 

@@ -20,8 +20,8 @@
 namespace {
 
 using wyntest::Node;
-using wyntest::Payload;
-using wyntest::Whole;
+using zevtest::Payload;
+using zevtest::Whole;
 
 int g_armed = 0;
 void DieAt(int point) {
@@ -140,11 +140,11 @@ TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
         ZEVMBread(buf.data(), &len, &s, &p, &c, &t);
         return 2;
     });
-    ASSERT_TRUE(wyntest::WaitForWaiters(800, 1));
+    ASSERT_TRUE(zevtest::WaitForWaiters(800, 1));
     kill(kid, SIGKILL);
     EXPECT_EQ(zevtest::WaitChild(kid), 128 + SIGKILL);
     ASSERT_EQ(ZEVMBwrite(Payload(9, 100).data(), 100, 800, 0, 0, 0), 0);
-    Wyn_Mb_Info row = wyntest::Row(800);  // the sweep clears the dead reader's registration and wait
+    Wyn_Mb_Info row = zevtest::MailboxStat(800);  // the sweep clears the dead reader's registration and wait
     EXPECT_EQ(row.iReaders, 0u);
     EXPECT_EQ(row.iWaiting, 0u);
     EXPECT_EQ(row.iDepth, 1u);
@@ -158,16 +158,16 @@ TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
 
 // Writers and readers killed at random instants, many times over, while the rest go on.
 TEST(MailboxCrash, ChildrenKilledAtRandomManyTimesNeverWedgeTheRestNorDeliverAPart) {
-    wyntest::Limits lim;
-    lim.storeKb = 2048;
-    Node node(wyntest::ServerFile({{800, "ROUTE800", 1, 3000}}, lim));
+    zevtest::AreaLimits lim;
+    lim.store_kb = 2048;
+    Node node(zevtest::ServerFile({{800, "ROUTE800", 1, 3000}}, lim));
     const std::string corrupt = node.home.path("corrupt");
     auto writer = [](int seed) {
         return zevtest::Spawn([seed] {
             std::mt19937 rng(static_cast<unsigned>(seed));
             for (uint32_t id = static_cast<uint32_t>(seed) << 16;; ++id) {
                 std::string m = Payload(id, 8 + rng() % 6000);
-                wyntest::WriteWait(m, 800);
+                zevtest::WriteWait(m, 800);
             }
             return 0;
         });

@@ -4,14 +4,12 @@
 #include "zevnode.h"
 
 #include "kol.h"
-#include "cxx/zevdb.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -26,30 +24,15 @@ struct RowState {
     bool operator==(const RowState &o) const { return step == o.step && state == o.state && revflag == o.revflag; }
 };
 
-std::vector<RowState> Rows(int trnid) {
-    zevdb::Connection c;
-    std::vector<RowState> rows;
-    if (c.Open("zevdb") != 0) return rows;
-    zevdb::Stmt st;
-    c.Prepare(st, "SELECT PROC_STEP, ISTORESTATE, CREVFLAG FROM M07_Trn_Proc_Log WHERE LTRNID = ? ORDER BY PROC_STEP");
-    st.Bind(1, trnid);
-    while (st.Fetch() == 0) {
-        RowState r{};
-        st.Get(1, r.step);
-        st.Get(2, r.state);
-        st.Get(3, r.revflag);
-        rows.push_back(r);
-    }
-    return rows;
-}
-
 // Waits until the transaction's rows are as expected.
 bool RowsBecome(int trnid, const std::vector<RowState> &want) {
-    for (int i = 0; i < 1000; ++i) {
-        if (Rows(trnid) == want) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zevtest::WaitFor(
+        [&] {
+            std::vector<RowState> now;
+            for (const rwtest::Row &r : rwtest::ProcRows(trnid)) now.push_back({r.step, r.state, r.revflag});
+            return now == want;
+        },
+        10000, 10);
 }
 
 // The host's answer to a message it got at the link mailbox, as the outbound side writes it: to the
@@ -67,15 +50,14 @@ int HostAnswers(zevnode::AppNode &node, zevnode::Message m, short cls, long lcod
 }  // namespace
 
 TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
-    dbtest::EnvVar node_id("AP_NODE_ID", "1");
-    zevnode::AppNode node;
-    std::filesystem::create_directories(node.home().path("log/trnlog"));
+    zevtest::NodeOptions options = zevnode::SampleOptions();
+    options.env = {{"AP_NODE_ID", "1"}};
+    zevnode::AppNode node(options);
     node.AddAccount("ACC001");
     pid_t flow = node.StartFlow({"-l", "1"});
     pid_t route = node.StartRoute({"-l", "1"});
     ASSERT_GT(flow, 0);
     ASSERT_GT(route, 0);
-    rwtest::WorkLogIpc worklog_ipc(node.home().path("etc/ipckey/trnlog"));
     rwtest::Running rw({"-p", "2", "-l", "1"}, 2);
     ASSERT_TRUE(rw.started());
 
@@ -86,7 +68,10 @@ TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
     ASSERT_EQ(link.rc, 0);
     EXPECT_EQ(link.head().Proc_step, 3);
     EXPECT_EQ(node.JournalRows(trnid, "B"), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its copy reaches the work log first
+    // Its copy (written to mailbox 11 after the step went out) is stored before the host answers: the
+    // route engine has handled what came before its alive test, and the work log is idle.
+    ASSERT_TRUE(node.Sync(kRoute, zevnode::kRouteLog, "SWITCH 收到410001命令"));
+    ASSERT_TRUE(rwtest::WorkLogIdle(2));
     ASSERT_EQ(HostAnswers(node, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
 
     // The roll back: the channel is answered once, from the stored first step; the link step is
@@ -120,7 +105,7 @@ TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
 // rolled back, its step reversed by the worker through FlowEngine) pass every program of the node,
 // each program is stopped as in production, and none of them reports anything to its sanitizers.
 TEST(EndToEnd, HundredsOfTransactionsThenANormalStopLeaveNoSanitizerReport) {
-    dbtest::EnvVar node_id("AP_NODE_ID", "1");
+    zevtest::EnvVar node_id("AP_NODE_ID", "1");
     zevnode::AppNode node;
     std::filesystem::create_directories(node.home().path("log/trnlog"));
     node.AddAccount("ACC001");
@@ -128,7 +113,6 @@ TEST(EndToEnd, HundredsOfTransactionsThenANormalStopLeaveNoSanitizerReport) {
     pid_t route = node.StartRoute();
     ASSERT_GT(flow, 0);
     ASSERT_GT(route, 0);
-    rwtest::WorkLogIpc worklog_ipc(node.home().path("etc/ipckey/trnlog"));
     rwtest::Running rw({"-p", "1"}, 1);
     ASSERT_TRUE(rw.started());
 

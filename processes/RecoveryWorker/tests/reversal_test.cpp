@@ -44,7 +44,7 @@ void RollBack(int trnid, short revmode, short step, short cls = MSGCLASS_ROLLBAC
 }
 
 // The answer of the mailbox that received g.
-void Answer(const Got &g, short cls, long lcode) {
+void Answer(const Message &g, short cls, long lcode) {
     memcpy(pgCommArea, g.buf.data(), static_cast<size_t>(g.len) + 1);
     MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
     h->iMsgClass = cls;
@@ -54,13 +54,7 @@ void Answer(const Got &g, short cls, long lcode) {
     ZEVWorkMsgOne();
 }
 
-std::string Field(const Got &g, const char *name) {
-    char out[256] = {};
-    FmlGetN(name, out, sizeof out, g.buf.data());
-    return out;
-}
-
-void ExpectReversal(const Got &g, int trnid, short step, short saf_left) {
+void ExpectReversal(const Message &g, int trnid, short step, short saf_left) {
     ASSERT_EQ(g.rc, 0);
     EXPECT_EQ(g.head().iMsgClass, MSGCLASS_REVERSAL);
     EXPECT_EQ(g.head().lTrnid, trnid);
@@ -68,7 +62,7 @@ void ExpectReversal(const Got &g, int trnid, short step, short saf_left) {
     EXPECT_EQ(g.head().Proc_status, PROCSTAT_REVSENT);
     EXPECT_EQ(g.head().iSrcMQ, iMBWORKREV);
     EXPECT_EQ(g.head().iSaf_num, saf_left);
-    EXPECT_EQ(Field(g, "STEP"), std::to_string(step));
+    EXPECT_EQ(g.field("STEP"), std::to_string(step));
 }
 
 class Reversal : public ::testing::Test {
@@ -99,15 +93,15 @@ TEST_F(Reversal, AnsweredFromTheCurrentMessageThenHighestStepFirst) {
     Store(11, 5, {0, kFlow, kLink});
     RollBack(11, 5, 3);
 
-    std::vector<Got> chan = Drain(kChannel);
+    std::vector<Message> chan = Drain(kChannel);
     ASSERT_EQ(chan.size(), 1u);
     EXPECT_EQ(chan[0].head().iMsgClass, MSGCLASS_REVERSAL);
     EXPECT_EQ(chan[0].head().iEndflag, ENDFLAG_PARTIAL);
     EXPECT_EQ(chan[0].head().Proc_status, PROCSTAT_REVSENT);
     EXPECT_EQ(chan[0].head().iSrcMQ, iMBWORKREV);
-    EXPECT_EQ(Field(chan[0], "STEP"), "rollback");  // the received message itself
+    EXPECT_EQ(chan[0].field("STEP"), "rollback");  // the received message itself
 
-    Got link = Take(kLink);
+    Message link = Take(kLink);
     ExpectReversal(link, 11, 3, 2);
     EXPECT_TRUE(Drain(kFlow).empty());  // step 2 waits for step 3's answer
     EXPECT_EQ(node_.RowOf(11, 2).state, STORE_REVERSING);
@@ -119,7 +113,7 @@ TEST_F(Reversal, AnsweredFromTheCurrentMessageThenHighestStepFirst) {
     Answer(link, MSGCLASS_REVANSWER, 0);
     EXPECT_EQ(node_.RowOf(11, 3).state, STORE_ANSWERED);
     EXPECT_FALSE(node_.HasPackFile(11, 3));
-    Got flow = Take(kFlow);
+    Message flow = Take(kFlow);
     ExpectReversal(flow, 11, 2, 2);
 
     Answer(flow, MSGCLASS_REVANSWER, 0);
@@ -138,9 +132,9 @@ TEST_F(Reversal, AnsweredFromTheStoredFirstStep) {
         int trnid = 20 + cls;
         Store(trnid, 1, {kRoute, kFlow});
         RollBack(trnid, 1, 2, cls);
-        std::vector<Got> chan = Drain(kChannel);
+        std::vector<Message> chan = Drain(kChannel);
         ASSERT_EQ(chan.size(), 1u);
-        EXPECT_EQ(Field(chan[0], "STEP"), "1");  // step 1's message, not the roll back
+        EXPECT_EQ(chan[0].field("STEP"), "1");  // step 1's message, not the roll back
         EXPECT_EQ(chan[0].head().iEndflag, ENDFLAG_PARTIAL);
         EXPECT_EQ(chan[0].head().iMsgClass, MSGCLASS_REVERSAL);
         EXPECT_EQ(chan[0].head().iSaf_num, 2);
@@ -149,7 +143,7 @@ TEST_F(Reversal, AnsweredFromTheStoredFirstStep) {
         EXPECT_EQ(one.status, PROCSTAT_RETURNED);
         EXPECT_EQ(one.revflag, "1");
         EXPECT_FALSE(node_.HasPackFile(trnid, 1));  // step 1 is never sent again
-        Got flow = Take(kFlow);
+        Message flow = Take(kFlow);
         ExpectReversal(flow, trnid, 2, 2);
         Answer(flow, MSGCLASS_REVANSWER, 0);
         Quiet();
@@ -175,18 +169,18 @@ TEST_F(Reversal, FailedAnswersSpendTheSendsThenGiveUp) {
     Store(40, 1, {kRoute, kFlow, kLink}, 2);
     RollBack(40, 1, 3);
     Drain(kChannel);
-    Got link = Take(kLink);
+    Message link = Take(kLink);
     ExpectReversal(link, 40, 3, 1);
     now_ += 7;
     SetClock(now_);
     Answer(link, MSGCLASS_REVANSWER, 200509);
-    Got again = Take(kLink);
+    Message again = Take(kLink);
     ExpectReversal(again, 40, 3, 0);
     EXPECT_EQ(node_.RowOf(40, 3).saf, 0);
     EXPECT_EQ(node_.RowOf(40, 3).proc_begin, now_);
     // The answer's own count is not believed: the row has none left, so the step is given up with the
     // transaction's other open step.
-    Got forged = again;
+    Message forged = again;
     reinterpret_cast<MSGHEAD *>(forged.buf.data())->iSaf_num = 9;
     Answer(forged, MSGCLASS_REVANSWER, 200509);
     Quiet();
@@ -213,7 +207,7 @@ TEST_F(Reversal, StoreAndForward) {
     reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFFAILED;
     reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = 200508;
     ZEVWorkMsgOne();
-    Got post = Take(kPost);
+    Message post = Take(kPost);
     ASSERT_EQ(post.rc, 0);
     EXPECT_EQ(post.head().iMsgClass, MSGCLASS_STEP);
     EXPECT_EQ(post.head().Proc_status, PROCSTAT_SAF);
@@ -235,7 +229,7 @@ TEST_F(Reversal, StoreAndForward) {
     reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFFAILED;
     reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = 200508;
     ZEVWorkMsgOne();
-    Got last = Take(kPost);
+    Message last = Take(kPost);
     ASSERT_EQ(last.rc, 0);
     EXPECT_EQ(last.head().iSaf_num, 0);
     Answer(last, MSGCLASS_SAFFAILED, 200508);
@@ -248,7 +242,7 @@ TEST_F(Reversal, AMissingFileClosesTheStep) {
     Store(60, 5, {0, kFlow, kLink, kLink});
     RollBack(60, 5, 4);
     Drain(kChannel);
-    Got four = Take(kLink);
+    Message four = Take(kLink);
     ExpectReversal(four, 60, 4, 2);
     ASSERT_EQ(unlink(node_.PackFile(60, 3).c_str()), 0);
     Answer(four, MSGCLASS_REVANSWER, 0);  // step 3 is next, but its file is gone

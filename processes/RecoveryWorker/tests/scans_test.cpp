@@ -35,7 +35,7 @@ protected:
         ZEVWorkLogPass();
     }
     Node node_;
-    dbtest::EnvVar revtime_{"ZEV_REV_TIME", "30"};
+    zevtest::EnvVar revtime_{"ZEV_REV_TIME", "30"};
 };
 
 }  // namespace
@@ -46,7 +46,7 @@ TEST(RedoInterval, FromTheEnvironment) {
         short interval;
     } cases[] = {{nullptr, 30}, {"700", 30}, {"-5", 30}, {"600", 600}, {"0", 0}, {"45", 45}, {"4x", 30}, {"", 30}};
     for (const auto &c : cases) {
-        dbtest::EnvVar v("ZEV_REV_TIME", c.value);
+        zevtest::EnvVar v("ZEV_REV_TIME", c.value);
         EXPECT_EQ(WorkRevTime(), c.interval) << (c.value != nullptr ? c.value : "unset");
     }
 }
@@ -97,7 +97,7 @@ TEST_F(Scans, StoreAndForwardIsResentAtTheRedoIntervalUntilGivenUp) {
     Pass(1030);
     EXPECT_TRUE(Drain(kPost).empty());
     Pass(1031);
-    std::vector<Got> sent = Drain(kPost);
+    std::vector<Message> sent = Drain(kPost);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].head().lTrnid, 70);
     EXPECT_EQ(sent[0].head().iSaf_num, 1);
@@ -136,7 +136,7 @@ TEST_F(Scans, ReversalsAreResentHighestStepFirst) {
     Drain(kChannel);
     ASSERT_EQ(Drain(kLink).size(), 1u);  // step 3; step 2 has Proc_begin 0 but waits for it
     Pass(2031);
-    std::vector<Got> link = Drain(kLink);
+    std::vector<Message> link = Drain(kLink);
     ASSERT_EQ(link.size(), 1u);
     EXPECT_EQ(link[0].head().Proc_step, 3);
     EXPECT_EQ(link[0].head().iSaf_num, 1);
@@ -183,7 +183,7 @@ TEST_F(Scans, TransactionSlotsPastTheirTimeOut) {
     EXPECT_EQ(bare->iFlagUsed, 1);
     At(t + 36);
     FindTimeOutTrnlog();
-    std::vector<Got> route = Drain(kRoute);
+    std::vector<Message> route = Drain(kRoute);
     ASSERT_EQ(route.size(), 1u);
     EXPECT_EQ(route[0].head().lTrnid, 90);
     EXPECT_EQ(route[0].head().iMsgClass, MSGCLASS_ROLLBACK);
@@ -217,7 +217,7 @@ TEST_F(Scans, AStepThatCameLateForItsReversalIsMovedAndSent) {
     rb.body = "";
     Handle(rb);  // step 3's copy has not been stored yet (another message process has it)
     Drain(kChannel);
-    Got two = Take(kFlow);
+    Message two = Take(kFlow);
     ASSERT_EQ(two.rc, 0);
     s.step = 3;
     s.dest = kLink;
@@ -231,7 +231,7 @@ TEST_F(Scans, AStepThatCameLateForItsReversalIsMovedAndSent) {
     EXPECT_EQ(node_.RowOf(95, 3).proc_begin, 3016);
     EXPECT_TRUE(Drain(kLink).empty());
     Pass(3016 + 31);
-    std::vector<Got> link = Drain(kLink);
+    std::vector<Message> link = Drain(kLink);
     ASSERT_EQ(link.size(), 1u);
     EXPECT_EQ(link[0].head().Proc_step, 3);
     EXPECT_EQ(link[0].head().iMsgClass, MSGCLASS_REVERSAL);

@@ -235,7 +235,6 @@ TEST(StepTable, SetupRefusesAnObjectThatIsNotTheNodesOwn) {
         SCOPED_TRACE(std::string(ZevIpcObjectOf(c.obj)->sName) + ", " + ipctest::NameOf(c.how));
         if (!ipctest::CanMake(c.how)) continue;  // objects of another uid need root
         Node node;
-        WorkLogIpc removed(node.home().path("etc/ipckey/trnlog"));
         int id = ipctest::MakeForeign(c.obj, c.how);
         ASSERT_GE(id, 0);
         pgProcTab = nullptr;

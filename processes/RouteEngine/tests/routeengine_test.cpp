@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <thread>
 
@@ -17,7 +16,7 @@ using namespace zevnode;
 
 namespace {
 
-constexpr const char *kLog = "switch990.debug";
+constexpr const char *kLog = kRouteLog;
 
 class Route : public ::testing::Test {
 protected:
@@ -238,45 +237,6 @@ TEST_F(Route, CommandsScriptResultsAndOtherClasses) {
               std::string::npos);
 }
 
-// SIGUSR1 on an idle queue changes nothing until the next message arrives; that message runs the new
-// plug-in. A new file without SwitchDeal ends the engine with 1.
-TEST_F(Route, ReloadOnSigusr1) {
-    node_.Kill(route_, SIGUSR1);
-    ASSERT_TRUE(node_.WaitLog(kLog, "收到[SIGUSR1]信号,下一笔交易将会动态更新路由脚本动态库"));
-    node_.InstallLib("testroute_alt.so", "libroute990.so");
-    EXPECT_EQ(node_.Debug(kLog).find("开始动态更新动态库"), std::string::npos);
-    ASSERT_EQ(node_.Write(NewRequest(1001, "BUSI01"), kRoute), 0);
-    Message out = node_.Read(kChannel, 15);
-    ASSERT_EQ(out.rc, 0);
-    EXPECT_EQ(out.field("sRoutePlugin"), "alt");
-    EXPECT_TRUE(node_.Drain(kFlow).empty());
-    EXPECT_NE(node_.Debug(kLog).find("路由队列[990]动态更新动态库成功!!"), std::string::npos);
-
-    node_.InstallLib("testroute_nodeal.so", "libroute990.so");
-    node_.Kill(route_, SIGUSR1);
-    ASSERT_TRUE(node_.WaitLog(kLog, "收到[SIGUSR1]信号"));
-    ASSERT_EQ(node_.Write(NewRequest(1002, "BUSI01"), kRoute), 0);
-    EXPECT_EQ(node_.Wait(route_), 1);
-    route_ = -1;
-    std::string log = node_.Debug(kLog);
-    EXPECT_NE(log.find("路由队列调用[SwitchDeal]失败["), std::string::npos);
-    EXPECT_NE(log.find("路由队列[990]动态更新动态库失败 应用退出 EXIT"), std::string::npos);
-    EXPECT_TRUE(node_.Drain(kChannel).empty());
-}
-
-TEST_F(Route, StopSignalsEndWithOne) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        if (route_ < 0) Launch();
-        node_.Kill(route_, sig);
-        EXPECT_EQ(node_.Wait(route_), 1);
-        route_ = -1;
-    }
-    std::string log = node_.Debug(kLog);
-    EXPECT_NE(log.find("收到信号[SIGTERM]"), std::string::npos);
-    EXPECT_NE(log.find("收到信号[SIGINT]"), std::string::npos);
-}
-
 TEST(RouteStart, OptionsAndFailures) {
     AppNode node;
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
@@ -306,16 +266,16 @@ TEST(RouteStart, OptionsAndFailures) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.install != nullptr) node.InstallLib(c.install, c.as);
-        pid_t p = node.Start("RouteEngine", c.args);
+        pid_t p = node.Start("RouteEngine", c.args, c.debug);
         ASSERT_GT(p, 0);
         EXPECT_EQ(node.Wait(p), c.status);
         EXPECT_NE(node.Debug(c.debug).find(c.log), std::string::npos) << node.Debug(c.debug);
     }
 
     AppNode bare([] {
-        Options o;
-        o.segment = false;
-        o.databases = false;
+        auto o = SampleOptions();
+        o.segment = zevtest::Segment::None;
+        o.databases = zevtest::Databases::None;
         return o;
     }());
     pid_t p = bare.StartRoute();

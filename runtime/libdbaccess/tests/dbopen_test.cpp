@@ -1,7 +1,6 @@
 // The open functions with enciphered credentials, the C units of work and the enciphering tool, in a
 // private home with a test key. No test lets the key or a clear credential reach an output or a log.
 #include "dbaccess.h"
-#include "dbtest.h"
 #include "internal.h"
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
@@ -18,7 +17,7 @@
 
 namespace {
 
-using dbtest::EnvVar;
+using zevtest::EnvVar;
 
 // A clear value of n random printable characters: no credential is written into the tests.
 std::string RandomValue(std::size_t n) {
@@ -42,10 +41,10 @@ std::string Cipher(const std::string &key, const std::string &clear) {
 class DbOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-        key_ = dbtest::RandomKey();
+        key_ = zevtest::RandomHex(32);
         user_ = RandomValue(12);
         password_ = RandomValue(16);
-        dbtest::WriteKey(home_.path("etc/dbkey"), key_);
+        zevtest::WriteFile(home_.path("etc/dbkey"), key_ + "\n");
         WriteConfig("=");
         zevdb::OpenOptions create;
         create.create = true;
@@ -80,7 +79,7 @@ protected:
     // Runs fn, keeping what it printed for the secrets check; answers its result.
     int Said(const std::function<int()> &fn, std::string *text = nullptr) {
         int rc = -999;
-        std::string out = dbtest::CaptureOutput([&] { rc = fn(); });
+        std::string out = zevtest::CaptureOutput([&] { rc = fn(); });
         said_ += out;
         if (text != nullptr) *text = out;
         return rc;
@@ -182,9 +181,9 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         {"settings a folder", [&] { std::filesystem::remove(config), std::filesystem::create_directory(config); },
          ZEVDbopen, "refused: not a regular file"},
         {"no key file", [&] { std::filesystem::remove(key); }, ZEVDbopen, "open failed"},
-        {"short key", [&] { dbtest::WriteKey(key, key_.substr(1)); }, ZEVDbopen, "not 32 hexadecimal digits"},
+        {"short key", [&] { zevtest::WriteFile(key, key_.substr(1) + "\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
         {"key with CR LF", [&] { zevtest::WriteFile(key, key_ + "\r\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
-        {"key not hex", [&] { dbtest::WriteKey(key, "G" + key_.substr(1)); }, ZEVDbopen, "not 32 hexadecimal digits"},
+        {"key not hex", [&] { zevtest::WriteFile(key, "G" + key_.substr(1) + "\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
         {"key a folder", [&] { std::filesystem::remove(key), std::filesystem::create_directory(key); }, ZEVDbopen,
          "not a regular file"},
     };
@@ -193,7 +192,7 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         std::filesystem::remove_all(config);
         WriteConfig("=");
         std::filesystem::remove_all(key);
-        dbtest::WriteKey(key, key_);
+        zevtest::WriteFile(key, key_ + "\n");
         c.arrange();
         std::string text;
         EXPECT_EQ(Said(c.open, &text), -1);
@@ -203,7 +202,7 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         EXPECT_NE(std::string(zevdb::ProcessConnection().LastError()), "");
     }
     std::filesystem::remove_all(key);
-    dbtest::WriteKey(key, key_);
+    zevtest::WriteFile(key, key_ + "\n");
     WriteConfig("=");
     {
         EnvVar unset("BASESERV", nullptr);
@@ -288,12 +287,12 @@ TEST_F(DbOpen, CredentialCipherRoundTrip) {
 
 TEST_F(DbOpen, EncipheringToolWritesTheSettingsForm) {
     std::string tool = zevtest::BuildPath("bin/DbEncipher");
-    dbtest::Run r = dbtest::RunProgram(tool, {}, user_ + "\n");
+    zevtest::Run r = zevtest::RunProgram(tool, {}, user_ + "\n");
     said_ += r.out + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Cipher(key_, user_) + "\n");
     EXPECT_EQ(r.err, "");
-    r = dbtest::RunProgram(tool, {}, password_);  // without a line end
+    r = zevtest::RunProgram(tool, {}, password_);  // without a line end
     said_ += r.out + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     zevtest::WriteFile(home_.path("etc/dbconfig.ini"),
@@ -311,16 +310,16 @@ TEST_F(DbOpen, EncipheringToolWritesTheSettingsForm) {
         {"control character", "ab\tcd\n", 1},
     };
     for (const auto &c : refused) {
-        r = dbtest::RunProgram(tool, {}, c.input);
+        r = zevtest::RunProgram(tool, {}, c.input);
         said_ += r.out + r.err;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_NE(r.err, "") << c.what;
     }
-    r = dbtest::RunProgram(tool, {"extra"}, "");
+    r = zevtest::RunProgram(tool, {"extra"}, "");
     EXPECT_EQ(r.status, 2);
     chmod(home_.path("etc/dbkey").c_str(), 0644);
-    r = dbtest::RunProgram(tool, {}, user_ + "\n");
+    r = zevtest::RunProgram(tool, {}, user_ + "\n");
     said_ += r.out + r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("group or others may read it"), std::string::npos) << r.err;

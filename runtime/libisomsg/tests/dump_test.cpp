@@ -61,7 +61,7 @@ protected:
 
     // "0200", a bitmap of fields 2, 3, 35, 52 and 64, then the fields.
     Msg Request() {
-        Msg m = zevtest::NewMessage();
+        Msg m = std::vector<char>(32768, '\0');
         Raw(m, "0200");
         Raw(m, std::string("\x60\x00\x00\x00\x20\x00\x10\x01", 8));
         Pack(m, fields_[2], "6222021234567894");

@@ -1,7 +1,7 @@
 // The tagged field body: lookup, set, delete and their limits.
 #include "kol.h"
+#include "message.h"
 #include "zev30.h"
-#include "zevtest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,17 @@
 
 namespace {
 
-MSGHEAD *Head(std::vector<char> &m) { return reinterpret_cast<MSGHEAD *>(m.data()); }
+using zevtest::Message;
 
-std::vector<char> WithBody(const std::string &body) {
-    auto m = zevtest::NewMessage();
-    memcpy(m.data() + iMSGHEADLEN, body.data(), body.size());
-    Head(m)->iBodylen = static_cast<short>(body.size());
+Message WithBody(const std::string &body) {
+    Message m;
+    m.SetBody(body);
     return m;
 }
 
-std::string Body(std::vector<char> &m) { return std::string(m.data() + iMSGHEADLEN, Head(m)->iBodylen); }
+std::string Body(const Message &m) { return m.body(); }
 
-std::string Get(std::vector<char> &m, const char *name, int *rc = nullptr) {
+std::string Get(Message &m, const char *name, int *rc = nullptr) {
     std::vector<char> out(32768, 'x');
     int r = FmlGet(const_cast<char *>(name), out.data(), m.data());
     if (rc != nullptr) *rc = r;
@@ -65,12 +64,12 @@ TEST(FmlGet, Table) {
 
 TEST(FmlGet, StopsAtTheBodyLength) {
     auto m = WithBody("<A>1</A><B>2</B>");
-    Head(m)->iBodylen = 8;  // B lies behind the body
+    m.head().iBodylen = 8;  // B lies behind the body
     EXPECT_EQ(Get(m, "A"), "1");
     int rc;
     Get(m, "B", &rc);
     EXPECT_EQ(rc, -1);
-    Head(m)->iBodylen = -5;  // a corrupt length reads as an empty body
+    m.head().iBodylen = -5;  // a corrupt length reads as an empty body
     Get(m, "A", &rc);
     EXPECT_EQ(rc, -1);
 }
@@ -93,8 +92,8 @@ TEST(FmlSet, MovesToTheEndAndKeepsTheLength) {
     EXPECT_EQ(Body(m), "<A>1</A><B>22</B><C></C>");
     ASSERT_EQ(FmlSet((char *)"A", (char *)"xyz", m.data()), 0);
     EXPECT_EQ(Body(m), "<B>22</B><C></C><A>xyz</A>");
-    EXPECT_EQ(Head(m)->iBodylen, static_cast<short>(Body(m).size()));
-    EXPECT_EQ(m[iMSGHEADLEN + Head(m)->iBodylen], '\0');
+    EXPECT_EQ(m.head().iBodylen, static_cast<short>(Body(m).size()));
+    EXPECT_EQ(m[iMSGHEADLEN + m.head().iBodylen], '\0');
     int rc;
     EXPECT_EQ(Get(m, "C", &rc), "");
     EXPECT_EQ(rc, 0);
@@ -123,7 +122,7 @@ TEST(FmlSet, RefusesWhatWouldPass32767BytesAndLeavesTheBuffer) {
     // Fill to exactly 32767 bytes with one field: head 1104 + "<F>" + v + "</F>" (7 + v).
     std::string v(iMAXMSGLEN - iMSGHEADLEN - 7, 'v');
     ASSERT_EQ(FmlSet((char *)"F", v.data(), m.data()), 0);
-    EXPECT_EQ(iMSGHEADLEN + Head(m)->iBodylen, iMAXMSGLEN);
+    EXPECT_EQ(iMSGHEADLEN + m.head().iBodylen, iMAXMSGLEN);
     EXPECT_EQ(m[iMAXMSGLEN], '\0');
     auto before = m;
     EXPECT_EQ(FmlSet((char *)"G", (char *)"", m.data()), -1);
@@ -168,7 +167,7 @@ TEST(FmlDel, Table) {
         auto m = WithBody(c.body);
         EXPECT_EQ(FmlDel((char *)c.name, m.data()), c.rc) << c.body << " - " << c.name;
         EXPECT_EQ(Body(m), c.after);
-        EXPECT_EQ(m[iMSGHEADLEN + Head(m)->iBodylen], '\0');
+        EXPECT_EQ(m[iMSGHEADLEN + m.head().iBodylen], '\0');
     }
 }
 

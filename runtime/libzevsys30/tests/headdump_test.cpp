@@ -4,6 +4,7 @@
 #include "zev30.h"
 #include "zevplat.h"
 #include "zevsys.h"
+#include "message.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ protected:
 };
 
 TEST_F(HeadDump, GoldenDump) {
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     FillHead(Head(m.data()));
     ASSERT_EQ(zevDebugmsghead(m.data()), 0);
     std::string dump = File();
@@ -132,7 +133,7 @@ TEST_F(HeadDump, GoldenDump) {
 }
 
 TEST_F(HeadDump, TwoDumpsAppendTwoBlocks) {
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     FillHead(Head(m.data()));
     ASSERT_EQ(zevDebugmsghead(m.data()), 0);
     Head(m.data())->lCode = 0;
@@ -146,7 +147,7 @@ TEST_F(HeadDump, TwoDumpsAppendTwoBlocks) {
 // Memos carry whatever a peer or a script put there: masked like values, and no field may start a
 // line of its own.
 TEST_F(HeadDump, MemosAreMaskedAndTextCannotForgeALine) {
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     MSGHEAD *h = Head(m.data());
     FillHead(h);
     snprintf(h->aMemo1, sizeof h->aMemo1, "pan 6222021234567894 end");
@@ -164,7 +165,7 @@ TEST_F(HeadDump, MemosAreMaskedAndTextCannotForgeALine) {
 }
 
 TEST_F(HeadDump, UnusableFileIsRefused) {
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     setenv("ZEV_DEBUG_PATH", home_.path("no/such/dir").c_str(), 1);
     EXPECT_EQ(zevDebugmsghead(m.data()), -1);
     setenv("ZEV_DEBUG_PATH", home_.path("debug").c_str(), 1);

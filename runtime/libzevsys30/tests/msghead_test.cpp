@@ -2,6 +2,7 @@
 #include "globle_zev30.h"
 #include "kol.h"
 #include "zev30.h"
+#include "message.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -68,9 +69,9 @@ TEST(MsgRules, AcceptTable) {
         {"zero length", 0, 0, -1},
     };
     for (const auto &c : cases) {
-        auto m = zevtest::NewMessage();
+        zevtest::Message m;
         memset(m.data(), 'b', m.size());
-        reinterpret_cast<MSGHEAD *>(m.data())->iBodylen = c.bodylen;
+        m.head().iBodylen = c.bodylen;
         EXPECT_EQ(ZevMsgAccept(m.data(), c.len), c.rc) << c.what;
         if (c.rc == 0) {
             EXPECT_EQ(m[static_cast<size_t>(iMSGHEADLEN + c.bodylen)], '\0') << c.what;
@@ -79,8 +80,8 @@ TEST(MsgRules, AcceptTable) {
 }
 
 TEST(MsgRules, HeadOnlyAndFullMessages) {
-    auto m = zevtest::NewMessage();
-    auto *h = reinterpret_cast<MSGHEAD *>(m.data());
+    zevtest::Message m;
+    MSGHEAD *h = &m.head();
     h->iBodylen = 0;
     EXPECT_EQ(ZevMsgLen(m.data()), 1104);
     ASSERT_EQ(ZevMsgAccept(m.data(), 1104), 0);

@@ -30,7 +30,7 @@ struct RoutePlugin {
 };
 
 // The route engine's part between two steps: an accepted answer is marked and handed on.
-int Answer(RoutePlugin &route, const Got &step, bool merge,
+int Answer(RoutePlugin &route, const Message &step, bool merge,
            const std::vector<std::pair<const char *, const char *>> &fields) {
     Load(step);
     for (const auto &f : fields) FmlSet(const_cast<char *>(f.first), const_cast<char *>(f.second), pgCommArea);
@@ -57,7 +57,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
     EXPECT_NE(Slot(slot)->iPackPosi, 0u);
 
     // The business step went to the flow mailbox, after its copy to the work log.
-    Got busi = Take(kFlow);
+    Message busi = Take(kFlow);
     ASSERT_EQ(busi.rc, 0);
     const MSGHEAD &b = busi.head();
     EXPECT_EQ(b.iMsgClass, MSGCLASS_STEP);
@@ -75,7 +75,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
 
     // The flow answers with the whole message; the route engine takes it as it is.
     ASSERT_EQ(Answer(route, busi, false, {{"sZevRespCode", "000"}, {"FLOWOUT", "xyz"}}), 0);
-    Got link = Take(kLink);
+    Message link = Take(kLink);
     ASSERT_EQ(link.rc, 0);
     const MSGHEAD &l = link.head();
     EXPECT_EQ(l.iMsgClass, MSGCLASS_STEP);
@@ -88,7 +88,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
 
     // The host answers with its own fields only; they are merged into the saved context.
     ASSERT_EQ(Answer(route, link, true, {{"HOSTREF", "abc"}, {"AMT", "99.00"}}), 0);
-    Got ans = Take(kChannel);
+    Message ans = Take(kChannel);
     ASSERT_EQ(ans.rc, 0);
     const MSGHEAD &a = ans.head();
     EXPECT_EQ(a.iEndflag, ENDFLAG_FINAL);
@@ -102,7 +102,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
     EXPECT_EQ(ans.field("sZevRespCode"), "000");
 
     // The work log saw the opening message, the business step before it went, the link step after.
-    std::vector<Got> log = Drain(iMBWORKREV);
+    std::vector<Message> log = Drain(iMBWORKREV);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].head().cBusiFlag, BUSIFLAG_BEGIN);
     EXPECT_EQ(log[0].head().Proc_step, 1);
@@ -148,7 +148,7 @@ TEST(StepEngine, PostTable) {
         EXPECT_EQ(Head()->iEndflag, c.endflag == 0 ? 0 : (c.dest == 0 ? 1 : (c.dest == 1 ? c.endflag : 0)));
         EXPECT_EQ(Head()->Proc_status, 0);  // the mark stays with the post step
         if (c.to != 0) {
-            Got g = Take(c.to);
+            Message g = Take(c.to);
             ASSERT_EQ(g.rc, 0);
             EXPECT_EQ(g.head().iSaf_num, c.saf_there);
             EXPECT_EQ(g.head().iEndflag, c.endflag_there);
@@ -159,7 +159,7 @@ TEST(StepEngine, PostTable) {
             // A post step is marked for the work log as a store-and-forward step; an answer is not.
             EXPECT_EQ(g.head().Proc_status, c.endflag == 0 ? 9 : 0);
         }
-        std::vector<Got> log = Drain(iMBWORKREV);
+        std::vector<Message> log = Drain(iMBWORKREV);
         ASSERT_EQ(static_cast<int>(log.size()), c.workrev);
         if (c.workrev > 0) {
             EXPECT_EQ(log[0].head().iSaf_num, c.postnum - 1);
@@ -286,7 +286,7 @@ TEST(StepEngine, ASlotOfAnotherTransactionIsNeverTouched) {
     EXPECT_EQ(Slot(0)->iFlagUsed, 1);
     EXPECT_EQ(Slot(0)->lTrnid, 2);
     EXPECT_EQ(Slot(0)->iPackPosi, context);
-    Got notice = Take(iMBWORKREV);
+    Message notice = Take(iMBWORKREV);
     EXPECT_EQ(notice.head().iMsgClass, MSGCLASS_ROLLBACK);
     EXPECT_EQ(notice.head().iTrn_status, TRNSTATUS_ROLLBACK);
 
@@ -393,7 +393,7 @@ TEST(StepEngine, EndSendWritesTheHeadAlone) {
     snprintf(Head()->aMemo1, sizeof Head()->aMemo1, "memo");
     ASSERT_EQ(TrnEndSend(MSGCLASS_ROLLBACK, kRoute, kFlow), 0);
     EXPECT_EQ(Head()->iBodylen, 0);
-    Got g = Take(kRoute);
+    Message g = Take(kRoute);
     ASSERT_EQ(g.rc, 0);
     EXPECT_EQ(g.len, iMSGHEADLEN);
     EXPECT_EQ(g.head().iMsgClass, MSGCLASS_ROLLBACK);
