@@ -11,7 +11,7 @@ using linkcfg::Query;
 
 namespace {
 
-#define PORT_COLUMNS                                                                                               \
+#define PORT_COLUMNS                                                                                                  \
     "DEV_PORT, MQ_ID, HOSTTYPE, PORT_CHNL, DEV_TYPE, COMHEADTYPE, PACKTYPE, MSG_TYPE, MSG_MAXLEN, PARANUM, TRNOVTM, " \
     "BACK_PORT, ITRACEFLAG, ITRACEBTW, ITRACEBGTIME, COMMKEY"
 constexpr zevdb::Sql kPorts = "SELECT " PORT_COLUMNS " FROM M02_TcpSrv_PortCfg ORDER BY DEV_PORT";
@@ -35,25 +35,25 @@ constexpr zevdb::Sql kAp = "SELECT " AP_COLUMNS " FROM M02_AP_InFo WHERE AP_NO =
 constexpr zevdb::Sql kApBranch = "SELECT " AP_COLUMNS " FROM M02_AP_InFo WHERE AP_NO = ? AND BRANCH_CODE = ?";
 constexpr zevdb::Sql kDbg = "SELECT DBG_IP, DBG_LEVEL, DBG_SEP FROM M02_Debug_Config ORDER BY DBG_IP";
 
-#define PORT_HEAD(rec)                                                                                               \
-    LINKCFG_COL(rec, dev_port, "DEV_PORT", PortLow16), LINKCFG_COL(rec, mq_id, "MQ_ID", Short),                       \
+#define PORT_HEAD(rec)                                                                          \
+    LINKCFG_COL(rec, dev_port, "DEV_PORT", PortLow16), LINKCFG_COL(rec, mq_id, "MQ_ID", Short), \
         LINKCFG_COL(rec, HostType, "HOSTTYPE", Short)
-#define PORT_TAIL(rec)                                                                                               \
-    LINKCFG_COL(rec, port_chnl, "PORT_CHNL", Short), LINKCFG_COL(rec, dev_type, "DEV_TYPE", Char),                  \
-        LINKCFG_COL(rec, Comheadtype, "COMHEADTYPE", Char), LINKCFG_COL(rec, Packtype, "PACKTYPE", Short),          \
-        LINKCFG_COL(rec, msg_type, "MSG_TYPE", Short), LINKCFG_COL(rec, msg_maxlen, "MSG_MAXLEN", Short),            \
-        LINKCFG_COL(rec, Paranum, "PARANUM", Short), LINKCFG_COL(rec, Trnovtm, "TRNOVTM", Short),                    \
-        LINKCFG_COL(rec, back_port, "BACK_PORT", PortLow16), LINKCFG_COL(rec, iTraceFlag, "ITRACEFLAG", Short),      \
-        LINKCFG_COL(rec, iTracebtw, "ITRACEBTW", Int), LINKCFG_COL(rec, iTraceBgTime, "ITRACEBGTIME", IntTo64),      \
+#define PORT_TAIL(rec)                                                                                          \
+    LINKCFG_COL(rec, port_chnl, "PORT_CHNL", Short), LINKCFG_COL(rec, dev_type, "DEV_TYPE", Char),              \
+        LINKCFG_COL(rec, Comheadtype, "COMHEADTYPE", Char), LINKCFG_COL(rec, Packtype, "PACKTYPE", Short),      \
+        LINKCFG_COL(rec, msg_type, "MSG_TYPE", Short), LINKCFG_COL(rec, msg_maxlen, "MSG_MAXLEN", Short),       \
+        LINKCFG_COL(rec, Paranum, "PARANUM", Short), LINKCFG_COL(rec, Trnovtm, "TRNOVTM", Short),               \
+        LINKCFG_COL(rec, back_port, "BACK_PORT", PortLow16), LINKCFG_COL(rec, iTraceFlag, "ITRACEFLAG", Short), \
+        LINKCFG_COL(rec, iTracebtw, "ITRACEBTW", Int), LINKCFG_COL(rec, iTraceBgTime, "ITRACEBGTIME", IntTo64), \
         LINKCFG_COL(rec, commkey, "COMMKEY", Text)
 const Column kPortColumns[] = {PORT_HEAD(BalPortCfg), PORT_TAIL(BalPortCfg)};
 const Column kPortBranchColumns[] = {PORT_HEAD(BalPortCfg), LINKCFG_COL(BalPortCfg, chnl_flag, "CHNL_FLAG", Short),
                                      PORT_TAIL(BalPortCfg)};
-#define ONE_PORT(rec, port)                                                                                          \
-    LINKCFG_COL(rec, dev_port, "DEV_PORT", port), LINKCFG_COL(rec, dev_type, "DEV_TYPE", Char),                       \
-        LINKCFG_COL(rec, Comheadtype, "COMHEADTYPE", Char), LINKCFG_COL(rec, Packtype, "PACKTYPE", Short),          \
-        LINKCFG_COL(rec, msg_type, "MSG_TYPE", Short), LINKCFG_COL(rec, msg_maxlen, "MSG_MAXLEN", Short),            \
-        LINKCFG_COL(rec, Paranum, "PARANUM", Short), LINKCFG_COL(rec, Trnovtm, "TRNOVTM", Short),                    \
+#define ONE_PORT(rec, port)                                                                                \
+    LINKCFG_COL(rec, dev_port, "DEV_PORT", port), LINKCFG_COL(rec, dev_type, "DEV_TYPE", Char),            \
+        LINKCFG_COL(rec, Comheadtype, "COMHEADTYPE", Char), LINKCFG_COL(rec, Packtype, "PACKTYPE", Short), \
+        LINKCFG_COL(rec, msg_type, "MSG_TYPE", Short), LINKCFG_COL(rec, msg_maxlen, "MSG_MAXLEN", Short),  \
+        LINKCFG_COL(rec, Paranum, "PARANUM", Short), LINKCFG_COL(rec, Trnovtm, "TRNOVTM", Short),          \
         LINKCFG_COL(rec, back_port, "BACK_PORT", port)
 const Column kOnePortColumns[] = {ONE_PORT(TcpSrvPortCfg, PortLow16)};
 const Column kMonColumns[] = {ONE_PORT(MonPortCfg, Short)};
@@ -70,10 +70,14 @@ const Column kBalColumns[] = {
     LINKCFG_COL(BalCommDef, ComBal_port, "COMBAL_PORT", PortLow16),
 };
 const Column kApColumns[] = {
-    LINKCFG_COL(APCtrl, ap_no, "AP_NO", Short),          LINKCFG_COL(APCtrl, ap_InPort, "AP_INPORT", PortLow16),
-    LINKCFG_COL(APCtrl, ap_InParNum, "AP_INPARNUM", Short), LINKCFG_COL(APCtrl, ap_OutPort, "AP_OUTPORT", PortLow16),
-    LINKCFG_COL(APCtrl, ap_OutParNum, "AP_OUTPARNUM", Short), LINKCFG_COL(APCtrl, ap_mq, "AP_MQ", Short),
-    LINKCFG_COL(APCtrl, ap_MaxTrn, "AP_MAXTRN", Short),   LINKCFG_COL(APCtrl, ap_value, "AP_VALUE", Float),
+    LINKCFG_COL(APCtrl, ap_no, "AP_NO", Short),
+    LINKCFG_COL(APCtrl, ap_InPort, "AP_INPORT", PortLow16),
+    LINKCFG_COL(APCtrl, ap_InParNum, "AP_INPARNUM", Short),
+    LINKCFG_COL(APCtrl, ap_OutPort, "AP_OUTPORT", PortLow16),
+    LINKCFG_COL(APCtrl, ap_OutParNum, "AP_OUTPARNUM", Short),
+    LINKCFG_COL(APCtrl, ap_mq, "AP_MQ", Short),
+    LINKCFG_COL(APCtrl, ap_MaxTrn, "AP_MAXTRN", Short),
+    LINKCFG_COL(APCtrl, ap_value, "AP_VALUE", Float),
 };
 const Column kDbgColumns[] = {
     LINKCFG_COL(DbgCfg, DbgIP, "DBG_IP", Text),
@@ -81,28 +85,48 @@ const Column kDbgColumns[] = {
     LINKCFG_COL(DbgCfg, DbgSep, "DBG_SEP", Short),
 };
 
-const Query kPorts01 = {"M02_TcpSrv_PortCfg", "LoadBalPortStruct_01", kPortColumns, 16, false,
+const Query kPorts01 = {"M02_TcpSrv_PortCfg",
+                        "LoadBalPortStruct_01",
+                        kPortColumns,
+                        16,
+                        false,
                         "查询m02_tcpsrv_portcfg打开游标出错SQLCODE=[%d] [%s:%d]",
                         "查询m02_tcpsrv_portcfg,FETCH游标出错SQLCODE=[%d] [%s:%d]"};
-const Query kPorts02 = {"M02_TcpSrv_PortCfg", "LoadBalPortStruct_02", kPortBranchColumns, 17, true,
+const Query kPorts02 = {"M02_TcpSrv_PortCfg",
+                        "LoadBalPortStruct_02",
+                        kPortBranchColumns,
+                        17,
+                        true,
                         "查询M02_TCPSRV_PORTCFG打开游标出错.SQLCODE=[%d] [%s:%d]",
                         "查询M02_TCPSRV_PORTCFG.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
-const Query kPort01 = {"M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false,
-                       "查询m02_tcpsrv_portcfg失败,SQLCODE=[%d] [%s:%d]", nullptr};
-const Query kPort02 = {"M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false,
-                       "查询M02_TCPSRV_PORTCFG出错.SQLCODE=[%d] [%s:%d]", nullptr};
-const Query kMonQ = {"M02_MonComm_Port", "", kMonColumns, 9, false, "查询m02_MonComm_Port出错,SQLCODE=[%d] [%s:%d]",
-                     nullptr};
+const Query kPort01 = {
+    "M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false, "查询m02_tcpsrv_portcfg失败,SQLCODE=[%d] [%s:%d]", nullptr};
+const Query kPort02 = {
+    "M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false, "查询M02_TCPSRV_PORTCFG出错.SQLCODE=[%d] [%s:%d]", nullptr};
+const Query kMonQ = {
+    "M02_MonComm_Port", "", kMonColumns, 9, false, "查询m02_MonComm_Port出错,SQLCODE=[%d] [%s:%d]", nullptr};
 const Query kBalPortQ = {"M02_ComBalance", "", kBalPortColumns, 2, false, "查询M02_COMBALANCE出错.SQLCODE=[%d] [%s:%d]",
                          nullptr};
-const Query kBals01 = {"M02_ComBalance", "LoadBalDef_01", kBalColumns, 3, true,
+const Query kBals01 = {"M02_ComBalance",
+                       "LoadBalDef_01",
+                       kBalColumns,
+                       3,
+                       true,
                        "查询M02_ComBalance打开游标出错.SQLCODE=[%d] [%s:%d]",
                        "查询M02_ComBalance.FETCH游标出错.SQLCODE=[%d]\n [%s:%d]"};
-const Query kBals02 = {"M02_ComBalance", "LoadBalDef_02", kBalColumns, 3, true,
+const Query kBals02 = {"M02_ComBalance",
+                       "LoadBalDef_02",
+                       kBalColumns,
+                       3,
+                       true,
                        "查询M02_ComBalance打开游标出错.SQLCODE=[%d] [%s:%d]",
                        "查询M02_ComBalance.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
 const Query kApQ = {"M02_AP_InFo", "", kApColumns, 8, true, "查询M02_AP_InFo出错.SQLCODE=[%d] [%s:%d]", nullptr};
-const Query kDbgQ = {"M02_Debug_Config", "dbg_cur", kDbgColumns, 3, false,
+const Query kDbgQ = {"M02_Debug_Config",
+                     "dbg_cur",
+                     kDbgColumns,
+                     3,
+                     false,
                      "查询M02_Debug_Config打开游标dbg_cur出错.SQLCODE=[%d]\n [%s:%d]",
                      "查询M02_Debug_Config,FETCH游标出错.SQLCODE=[%d]\n [%s:%d]"};
 
@@ -185,7 +209,9 @@ int LoadBalDef(BalDefStruct *l) {
     return linkcfg::Choose([&](const char *b) { return Bals(kBalsBranch, kBals02, b, l); },
                            [&] { return Bals(kBals, kBals01, nullptr, l); });
 }
-int LoadBalDef_01(BalDefStruct *l) { return linkcfg::Alone([&] { return Bals(kBals, kBals01, nullptr, l); }); }
+int LoadBalDef_01(BalDefStruct *l) {
+    return linkcfg::Alone([&] { return Bals(kBals, kBals01, nullptr, l); });
+}
 int LoadBalDef_02(BalDefStruct *l) {
     return linkcfg::AloneBranch([&](const char *b) { return Bals(kBalsBranch, kBals02, b, l); });
 }
@@ -194,7 +220,9 @@ int GetAPInfo(APCtrl *r, int16_t no) {
     return linkcfg::Choose([&](const char *b) { return Ap(kApBranch, no, b, r); },
                            [&] { return Ap(kAp, no, nullptr, r); });
 }
-int GetAPInfo_01(APCtrl *r, int16_t no) { return linkcfg::Alone([&] { return Ap(kAp, no, nullptr, r); }); }
+int GetAPInfo_01(APCtrl *r, int16_t no) {
+    return linkcfg::Alone([&] { return Ap(kAp, no, nullptr, r); });
+}
 int GetAPInfo_02(APCtrl *r, int16_t no) {
     return linkcfg::AloneBranch([&](const char *b) { return Ap(kApBranch, no, b, r); });
 }

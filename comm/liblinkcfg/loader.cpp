@@ -31,62 +31,61 @@ int Copy(zevdb::Stmt &st, int pos, const Query &q, const Column &c, char *rec) {
     char *field = rec + c.offset;
     int rc;
     switch (c.kind) {
-    case Kind::Short: {
-        short v = 0;
-        rc = st.Get(pos, v, &ind);
-        if (rc == 0) memcpy(field, &v, sizeof v);
-        break;
-    }
-    case Kind::PortLow16:
-    case Kind::Int:
-    case Kind::IntTo64: {
-        long v = 0;
-        rc = st.Get(pos, v, &ind);
-        if (rc != 0) break;
-        if (v < INT32_MIN || v > INT32_MAX) {
-            rc = zevdb::kOutOfRange;  // the column is a 32-bit value
+        case Kind::Short: {
+            short v = 0;
+            rc = st.Get(pos, v, &ind);
+            if (rc == 0) memcpy(field, &v, sizeof v);
             break;
         }
-        if (c.kind == Kind::PortLow16) {
-            auto p = static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu);
-            memcpy(field, &p, sizeof p);
-        } else if (c.kind == Kind::Int) {
-            auto p = static_cast<int32_t>(v);
-            memcpy(field, &p, sizeof p);
-        } else {
-            auto p = static_cast<int64_t>(static_cast<int32_t>(v));
-            memcpy(field, &p, sizeof p);
+        case Kind::PortLow16:
+        case Kind::Int:
+        case Kind::IntTo64: {
+            long v = 0;
+            rc = st.Get(pos, v, &ind);
+            if (rc != 0) break;
+            if (v < INT32_MIN || v > INT32_MAX) {
+                rc = zevdb::kOutOfRange;  // the column is a 32-bit value
+                break;
+            }
+            if (c.kind == Kind::PortLow16) {
+                auto p = static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu);
+                memcpy(field, &p, sizeof p);
+            } else if (c.kind == Kind::Int) {
+                auto p = static_cast<int32_t>(v);
+                memcpy(field, &p, sizeof p);
+            } else {
+                auto p = static_cast<int64_t>(static_cast<int32_t>(v));
+                memcpy(field, &p, sizeof p);
+            }
+            break;
         }
-        break;
-    }
-    case Kind::Float: {
-        double v = 0;
-        rc = st.Get(pos, v, &ind);
-        if (rc == 0) {
-            auto f = static_cast<float>(v);
-            memcpy(field, &f, sizeof f);
+        case Kind::Float: {
+            double v = 0;
+            rc = st.Get(pos, v, &ind);
+            if (rc == 0) {
+                auto f = static_cast<float>(v);
+                memcpy(field, &f, sizeof f);
+            }
+            break;
         }
-        break;
-    }
-    case Kind::Char:
-    case Kind::Text:
-    case Kind::Address: {
-        std::string s;
-        rc = st.Get(pos, s, &ind);
-        if (rc != 0) break;
-        if (c.kind == Kind::Address) Trim(s);
-        std::size_t room = c.kind == Kind::Char ? 1 : c.size - 1;
-        if (s.size() > room) {
-            kolDebugerr("表[%s]列[%s]的值长度[%zu]超过字段容量[%zu],拒绝装入 [%s:%d]", q.table, c.name, s.size(), room,
-                        ZEV_FILE, __LINE__);
-            return kRefused;
+        case Kind::Char:
+        case Kind::Text:
+        case Kind::Address: {
+            std::string s;
+            rc = st.Get(pos, s, &ind);
+            if (rc != 0) break;
+            if (c.kind == Kind::Address) Trim(s);
+            std::size_t room = c.kind == Kind::Char ? 1 : c.size - 1;
+            if (s.size() > room) {
+                kolDebugerr("表[%s]列[%s]的值长度[%zu]超过字段容量[%zu],拒绝装入 [%s:%d]", q.table, c.name, s.size(),
+                            room, ZEV_FILE, __LINE__);
+                return kRefused;
+            }
+            memset(field, 0, c.size);
+            memcpy(field, s.data(), s.size());
+            break;
         }
-        memset(field, 0, c.size);
-        memcpy(field, s.data(), s.size());
-        break;
-    }
-    default:
-        rc = zevdb::kTypeMismatch;
+        default: rc = zevdb::kTypeMismatch;
     }
     if (rc == 0 && ind == -1 && !q.null_row) rc = zevdb::kNullNoIndicator;
     return rc;
@@ -167,8 +166,8 @@ int Cursor(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs, c
         rc = st.Fetch();
         if (rc == zevdb::kNotFound) break;
         if (rc == 0 && n == capacity) {
-            kolDebugerr("表[%s]游标[%s]的行数超过容量[%d],其余的行未装入 [%s:%d]", q.table, q.cursor, capacity, ZEV_FILE,
-                        __LINE__);
+            kolDebugerr("表[%s]游标[%s]的行数超过容量[%d],其余的行未装入 [%s:%d]", q.table, q.cursor, capacity,
+                        ZEV_FILE, __LINE__);
             break;
         }
         char *rec = static_cast<char *>(rows) + stride * static_cast<std::size_t>(n);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+// The shared steps stay inside the library: only the loaders of linkcfg.h are exported.
+#pragma GCC visibility push(hidden)
 namespace linkcfg {
 
 // How a fetched column is stored into its field.
@@ -35,9 +37,9 @@ struct Query {
     const char *cursor;  // cursor name for the fetch failure line
     const Column *columns;
     int count;
-    bool null_row;         // a row holding a NULL counts as found (its NULL columns read as 0 or "")
-    const char *open_msg;  // cursor open, or the single-row select
-    const char *fetch_msg; // cursor fetch (nullptr for a select)
+    bool null_row;          // a row holding a NULL counts as found (its NULL columns read as 0 or "")
+    const char *open_msg;   // cursor open, or the single-row select
+    const char *fetch_msg;  // cursor fetch (nullptr for a select)
 };
 
 // Open the platform database for one call and close it at the end. ok() false: logged already.
@@ -63,8 +65,9 @@ bool BranchChosen();
 int SelectOne(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs, const char *branch, void *rec,
               std::size_t size);
 
-// Runs a cursor with the inputs (and branch code) bound into rows (stride bytes apart, capacity rows); *loaded gets the number copied.
-// 0 (the end, or the table full with a warning when rows remain) or -1 (logged; *loaded untouched).
+// Runs a cursor with the inputs (and branch code) bound into rows (stride bytes apart, capacity rows); *loaded gets
+// the number copied. 0 (the end, or the table full with a warning when rows remain) or -1 (logged; *loaded
+// untouched).
 int Cursor(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs, const char *branch, void *rows,
            std::size_t stride, int capacity, int *loaded, void (*each)(int index, const void *row) = nullptr);
 
@@ -100,6 +103,7 @@ int AloneBranch(Form form) {
 }
 
 }  // namespace linkcfg
+#pragma GCC visibility pop
 
 #define LINKCFG_COL(rec, field, name, kind) \
     linkcfg::Column { name, linkcfg::Kind::kind, offsetof(rec, field), sizeof(rec::field) }

@@ -62,16 +62,28 @@ const Column kOutColumns[] = {
     LINKCFG_COL(OutCommDef, ComOut_port, "COMOUT_PORT", PortLow16),
 };
 
-const Query kCli01 = {"M02_TcpCli_PortCfg", "Get_CliCfg_01", kCliColumns, 12, false,
+const Query kCli01 = {"M02_TcpCli_PortCfg",
+                      "Get_CliCfg_01",
+                      kCliColumns,
+                      12,
+                      false,
                       "查询M02_TcpCli_PortCfg,M01_MQ失败打开游标出错.SQLCODE=[%d] [%s:%d]",
                       "查询M02_TcpCli_PortCfg,M01_MQ.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
-const Query kCli02 = {"M02_TcpCli_PortCfg", "Get_CliCfg_02", kCliColumns, 12, false,
+const Query kCli02 = {"M02_TcpCli_PortCfg",
+                      "Get_CliCfg_02",
+                      kCliColumns,
+                      12,
+                      false,
                       "查询M02_TCPCLI_PORTCFG,M01_MQ打开游标出错.SQLCODE=[%d] [%s:%d]",
                       "查询M02_TCPCLI_PORTCFG,M01_MQ.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
-const Query kCli00 = {"M02_TcpCli_PortCfg", "", kCliOneColumns, 10, false,
-                      "查找M02_TcpCli_PortCfg出错,SQLCODE=[%d] [%s:%d]", nullptr};
+const Query kCli00 = {
+    "M02_TcpCli_PortCfg", "", kCliOneColumns, 10, false, "查找M02_TcpCli_PortCfg出错,SQLCODE=[%d] [%s:%d]", nullptr};
 const Query kOutOne = {"M02_ComOut", "", kOutColumns, 3, false, "查询M02_COMOUT出错.SQLCODE=[%d] [%s:%d]", nullptr};
-const Query kOutAllQ = {"M02_ComOut", "LoadOutDef", kOutColumns, 3, false,
+const Query kOutAllQ = {"M02_ComOut",
+                        "LoadOutDef",
+                        kOutColumns,
+                        3,
+                        false,
                         "查询M02_ComOut打开游标出错.SQLCODE=[%d] [%s:%d]",
                         "查询M02_ComOut.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
 
@@ -139,7 +151,9 @@ int Get_CliCfg_00(ClientCfgDef *row, int16_t mq, int16_t out) {
 int Get_OutDef(int16_t id, OutCommDef *r) {
     return linkcfg::Choose([&](const char *b) { return Out02(id, r, b); }, [&] { return Out01(id, r); });
 }
-int Get_OutDef_01(int16_t id, OutCommDef *r) { return linkcfg::Alone([&] { return Out01(id, r); }); }
+int Get_OutDef_01(int16_t id, OutCommDef *r) {
+    return linkcfg::Alone([&] { return Out01(id, r); });
+}
 int Get_OutDef_02(int16_t id, OutCommDef *r) {
     return linkcfg::AloneBranch([&](const char *b) { return Out02(id, r, b); });
 }
@@ -147,7 +161,11 @@ int Get_OutDef_02(int16_t id, OutCommDef *r) {
 int LoadOutDef(OutDefStruct *l) {
     return linkcfg::Choose([&](const char *b) { return All02(l, b); }, [&] { return All01(l); });
 }
-int LoadOutDef_01(OutDefStruct *l) { return linkcfg::Alone([&] { return All01(l); }); }
-int LoadOutDef_02(OutDefStruct *l) { return linkcfg::AloneBranch([&](const char *b) { return All02(l, b); }); }
+int LoadOutDef_01(OutDefStruct *l) {
+    return linkcfg::Alone([&] { return All01(l); });
+}
+int LoadOutDef_02(OutDefStruct *l) {
+    return linkcfg::AloneBranch([&](const char *b) { return All02(l, b); });
+}
 
 }  // extern "C"

@@ -21,7 +21,9 @@ constexpr const char *kLog = "linkcfg.debug";
 class LinkCfg : public ::testing::Test {
 protected:
     LinkCfg()
-        : node_({.mailboxes = {}, .databases = zevtest::Databases::Platform, .debug_file = kLog,
+        : node_({.mailboxes = {},
+                 .databases = zevtest::Databases::Platform,
+                 .debug_file = kLog,
                  .env = {{"BRANCH_CODE", std::nullopt}}}) {}
 
     // Runs a script of rows on a connection of the test's own, committed before the loader runs.
@@ -93,14 +95,15 @@ TEST_F(LinkCfg, LinkRowsFieldByField) {
 // The form by BRANCH_CODE: only a 9-character code runs the branch form. A single-row select without
 // a branch row falls back to the plain form; a cursor without branch rows answers 0 rows.
 TEST_F(LinkCfg, BranchFormChoice) {
-    Rows("INSERT INTO M01_MQ VALUES (201, 'host link');"
-         "INSERT INTO M02_ComOut VALUES (1, '010000000', '10.0.0.1', 7301);"
-         "INSERT INTO M02_ComOut VALUES (2, '020000000', '10.0.0.2', 7302)");
+    Rows(
+        "INSERT INTO M01_MQ VALUES (201, 'host link');"
+        "INSERT INTO M02_ComOut VALUES (1, '010000000', '10.0.0.1', 7301);"
+        "INSERT INTO M02_ComOut VALUES (2, '020000000', '10.0.0.2', 7302)");
     Link(1, "010000000", "'10.1.2.3'", "7401");
     struct Case {
         const char *code;
-        int links;       // rows Get_CliCfg loads
-        int outs;        // rows LoadOutDef loads
+        int links;  // rows Get_CliCfg loads
+        int outs;   // rows LoadOutDef loads
     } cases[] = {
         {nullptr, 1, 2}, {"01000000", 1, 2}, {"0100000000", 1, 2}, {"010000000", 1, 1}, {"030000000", 0, 0},
     };
@@ -145,8 +148,9 @@ TEST_F(LinkCfg, CapacityStopsWithAWarning) {
 // The port table: cleared before the load (chnl_flag of the plain form is 0, rows past rownum are
 // zero), the branch form reads chnl_flag and accepts NULLs, iTraceBgTime keeps its sign.
 TEST_F(LinkCfg, PortTable) {
-    Rows("INSERT INTO M02_TcpSrv_PortCfg VALUES (7001, '010000000', 101, 1, 1, 9, '1', '2', 3, 4, 4096, 5, 60, "
-         "70002, 1, 30, -1, 'K')");
+    Rows(
+        "INSERT INTO M02_TcpSrv_PortCfg VALUES (7001, '010000000', 101, 1, 1, 9, '1', '2', 3, 4, 4096, 5, 60, "
+        "70002, 1, 30, -1, 'K')");
     auto t = std::make_unique<BalPortStruct>();
     for (int flag : {0, 1}) {
         SCOPED_TRACE(flag);
@@ -210,14 +214,15 @@ TEST_F(LinkCfg, PortTable) {
 
 // Front nodes, monitor ports, application nodes and log levels, with the NULL rows the Parts accept.
 TEST_F(LinkCfg, FrontNodeRows) {
-    Rows("INSERT INTO M02_ComBalance VALUES (1, '010000000', ' 10.0.0.1 ', 7101);"
-         "INSERT INTO M02_ComBalance VALUES (2, '010000000', NULL, NULL);"
-         "INSERT INTO M02_ComBalance VALUES (3, '010000000', '10.0.0.3', 65537);"
-         "INSERT INTO M02_MonComm_Port VALUES (7500, '3', '9', 1, 2, 512, 3, 30, 7501);"
-         "INSERT INTO M02_AP_InFo VALUES (4, '010000000', 70001, 2, 7202, 3, 102, 50, 12.5);"
-         "INSERT INTO M02_AP_InFo VALUES (5, '010000000', NULL, NULL, 7302, NULL, 105, NULL, NULL);"
-         "INSERT INTO M02_Debug_Config VALUES ('10.0.0.255', 1, 1);"
-         "INSERT INTO M02_Debug_Config VALUES ('10.0.1.7', 3, 0)");
+    Rows(
+        "INSERT INTO M02_ComBalance VALUES (1, '010000000', ' 10.0.0.1 ', 7101);"
+        "INSERT INTO M02_ComBalance VALUES (2, '010000000', NULL, NULL);"
+        "INSERT INTO M02_ComBalance VALUES (3, '010000000', '10.0.0.3', 65537);"
+        "INSERT INTO M02_MonComm_Port VALUES (7500, '3', '9', 1, 2, 512, 3, 30, 7501);"
+        "INSERT INTO M02_AP_InFo VALUES (4, '010000000', 70001, 2, 7202, 3, 102, 50, 12.5);"
+        "INSERT INTO M02_AP_InFo VALUES (5, '010000000', NULL, NULL, 7302, NULL, 105, NULL, NULL);"
+        "INSERT INTO M02_Debug_Config VALUES ('10.0.0.255', 1, 1);"
+        "INSERT INTO M02_Debug_Config VALUES ('10.0.1.7', 3, 0)");
     BalDefStruct bals;
     memset(&bals, 0x5a, sizeof bals);
     ASSERT_EQ(LoadBalDef(&bals), 0) << Log();
@@ -287,10 +292,11 @@ TEST_F(LinkCfg, FrontNodeRows) {
 // Texts longer than their field, values of the wrong type and a missing database: each a failure with
 // its line, never a cut value.
 TEST_F(LinkCfg, Refusals) {
-    Rows("INSERT INTO M02_ComOut VALUES (1, '010000000', '1234567890.123456789', 7301);"
-         "INSERT INTO M02_ComBalance VALUES (1, '010000000', '10.0.0.1', 7101);"
-         "INSERT INTO M02_ComBalance VALUES (2, '010000000', '10.0.0.2', 'x');"
-         "INSERT INTO M02_Debug_Config VALUES ('10.0.0.1', 1, 'x')");
+    Rows(
+        "INSERT INTO M02_ComOut VALUES (1, '010000000', '1234567890.123456789', 7301);"
+        "INSERT INTO M02_ComBalance VALUES (1, '010000000', '10.0.0.1', 7101);"
+        "INSERT INTO M02_ComBalance VALUES (2, '010000000', '10.0.0.2', 'x');"
+        "INSERT INTO M02_Debug_Config VALUES ('10.0.0.1', 1, 'x')");
     OutCommDef row = {};
     EXPECT_EQ(Get_OutDef(1, &row), -1);
     EXPECT_EQ(Logged("表[M02_ComOut]列[COMOUT_IP]的值长度[20]超过字段容量[19],拒绝装入"), 1);
@@ -314,20 +320,32 @@ TEST_F(LinkCfg, Refusals) {
     MonPortCfg mon = {};
     uint16_t port = 0;
     const std::vector<std::function<int()>> loaders = {
-        [&] { return Get_CliCfg(l.get(), 201, 1); },     [&] { return Get_CliCfg_01(l.get(), 201, 1); },
-        [&] { return Get_CliCfg_02(l.get(), 201, 1); },  [&] { return Get_CliCfg_00(&l->CliCfg[0], 201, 1); },
-        [&] { return Get_OutDef(1, &row); },             [&] { return Get_OutDef_01(1, &row); },
-        [&] { return Get_OutDef_02(1, &row); },          [&] { return LoadOutDef(&outs); },
-        [&] { return LoadOutDef_01(&outs); },            [&] { return LoadOutDef_02(&outs); },
-        [&] { return LoadBalPortStruct(t.get()); },      [&] { return LoadBalPortStruct_01(t.get()); },
-        [&] { return LoadBalPortStruct_02(t.get()); },   [&] { return Get_TcpSrv_PortCfg(1, &t->PortCfg[0]); },
+        [&] { return Get_CliCfg(l.get(), 201, 1); },
+        [&] { return Get_CliCfg_01(l.get(), 201, 1); },
+        [&] { return Get_CliCfg_02(l.get(), 201, 1); },
+        [&] { return Get_CliCfg_00(&l->CliCfg[0], 201, 1); },
+        [&] { return Get_OutDef(1, &row); },
+        [&] { return Get_OutDef_01(1, &row); },
+        [&] { return Get_OutDef_02(1, &row); },
+        [&] { return LoadOutDef(&outs); },
+        [&] { return LoadOutDef_01(&outs); },
+        [&] { return LoadOutDef_02(&outs); },
+        [&] { return LoadBalPortStruct(t.get()); },
+        [&] { return LoadBalPortStruct_01(t.get()); },
+        [&] { return LoadBalPortStruct_02(t.get()); },
+        [&] { return Get_TcpSrv_PortCfg(1, &t->PortCfg[0]); },
         [&] { return Get_TcpSrv_PortCfg_01(1, &t->PortCfg[0]); },
         [&] { return Get_TcpSrv_PortCfg_02(1, &t->PortCfg[0]); },
-        [&] { return Get_Mon_PortCfg(1, &mon); },        [&] { return Get_ComBal_Port(1, &port); },
-        [&] { return Get_ComBal_Port_01(1, &port); },    [&] { return Get_ComBal_Port_02(1, &port); },
-        [&] { return LoadBalDef(&bals); },               [&] { return LoadBalDef_01(&bals); },
-        [&] { return LoadBalDef_02(&bals); },            [&] { return GetAPInfo(&ap, 1); },
-        [&] { return GetAPInfo_01(&ap, 1); },            [&] { return GetAPInfo_02(&ap, 1); },
+        [&] { return Get_Mon_PortCfg(1, &mon); },
+        [&] { return Get_ComBal_Port(1, &port); },
+        [&] { return Get_ComBal_Port_01(1, &port); },
+        [&] { return Get_ComBal_Port_02(1, &port); },
+        [&] { return LoadBalDef(&bals); },
+        [&] { return LoadBalDef_01(&bals); },
+        [&] { return LoadBalDef_02(&bals); },
+        [&] { return GetAPInfo(&ap, 1); },
+        [&] { return GetAPInfo_01(&ap, 1); },
+        [&] { return GetAPInfo_02(&ap, 1); },
         [&] { return LoadDbgCfg(dbg.get()); },
     };
     const std::string opened = "ZEVDbopen打开数据库错误:[";
