@@ -6,6 +6,7 @@
 #include "cxx/zevdb.hpp"
 #include "zevfml.h"
 #include "zevplat.h"
+#include "wyn.h"
 #include "zevsys.h"
 
 #include <cstdio>
@@ -21,6 +22,9 @@ constexpr std::size_t kAmountDigitsMax = 13;
 constexpr zevdb::Sql kInsert =
     "INSERT INTO SAMPLE_JOURNAL (TRN_DATE, TRN_ID, PROC_STEP, BUSI_NUM, TRN_CODE, ACCT_NO, AMOUNT, STATUS, "
     "BOOKED_AT, REVERSED_AT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr zevdb::Sql kBooked =
+    "SELECT COUNT(*) FROM SAMPLE_JOURNAL WHERE TRN_DATE = ? AND TRN_ID = ? AND PROC_STEP = ? AND STATUS = 'B' "
+    "AND ACCT_NO = ? AND AMOUNT = ?";
 constexpr zevdb::Sql kReverse =
     "UPDATE SAMPLE_JOURNAL SET STATUS = 'R', REVERSED_AT = ? "
     "WHERE TRN_DATE = ? AND TRN_ID = ? AND PROC_STEP = ? AND STATUS = 'B'";
@@ -103,6 +107,23 @@ int Insert(const Step &s, const std::string &acct, long cents, char status) {
     return rc;
 }
 
+// Whether the step stands booked with this account and amount: by an earlier delivery of the same
+// message, whose flow engine ended before it answered.
+bool BookedBefore(const Step &s, const std::string &acct, long cents) {
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    zevdb::Stmt st;
+    int rc = db.Prepare(st, kBooked);
+    if (rc == 0) rc = st.Bind(1, s.date);
+    if (rc == 0) rc = st.Bind(2, s.trnid);
+    if (rc == 0) rc = st.Bind(3, s.step);
+    if (rc == 0) rc = st.Bind(4, acct);
+    if (rc == 0) rc = st.Bind(5, cents);
+    int n = 0;
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, n);
+    return rc == 0 && n == 1;
+}
+
 int Book() {
     Banner("START", "_P9901_samp_in", __LINE__);
     long cents = Cents(Field("AMT"));
@@ -117,7 +138,13 @@ int Book() {
     }
     Step s = CurrentStep();
     int rc = Insert(s, acct, cents, 'B');
-    if (rc != 0) {
+    if (rc == zevdb::kDuplicateKey && Wyn_Redelivered() > 0 && BookedBefore(s, acct, cents)) {
+        // The same message again, after the flow engine that booked it ended before its answer: the
+        // answer is given again, nothing is booked twice.
+        kolDebugerr("SAMPLE_JOURNAL trn[%d] step[%d] booked by an earlier delivery; answered again [%s:%d]", s.trnid,
+                    s.step, ZEV_FILE, __LINE__);
+        rc = 0;
+    } else if (rc != 0) {
         if (rc == zevdb::kDuplicateKey)
             kolDebugerr("SAMPLE_JOURNAL trn[%d] step[%d] booked or reversed already [%s:%d]", s.trnid, s.step, ZEV_FILE,
                         __LINE__);

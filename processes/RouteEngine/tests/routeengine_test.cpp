@@ -60,6 +60,60 @@ protected:
     pid_t route_ = -1;
 };
 
+// A route engine killed after it handled a message and before it read the next: the restarted one
+// reads the message again and drops it, since the transaction is past it (its slot taken, its next
+// step sent), so that step goes out once and the channel gets one answer.
+TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
+    struct Case {
+        const char *what;
+        const char *trncode;
+        int hold;   // the step whose message the engine stops after (testroute_hold)
+        short out;  // where the step it sent then went
+    } cases[] = {
+        {"a new request, its business step sent", "BUSI01", 1, kFlow},
+        {"a business answer, its link step sent", "LINK01", 2, kLink},
+    };
+    int trnid = 700;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++trnid;
+        EXPECT_EQ(node_.Stop(route_, kRoute), 0);
+        node_.InstallLib("testroute_hold.so", "libroute990.so");
+        Launch();
+        ASSERT_EQ(node_.Write(NewRequest(trnid, c.trncode, {{"AMT", "10.00"}, {"sHoldStep", std::to_string(c.hold)}}),
+                              kRoute),
+                  0);
+        Message step = node_.Read(kFlow, 15);
+        ASSERT_EQ(step.rc, 0);
+        if (c.out == kLink) {
+            Message a = AnswerTo(step, kFlow);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            step = node_.Read(kLink, 15);
+            ASSERT_EQ(step.rc, 0);
+        }
+        node_.Kill(route_, SIGKILL);
+        EXPECT_EQ(node_.Wait(route_), 128 + SIGKILL);
+        node_.InstallLib("libroute990.so", "libroute990.so");
+        Launch();
+        Sync();
+        EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), 1);
+        EXPECT_TRUE(node_.Drain(c.out).empty());
+
+        Message a = AnswerTo(step, c.out);
+        a.set("sZevRespCode", "000");
+        ASSERT_EQ(node_.Write(a, kRoute), 0);
+        Message answer = node_.Read(kChannel, 15);
+        ASSERT_EQ(answer.rc, 0);
+        EXPECT_EQ(answer.head().lTrnid, trnid);
+        EXPECT_EQ(answer.head().iEndflag, ENDFLAG_FINAL);
+        Sync();
+        EXPECT_TRUE(node_.Drain(kChannel).empty());
+        EXPECT_FALSE(SlotUsed(step));
+        node_.Drain(iMBWORKREV);
+    }
+}
+
 // The class-11 decisions for step answers, each seen in what goes out (work log, channel) and in the
 // transaction's slot.
 TEST_F(Route, StepAnswers) {
