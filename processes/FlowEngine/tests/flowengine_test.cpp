@@ -156,7 +156,7 @@ TEST_F(Flow, AStepReadAgainAfterItsEngineDiedIsAnsweredAsItWasBooked) {
     EXPECT_EQ(a.field("sZevRespCode"), "000");
     EXPECT_NE(a.field("sJournalRef").find("-601-2"), std::string::npos);
     EXPECT_EQ(node_.JournalRows(601), 1);
-    EXPECT_NE(node_.Debug(kLog).find("SAMPLE_JOURNAL trn[601] step[2] booked by an earlier delivery"), std::string::npos);
+    EXPECT_EQ(node_.CountLog(kLog, "SAMPLE_JOURNAL trn[601] step[2] booked by an earlier delivery"), 1);
 
     // The same step written again is a new message: refused, still one row.
     ASSERT_EQ(node_.Write(BusinessStep(601, "BUSI01", Booking("ACC001", "20.00")), kFlow), 0);
