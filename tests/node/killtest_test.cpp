@@ -495,24 +495,25 @@ void KillRun(const std::vector<const char *> &programs) {
     // Rounds: each program in turn is killed at a random instant and started again.
     std::vector<Kill> kills;
     std::uniform_int_distribution<int> pause_ms(50, 600), restart_ms(0, 150);
+    // An engine is killed by its pid and started again with its command line.
+    using StartFn = pid_t (AppNode::*)(const std::vector<std::string> &);
+    const auto restart = [&](pid_t &pid, StartFn start) {
+        node.Kill(pid, SIGKILL);
+        EXPECT_EQ(node.Wait(pid), 128 + SIGKILL);
+        SleepMs(restart_ms(rng));
+        pid = (node.*start)({"-l", "1"});
+        return pid > 0;
+    };
     for (long r = 0; r < rounds; ++r) {
         for (const char *program : programs) {
             SleepMs(pause_ms(rng));
             Kill k{NowMs(), program, {}};
             if (strcmp(program, "RouteEngine") == 0) {
-                node.Kill(route, SIGKILL);
-                EXPECT_EQ(node.Wait(route), 128 + SIGKILL);
                 k.pids = {route};
-                SleepMs(restart_ms(rng));
-                route = node.StartRoute({"-l", "1"});
-                ASSERT_GT(route, 0);
+                ASSERT_TRUE(restart(route, &AppNode::StartRoute));
             } else if (strcmp(program, "FlowEngine") == 0) {
-                node.Kill(flow, SIGKILL);
-                EXPECT_EQ(node.Wait(flow), 128 + SIGKILL);
                 k.pids = {flow};
-                SleepMs(restart_ms(rng));
-                flow = node.StartFlow({"-l", "1"});
-                ASSERT_GT(flow, 0);
+                ASSERT_TRUE(restart(flow, &AppNode::StartFlow));
             } else {
                 k.pids = started.worker.pids;
                 started.worker.Kill(rng);

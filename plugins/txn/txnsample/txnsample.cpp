@@ -84,15 +84,21 @@ Step CurrentStep() {
     return s;
 }
 
+// Binds the step's journal key (date, lTrnid, Proc_step) to the markers at, at + 1 and at + 2.
+int BindKey(zevdb::Stmt &st, int at, const Step &s) {
+    int rc = st.Bind(at, s.date);
+    if (rc == 0) rc = st.Bind(at + 1, s.trnid);
+    if (rc == 0) rc = st.Bind(at + 2, s.step);
+    return rc;
+}
+
 int Insert(const Step &s, const std::string &acct, long cents, char status) {
     zevdb::Connection &db = zevdb::ProcessConnection();
     zevdb::Stmt st;
     const char status_text[2] = {status, '\0'};
     const bool booked = status == 'B';
     int rc = db.Prepare(st, kInsert);
-    if (rc == 0) rc = st.Bind(1, s.date);
-    if (rc == 0) rc = st.Bind(2, s.trnid);
-    if (rc == 0) rc = st.Bind(3, s.step);
+    if (rc == 0) rc = BindKey(st, 1, s);
     if (rc == 0) rc = st.Bind(4, s.busi);
     if (rc == 0) rc = st.Bind(5, s.code);
     if (rc == 0) rc = booked ? st.Bind(6, acct) : st.BindNull(6);
@@ -113,9 +119,7 @@ bool BookedBefore(const Step &s, const std::string &acct, long cents) {
     zevdb::Connection &db = zevdb::ProcessConnection();
     zevdb::Stmt st;
     int rc = db.Prepare(st, kBooked);
-    if (rc == 0) rc = st.Bind(1, s.date);
-    if (rc == 0) rc = st.Bind(2, s.trnid);
-    if (rc == 0) rc = st.Bind(3, s.step);
+    if (rc == 0) rc = BindKey(st, 1, s);
     if (rc == 0) rc = st.Bind(4, acct);
     if (rc == 0) rc = st.Bind(5, cents);
     int n = 0;
@@ -164,9 +168,7 @@ int Reverse() {
     zevdb::Stmt st;
     int rc = db.Prepare(st, kReverse);
     if (rc == 0) rc = st.Bind(1, s.now);
-    if (rc == 0) rc = st.Bind(2, s.date);
-    if (rc == 0) rc = st.Bind(3, s.trnid);
-    if (rc == 0) rc = st.Bind(4, s.step);
+    if (rc == 0) rc = BindKey(st, 2, s);
     if (rc == 0) rc = st.Exec();
     if (rc == zevdb::kNotFound) {
         // Never booked, or reversed already: a marker row keeps the step from booking later; a row
