@@ -3,7 +3,7 @@
 # steady stream of transactions, each of its programs killed with SIGKILL at random instants in turn
 # and started again, for many rounds; then the settle and the checks.
 #   scripts/killtest.sh [rounds] [gtest filter]
-# rounds: 50 by default. filter: the whole node by default; KillTest.Engines* kills the engines only.
+# rounds: 50 by default. filter: the whole node by default; KillTest.*Engines* kills the engines only.
 # ZEV_KILLTEST_SEED repeats the kill instants of an earlier run (its first line names the seed).
 set -euo pipefail
 cd "$(dirname "$0")/.."

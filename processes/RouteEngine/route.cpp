@@ -14,9 +14,12 @@
 //   6. The route script (SwitchDeal) takes the next step; every non-zero result is logged.
 // A message read again (Wyn_Redelivered: the route engine that read it before ended while handling it)
 // is first checked against what that engine did: a new request whose transaction holds its slot
-// already (ZEVTrnFindOpen), and a step answer whose transaction's saved context is at a later step
-// already (ZEVTrnContextStep: the script took its next step), were handled and are dropped (logged);
-// the time-out scan ends a transaction that the cut-off handling left without a step in flight.
+// already (ZEVTrnFindOpen), a step answer whose transaction's saved context is at a later step already
+// (ZEVTrnContextStep: the script took its next step), and a step answer whose transaction no longer
+// holds its slot (it was answered or rolled back and freed) were handled and are dropped (logged); the
+// time-out scan ends a transaction that the cut-off handling left without a step in flight. (A final
+// answer written just before the engine died, its slot not yet freed, is not told apart here: the
+// answer is handled again.)
 #include "route.h"
 
 #include "globle_zev30.h"
@@ -104,6 +107,11 @@ bool HandledBefore(const Engine &e, const MSGHEAD *h) {
         return true;
     }
     int step = ZEVTrnContextStep(pgCommArea);
+    if (step < 0) {
+        kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已结束, 槽位已不属于它, 不再重复处理 [%s:%d]",
+                    e.queue, h->lTrnid, h->Proc_step, ZEV_FILE, __LINE__);
+        return true;
+    }
     if (step <= h->Proc_step) return false;
     kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已进行到步骤[%d], 不再重复处理 [%s:%d]", e.queue,
                 h->lTrnid, h->Proc_step, step, ZEV_FILE, __LINE__);

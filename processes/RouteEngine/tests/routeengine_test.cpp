@@ -62,16 +62,17 @@ protected:
 
 // A route engine killed after it handled a message and before it read the next: the restarted one
 // reads the message again and drops it, since the transaction is past it (its slot taken, its next
-// step sent), so that step goes out once and the channel gets one answer.
+// step sent, or its answer sent and its slot freed), so each step goes out once, nothing is rolled
+// back and the channel gets one answer.
 TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
     struct Case {
         const char *what;
         const char *trncode;
-        int hold;   // the step whose message the engine stops after (testroute_hold)
-        short out;  // where the step it sent then went
+        int hold;  // the step whose message the engine stops after (testroute_hold)
     } cases[] = {
-        {"a new request, its business step sent", "BUSI01", 1, kFlow},
-        {"a business answer, its link step sent", "LINK01", 2, kLink},
+        {"a new request, its business step sent", "BUSI01", 1},
+        {"a business answer, its link step sent", "LINK01", 2},
+        {"a link answer, the channel answered and the slot freed", "LINK01", 3},
     };
     int trnid = 700;
     for (const Case &c : cases) {
@@ -83,14 +84,16 @@ TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
         ASSERT_EQ(node_.Write(NewRequest(trnid, c.trncode, {{"AMT", "10.00"}, {"sHoldStep", std::to_string(c.hold)}}),
                               kRoute),
                   0);
-        Message step = node_.Read(kFlow, 15);
+        // The test answers each step until the engine has handled the message it stops after.
+        Message step = node_.Read(kFlow, 15), answer;
         ASSERT_EQ(step.rc, 0);
-        if (c.out == kLink) {
-            Message a = AnswerTo(step, kFlow);
+        for (short next : {kLink, kChannel}) {
+            if (step.head().Proc_step > c.hold) break;
+            Message a = AnswerTo(step, step.head().iDestMQ);
             a.set("sZevRespCode", "000");
             ASSERT_EQ(node_.Write(a, kRoute), 0);
-            step = node_.Read(kLink, 15);
-            ASSERT_EQ(step.rc, 0);
+            (next == kLink ? step : answer) = node_.Read(next, 15);
+            ASSERT_EQ((next == kLink ? step : answer).rc, 0);
         }
         node_.Kill(route_, SIGKILL);
         EXPECT_EQ(node_.Wait(route_), 128 + SIGKILL);
@@ -98,19 +101,22 @@ TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
         Launch();
         Sync();
         EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), 1);
-        EXPECT_TRUE(node_.Drain(c.out).empty());
+        EXPECT_TRUE(node_.Drain(kFlow).empty());
+        EXPECT_TRUE(node_.Drain(kLink).empty());
 
-        Message a = AnswerTo(step, c.out);
-        a.set("sZevRespCode", "000");
-        ASSERT_EQ(node_.Write(a, kRoute), 0);
-        Message answer = node_.Read(kChannel, 15);
-        ASSERT_EQ(answer.rc, 0);
+        if (answer.rc != 0) {  // the transaction goes on: its pending step answered
+            Message a = AnswerTo(step, step.head().iDestMQ);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            answer = node_.Read(kChannel, 15);
+            ASSERT_EQ(answer.rc, 0);
+        }
         EXPECT_EQ(answer.head().lTrnid, trnid);
         EXPECT_EQ(answer.head().iEndflag, ENDFLAG_FINAL);
         Sync();
         EXPECT_TRUE(node_.Drain(kChannel).empty());
         EXPECT_FALSE(SlotUsed(step));
-        node_.Drain(iMBWORKREV);
+        for (const Message &m : node_.Drain(iMBWORKREV)) EXPECT_NE(m.head().iMsgClass, MSGCLASS_ROLLBACK);
     }
 }
 
