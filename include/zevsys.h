@@ -32,6 +32,20 @@ int ZEVTrnPackWrite(char *plCommArea, int flag);
  * Nothing is logged. Callers outside the step engine use this instead of reading the slots.
  */
 int ZEVTrnSlotCheck(const char *plCommArea, ZEVTrnLog *plTrnLog);
+/*
+ * For a new request (Proc_step 1) that a route engine reads again because the one that read it first
+ * ended while handling it: the index of the slot that already holds its transaction (in use, with
+ * the request's lTrnid, lBegintime and channel iBegin_MQ_id, and a saved context), or -1 when there
+ * is none. A slot of it without a context (taken by ZEVTrnBegin, which ended before the context was
+ * saved and anything was sent) is freed and counts as none. Looks through every slot: for repeats only.
+ */
+int ZEVTrnFindOpen(const char *plCommArea);
+/*
+ * Proc_step of the saved context of the message's transaction (the step the route script sent last
+ * with ZEVTrnLink or saved with ZEVTrnPackWrite), read under iTrnSemid; -1 when the slot at
+ * iTrnBlockId does not hold the transaction or holds no context.
+ */
+int ZEVTrnContextStep(const char *plCommArea);
 /* Frees the transaction's slot and context; 0 or -1 (the slot is not the message's). */
 int ZEVEndTran(char *plCommArea);
 /* Writes the class-60 notice to mailbox 11 and frees the transaction; 0, or -1 when the notice failed. */

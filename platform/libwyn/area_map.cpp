@@ -133,6 +133,7 @@ void Unmap() {
     }
     g.attached = 0;
     g.slot = g.mbIdx = g.procPosi = kNone16;
+    g.held = kNoMail;
     shmdt(g.a.base);
     g.a = Area{};
     pgPubDsc = nullptr;

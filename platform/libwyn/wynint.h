@@ -28,9 +28,10 @@
 namespace wyn {
 
 inline constexpr char kMagic[8] = {'W', 'Y', 'N', 'M', 'B', 'O', 'X', '\0'};
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;  // 2: mails held by their reader (kMailHeld, MailX.again)
 
 inline constexpr uint16_t kNone16 = 0xFFFF;
+inline constexpr uint32_t kNoMail = 0xFFFFFFFF;  // no mail descriptor (the held one of Local)
 inline constexpr uint32_t kMaxMb = 65534;        // indexes are 16-bit; 65535 marks none
 inline constexpr uint32_t kMaxProc = 65534;
 inline constexpr uint32_t kMaxMail = 4000000;
@@ -39,7 +40,9 @@ inline constexpr uint32_t kMaxBlock = 32768;
 inline constexpr uint64_t kMaxArea = 0x7FFFFFFF;  // the public descriptor keeps offsets in 32 bits
 
 enum : uint32_t { kAreaBuilding = 0, kAreaReady = 1, kAreaRemoved = 2 };
-enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2, kMailRead = 3 };
+// A mail read is held (kMailHeld) by its reader until that reader's next read, its detach or its
+// acknowledgement; it is then read (kMailRead): given back to the store in a batch.
+enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2, kMailRead = 3, kMailHeld = 4 };
 enum : uint32_t { kSlotFree = 0, kSlotRegistering = 1, kSlotAttached = 2, kSlotDetaching = 3, kSlotWriter = 4 };
 
 static_assert(sizeof(pthread_mutex_t) == 40, "the area's layout assumes 40-byte mutexes");
@@ -137,12 +140,17 @@ static_assert(offsetof(Slot, cpu) == 76);
 static_assert(offsetof(Slot, cpuMask) == 80);
 
 // Per mail descriptor, what only the layer needs (16 bytes).
+//   0 seq  8 mbIdx  12 owner  14 again
 struct MailX {
     uint64_t seq;    // commit number inside its mailbox: the order of the queue
     uint32_t mbIdx;  // destination mailbox descriptor
-    uint32_t owner;  // slot of the process writing it (state writing) or that read it (state read)
+    uint16_t owner;  // slot of the process writing it (state writing) or that read it (held, read)
+    uint16_t again;  // times it was put back because its reader died holding it
 };
 static_assert(sizeof(MailX) == 16);
+static_assert(offsetof(MailX, mbIdx) == 8);
+static_assert(offsetof(MailX, owner) == 12);
+static_assert(offsetof(MailX, again) == 14);
 
 // Where the tables lie, computed from the counts alone (so a mapping process can check the head).
 struct Layout {
@@ -194,6 +202,8 @@ struct Local {
     uint32_t nPending = 0;
     uint32_t pendingBlocks = 0;
     Placement place;                        // where the process runs and how its waits went (spin.cpp)
+    uint32_t held = kNoMail;                // the mail last read, held until the next read or detach
+    uint16_t lastAgain = 0;                 // MailX.again of the mail the last read returned (0: none)
     uint16_t cache[65536] = {};             // mailbox number -> descriptor index + 1, own group
 };
 extern Local g;
@@ -255,6 +265,10 @@ inline bool Matches(uint16_t pri, uint16_t cls, int32_t type, const Wyn_Mail_Tab
 // ---- queue_put.cpp, queue_get.cpp ----
 int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type);
 int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec);
+void ReleaseHeld();             // the mail this process holds is handled: it goes back to the store
+// Puts the mails that slot si held back into their mailboxes, in commit order; the caller holds its
+// life lock (its process died) and no box or store lock. The number put back.
+uint32_t RequeueHeldBy(uint16_t si);
 uint32_t FindOwn(uint16_t num); // descriptor index of mailbox num of the own group; nMb when none
 
 // ---- queue_wait.cpp (under the box lock of m) ----
@@ -270,7 +284,8 @@ void WakeAll(uint32_t m);       // every waiter of mailbox m
 uint32_t AllocMail(uint32_t m, uint32_t len, uint16_t owner);
 void FreeMail(uint32_t d);      // under the store lock
 void FlushRead();               // gives the mails this process read back to the store
-uint32_t FreeOwnedBy(uint16_t si);  // frees the mails slot si writes or read (the caller holds its life lock)
+uint32_t FreeOwnedBy(uint16_t si);  // frees the mails slot si writes or read (the caller holds its life lock;
+                                    // the mails it held are put back first, RequeueHeldBy)
 
 // ---- queue_repair.cpp ----
 void RepairBox(uint32_t m);     // under the box lock that a dead process held
@@ -292,6 +307,7 @@ enum TestPoint {
     kTpReadFreeing,        // read mails given back: store lock held
     kTpAttachRegistered,   // attach: process descriptor taken, slot not yet attached
     kTpDetachHalf,         // detach: left the mailbox, registration not yet removed
+    kTpReadHeld,           // read: message held by the reader, mailbox lock still held
 };
 
 }  // namespace wyn

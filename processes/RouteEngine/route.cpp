@@ -12,6 +12,14 @@
 //   5. lBegintime + iTrnOverTime earlier than now (seconds): rolled back. At that very second the
 //      answer is still handled.
 //   6. The route script (SwitchDeal) takes the next step; every non-zero result is logged.
+// A message read again (Wyn_Redelivered: the route engine that read it before ended while handling it)
+// is first checked against what that engine did: a new request whose transaction holds its slot
+// already (ZEVTrnFindOpen), a step answer whose transaction's saved context is at a later step already
+// (ZEVTrnContextStep: the script took its next step), and a step answer whose transaction no longer
+// holds its slot (it was answered or rolled back and freed) were handled and are dropped (logged); the
+// time-out scan ends a transaction that the cut-off handling left without a step in flight. (A final
+// answer written just before the engine died, its slot not yet freed, is not told apart here: the
+// answer is handled again.)
 #include "route.h"
 
 #include "globle_zev30.h"
@@ -88,6 +96,28 @@ void StepAnswer(const Engine &e) {
     RunScript(e);
 }
 
+// A request or step answer read again that was handled before the engine reading it ended.
+bool HandledBefore(const Engine &e, const MSGHEAD *h) {
+    if (Wyn_Redelivered() == 0) return false;
+    if (h->Proc_step == 1) {
+        int slot = ZEVTrnFindOpen(pgCommArea);
+        if (slot < 0) return false;
+        kolDebugerr("路由队列[%d]重复收到交易[%d]的新请求: 交易已在槽位[%d]中处理, 不再重复处理 [%s:%d]", e.queue, h->lTrnid,
+                    slot, ZEV_FILE, __LINE__);
+        return true;
+    }
+    int step = ZEVTrnContextStep(pgCommArea);
+    if (step < 0) {
+        kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已结束, 槽位已不属于它, 不再重复处理 [%s:%d]",
+                    e.queue, h->lTrnid, h->Proc_step, ZEV_FILE, __LINE__);
+        return true;
+    }
+    if (step <= h->Proc_step) return false;
+    kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已进行到步骤[%d], 不再重复处理 [%s:%d]", e.queue,
+                h->lTrnid, h->Proc_step, step, ZEV_FILE, __LINE__);
+    return true;
+}
+
 }  // namespace
 
 void Handle(const Engine &e) {
@@ -98,6 +128,7 @@ void Handle(const Engine &e) {
             ZEVTrnRollBack(pgCommArea);
             break;
         case MSGCLASS_REQUEST:
+            if (HandledBefore(e, h)) break;
             if (h->Proc_step == 1) {
                 if (h->iTrnOverTime == 0) h->iTrnOverTime = 30;
                 RunScript(e);

@@ -81,3 +81,32 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
     if (igLogLevel > 1) kolDebug("保存当前现场到现场表成功!");
     return 0;
 }
+
+extern "C" int ZEVTrnFindOpen(const char *plCommArea) {
+    if (plCommArea == nullptr) return -1;
+    const MSGHEAD *h = head_of(plCommArea);
+    kol::SemLock lock(pgShare->iTrnSemid);
+    for (int i = 0; i < MAXTRNLOG; ++i) {
+        ZEVTrnLog *s = slot_at(i);
+        if (s->iFlagUsed != 1 || s->lTrnid != h->lTrnid || s->lBegintime != h->lBegintime ||
+            s->InChnl_MQ != h->iBegin_MQ_id)
+            continue;
+        if (s->iPackPosi != 0) return i;
+        s->iFlagUsed = 0;  // begun and cut off before its context was saved: nothing went out
+    }
+    return -1;
+}
+
+extern "C" int ZEVTrnContextStep(const char *plCommArea) {
+    if (plCommArea == nullptr) return -1;
+    static char context[iMSGBUFSIZE];
+    int len = 0, rc;
+    {
+        kol::SemLock lock(pgShare->iTrnSemid);
+        const ZEVTrnLog *s = owned_slot(head_of(plCommArea));
+        if (s == nullptr || s->iPackPosi == 0) return -1;
+        rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, context, '1', &len, s->iPackPosi);
+    }
+    if (rc != KOL_SUCCESS || ZevMsgAccept(context, len) != 0) return -1;
+    return head_of(context)->Proc_step;
+}

@@ -74,7 +74,7 @@ TEST(Mailbox, AMessageStaysAfterItsWriterExitedAndComesWithItsValues) {
                       if (g.rc != 0 || !g.whole || g.id != i) return 10 + static_cast<int>(i);
                       if (g.src != 610 || g.pri != 1 || g.cls != 11 || g.type != static_cast<int>(1000 + i)) return 20;
                   }
-                  return 0;
+                  return ZEVMBdetach();  // done with the last one (ending without a detach would put it back)
               }),
               0);
     Wyn_Area_Info info;

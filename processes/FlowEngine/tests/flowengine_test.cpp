@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <unistd.h>
 
 using namespace zevnode;
 
@@ -109,6 +110,43 @@ TEST_F(Flow, ReversalsAreAnsweredToTheWorkLog) {
     ASSERT_EQ(node_.Write(BusinessStep(302, "BUSI01", Booking("ACC001", "9.00")), kFlow), 0);
     EXPECT_EQ(node_.Read(kRoute, 15).field("sZevRespCode"), "P06");
     EXPECT_EQ(node_.JournalRows(302, "B"), 0);
+}
+
+// A flow engine killed after a step's commit and before its answer: the restarted one reads the step
+// again and answers it as it was booked, without a second booking. A step repeated by its sender, not
+// by the mailbox layer, is still refused.
+TEST_F(Flow, AStepReadAgainAfterItsEngineDiedIsAnsweredAsItWasBooked) {
+    node_.Stop(flow_, kFlow);
+    node_.InstallLib("testflow_hold.so", "libflow991.so");
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    Fields fields = Booking("ACC001", "20.00");
+    fields.emplace_back("sHold", "1");
+    ASSERT_EQ(node_.Write(BusinessStep(601, "BUSI01", fields), kFlow), 0);
+    for (int i = 0; i < 1500 && node_.JournalRows(601, "B") == 0; ++i) usleep(10000);
+    ASSERT_EQ(node_.JournalRows(601, "B"), 1);  // committed; the engine stops before its answer
+    node_.Kill(flow_, SIGKILL);
+    EXPECT_EQ(node_.Wait(flow_), 128 + SIGKILL);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
+
+    node_.InstallLib("libflow991.so", "libflow991.so");
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    Message a = node_.Read(kRoute, 15);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.head().lTrnid, 601);
+    EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST);
+    EXPECT_EQ(a.field("sZevRespCode"), "000");
+    EXPECT_NE(a.field("sJournalRef").find("-601-2"), std::string::npos);
+    EXPECT_EQ(node_.JournalRows(601), 1);
+    EXPECT_EQ(node_.CountLog(kLog, "SAMPLE_JOURNAL trn[601] step[2] booked by an earlier delivery"), 1);
+
+    // The same step written again is a new message: refused, still one row.
+    ASSERT_EQ(node_.Write(BusinessStep(601, "BUSI01", Booking("ACC001", "20.00")), kFlow), 0);
+    EXPECT_EQ(node_.Read(kRoute, 15).field("sZevRespCode"), "P06");
+    EXPECT_EQ(node_.JournalRows(601), 1);
+    Sync(node_);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
 }
 
 // A step that fails gets exactly one head-only class-60 notice and no answer, and its unit of work is

@@ -59,6 +59,66 @@ protected:
     pid_t route_ = -1;
 };
 
+// A route engine killed after it handled a message and before it read the next: the restarted one
+// reads the message again and drops it, since the transaction is past it (its slot taken, its next
+// step sent, or its answer sent and its slot freed), so each step goes out once, nothing is rolled
+// back and the channel gets one answer.
+TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
+    struct Case {
+        const char *what;
+        const char *trncode;
+        int hold;  // the step whose message the engine stops after (testroute_hold)
+    } cases[] = {
+        {"a new request, its business step sent", "BUSI01", 1},
+        {"a business answer, its link step sent", "LINK01", 2},
+        {"a link answer, the channel answered and the slot freed", "LINK01", 3},
+    };
+    int trnid = 700;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++trnid;
+        EXPECT_EQ(node_.Stop(route_, kRoute), 0);
+        node_.InstallLib("testroute_hold.so", "libroute990.so");
+        Launch();
+        ASSERT_EQ(node_.Write(NewRequest(trnid, c.trncode, {{"AMT", "10.00"}, {"sHoldStep", std::to_string(c.hold)}}),
+                              kRoute),
+                  0);
+        // The test answers each step until the engine has handled the message it stops after.
+        Message step = node_.Read(kFlow, 15), answer;
+        ASSERT_EQ(step.rc, 0);
+        for (short next : {kLink, kChannel}) {
+            if (step.head().Proc_step > c.hold) break;
+            Message a = AnswerTo(step, step.head().iDestMQ);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            (next == kLink ? step : answer) = node_.Read(next, 15);
+            ASSERT_EQ((next == kLink ? step : answer).rc, 0);
+        }
+        node_.Kill(route_, SIGKILL);
+        EXPECT_EQ(node_.Wait(route_), 128 + SIGKILL);
+        node_.InstallLib("libroute990.so", "libroute990.so");
+        Launch();
+        Sync();
+        EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), 1);
+        EXPECT_TRUE(node_.Drain(kFlow).empty());
+        EXPECT_TRUE(node_.Drain(kLink).empty());
+
+        if (answer.rc != 0) {  // the transaction goes on: its pending step answered
+            Message a = AnswerTo(step, step.head().iDestMQ);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            answer = node_.Read(kChannel, 15);
+            ASSERT_EQ(answer.rc, 0);
+        }
+        EXPECT_EQ(answer.head().lTrnid, trnid);
+        EXPECT_EQ(answer.head().iEndflag, ENDFLAG_FINAL);
+        Sync();
+        EXPECT_TRUE(node_.Drain(kChannel).empty());
+        EXPECT_FALSE(SlotUsed(step));
+        for (const Message &m : node_.Drain(iMBWORKREV)) EXPECT_NE(m.head().iMsgClass, MSGCLASS_ROLLBACK);
+    }
+}
+
 // The class-11 decisions for step answers, each seen in what goes out (work log, channel) and in the
 // transaction's slot.
 TEST_F(Route, StepAnswers) {
