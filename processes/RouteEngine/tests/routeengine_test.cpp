@@ -255,8 +255,12 @@ TEST_F(Route, ReloadOnSigusr1) {
     EXPECT_NE(node_.Debug(kLog).find("路由队列[990]动态更新动态库成功!!"), std::string::npos);
 
     node_.InstallLib("testroute_nodeal.so", "libroute990.so");
+    // The first signal's line is in the log already: wait for a second one.
+    const int signals = node_.CountLog(kLog, "收到[SIGUSR1]信号");
     node_.Kill(route_, SIGUSR1);
-    ASSERT_TRUE(node_.WaitLog(kLog, "收到[SIGUSR1]信号"));
+    for (int i = 0; i < 1500 && node_.CountLog(kLog, "收到[SIGUSR1]信号") == signals; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(node_.CountLog(kLog, "收到[SIGUSR1]信号"), signals + 1);
     ASSERT_EQ(node_.Write(NewRequest(1002, "BUSI01"), kRoute), 0);
     EXPECT_EQ(node_.Wait(route_), 1);
     route_ = -1;
