@@ -47,33 +47,25 @@ constexpr const char *kAlive = "main():测试系统是否活跃状态!";
 
 // ---- what the node holds ----
 
-struct RowState {
-    int step, state;
-    std::string revflag;
-    bool operator==(const RowState &o) const = default;
-};
-
-std::vector<RowState> WorkLogRows(int trnid) {
+// The transaction's rows of M07_Trn_Proc_Log as "step/state/revflag" in step order, space-separated.
+std::string WorkLogRows(int trnid) {
     zevdb::Connection c;
-    std::vector<RowState> rows;
-    if (c.Open("zevdb") != 0) return rows;
+    std::string rows;
     zevdb::Stmt st;
-    c.Prepare(st, "SELECT PROC_STEP, ISTORESTATE, CREVFLAG FROM M07_Trn_Proc_Log WHERE LTRNID = ? ORDER BY PROC_STEP");
-    st.Bind(1, trnid);
+    if (c.Open("zevdb") != 0 ||
+        c.Prepare(st, "SELECT PROC_STEP, ISTORESTATE, CREVFLAG FROM M07_Trn_Proc_Log WHERE LTRNID = ? "
+                      "ORDER BY PROC_STEP") != 0 ||
+        st.Bind(1, trnid) != 0)
+        return "(unreadable)";
     while (st.Fetch() == 0) {
-        RowState r{};
-        st.Get(1, r.step);
-        st.Get(2, r.state);
-        st.Get(3, r.revflag);
-        rows.push_back(r);
+        int step = 0, state = 0;
+        std::string flag;
+        st.Get(1, step);
+        st.Get(2, state);
+        st.Get(3, flag);
+        rows += (rows.empty() ? "" : " ") + std::to_string(step) + "/" + std::to_string(state) + "/" + flag;
     }
     return rows;
-}
-
-std::string Shown(const std::vector<RowState> &rows) {
-    std::ostringstream out;
-    for (const RowState &r : rows) out << "{" << r.step << "," << r.state << ",'" << r.revflag << "'} ";
-    return out.str();
 }
 
 // Error lines of a debug file that do not end with their source position "[file.c(pp):line]".
@@ -186,6 +178,18 @@ void HostReverses(Scenario &s) {
 // The time at which the slot scan rolls back a reversible transaction begun at begun.
 long PastReversibleTimeOut(long begun) { return begun + 30 + 1200 + 1; }
 
+// A BUSI01 transaction up to its business step, with the route engine and the work log running and
+// the flow not yet: the step read from 991 (kept by the test) and written back for the flow.
+Message UpToTheBusinessStep(Scenario &s, int trnid) {
+    s.StartWorker();
+    s.StartRoute();
+    EXPECT_EQ(s.node.Write(Booking(trnid, "BUSI01"), kRoute), 0);
+    Message step = s.node.Read(kFlow, 15);
+    EXPECT_EQ(step.rc, 0);
+    EXPECT_EQ(s.node.Write(step, kFlow), 0);
+    return step;
+}
+
 // A LINK01 transaction up to its link step at the host: booked, the link step read from 993.
 Message UpToTheLinkStep(Scenario &s, int trnid) {
     Message link;
@@ -208,13 +212,14 @@ struct Want {
     short endflag;
     const char *resp;  // its sZevRespCode; nullptr: not checked
     int booked, reversed;  // SAMPLE_JOURNAL rows of the transaction with status B and R
-    std::vector<RowState> rows;
+    const char *rows;      // its work-log rows (WorkLogRows)
 };
 
 constexpr short kAnswered = MSGCLASS_STEP;      // the route script's own answer
 constexpr short kFailed = MSGCLASS_REVERSAL;    // the work log's answer to a roll back
-const std::vector<RowState> kBusiReversed{{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}};
-const std::vector<RowState> kLinkReversed{{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}};
+// The work log answered the channel from the first step and reversed the others (state 5 each).
+constexpr const char *kBusiReversed = "1/5/1 2/5/0";
+constexpr const char *kLinkReversed = "1/5/1 2/5/0 3/5/0";
 
 // A begin refused for want of a slot sends no step: answered "P20" at once, nothing booked.
 void RefusedBegin(Scenario &s, Outcome &o) {
@@ -259,14 +264,9 @@ void DuplicateHostAnswer(Scenario &s, Outcome &o) {
 
 // An error-coded copy of the business answer after the success answer is dropped: no roll back.
 void ErrorCodedBusinessCopy(Scenario &s, Outcome &o) {
-    s.StartWorker();
-    s.StartRoute();
     o.trnid = 5202;
-    ASSERT_EQ(s.node.Write(Booking(o.trnid, "BUSI01"), kRoute), 0);
-    Message step = s.node.Read(kFlow, 15);  // the flow is not there yet: the test keeps a copy
-    ASSERT_EQ(step.rc, 0);
+    Message step = UpToTheBusinessStep(s, o.trnid);
     o.slot = step.head().iTrnBlockId;
-    ASSERT_EQ(s.node.Write(step, kFlow), 0);
     s.StartFlow();
     for (int i = 0; i < 1500 && s.node.Slot(o.slot).iFlagUsed == 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -317,27 +317,27 @@ void LateAnswerAfterUndelivered(Scenario &s, Outcome &o) {
     HostReverses(s);
 }
 
-// A reversible link step whose copy to the work log fails is never sent; the transaction is rolled
-// back later and its booking reversed.
-Options WorkLogOfSix() {
-    Options o;
-    for (zevnode::Mailbox &m : o.mailboxes)
-        if (m.id == iMBWORKREV) m.limit = 6;
-    return o;
+// A booking whose route script fails (-1) after its business step; the slot it keeps open.
+int ScriptFails(Scenario &s, const Message &req) {
+    EXPECT_EQ(s.node.Write(req, kRoute), 0);
+    const std::string code(req.head().aTrncode);
+    EXPECT_TRUE(s.node.WaitLog(kRouteLog, "处理[" + code + "]交易调用预编译函数[SwitchDeal]失败返回[-1]"));
+    return s.SlotOf(req.head().lTrnid);
 }
+
+// A reversible link step whose copy to the work log fails is never sent; the transaction is rolled
+// back later and its booking reversed. (The work log takes 6 messages: 4 fillers, then room for the
+// opening message and the business step.)
 void LinkCopyFails(Scenario &s, Outcome &o) {
     constexpr const char *kFiller = "不能识别的命令！lCode[999999]";
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(s.node.Command(iMBWORKREV, 999999), 0);  // room for two copies
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(s.node.Command(iMBWORKREV, 999999), 0);
     s.StartFlow();
     s.StartRoute();
     o.trnid = 5501;
     Message req = Booking(o.trnid, "LINK01");
-    ASSERT_EQ(s.node.Write(req, kRoute), 0);
-    ASSERT_TRUE(s.node.WaitLog(kRouteLog, "处理[LINK01]交易调用预编译函数[SwitchDeal]失败返回[-1]"));
+    ASSERT_GE(o.slot = ScriptFails(s, req), 0);
     EXPECT_NE(s.node.Debug(kRouteLog).find("路由队列[990]向监控队列[11]发送报文失败返回"), std::string::npos);
     EXPECT_EQ(s.node.Read(kLink, 0).rc, WYN_TIMEOUT);  // the host got nothing
-    o.slot = s.SlotOf(o.trnid);
-    ASSERT_GE(o.slot, 0);
     s.StartWorker();
     for (int i = 0; i < 1500 && s.node.CountLog(kWorkerLog, kFiller) < 4; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -347,37 +347,24 @@ void LinkCopyFails(Scenario &s, Outcome &o) {
 }
 
 // A post step neither sent nor kept for resending fails its script: no success answer; the
-// transaction is rolled back later and its booking reversed.
-Options LinkMailboxOfOne() {
-    Options o;
-    for (zevnode::Mailbox &m : o.mailboxes)
-        if (m.id == kLink) m.limit = 1;
-    return o;
-}
+// transaction is rolled back later and its booking reversed. (The link mailbox takes one message,
+// a filler.)
 void PostNeitherSentNorKept(Scenario &s, Outcome &o) {
-    ASSERT_EQ(s.node.Command(kLink, 999999), 0);  // the post step's mailbox is full
+    ASSERT_EQ(s.node.Command(kLink, 999999), 0);
     s.StartAll();
     o.trnid = 5601;
     Message req = Booking(o.trnid, "POST01");
-    ASSERT_EQ(s.node.Write(req, kRoute), 0);
-    ASSERT_TRUE(s.node.WaitLog(kRouteLog, "处理[POST01]交易调用预编译函数[SwitchDeal]失败返回[-1]"));
-    o.slot = s.SlotOf(o.trnid);
-    ASSERT_GE(o.slot, 0);
+    ASSERT_GE(o.slot = ScriptFails(s, req), 0);
     s.TimeOutScan(PastReversibleTimeOut(req.head().lBegintime));
 }
 
 // A business answer whose body arrives broken is refused with a line, never read as "field missing";
 // the transaction is rolled back later and its booking reversed.
 void BrokenBusinessAnswer(Scenario &s, Outcome &o) {
-    s.StartWorker();
-    s.StartRoute();
     o.trnid = 5701;
-    ASSERT_EQ(s.node.Write(Booking(o.trnid, "BUSI01"), kRoute), 0);
-    Message step = s.node.Read(kFlow, 15);
-    ASSERT_EQ(step.rc, 0);
+    Message step = UpToTheBusinessStep(s, o.trnid);
     o.slot = step.head().iTrnBlockId;
     s.StopRoute();  // the flow's answer waits for the test in the route queue
-    ASSERT_EQ(s.node.Write(step, kFlow), 0);
     s.StartFlow();
     Message answer = s.node.Read(kRoute, 15);
     ASSERT_EQ(answer.rc, 0);
@@ -398,14 +385,9 @@ void BrokenBusinessAnswer(Scenario &s, Outcome &o) {
 // semaphore is gone when ZEVEndTran frees the context); the time-out scan frees the slot and does not
 // roll the answered transaction back.
 void EngineDiesAfterTheFinalAnswer(Scenario &s, Outcome &o) {
-    s.StartWorker();
-    s.StartRoute();
     o.trnid = 5801;
-    ASSERT_EQ(s.node.Write(Booking(o.trnid, "BUSI01"), kRoute), 0);
-    Message step = s.node.Read(kFlow, 15);
-    ASSERT_EQ(step.rc, 0);
+    Message step = UpToTheBusinessStep(s, o.trnid);
     o.slot = step.head().iTrnBlockId;
-    ASSERT_EQ(s.node.Write(step, kFlow), 0);
     ASSERT_EQ(semctl(pgShare->iPackSemid, 0, IPC_RMID), 0);
     s.StartFlow();
     EXPECT_EQ(s.node.Wait(s.route), 1);
@@ -422,25 +404,26 @@ void EngineDiesAfterTheFinalAnswer(Scenario &s, Outcome &o) {
 
 struct Row {
     const char *name;
-    Options (*options)();  // nullptr: the sample node
     void (*drive)(Scenario &, Outcome &);
     Want want;
     bool positions = true;  // every error line of the route engine names its source position
+    short small_mailbox = 0;  // a mailbox of the sample node that takes only small_limit messages
+    int small_limit = 0;
 };
 
 const Row kRows[] = {
-    {"RefusedBegin", nullptr, RefusedBegin, {kAnswered, ENDFLAG_FINAL, "P20", 0, 0, {}}},
-    {"DuplicateHostAnswer", nullptr, DuplicateHostAnswer, {kAnswered, ENDFLAG_FINAL, "000", 1, 0, {}}},
-    {"ErrorCodedBusinessCopy", nullptr, ErrorCodedBusinessCopy, {kAnswered, ENDFLAG_FINAL, "000", 1, 0, {}}},
-    {"LateAnswerAfterTimeOut", nullptr, LateAnswerAfterTimeOut, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kLinkReversed}},
-    {"LateAnswerAfterUndelivered", nullptr, LateAnswerAfterUndelivered,
+    {"RefusedBegin", RefusedBegin, {kAnswered, ENDFLAG_FINAL, "P20", 0, 0, ""}},
+    {"DuplicateHostAnswer", DuplicateHostAnswer, {kAnswered, ENDFLAG_FINAL, "000", 1, 0, ""}},
+    {"ErrorCodedBusinessCopy", ErrorCodedBusinessCopy, {kAnswered, ENDFLAG_FINAL, "000", 1, 0, ""}},
+    {"LateAnswerAfterTimeOut", LateAnswerAfterTimeOut, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kLinkReversed}},
+    {"LateAnswerAfterUndelivered", LateAnswerAfterUndelivered,
      {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kLinkReversed}},
-    {"LinkCopyFails", WorkLogOfSix, LinkCopyFails, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}},
-    {"PostNeitherSentNorKept", LinkMailboxOfOne, PostNeitherSentNorKept,
-     {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}},
-    {"BrokenBusinessAnswer", nullptr, BrokenBusinessAnswer, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}},
-    {"EngineDiesAfterTheFinalAnswer", nullptr, EngineDiesAfterTheFinalAnswer,
-     {kAnswered, ENDFLAG_FINAL, "000", 1, 0, {}}, false},
+    {"LinkCopyFails", LinkCopyFails, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}, true, iMBWORKREV, 6},
+    {"PostNeitherSentNorKept", PostNeitherSentNorKept, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}, true,
+     kLink, 1},
+    {"BrokenBusinessAnswer", BrokenBusinessAnswer, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}},
+    {"EngineDiesAfterTheFinalAnswer", EngineDiesAfterTheFinalAnswer,
+     {kAnswered, ENDFLAG_FINAL, "000", 1, 0, ""}, false},
 };
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
@@ -449,7 +432,10 @@ class StepFaults : public ::testing::TestWithParam<Row> {};
 
 TEST_P(StepFaults, OneOutcome) {
     const Row &r = GetParam();
-    Scenario s(r.options != nullptr ? r.options() : Options());
+    Options options;
+    for (zevnode::Mailbox &m : options.mailboxes)
+        if (m.id == r.small_mailbox) m.limit = r.small_limit;
+    Scenario s(options);
     Outcome o;
     r.drive(s, o);
     if (HasFatalFailure()) return;
@@ -462,11 +448,11 @@ TEST_P(StepFaults, OneOutcome) {
                   s.node.JournalRows(o.trnid, "R") == w.reversed;
         if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(settled) << "rows " << Shown(WorkLogRows(o.trnid)) << "booked " << s.node.JournalRows(o.trnid, "B")
+    EXPECT_TRUE(settled) << "rows [" << WorkLogRows(o.trnid) << "] booked " << s.node.JournalRows(o.trnid, "B")
                          << " reversed " << s.node.JournalRows(o.trnid, "R");
     s.Settle();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(WorkLogRows(o.trnid), w.rows) << Shown(WorkLogRows(o.trnid));
+    EXPECT_EQ(WorkLogRows(o.trnid), w.rows);
     EXPECT_EQ(s.node.JournalRows(o.trnid, "B"), w.booked);
     EXPECT_EQ(s.node.JournalRows(o.trnid, "R"), w.reversed);
 
