@@ -201,6 +201,10 @@ extern "C" int ZEVFmlUnion(char *plCommArea) {
             kolDebugerr("plTrnLog流水号与报文头流水号不一致 [%s:%d]", ZEV_FILE, __LINE__);
             return -1;
         }
+        if (s->cAnswered != 0) {  // its final answer is written: it takes no more answers
+            kolDebugerr("Trn ROLLBACK FmlUnion FAIL [%s:%d]", ZEV_FILE, __LINE__);
+            return -1;
+        }
         rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, g_context, '1', &len, s->iPackPosi);
     }
     if (rc != KOL_SUCCESS || ZevMsgAccept(g_context, len) != 0) {

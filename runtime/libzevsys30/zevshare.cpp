@@ -164,6 +164,7 @@ extern "C" int Init_Zev(void) {
         ZEVTrnLog *s = slot(i);
         s->iBlockId = static_cast<short>(i);
         s->iFlagUsed = 0;
+        s->cAnswered = 0;
         s->lBegintime = 0;
         s->iPackPosi = 0;
     }

@@ -191,7 +191,8 @@ TEST_F(Route, StepAnswers) {
 }
 
 // A business answer whose transaction was rolled back meanwhile is dropped and never reaches the
-// script; a link answer is merged into the saved context, and its merge fails the same way.
+// script; a link answer is merged into the saved context, and is dropped the same way once its
+// transaction has ended.
 TEST_F(Route, AnswersAgainstTheSavedContext) {
     Message step = Begin(701);
     Message rollback = step;
@@ -228,13 +229,14 @@ TEST_F(Route, AnswersAgainstTheSavedContext) {
     EXPECT_EQ(out.head().iEndflag, ENDFLAG_FINAL);
     node_.Drain(iMBWORKREV);
 
-    // The same link answer again: its transaction has ended, so the merge fails and rolls back.
+    // The same link answer again: its transaction has ended, so it is dropped; nothing is rolled back
+    // and the work log is not told (it would answer the channel again and reverse what stands).
+    int drops = node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败");
     ASSERT_EQ(node_.Write(host, kRoute), 0);
     Sync();
-    EXPECT_NE(node_.Debug(kLog).find("路由队列[990]取并集失败,准备ZEVTrnRollBack"), std::string::npos);
-    std::vector<Message> log = node_.Drain(iMBWORKREV);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败"), drops + 1);
+    EXPECT_EQ(node_.Debug(kLog).find("路由队列[990]取并集失败,准备ZEVTrnRollBack"), std::string::npos);
+    EXPECT_TRUE(node_.Drain(iMBWORKREV).empty());
     EXPECT_TRUE(node_.Drain(kChannel).empty());
 }
 
