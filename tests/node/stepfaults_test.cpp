@@ -385,8 +385,12 @@ void EngineDiesAfterTheFinalAnswer(Scenario &s, Outcome &o) {
     o.trnid = 5801;
     Message step = UpToTheBusinessStep(s, o.trnid);
     o.slot = step.head().iTrnBlockId;
-    ASSERT_EQ(semctl(pgShare->iPackSemid, 0, IPC_RMID), 0);
+    // FlowEngine starts while the segment is whole (a process refuses to attach a segment whose
+    // semaphores are gone); the step waits for it until the semaphore is removed.
+    ASSERT_EQ(s.node.Read(kFlow, 15).rc, 0);
     s.StartFlow();
+    ASSERT_EQ(semctl(pgShare->iPackSemid, 0, IPC_RMID), 0);
+    ASSERT_EQ(s.node.Write(step, kFlow), 0);
     EXPECT_EQ(s.node.Wait(s.route), 1);
     s.route = -1;
     EXPECT_EQ(s.node.Slot(o.slot).iFlagUsed, 1);
