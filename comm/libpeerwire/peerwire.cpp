@@ -8,6 +8,7 @@
 #include "kolsys.h"
 #include "zev30.h"
 #include "zevcode.h"
+#include "zevfilex.h"
 #include "zevsplay.h"
 
 #include <arpa/inet.h>
@@ -186,9 +187,14 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     int taken = (int)len;
     if (Send_type == '9') {
         taken += iMSGHEADLEN;
-        if (plReadBuff[offsetof(MSGHEAD, aMemo1)] != '\0' && igLogLevel >= 2)
-            kolDebug("8583包的交易中保存的bitmap[%.29s] [%s:%d]", plReadBuff + offsetof(MSGHEAD, aMemo1),
-                     "libpeerwire", __LINE__);
+        if (plReadBuff[offsetof(MSGHEAD, aMemo1)] != '\0') {
+            if (igLogLevel >= 2)
+                kolDebug("8583包的交易中保存的bitmap[%.29s] [%s:%d]", plReadBuff + offsetof(MSGHEAD, aMemo1),
+                         "libpeerwire", __LINE__);
+            // A failed transfer leaves the frame good, unless it stopped inside a record: then the
+            // stream has lost its place and the connection cannot go on.
+            if (ZevFileRecvWithin(sockfd, deadline) == -2) return -1;
+        }
     }
     if (Send_type == 'C') {
         if (!AllBcdDigits(plReadBuff, kBcdLen)) {
@@ -306,9 +312,15 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
         return -1;
     }
     if (igLogLevel >= 1) kolDebug("写入长度为:[%d]", len);
-    if (Send_type == '9' && plCommArea[offsetof(MSGHEAD, aMemo1)] != '\0' && igLogLevel >= 2)
-        kolDebug("发送交易8583包的Bitmap[%.29s] [%s:%d]", plCommArea + offsetof(MSGHEAD, aMemo1), "libpeerwire",
-                 __LINE__);
+    if (Send_type == '9' && plCommArea[offsetof(MSGHEAD, aMemo1)] != '\0') {
+        char name[sizeof(((MSGHEAD *)nullptr)->aMemo1)];
+        memcpy(name, plCommArea + offsetof(MSGHEAD, aMemo1), sizeof name);
+        name[sizeof name - 1] = '\0';
+        if (igLogLevel >= 2) kolDebug("发送交易8583包的Bitmap[%s] [%s:%d]", name, "libpeerwire", __LINE__);
+        // A file that cannot be read goes as an abort record and the frame stands; a socket that
+        // fails inside the exchange fails the write.
+        if (ZevFileSendPart(sockfd, name, 0, 0, 1) == -2) return -1;
+    }
     if (igLogLevel >= 1) kolDebug("4、成功发出");
     return 0;
 }
