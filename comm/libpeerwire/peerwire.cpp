@@ -4,6 +4,7 @@
 // The time-out of a read bounds the whole frame, measured on the monotonic clock.
 #include "zevsock.h"
 
+#include "cardtext.h"
 #include "globle_zev30.h"
 #include "kolsys.h"
 #include "zev30.h"
@@ -66,7 +67,7 @@ int PrefixSize(char t) {
     case '2': case 'C': case '4': return 2;
     case '5': return 3;
     case '6': case '8': case 'A': case 'B': return 4;
-    case '7': case '3': return 8;
+    case '7': case '3': case 'N': return 8;
     default: return 0;
     }
 }
@@ -146,6 +147,18 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         len = Digits(prefix, ps);
         if (len >= 0) len = len < 4 ? -1 : len - 4;
         break;
+    case 'N':
+        len = peerwire::TextLength(prefix);
+        break;
+    case 'U': {
+        bool keepalive;
+        len = peerwire::CupReadHead(sockfd, deadline, &keepalive);
+        if (keepalive) {
+            *ilReadlen = 0;
+            return 0;
+        }
+        break;
+    }
     case '9': {
         int r = ZevSockReadFull(sockfd, plReadBuff, iMSGHEADLEN, deadline);
         if (r != iMSGHEADLEN) {
@@ -206,6 +219,11 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         if (igLogLevel >= 2) kolDebughex(plReadBuff, (int)(len - skip));
     }
     *ilReadlen = (short)(taken - skip);
+    if (Send_type == 'U' && igLogLevel >= 2) {
+        kolDebug("tcpread读取到银联报文... [%s:%d]", "libpeerwire", __LINE__);
+        kolDebughex(plReadBuff, taken);
+        kolDebug("tcpread读取到银联报文结束 [%s:%d]", "libpeerwire", __LINE__);
+    }
     if (Send_type == 'A' || Send_type == 'B') {
         static unsigned char plain[iMSGBUFSIZE];
         unsigned int n = 0;
@@ -231,6 +249,8 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
         return -1;
     }
     char prefix[8];
+    static peerwire::TextFrame text;
+    text = peerwire::TextFrame{};
     switch (Send_type) {
     case '2':
         prefix[0] = (char)(len >> 8);
@@ -296,9 +316,17 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
         ps = 0;
         break;
     }
-    case 'N': case 'U':
-        kolDebugerr("TCPWrite: frame type [%c] is not available [%s:%d]", Send_type, "libpeerwire", __LINE__);
-        return -1;
+    case 'U':
+        len = peerwire::CupBuild(plCommArea, len, kBodyRoom);
+        if (len < 0) return -1;
+        ps = 0;
+        break;
+    case 'N':
+        text = peerwire::TextBuild(plCommArea, len, kBodyRoom);
+        if (text.len < 0) return -1;
+        len = text.len;
+        ps = 0;
+        break;
     default:
         ps = 0;
         break;
@@ -309,9 +337,11 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
     }
     if (ZevSockWriteFull(sockfd, plCommArea, len) != len) {
         kolDebugerr("3、返回失败");
+        if (text.file >= 0) close(text.file);  // the clearing file is kept for another try
         return -1;
     }
     if (igLogLevel >= 1) kolDebug("写入长度为:[%d]", len);
+    if (text.file >= 0 && peerwire::TextSendFile(sockfd, text) != 0) return -1;
     if (Send_type == '9' && plCommArea[offsetof(MSGHEAD, aMemo1)] != '\0') {
         char name[sizeof(((MSGHEAD *)nullptr)->aMemo1)];
         memcpy(name, plCommArea + offsetof(MSGHEAD, aMemo1), sizeof name);
