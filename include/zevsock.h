@@ -50,6 +50,9 @@ void catch_alarm(int sig);
 long ZevSockNowMs(void);
 int  ZevSockReadFull(int fd, char *buf, int n, long deadline_ms);
 int  ZevSockWriteFull(int fd, const char *buf, int n);
+/* ZevSockWriteFull for a prefix whose body follows at once: the bytes wait (MSG_MORE) for the next
+ * write, so prefix and body leave in one segment instead of waiting for the peer's acknowledgement. */
+int  ZevSockWriteMore(int fd, const char *buf, int n);
 
 /* ---- libpeerwire ---- */
 int  TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout);

@@ -331,7 +331,7 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
         ps = 0;
         break;
     }
-    if (ps > 0 && ZevSockWriteFull(sockfd, prefix, ps) != ps) {
+    if (ps > 0 && ZevSockWriteMore(sockfd, prefix, ps) != ps) {
         kolDebugerr("3、返回失败");
         return -1;
     }

@@ -89,10 +89,10 @@ int ZevSockReadFull(int fd, char *buf, int n, long deadline_ms) {
     return got;
 }
 
-int ZevSockWriteFull(int fd, const char *buf, int n) {
+static int WriteAll(int fd, const char *buf, int n, int flags) {
     int done = 0;
     while (done < n) {
-        ssize_t r = send(fd, buf + done, (size_t)(n - done), MSG_NOSIGNAL);
+        ssize_t r = send(fd, buf + done, (size_t)(n - done), MSG_NOSIGNAL | flags);
         if (r < 0 && errno == ENOTSOCK) r = write(fd, buf + done, (size_t)(n - done));
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -102,6 +102,10 @@ int ZevSockWriteFull(int fd, const char *buf, int n) {
     }
     return n;
 }
+
+int ZevSockWriteFull(int fd, const char *buf, int n) { return WriteAll(fd, buf, n, 0); }
+
+int ZevSockWriteMore(int fd, const char *buf, int n) { return WriteAll(fd, buf, n, MSG_MORE); }
 
 int TCPServer(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
