@@ -55,9 +55,27 @@ void FramedEcho(int fd) {
         if (TCPWrite('2', fd, got, len) != 0) break;
 }
 
+// Plain blocking read and write of n bytes.
+bool ReadN(int fd, char *p, int n) {
+    for (int at = 0; at < n;) {
+        ssize_t r = read(fd, p + at, (size_t)(n - at));
+        if (r <= 0) return false;
+        at += (int)r;
+    }
+    return true;
+}
+bool WriteN(int fd, const char *p, int n) {
+    for (int at = 0; at < n;) {
+        ssize_t r = write(fd, p + at, (size_t)(n - at));
+        if (r <= 0) return false;
+        at += (int)r;
+    }
+    return true;
+}
+
 void BareEcho(int fd) {
-    while (ZevSockReadFull(fd, got, kBody + 2, 0) == kBody + 2)
-        if (ZevSockWriteFull(fd, got, kBody + 2) != kBody + 2) break;
+    while (ReadN(fd, got, kBody + 2))
+        if (!WriteN(fd, got, kBody + 2)) break;
 }
 
 void BM_FramedRoundTrip(benchmark::State &state) {
@@ -75,8 +93,7 @@ void BM_BareRoundTrip(benchmark::State &state) {
     Link link(state.range(0), BareEcho);
     memset(buf, 'm', kBody + 2);
     for (auto _ : state) {
-        if (ZevSockWriteFull(link.fd, buf, kBody + 2) != kBody + 2 ||
-            ZevSockReadFull(link.fd, buf, kBody + 2, 0) != kBody + 2)
+        if (!WriteN(link.fd, buf, kBody + 2) || !ReadN(link.fd, buf, kBody + 2))
             state.SkipWithError("read/write failed");
     }
     state.SetLabel(benchpin::PlacementName(state.range(0)));

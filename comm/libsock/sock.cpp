@@ -71,20 +71,38 @@ long ZevSockNowMs(void) {
 
 int ZevSockReadFull(int fd, char *buf, int n, long deadline_ms) {
     int got = 0;
+    bool wait = false;  // bytes already there are taken without a poll first
     while (got < n) {
-        int w = WaitFd(fd, POLLIN, deadline_ms);
-        if (w == 0) {
+        if (wait) {
+            int w = WaitFd(fd, POLLIN, deadline_ms);
+            if (w == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            if (w < 0) return -1;
+        } else if (deadline_ms != 0 && ZevSockNowMs() >= deadline_ms) {
             errno = ETIMEDOUT;
             return -1;
         }
-        if (w < 0) return -1;
-        ssize_t r = read(fd, buf + got, (size_t)(n - got));
+        ssize_t r = recv(fd, buf + got, (size_t)(n - got), MSG_DONTWAIT);
+        if (r < 0 && errno == ENOTSOCK) {
+            if (!wait) {
+                wait = true;  // not a socket: poll, then a plain read
+                continue;
+            }
+            r = read(fd, buf + got, (size_t)(n - got));
+        }
         if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait = true;
+                continue;
+            }
             return -1;
         }
         if (r == 0) break;
         got += (int)r;
+        wait = true;
     }
     return got;
 }
