@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zevtest;
 using namespace zevtest::peer;
@@ -55,6 +56,34 @@ TEST(TCPConnect, ClosedPortFailsWithItsErrnoAndLeavesNoAlarm) {
     EXPECT_EQ(alarm(0), 0u);
     char bad[] = "not an address";
     EXPECT_EQ(TCPConnect(bad, port), -1);
+}
+
+TEST(TCPConnect, FullBacklogEndsWithinTenSeconds) {
+    // A listener that never accepts, its queue filled: further handshakes get no answer.
+    LocalSocket server(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server.fd(), (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(server.fd(), 0), 0);
+    int port = PortOf(server.fd());
+    std::vector<LocalSocket> fillers;
+    for (int i = 0; i < 4; i++) {
+        LocalSocket f(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        a.sin_port = htons((uint16_t)port);
+        connect(f.fd(), (sockaddr *)&a, sizeof a);
+        fillers.push_back(std::move(f));
+    }
+    usleep(200 * 1000);
+    char host[] = "127.0.0.1";
+    long start = ZevSockNowMs();
+    errno = 0;
+    EXPECT_EQ(TCPConnect(host, port), -1);
+    long took = ZevSockNowMs() - start;
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(took, 9500);
+    EXPECT_LT(took, 11000);
+    EXPECT_EQ(alarm(0), 0u);
 }
 
 TEST(TCPAccept16, TakesExactlySixteenBytesWithinOneSecond) {
