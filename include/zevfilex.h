@@ -27,19 +27,19 @@ extern "C" {
 
 enum { kFileBlock = 1428, kFileMaxBytes = 64 * 1024 * 1024 };
 
-int     File_Send(int fd, char *name);
-int     File_Send_Part(int fd, char *name, long offset, long length, int cmd);
-int     File_Send_Abort(int fd, int errnum);
-int     File_Recv(int fd);
+int File_Send(int fd, char *name);
+int File_Send_Part(int fd, char *name, long offset, long length, int cmd);
+int File_Send_Abort(int fd, int errnum);
+int File_Recv(int fd);
 /* File_Recv bounded by a monotonic deadline (ZevSockNowMs; 0: 30 seconds for each record). 0 received;
  * -1 failed with the stream at a record boundary; -2 failed inside a record. */
-int     ZevFileRecvWithin(int fd, long deadline_ms);
+int ZevFileRecvWithin(int fd, long deadline_ms);
 /* File_Send_Part telling the two failures apart: -1 the file could not be read (an abort record
  * went out), -2 the socket failed. */
-int     ZevFileSendPart(int fd, const char *name, long offset, long length, int cmd);
+int ZevFileSendPart(int fd, const char *name, long offset, long length, int cmd);
 ssize_t writen(int fd, const void *vptr, size_t n);
 ssize_t readn(int fd, void *vptr, size_t n);
-int     File_SocketSend(int fd, char *name, long offset);
+int File_SocketSend(int fd, char *name, long offset);
 
 #ifdef __cplusplus
 }

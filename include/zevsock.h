@@ -33,12 +33,12 @@ extern "C" {
 #endif
 
 /* ---- libsock ---- */
-int  TCPServer(int port);
-int  TCPAccept(int sockfd, char *client_ip);
-int  TCPAccept_16(int sockfd, char *client_ip, char *proxy_ip);
-int  TCPConnect(char *host_ip, int port);
-int  TCPReady(int fd);
-int  TCPSelect(int max_fd, fd_set *Save_set, int timeout);
+int TCPServer(int port);
+int TCPAccept(int sockfd, char *client_ip);
+int TCPAccept_16(int sockfd, char *client_ip, char *proxy_ip);
+int TCPConnect(char *host_ip, int port);
+int TCPReady(int fd);
+int TCPSelect(int max_fd, fd_set *Save_set, int timeout);
 void catch_alarm(int sig);
 
 /*
@@ -48,17 +48,17 @@ void catch_alarm(int sig);
  * ZevSockWriteFull: writes n bytes with MSG_NOSIGNAL; n or -1.
  */
 long ZevSockNowMs(void);
-int  ZevSockReadFull(int fd, char *buf, int n, long deadline_ms);
-int  ZevSockWriteFull(int fd, const char *buf, int n);
+int ZevSockReadFull(int fd, char *buf, int n, long deadline_ms);
+int ZevSockWriteFull(int fd, const char *buf, int n);
 /* ZevSockWriteFull for a prefix whose body follows at once: the bytes wait (MSG_MORE) for the next
  * write, so prefix and body leave in one segment instead of waiting for the peer's acknowledgement. */
-int  ZevSockWriteMore(int fd, const char *buf, int n);
+int ZevSockWriteMore(int fd, const char *buf, int n);
 
 /* ---- libpeerwire ---- */
-int  TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout);
-int  TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);
-int  AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName,
-                 short fileflag, short rqflag);
+int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout);
+int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);
+int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName, short fileflag,
+                short rqflag);
 
 #ifdef __cplusplus
 }

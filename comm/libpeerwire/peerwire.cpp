@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kMsgRoom = iMAXMSGLEN;                  // a whole '9' message: 32767
+constexpr int kMsgRoom = iMAXMSGLEN;                     // a whole '9' message: 32767
 constexpr int kBodyRoom = iMAXMSGLEN - iMSGHEADLEN - 1;  // body area less the NUL: 31662
 constexpr int kMaxNineBody = iMAXMSGLEN - iMSGHEADLEN;   // 31663
 constexpr int kDigitsOffset = 416;                       // aMemo2 + 80: the 14 digits of a 'C' frame
@@ -64,11 +64,18 @@ bool AllBcdDigits(const char *bcd, int bytes) {
 // Prefix size of each type that announces a length; 0 for the others.
 int PrefixSize(char t) {
     switch (t) {
-    case '2': case 'C': case '4': return 2;
-    case '5': return 3;
-    case '6': case '8': case 'A': case 'B': return 4;
-    case '7': case '3': case 'N': return 8;
-    default: return 0;
+        case '2':
+        case 'C':
+        case '4': return 2;
+        case '5': return 3;
+        case '6':
+        case '8':
+        case 'A':
+        case 'B': return 4;
+        case '7':
+        case '3':
+        case 'N': return 8;
+        default: return 0;
     }
 }
 
@@ -108,8 +115,8 @@ extern "C" {
 
 int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout) {
     if (igLogLevel >= 2)
-        kolDebug("TCPRead的Send_type[%c],Max_len[%d],sockfd[%d],timeout[%d] [%s:%d]", Send_type, Max_len,
-                 sockfd, timeout, "libpeerwire", __LINE__);
+        kolDebug("TCPRead的Send_type[%c],Max_len[%d],sockfd[%d],timeout[%d] [%s:%d]", Send_type, Max_len, sockfd,
+                 timeout, "libpeerwire", __LINE__);
     if (!ilReadlen || !plReadBuff) return -1;
     long deadline = timeout > 0 ? ZevSockNowMs() + (long)timeout * 1000 : 0;
     char prefix[8];
@@ -120,67 +127,61 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     int skip = 0;  // bytes at the start of the frame that are not body ('C': the packed digits)
     char *dst = plReadBuff;
     switch (Send_type) {
-    case '0':
-        return ReadUntilClose(sockfd, plReadBuff, deadline, ilReadlen);
-    case '1':
-        len = Max_len;
-        break;
-    case '2':
-        len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1];
-        break;
-    case 'C':
-        len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1];
-        if (igLogLevel >= 2) kolDebug("cQEXPOSTYPE ilMax_len =[%ld] [%s:%d]", len, "libpeerwire", __LINE__);
-        if (len < kBcdLen) return -1;  // shorter than its packed digits
-        skip = kBcdLen;
-        break;
-    case '3': {
-        uint32_t n;
-        memcpy(&n, prefix, sizeof n);
-        len = (long)ntohl(n);
-        break;
-    }
-    case '4': case '5': case '7': case '8': case 'A': case 'B':
-        len = Digits(prefix, ps);
-        break;
-    case '6':
-        len = Digits(prefix, ps);
-        if (len >= 0) len = len < 4 ? -1 : len - 4;
-        break;
-    case 'N':
-        len = peerwire::TextLength(prefix);
-        break;
-    case 'U': {
-        bool keepalive;
-        len = peerwire::CupReadHead(sockfd, deadline, &keepalive);
-        if (keepalive) {
-            *ilReadlen = 0;
-            return 0;
+        case '0': return ReadUntilClose(sockfd, plReadBuff, deadline, ilReadlen);
+        case '1': len = Max_len; break;
+        case '2': len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1]; break;
+        case 'C':
+            len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1];
+            if (igLogLevel >= 2) kolDebug("cQEXPOSTYPE ilMax_len =[%ld] [%s:%d]", len, "libpeerwire", __LINE__);
+            if (len < kBcdLen) return -1;  // shorter than its packed digits
+            skip = kBcdLen;
+            break;
+        case '3': {
+            uint32_t n;
+            memcpy(&n, prefix, sizeof n);
+            len = (long)ntohl(n);
+            break;
         }
-        break;
-    }
-    case '9': {
-        int r = ZevSockReadFull(sockfd, plReadBuff, iMSGHEADLEN, deadline);
-        if (r != iMSGHEADLEN) {
-            if (r < 0)
-                kolDebugerr("读取报文失败返回[%d],错误信息[%d:%s] [%s:%d]", r, errno, strerror(errno),
-                            "libpeerwire", __LINE__);
-            else
-                kolDebugerr("读取报文长度为[0],错误信息[%s] [%s:%d]", "peer closed", "libpeerwire", __LINE__);
-            return -1;
+        case '4':
+        case '5':
+        case '7':
+        case '8':
+        case 'A':
+        case 'B': len = Digits(prefix, ps); break;
+        case '6':
+            len = Digits(prefix, ps);
+            if (len >= 0) len = len < 4 ? -1 : len - 4;
+            break;
+        case 'N': len = peerwire::TextLength(prefix); break;
+        case 'U': {
+            bool keepalive;
+            len = peerwire::CupReadHead(sockfd, deadline, &keepalive);
+            if (keepalive) {
+                *ilReadlen = 0;
+                return 0;
+            }
+            break;
         }
-        len = HeadBodylen(plReadBuff);
-        if (len < 0 || len > kMaxNineBody) return -1;
-        dst = plReadBuff + iMSGHEADLEN;
-        break;
-    }
-    default:
-        kolDebugerr("TCPRead: unknown frame type [%c] [%s:%d]", Send_type, "libpeerwire", __LINE__);
-        return -1;
+        case '9': {
+            int r = ZevSockReadFull(sockfd, plReadBuff, iMSGHEADLEN, deadline);
+            if (r != iMSGHEADLEN) {
+                if (r < 0)
+                    kolDebugerr("读取报文失败返回[%d],错误信息[%d:%s] [%s:%d]", r, errno, strerror(errno),
+                                "libpeerwire", __LINE__);
+                else
+                    kolDebugerr("读取报文长度为[0],错误信息[%s] [%s:%d]", "peer closed", "libpeerwire", __LINE__);
+                return -1;
+            }
+            len = HeadBodylen(plReadBuff);
+            if (len < 0 || len > kMaxNineBody) return -1;
+            dst = plReadBuff + iMSGHEADLEN;
+            break;
+        }
+        default: kolDebugerr("TCPRead: unknown frame type [%c] [%s:%d]", Send_type, "libpeerwire", __LINE__); return -1;
     }
     if (igLogLevel >= 2)
-        kolDebug("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d] [%s:%d]", Send_type, len, ps,
-                 "libpeerwire", __LINE__);
+        kolDebug("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d] [%s:%d]", Send_type, len, ps, "libpeerwire",
+                 __LINE__);
     if (len < 0 || (Send_type != '9' && len > kBodyRoom)) return -1;
     if ((Send_type == 'A' || Send_type == 'B') && len > kMaxPlain) {
         kolDebugerr("读取到的报文长度[%ld]超出2048,准备丢掉 [%s:%d]", len, "libpeerwire", __LINE__);
@@ -237,8 +238,8 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
 
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
     if (igLogLevel >= 2)
-        kolDebug("发送类型 =[%c],套接字 =[%d],发送报文长度 =[%d] [%s:%d]", Send_type, sockfd, ilSendlen,
-                 "libpeerwire", __LINE__);
+        kolDebug("发送类型 =[%c],套接字 =[%d],发送报文长度 =[%d] [%s:%d]", Send_type, sockfd, ilSendlen, "libpeerwire",
+                 __LINE__);
     if (!plCommArea || ilSendlen < 0) return -1;
     int len = ilSendlen;
     int ps = Send_type == '9' ? 0 : PrefixSize(Send_type);
@@ -252,84 +253,87 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
     static peerwire::TextFrame text;
     text = peerwire::TextFrame{};
     switch (Send_type) {
-    case '2':
-        prefix[0] = (char)(len >> 8);
-        prefix[1] = (char)len;
-        break;
-    case '3': {
-        uint32_t n = htonl((uint32_t)len);
-        memcpy(prefix, &n, 4);
-        memset(prefix + 4, 0, 4);
-        break;
-    }
-    case '4': case '5':
-        if (!PutDigits(prefix, ps, len)) return -1;
-        break;
-    case '6': case '7': case '8': {
-        char head[8];
-        if (!PutDigits(head, ps, Send_type == '6' ? len + 4 : len)) return -1;
-        memmove(plCommArea + ps, plCommArea, (size_t)len);
-        memcpy(plCommArea, head, (size_t)ps);
-        len += ps;
-        if (Send_type == '8' && igLogLevel >= 2) {
-            kolDebug("SHOW:[%.*s]", len, plCommArea);
-            kolDebughex(plCommArea, len);
+        case '2':
+            prefix[0] = (char)(len >> 8);
+            prefix[1] = (char)len;
+            break;
+        case '3': {
+            uint32_t n = htonl((uint32_t)len);
+            memcpy(prefix, &n, 4);
+            memset(prefix + 4, 0, 4);
+            break;
         }
-        ps = 0;
-        break;
-    }
-    case 'C': {
-        const char *digits = pgCommArea + kDigitsOffset;
-        for (int i = 0; i < 14; i++)
-            if (digits[i] < '0' || digits[i] > '9') {
-                kolDebugerr("TCPWrite: the 14 digits of a C frame are not decimal [%s:%d]", "libpeerwire", __LINE__);
+        case '4':
+        case '5':
+            if (!PutDigits(prefix, ps, len)) return -1;
+            break;
+        case '6':
+        case '7':
+        case '8': {
+            char head[8];
+            if (!PutDigits(head, ps, Send_type == '6' ? len + 4 : len)) return -1;
+            memmove(plCommArea + ps, plCommArea, (size_t)len);
+            memcpy(plCommArea, head, (size_t)ps);
+            len += ps;
+            if (Send_type == '8' && igLogLevel >= 2) {
+                kolDebug("SHOW:[%.*s]", len, plCommArea);
+                kolDebughex(plCommArea, len);
+            }
+            ps = 0;
+            break;
+        }
+        case 'C': {
+            const char *digits = pgCommArea + kDigitsOffset;
+            for (int i = 0; i < 14; i++)
+                if (digits[i] < '0' || digits[i] > '9') {
+                    kolDebugerr("TCPWrite: the 14 digits of a C frame are not decimal [%s:%d]", "libpeerwire",
+                                __LINE__);
+                    return -1;
+                }
+            if (len + 2 + kBcdLen > kBodyRoom) return -1;
+            memmove(plCommArea + 2 + kBcdLen, plCommArea, (size_t)len);
+            plCommArea[0] = (char)((len + kBcdLen) >> 8);
+            plCommArea[1] = (char)(len + kBcdLen);
+            ZEVASC2BCD(digits, plCommArea + 2, 14, 0);
+            len += 2 + kBcdLen;
+            plCommArea[len] = '\0';
+            short framelen = (short)len;
+            memcpy(pgCommArea + offsetof(MSGHEAD, iBodylen), &framelen, sizeof framelen);
+            if (igLogLevel >= 2) kolDebughex(plCommArea, len);
+            ps = 0;
+            break;
+        }
+        case 'A':
+        case 'B': {
+            if (len > kMaxPlain) {
+                kolDebugerr("Tolm的交易报文[%d]超过2048的长度准备丢弃。 [%s:%d]", len, "libpeerwire", __LINE__);
                 return -1;
             }
-        if (len + 2 + kBcdLen > kBodyRoom) return -1;
-        memmove(plCommArea + 2 + kBcdLen, plCommArea, (size_t)len);
-        plCommArea[0] = (char)((len + kBcdLen) >> 8);
-        plCommArea[1] = (char)(len + kBcdLen);
-        ZEVASC2BCD(digits, plCommArea + 2, 14, 0);
-        len += 2 + kBcdLen;
-        plCommArea[len] = '\0';
-        short framelen = (short)len;
-        memcpy(pgCommArea + offsetof(MSGHEAD, iBodylen), &framelen, sizeof framelen);
-        if (igLogLevel >= 2) kolDebughex(plCommArea, len);
-        ps = 0;
-        break;
-    }
-    case 'A': case 'B': {
-        if (len > kMaxPlain) {
-            kolDebugerr("Tolm的交易报文[%d]超过2048的长度准备丢弃。 [%s:%d]", len, "libpeerwire", __LINE__);
-            return -1;
+            static unsigned char packed[iMSGBUFSIZE];
+            unsigned int n = CompressString((unsigned char *)plCommArea, (unsigned int)len, packed);
+            if (n > (unsigned)kMaxPlain) {  // the reading side would refuse it: nothing goes out
+                kolDebugerr("TCPWrite: compressed form [%u] of [%d] bytes exceeds 2048 [%s:%d]", n, len, "libpeerwire",
+                            __LINE__);
+                return -1;
+            }
+            PutDigits(plCommArea, 4, (long)n);
+            memcpy(plCommArea + 4, packed, n);
+            len = (int)n + 4;
+            ps = 0;
+            break;
         }
-        static unsigned char packed[iMSGBUFSIZE];
-        unsigned int n = CompressString((unsigned char *)plCommArea, (unsigned int)len, packed);
-        if (n > (unsigned)kMaxPlain) {  // the reading side would refuse it: nothing goes out
-            kolDebugerr("TCPWrite: compressed form [%u] of [%d] bytes exceeds 2048 [%s:%d]", n, len, "libpeerwire",
-                        __LINE__);
-            return -1;
-        }
-        PutDigits(plCommArea, 4, (long)n);
-        memcpy(plCommArea + 4, packed, n);
-        len = (int)n + 4;
-        ps = 0;
-        break;
-    }
-    case 'U':
-        len = peerwire::CupBuild(plCommArea, len, kBodyRoom);
-        if (len < 0) return -1;
-        ps = 0;
-        break;
-    case 'N':
-        text = peerwire::TextBuild(plCommArea, len, kBodyRoom);
-        if (text.len < 0) return -1;
-        len = text.len;
-        ps = 0;
-        break;
-    default:
-        ps = 0;
-        break;
+        case 'U':
+            len = peerwire::CupBuild(plCommArea, len, kBodyRoom);
+            if (len < 0) return -1;
+            ps = 0;
+            break;
+        case 'N':
+            text = peerwire::TextBuild(plCommArea, len, kBodyRoom);
+            if (text.len < 0) return -1;
+            len = text.len;
+            ps = 0;
+            break;
+        default: ps = 0; break;
     }
     if (ps > 0 && ZevSockWriteMore(sockfd, prefix, ps) != ps) {
         kolDebugerr("3、返回失败");
@@ -355,8 +359,8 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
     return 0;
 }
 
-int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName,
-                short fileflag, short rqflag) {
+int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName, short fileflag,
+                short rqflag) {
     if (!sendmsg || !sendlen || *sendlen < 0) return -1;
     if (igLogLevel >= 2) kolDebug("1AddHttpHead [%d][%d][%d]", fileflag, rqflag, *sendlen);
     if (fileflag != 0) return 0;
@@ -367,8 +371,9 @@ int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *C
                      IpAdress ? IpAdress : "", Port);
     else
         n = snprintf(work, sizeof work, "HTTP/1.1 200 OK\n");
-    n += snprintf(work + n, sizeof work - (size_t)n, "Content-Type: application/xml; charset=%s\nContent-Length: %d\n\n",
-                  Charset ? Charset : "", *sendlen);
+    n +=
+        snprintf(work + n, sizeof work - (size_t)n, "Content-Type: application/xml; charset=%s\nContent-Length: %d\n\n",
+                 Charset ? Charset : "", *sendlen);
     if (n < 0 || n + *sendlen > kMsgRoom) return -1;  // the joined message would not fit its buffer
     memcpy(work + n, sendmsg, (size_t)*sendlen);
     n += *sendlen;

@@ -127,8 +127,10 @@ void ExpandString(unsigned char *SrcBuffer, unsigned int SrcSize, unsigned char 
         int symbol = a - kLeaves;
         t.Splay(symbol);
         if (symbol == kEnd) break;
-        if (produced < kMaxExpanded) DestBuffer[produced++] = (unsigned char)symbol;
-        else break;
+        if (produced < kMaxExpanded)
+            DestBuffer[produced++] = (unsigned char)symbol;
+        else
+            break;
     }
     *DestSize = produced;
 }

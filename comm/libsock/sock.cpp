@@ -176,8 +176,7 @@ int TCPAccept_16(int sockfd, char *client_ip, char *proxy_ip) {
     // The proxy's head: exactly 16 bytes of address text, within one second.
     int r = ZevSockReadFull(fd, client_ip, kProxyHeadLen, ZevSockNowMs() + kProxyWaitMs);
     if (r != kProxyHeadLen) {
-        if (r < 0 && errno == ETIMEDOUT)
-            kolDebugerr("%s:%d pid=%d %s", "libsock", __LINE__, (int)getpid(), "Time out");
+        if (r < 0 && errno == ETIMEDOUT) kolDebugerr("%s:%d pid=%d %s", "libsock", __LINE__, (int)getpid(), "Time out");
         client_ip[r > 0 ? r : 0] = '\0';
         close(fd);
         return -1;
@@ -194,7 +193,7 @@ int TCPConnect(char *host_ip, int port) {
         errno = e;
         return -1;
     }
-    struct linger lg{};
+    struct linger lg {};
     socklen_t l = sizeof lg;
     if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, &l) < 0) {
         int e = errno;
@@ -239,8 +238,7 @@ int TCPConnect(char *host_ip, int port) {
         fcntl(fd, F_SETFL, fl);
     }
     if (e != 0) {
-        kolDebugerr("与主机[%s : %d]连接失败,错误码[%d] [%s:%d]", host_ip ? host_ip : "", port, e, "libsock",
-                    __LINE__);
+        kolDebugerr("与主机[%s : %d]连接失败,错误码[%d] [%s:%d]", host_ip ? host_ip : "", port, e, "libsock", __LINE__);
         close(fd);
         errno = e;
         return -1;
@@ -262,7 +260,8 @@ int TCPSelect(int max_fd, fd_set *Save_set, int timeout) {
     long deadline = timeout < 0 ? 0 : ZevSockNowMs() + (long)timeout * 1000;
     for (;;) {
         *Save_set = keep;
-        struct timeval tv{}, *ptv = nullptr;
+        struct timeval tv {
+        }, *ptv = nullptr;
         if (timeout >= 0) {
             long left = deadline - ZevSockNowMs();
             if (left < 0) left = 0;

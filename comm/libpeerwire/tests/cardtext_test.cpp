@@ -61,8 +61,8 @@ TEST(CardNetwork, NewRequestReplyAndKeepAlive) {
     ASSERT_EQ(TCPWrite('U', p.a, buf, 10), 0);
     std::string reply = p.Take(60);
     EXPECT_EQ(reply.substr(0, 4), "0056");
-    EXPECT_EQ(Hex(reply.substr(4, 46)), Hex(std::string("\x2e\x02", 2) + "0056" + "87654321   " + "12345678   " +
-                                            head.substr(28)));
+    EXPECT_EQ(Hex(reply.substr(4, 46)),
+              Hex(std::string("\x2e\x02", 2) + "0056" + "87654321   " + "12345678   " + head.substr(28)));
 
     // A keep-alive leaves the saved head as it was; a split prefix is read whole.
     ASSERT_EQ(ZevSockWriteFull(p.b, "0000", 4), 4);
@@ -104,8 +104,8 @@ TEST(TextLink, PrefixTrailerAndClearingFile) {
     } cases[] = {
         {"<tran_code>B002</tran_code>", "svcB    ", "0000", false},
         {"<tran_code>3001</tran_code>", "pm3001  ", "0000", false},
-        {"<tran_code>B023</tran_code><terminal_no>T0000001</terminal_no><snd_date>20240101</snd_date>",
-         "pmB023  ", "0001" + std::string(83, ' ') + "20240101_T0000001" + "      2000", true},
+        {"<tran_code>B023</tran_code><terminal_no>T0000001</terminal_no><snd_date>20240101</snd_date>", "pmB023  ",
+         "0001" + std::string(83, ' ') + "20240101_T0000001" + "      2000", true},
     };
     static char buf[iMSGBUFSIZE];
     for (auto &c : cases) {
@@ -123,9 +123,10 @@ TEST(TextLink, PrefixTrailerAndClearingFile) {
 
     // Refused: no code, a clearing-file name that is not plain, an unset service.
     EnvVar nosvc("TUXESERV", nullptr);
-    for (std::string body : {std::string("<other>B002</other>"),
-                             std::string("<tran_code>B023</tran_code><terminal_no>../../x</terminal_no><snd_date>20240101"),
-                             std::string("<tran_code>B001</tran_code>")}) {
+    for (std::string body :
+         {std::string("<other>B002</other>"),
+          std::string("<tran_code>B023</tran_code><terminal_no>../../x</terminal_no><snd_date>20240101"),
+          std::string("<tran_code>B001</tran_code>")}) {
         Pair p;
         memcpy(buf, body.data(), body.size());
         EXPECT_EQ(TCPWrite('N', p.a, buf, (short)body.size()), -1) << body;

@@ -54,15 +54,9 @@ TEST(Frames, WireBytesAndRoundTripByType) {
         int body;
         std::string prefix;  // bytes before the body on the wire
     } cases[] = {
-        {'1', 16, ""},
-        {'2', 300, "\x01\x2c"},
-        {'3', 5, std::string("\0\0\0\5\0\0\0\0", 8)},
-        {'4', 42, "42"},
-        {'5', 7, "007"},
-        {'6', 10, "0014"},
-        {'7', 123, "00000123"},
-        {'8', 12, "0012"},
-        {'C', 5, std::string("\0\x0c\x20\x13\x12\x31\x23\x59\x59", 9)},
+        {'1', 16, ""},          {'2', 300, "\x01\x2c"}, {'3', 5, std::string("\0\0\0\5\0\0\0\0", 8)},
+        {'4', 42, "42"},        {'5', 7, "007"},        {'6', 10, "0014"},
+        {'7', 123, "00000123"}, {'8', 12, "0012"},      {'C', 5, std::string("\0\x0c\x20\x13\x12\x31\x23\x59\x59", 9)},
     };
     static char buf[iMSGBUFSIZE], got[iMSGBUFSIZE];
     for (auto &c : cases) {
@@ -117,8 +111,8 @@ TEST(Frames, LargestBodyGoesOutOnePastItIsRefusedUnsent) {
     struct Case {
         char type;
         int largest;
-    } cases[] = {{'2', 31660}, {'3', 31654}, {'4', 99}, {'5', 999}, {'6', 9995},
-                 {'7', 31654}, {'8', 9999}, {'C', 31653}};
+    } cases[] = {{'2', 31660}, {'3', 31654}, {'4', 99},   {'5', 999},
+                 {'6', 9995},  {'7', 31654}, {'8', 9999}, {'C', 31653}};
     static char buf[iMSGBUFSIZE], got[iMSGBUFSIZE];
     for (auto &c : cases) {
         SCOPED_TRACE(std::string("type ") + c.type);
@@ -209,7 +203,8 @@ TEST(Peers, CloseMidBodyGivesAnEmptyFrame) {
 
 TEST(Peers, SilentPeerTimesOutWithNoAlarmLeft) {
     static char got[iMSGBUFSIZE];
-    struct sigaction before{}, after{};
+    struct sigaction before {
+    }, after{};
     sigaction(SIGALRM, nullptr, &before);
     WithPeer({Send(std::string(1, '\0')), Pause(2500)}, [&](int fd) {
         short len;
@@ -241,8 +236,9 @@ TEST(AddHttpHead, RequestAndAnswerHeads) {
     strcpy(msg, "<a/>");
     short len = 4;
     EXPECT_EQ(AddHttpHead(msg, &len, host, 80, cs, svc, 0, 1), 0);
-    std::string want = "POST /svc HTTP/1.1\nHost: 10.0.0.1:80\nContent-Type: application/xml; charset=GBK\n"
-                       "Content-Length: 4\n\n<a/>";
+    std::string want =
+        "POST /svc HTTP/1.1\nHost: 10.0.0.1:80\nContent-Type: application/xml; charset=GBK\n"
+        "Content-Length: 4\n\n<a/>";
     EXPECT_EQ(std::string(msg, len), want);
     strcpy(msg, "<a/>");
     len = 4;
