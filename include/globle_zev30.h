@@ -45,10 +45,16 @@ extern TABLE_SWAP *pgTableSwap;
  * iBodylen within 0..len-1104; then the NUL goes behind the body and the result is 0. Otherwise the
  * message is refused with an error line and -1 (buf is not changed). buf must have room for len + 1.
  *
+ * ZevMsgAcceptFml: ZevMsgAccept for a reader whose messages carry tagged fields (the engines and the
+ * recovery worker): the body must also be a run of well-formed elements (FmlCheck of kolpack.h),
+ * otherwise the message is refused with an error line naming the byte where it breaks, and -1. A
+ * body broken on its way in would read as fields missing.
+ *
  * ZevMsgLen: the length to write for the message in buf, 1104 + iBodylen, or -1 (with an error line)
  * when iBodylen lies outside 0..31663.
  */
 int ZevMsgAccept(char *buf, int len);
+int ZevMsgAcceptFml(char *buf, int len);
 int ZevMsgLen(const char *buf);
 /*
  * ZevMsgWrite: writes the message in buf (1104 + iBodylen bytes) to mailbox with the selection values

@@ -42,7 +42,8 @@
  *     or an element that would end past byte 32767 of the buffer or past the largest body;
  *   UnpackBuf: a length prefix that is not all decimal digits (a BCD half-byte above 9), a length
  *     above maxlen or above 2048 decoded bytes, or an element that runs past 1104 + iBodylen.
- * The codec writes no log line; the caller decides what a refused element means for its message.
+ * The codec writes no log line; the caller decides what a refused element means for its message
+ * (IsoDebugDump below is the dump a layout writes at level 2).
  *
  * Bitmaps are 8 bytes (fields 1-64) or 16 bytes (fields 1-128); bit index k (0-based) is bit
  * 0x80 >> (k % 8) of byte k / 8 and stands for field k + 1. Index 0 set means 16 bytes. checkbit,
@@ -67,6 +68,23 @@ int ZEVFillZeroSpace(char *tmp_buf, short fillflag, short maxlen, int reallen);
  * characters at tmp_buf, moves the rest to the start, zero-fills behind it and stores the remaining
  * length in *reallen. Other fills leave the value whole (*reallen = maxlen). 0 or -1. */
 int ZEVUnFillZeroSpace(char *tmp_buf, short fillflag, short maxlen, int *reallen);
+
+/*
+ * Level-2 dump of an ISO 8583 message, for the layouts: they test igLogLevel and hand over their
+ * field table. fields[n] codes field n (2..128) as PackBuf / UnpackBuf take it; a type of 0 is a
+ * field the layout does not know. The primary bitmap (8 raw bytes, 16 when bit index 0 is set) is at
+ * byte offset pos of msg; the body (1104 .. 1104 + iBodylen) is hex dumped (kolDebughex) with the
+ * data bytes of protected fields replaced: card numbers (2, 34) and tracks (35, 36, 45) in ASCII as
+ * StrFieldMask shows them, in any other coding and for the PIN block (52), chip data (55) and the
+ * MACs (64, 96, 128) all '*'. When the bitmap or a field cannot be measured, everything from there to
+ * the end is replaced and the answer is -1; 0 otherwise. The message is only read.
+ */
+typedef struct {
+    short maxlen;
+    short type;
+    short fill;
+} ISOFIELDDEF;
+int IsoDebugDump(const char *msg, int pos, const ISOFIELDDEF *fields);
 
 /* Sets the process's codec position igPosition to iCurPos - 1; 0. */
 int   _FunSet8583UnPackPos(int iCurPos);

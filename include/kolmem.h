@@ -88,9 +88,12 @@ typedef struct {
  *     8   8  lNextPosi      next free block (higher offset), 0 for none; 0 in a block in use
  *    16   8  lPrePosi       previous free block (lower offset), 0 for none; 0 in a block in use
  *    24   4  iPackLength    bytes stored; 0 in a free block
- *    28   4  iCheckWord     (spare) check word of a block in use, 0 in a free block
+ *    28   4  iCheckWord     (spare) check word of a block in use; in the first free block the root
+ *                            of the free-block index, 0 in every other free block
  * The two spare words let the functions refuse an offset outside the area or one that does not name
- * a block in use, so no stray or repeated free can break the free list.
+ * a block in use, so no stray or repeated free can break the free list. The index (a tree over the
+ * free blocks by offset, which finds the first fit without walking the list) keeps its nodes in the
+ * first 16 bytes of the data of free blocks of 16 bytes or more; nothing else in the layout changes.
  */
 typedef struct {
     unsigned int  iLength;

@@ -12,8 +12,14 @@
  * kolDebug and kolDebugerr leave errno as it was, so a caller can log a failure and then report it.
  *
  * Levels: 0 product level, 1 adds flow lines, 2 adds head and body dumps. Callers test igLogLevel
- * before flow lines and dumps. kolDebugStr and kolDebughex mask the values of sensitive tagged
- * fields (PINs, tracks, card numbers, keys, MACs, passwords) in what they dump.
+ * before flow lines and dumps.
+ *
+ * Masking (zevplat.h): kolDebug and kolDebugerr mask card numbers and track data by value in every
+ * line, and escape the control characters that their arguments bring in (\n, \r, \t, \xNN), so a
+ * value cannot forge a line; line breaks of the format itself stay. kolDebugStr and kolDebughex mask
+ * the values of protected tagged fields by name (PINs, tracks, card numbers, chip data, keys, MACs,
+ * passwords) and everything they dump by value; kolDebugStr escapes control characters too (a NUL
+ * shows as '.'), kolDebughex shows them as '.' in its text column.
  */
 #ifndef KOLSYS_H
 #define KOLSYS_H

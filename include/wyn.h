@@ -12,9 +12,14 @@
  * Messages: whole, 0 to 32767 bytes, each with a priority (16-bit), a class (16-bit) and a type
  * (32-bit). A read names the values it wants, 0 meaning any, and receives the oldest message that
  * matches them, with its values; several readers may share a mailbox and each message is delivered
- * once. A message stays until read, also after its writer has exited. A write to a full mailbox or a
- * full store fails at once. A blocking read sleeps until a matching message arrives; a signal does not
- * end it. The layer serves the callbacks and tables of the process's mailbox kernel units (mbox.h).
+ * once. A message stays until read, also after its writer has exited. A message read stays held for
+ * its reader until the reader's next read, its detach (also the one at exit) or Wyn_Ack: a reader
+ * that dies before then (killed, crashed) has it put back at its place in its mailbox by the clearing
+ * of dead processes (the next attach of any process, wynadmin -s), and another reader gets it again,
+ * so a reader must be able to see a message again (Wyn_Redelivered tells it). A write to a full mailbox
+ * or a full store fails at once. A blocking read sleeps until a matching message arrives; a signal
+ * does not end it. The layer serves the callbacks and tables of the process's mailbox kernel units
+ * (mbox.h).
  *
  * A process's group: WYN_GROUP_ID (decimal) when set, otherwise the group of the first mailbox of the
  * server file. The area is its owner's only (mode 0600): the trust boundary of a node is its Unix user.
@@ -76,6 +81,16 @@ int ZEVMBdetach(void);
  */
 int Wyn_Detach(void);
 int Wyn_Detach_Async(void);
+/*
+ * The message the caller read last is handled: it is not delivered again should the caller die
+ * before its next read. WYN_OK, or WYN_ENOTATT.
+ */
+int Wyn_Ack(void);
+/*
+ * How many times the message the caller's last read returned had been read before by readers that
+ * died holding it (0: its first delivery, and after a read that returned nothing).
+ */
+int Wyn_Redelivered(void);
 /*
  * Delivers iLen bytes to mailbox iMbId of group iGrpId without an attachment. iPutType 1 delivers
  * only when a process is attached to the mailbox; any other value (the platform passes 2) queues the

@@ -267,7 +267,7 @@ ZEV_ASSERT_OFFSET(ZEVShare, iTrnSemid, 4);
 ZEV_ASSERT_OFFSET(ZEVShare, iPackSemid, 8);
 
 /*
- * One transaction slot (64 bytes; 33..35 and 52..55 are padding).
+ * One transaction slot (64 bytes; 34..35 and 52..55 are padding).
  *
  * The slots start at byte 12 of the segment, so their 8-byte fields do not lie on 8-byte boundaries:
  * the record is packed, with its padding written out, so that the compiler reads them as the unaligned
@@ -279,6 +279,13 @@ ZEV_ASSERT_OFFSET(ZEVShare, iPackSemid, 8);
  *     4  7   BusiNum         48  2   iTrn_ovtm
  *    11 11   aTrncode        50  2   iBlockId
  *    22 11   aExtCode        56  8   iPackPosi
+ *    33  1   cAnswered
+ *
+ * cAnswered takes the first byte of the padding behind aExtCode (the record has no spare field, and its
+ * size and every other offset stay as they are; readers that know only the fields above skip it as
+ * padding). The step engine sets it to 1 before it writes the transaction's final answer and clears it
+ * again only when that write fails: from then on the transaction takes no step, merge or roll back, and
+ * the time-out scan frees the slot instead of rolling the transaction back. ZEVTrnBegin clears it.
  */
 typedef struct __attribute__((packed, aligned(4))) {
     short iFlagUsed;            /* 0 free, 1 in use */
@@ -286,7 +293,8 @@ typedef struct __attribute__((packed, aligned(4))) {
     char  BusiNum[7];
     char  aTrncode[11];
     char  aExtCode[11];
-    char  cPad1[3];
+    char  cAnswered;            /* 1: the final answer is written (see above) */
+    char  cPad1[2];
     int   lTrnid;
     long  lBegintime;
     short iTrn_ovtm;            /* time-out of the transaction, seconds */
@@ -300,6 +308,7 @@ ZEV_ASSERT_OFFSET(ZEVTrnLog, InChnl_MQ, 2);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, BusiNum, 4);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, aTrncode, 11);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, aExtCode, 22);
+ZEV_ASSERT_OFFSET(ZEVTrnLog, cAnswered, 33);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, lTrnid, 36);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, lBegintime, 40);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, iTrn_ovtm, 48);

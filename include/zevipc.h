@@ -10,6 +10,12 @@
  * The mailbox area is not in the table: it belongs to the mailbox layer (libwyn), is keyed by
  * $WYN_DIR/etc/ipckey/wyn and is made, shown and removed by wynadmin.
  *
+ * Owner rule: an object is the node's only when this user made and owns it (creator and owner uid the
+ * effective uid) and neither group nor others have any access to it (no bit of mode 077). Every program
+ * that makes, takes over or attaches an object of the table checks it with ZevIpcCheckOwner and refuses
+ * one that breaks the rule: another local user could otherwise make it first, open to all, and read the
+ * node's transactions out of it. The mailbox layer applies the same rule to its area.
+ *
  * Results: ZevIpcKey answers the key or -1; the other functions 0 or -1 (errno set), unless a function
  * says otherwise. They take no lock and change nothing but what they name.
  */
@@ -64,11 +70,23 @@ typedef struct {
     int           iIpcId;     /* shmid or semid; -1 when there is none */
     unsigned long lSize;      /* bytes of the segment, semaphores of the set */
     long          lAttached;  /* processes attached to the segment (shm_nattch); 0 for a set */
+    uid_t         lUid;       /* owner */
+    uid_t         lCuid;      /* creator */
+    unsigned int  iMode;      /* permission bits (mode & 0777) */
 } ZevIpcState;
 
 /* Fills *pState for iObj; 0 also when nothing exists under the key (iIpcId -1); -1 when the key
  * cannot be derived or the object cannot be read. */
 int ZevIpcStat(int iObj, ZevIpcState *pState);
+
+/*
+ * The owner rule (above) for iObj: the object with id iIpcId, or, when iIpcId is -1, whatever exists
+ * under the key of iObj now (nothing there passes). 0 when it passes. -1 when it does not (errno
+ * EACCES) or cannot be read (errno of the failed call); sWhy (when not NULL, iRoom bytes) then holds
+ * "<name> <kind> (<shmid|semid> <id>, key=0x<key>) is owned by uid <u> (creator uid <c>) with mode
+ * <mode>; ..." or why it cannot be read, for the caller's log line after its own name.
+ */
+int ZevIpcCheckOwner(int iObj, int iIpcId, char *sWhy, size_t iRoom);
 
 /* Attachments of the segment iObj by processes other than the caller (its shm_nattch less the
  * caller's own; a process attached twice counts twice): 0 when there is none or iObj is a semaphore

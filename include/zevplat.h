@@ -39,8 +39,16 @@ typedef void (*ZevSigHandler)(int);
 ZevSigHandler Signal(int sig, ZevSigHandler handler);
 /* SIGALRM handler of timed waits: it only returns, so that the blocked call fails with EINTR. */
 void  t_catch(int sig);
-/* Turns the process into a daemon (fork, setsid, no controlling terminal) and returns in it. */
+/* Turns the process into a daemon (fork, setsid, no controlling terminal) and returns in it; its
+ * core-file limit is 0 first (ZevNoCoreFiles). 0, or -1 with errno. */
 int   daemon_init(void);
+/*
+ * A core file of a platform process would hold keys and card data: sets the process's core-file limit
+ * (RLIMIT_CORE, soft and hard, inherited by its children) to 0, unless the node allows cores with
+ * ZEV_ALLOW_CORE=1 in the environment, when the limits stay as they are. daemon_init calls it; a
+ * program that stays in the foreground calls it at the start of main. 0, or -1 with errno.
+ */
+int   ZevNoCoreFiles(void);
 /*
  * Reports the calling process's pid in $ZEV_DIR/run/<name>.pid (the folder made 0700, the file 0600,
  * written whole under a temporary name and renamed), so that a starter finds a daemon without looking
@@ -66,20 +74,51 @@ void  ZevFaultReset(void);
 /* ---- libstr ---- */
 
 /*
- * StrFieldMask: the text to show in a log line for the value of field name. Values of fields whose
- * names denote PINs, PIN blocks, track data, card numbers, passwords, keys or MACs are masked: a card
- * number keeps at most its first six and last four digits, track data is wiped after its separator,
- * everything else protected becomes '*'. Other values come back unchanged. The result lives in a
- * static buffer that the next call overwrites (values are cut at 32767 bytes).
+ * Masking for log lines. Masking fails closed, by name and by value:
+ *   - by name: values of fields whose names denote PINs, PIN blocks, passwords, track data, card and
+ *     account numbers, chip card data, keys or MACs (any case; "pin", "pwd", "passw", "track", "trk",
+ *     "card", "pan", "acct", "account", "act_num", "accno", "acc_no", "acno", "cdno", "icc", "icdata",
+ *     "key", "mac", "cvv", "cvn", "secret" anywhere in the name), and of the ISO 8583 field numbers
+ *     2, 34 (card numbers), 35, 36, 45 (tracks), 52 (PIN block), 55 (chip data), 64, 96, 128 (MACs)
+ *     named "f2", "F035", "fld52", "field_64", "bit128", "de55" and the like: a card number keeps at
+ *     most its first six and last four characters (all hidden below 13), track data is wiped after
+ *     its separator ('=', 'D', 'd' or '^'; all of it without one), everything else becomes '*';
+ *   - by value, whatever the name: a run of 13 to 19 digits that passes the Luhn check (alone, or in
+ *     groups of 3 to 6 digits joined by one blank or '-') keeps its first six and last four digits;
+ *     a run of 12 to 19 digits followed by '=' or 'D' and a digit is track data: its digits are
+ *     masked as a card number (whatever the check digit) and what follows the separator is wiped.
+ * Masking never changes a length: masked characters become '*'.
+ *
+ * StrFieldMask: the text to show for the value of field name, masked by name and by value. The
+ * result lives in a static buffer that the next call overwrites (values are cut at 32767 bytes).
  */
 char *StrFieldMask(const char *name, const char *value);
-/* True when values of field name are protected. */
+/* True when values of field name are masked by name. */
 int   StrFieldIsSecret(const char *name);
+/* True when field name holds a PIN or PIN block (its name says "pin", "pwd" or "passw", or field 52). */
+int   StrFieldIsPin(const char *name);
 /*
- * StrBodyMask: copies len bytes of a tagged body into out (room len + 1, terminated) with the values
- * of protected fields replaced by '*'. Answers out.
+ * StrBodyMask: copies len bytes of a body into out (room len + 1, terminated): every "<name>" whose
+ * name is protected has what follows it masked up to its closing tag (to the end when it has none),
+ * then the whole copy is masked by value. Answers out.
  */
 char *StrBodyMask(const char *body, int len, char *out);
+/* StrValueMask: masks card numbers and track data in the len bytes at text, in place; the number of
+ * values masked. */
+int   StrValueMask(char *text, int len);
+/*
+ * StrBodyEmptyPins: leaves out the values of PIN elements (StrFieldIsPin) of the len-byte tagged body
+ * in place, keeping their tags: "<PIN>1234</PIN>" becomes "<PIN></PIN>", also nested in the value
+ * of another element; where the body is not a run of well-formed elements, a PIN tag loses what
+ * follows it up to its closing tag or to the end. Answers the new length.
+ */
+int   StrBodyEmptyPins(char *body, int len);
+/*
+ * StrLogEscape: copies len bytes into out (room bytes, terminated) with control characters escaped
+ * (LF "\n", CR "\r", TAB "\t", others and DEL "\xNN"), so that a value cannot break or forge a log
+ * line. Stops before an escape that would not fit; answers the length written.
+ */
+int   StrLogEscape(const char *in, int len, char *out, int room);
 
 /* ---- libstr: text decompression ---- */
 

@@ -5,7 +5,14 @@
  * pack memory of their saved contexts. An open transaction owns the slot at iTrnBlockId; the engine
  * touches a slot only while it is in use and holds the message's lTrnid, under iTrnSemid (taken before
  * iPackSemid). Steps work on pgCommArea and write 1104 + iBodylen bytes with the process's igPri,
- * igClass, igType; every step that may need reversing or resending is copied to mailbox 11.
+ * igClass, igType; every step that may need reversing or resending is copied to mailbox 11 before it
+ * is sent (a step whose copy fails is not sent).
+ *
+ * A transaction is open from ZEVTrnBegin until its final answer is written (the slot's cAnswered is
+ * set just before the write) or it is rolled back or freed. Business, link and post steps, answers,
+ * merges, context saves and roll backs act only on an open transaction; for any other message they
+ * log why and send nothing (-1; ZEVTrnRollBack 0). Only the answer to a request that never began (a
+ * refused ZEVTrnBegin, Proc_step still 1) goes out without an open transaction.
  * Results: 0 done, -1 failed, 301003 (ZEV_CONTEXT_FAIL) when the context could not be saved.
  */
 #ifndef ZEVSYS_H
@@ -25,16 +32,33 @@ int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short iSwitch_nu
 /* Saves the message as its transaction's context (flag 0 first save, 1 replace); 0 or -1. */
 int ZEVTrnPackWrite(char *plCommArea, int flag);
 /*
- * Whether the slot at the message's iTrnBlockId belongs to the message's transaction: in use and
- * holding its lTrnid, read under iTrnSemid. 0 when it does, -1 when not (or iTrnBlockId lies outside
- * 0..29999). When plTrnLog is not NULL and the index is inside, it receives a copy of the slot taken
+ * Whether the slot at the message's iTrnBlockId holds the message's open transaction: in use, holding
+ * its lTrnid, its final answer not written (cAnswered 0), read under iTrnSemid. 0 when it does, -1 when
+ * not (or iTrnBlockId lies outside 0..29999). When plTrnLog is not NULL and the index is inside, it receives a copy of the slot taken
  * under the same lock (for the caller's further checks and log lines); it is left alone otherwise.
  * Nothing is logged. Callers outside the step engine use this instead of reading the slots.
  */
 int ZEVTrnSlotCheck(const char *plCommArea, ZEVTrnLog *plTrnLog);
-/* Frees the transaction's slot and context; 0 or -1 (the slot is not the message's). */
+/*
+ * For a new request (Proc_step 1) that a route engine reads again because the one that read it first
+ * ended while handling it: the index of the slot that already holds its transaction (in use, with
+ * the request's lTrnid, lBegintime and channel iBegin_MQ_id, and a saved context), or -1 when there
+ * is none. A slot of it without a context (taken by ZEVTrnBegin, which ended before the context was
+ * saved and anything was sent) is freed and counts as none. Looks through every slot: for repeats only.
+ */
+int ZEVTrnFindOpen(const char *plCommArea);
+/*
+ * Proc_step of the saved context of the message's transaction (the step the route script sent last
+ * with ZEVTrnLink or saved with ZEVTrnPackWrite), read under iTrnSemid; -1 when the slot at
+ * iTrnBlockId does not hold the transaction or holds no context.
+ */
+int ZEVTrnContextStep(const char *plCommArea);
+/* Frees the transaction's slot and context (also once its final answer is written); 0 or -1 (the slot
+ * is not the message's). */
 int ZEVEndTran(char *plCommArea);
-/* Writes the class-60 notice to mailbox 11 and frees the transaction; 0, or -1 when the notice failed. */
+/* Writes the class-60 notice to mailbox 11 and frees the transaction; 0, or -1 when the notice failed.
+ * A transaction that is not open (answered, rolled back, freed, another's slot) gets no notice: the
+ * lines why are logged and the result is 0. */
 int ZEVTrnRollBack(char *plCommArea);
 /* Merges a step answer's fields into the saved context and gives the answer the merged body; 0 or -1. */
 int ZEVFmlUnion(char *plCommArea);

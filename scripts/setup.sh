@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing, then configures and builds one
 # flavour of the tree.
-#   scripts/setup.sh test      ASan + UBSan build with the tests       -> build/test
-#   scripts/setup.sh release   optimised build with the benchmarks      -> build/release
+#   scripts/setup.sh test      ASan + UBSan build with the tests, warnings as errors -> build/test
+#   scripts/setup.sh release   optimised build with the benchmarks                   -> build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +25,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 case "$flavour" in
   test)
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEV_SANITIZE=ON -DZEV_TESTS=ON -DZEV_BENCH=OFF
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEV_SANITIZE=ON -DZEV_WERROR=ON -DZEV_TESTS=ON -DZEV_BENCH=OFF
     cmake --build build/test -j "$jobs"
     ;;
   release)

@@ -3,7 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+# Leaks are reported by every program that ends through exit (the tests' and the daemons they start);
+# tests/lsan.supp lists what may be suppressed, each entry with its reason. A program the sanitizer
+# failed ends with 23, a code no program of ours uses, so a test that expects a program's own exit
+# code (1 after SIGTERM, say) sees the difference.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:exitcode=23:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"

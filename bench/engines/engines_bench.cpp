@@ -63,10 +63,10 @@ struct Figures {
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-zevnode::Options NodeOptions(bool durable) {
-    zevnode::Options o;
+zevtest::NodeOptions NodeOptions(bool durable) {
+    zevtest::NodeOptions o = zevnode::SampleOptions();
     o.data_on_tmpfs = !durable;
-    o.store_kb = 65536;
+    o.limits.store_kb = 65536;
     return o;
 }
 

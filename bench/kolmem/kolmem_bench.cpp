@@ -1,9 +1,13 @@
 // Pack memory: a message written and read back (the read frees the block), with 1,000 or 20,000
-// blocks live in an area of the platform's size, beside malloc/free of the same sizes in the same
-// run. Layout 0 keeps the live blocks packed (the free list is one block); layout 1 leaves a 512-byte
-// hole in front of every live block, so first fit walks past all of them on every write.
+// blocks live in an area of the platform's size, beside malloc/free of the same sizes with the same
+// blocks live in the same run, the process pinned to one CPU (../benchpin.h). Layout 0 keeps the live
+// blocks packed (the free list is one block); layout 1 leaves a 512-byte hole in front of every live
+// block (in pack memory and in the malloc heap alike), so a first fit that walked the free list would
+// pass all of them on every write. BM_KOLPKOLV is the area's lock alone: a write and a read each take
+// and give it back once, so two of it are the floor of a write and read.
 #include "kol.h"
 #include "kolmem.h"
+#include "../benchpin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +58,7 @@ void Fill(Shared &s, int size, int live, bool holes) {
 }
 
 void BM_PackWriteRead(benchmark::State &state) {
+    if (!benchpin::Pin(benchpin::Cpu(0))) return state.SkipWithError("cannot pin");
     Shared &s = shared();
     const int size = static_cast<int>(state.range(0));
     Fill(s, size, static_cast<int>(state.range(1)), state.range(2) != 0);
@@ -71,9 +76,14 @@ void BM_PackWriteRead(benchmark::State &state) {
 
 // The reference: the same copy in and out of a block from malloc.
 void BM_MallocFree(benchmark::State &state) {
+    if (!benchpin::Pin(benchpin::Cpu(0))) return state.SkipWithError("cannot pin");
     const size_t size = static_cast<size_t>(state.range(0));
-    std::vector<void *> live;
-    for (int i = 0; i < state.range(1); ++i) live.push_back(malloc(size));
+    std::vector<void *> live, holes;
+    for (int i = 0; i < state.range(1); ++i) {
+        if (state.range(2) != 0) holes.push_back(malloc(512));
+        live.push_back(malloc(size));
+    }
+    for (void *h : holes) free(h);
     std::vector<char> msg(size, 'w'), out(size);
     for (auto _ : state) {
         char *p = static_cast<char *>(malloc(size));
@@ -89,6 +99,7 @@ void BM_MallocFree(benchmark::State &state) {
 
 // The lock alone: a write and a read each take and give it back once.
 void BM_KOLPKOLV(benchmark::State &state) {
+    if (!benchpin::Pin(benchpin::Cpu(0))) return state.SkipWithError("cannot pin");
     Shared &s = shared();
     for (auto _ : state) {
         KOLP(s.sem);
@@ -97,7 +108,7 @@ void BM_KOLPKOLV(benchmark::State &state) {
 }
 
 BENCHMARK(BM_PackWriteRead)->ArgNames({"size", "live", "holes"})->ArgsProduct({{1104, 4096}, {1000, 20000}, {0, 1}});
-BENCHMARK(BM_MallocFree)->ArgNames({"size", "live"})->ArgsProduct({{1104, 4096}, {1000, 20000}});
+BENCHMARK(BM_MallocFree)->ArgNames({"size", "live", "holes"})->ArgsProduct({{1104, 4096}, {1000, 20000}, {0, 1}});
 BENCHMARK(BM_KOLPKOLV);
 
 }  // namespace

@@ -4,7 +4,12 @@
 // of the last file is kept open and reopened when the name or the directory changes. A line is built
 // in memory and written with one write() on an O_APPEND descriptor, so lines from processes that
 // share a file never interleave. Writing a line leaves errno as it was.
+//
+// Nothing reaches a file unmasked: every message is masked by value (card numbers, track data) and
+// the control characters its arguments bring in are escaped, so a value can neither show card data
+// nor forge a line; dumps are masked by name and by value as well.
 #include "kolsys.h"
+#include "logformat.h"
 #include "zevplat.h"
 
 #include <cerrno>
@@ -100,30 +105,16 @@ int emit(std::string &line) {
 }
 
 int vlog(bool error, const char *fmt, va_list ap) {
-    // A caller logs a failure and then reports errno: the line must not change it.
+    // A caller logs a failure and then reports errno: the line must not change it (and %m reads it).
+    const int err = errno;
     struct KeepErrno {
-        int saved = errno;
+        int saved;
         ~KeepErrno() { errno = saved; }
-    } keep;
+    } keep{err};
     std::string line;
     prefix(line, error);
-    char small[4096];
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(small, sizeof small, fmt, ap);
-    if (n < 0) {
-        va_end(again);
-        return -1;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        line.append(small, static_cast<size_t>(n));
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        vsnprintf(big.data(), big.size(), fmt, again);
-        big.pop_back();
-        line += big;
-    }
-    va_end(again);
+    errno = err;
+    line += kolsys::FormatMessage(fmt, ap);
     return emit(line);
 }
 
@@ -149,8 +140,8 @@ extern "C" int zevDebug(const char *text) {
     return kolDebug("%s", text != nullptr ? text : "");
 }
 
-// Hex dump, 16 bytes a line, the printable text beside; values of protected tagged fields are
-// masked before they are shown.
+// Hex dump, 16 bytes a line, the printable text beside; the bytes are masked by name and by value
+// (StrBodyMask) before they are shown, in both columns.
 extern "C" int kolDebughex(const char *buf, int len) {
     if (buf == nullptr || len <= 0) return 0;
     std::string masked(static_cast<size_t>(len) + 1, '\0');
@@ -184,16 +175,11 @@ extern "C" int kolDebughex(const char *buf, int len) {
     return emit(out);
 }
 
-// A body as text; values of protected tagged fields are masked.
+// A body as text, masked by name and by value, its control characters escaped (a NUL shows as '.').
 extern "C" int kolDebugStr(const char *buf, int len) {
     if (buf == nullptr || len <= 0) return 0;
-    std::string masked(static_cast<size_t>(len) + 1, '\0');
-    StrBodyMask(buf, len, masked.data());
-    masked.resize(static_cast<size_t>(len));
-    for (char &c : masked)
-        if (c == '\0') c = '.';
     std::string line;
     prefix(line, false);
-    line += masked;
+    line += kolsys::ShownBody(buf, len);
     return emit(line);
 }

@@ -1,9 +1,11 @@
-// Masking of protected values for log lines.
+// Masking of protected values for log lines, by the name of the field that holds them.
 //
 // A field is protected when its name (any case) names a PIN or password, track data, a card or
-// account number, a key or a MAC. Masking fails closed: whatever the shape of the value, nothing of a
-// protected value is shown except the first six and last four characters of a card number of 13 or
-// more characters and the separator of track data.
+// account number, chip card data, a key or a MAC, or is the ISO 8583 field number of one of them
+// ("f2", "F035", "fld52", "field_64", "bit128", "de55"). Masking fails closed: whatever the shape of
+// the value, nothing of a protected value is shown except the first six and last four characters of
+// a card number of 13 or more characters and the card number and separator of track data. What no
+// name protects is still masked by value (StrValueMask): card numbers and track data in any field.
 #include "zevplat.h"
 
 #include <algorithm>
@@ -20,15 +22,50 @@ bool has(std::string_view lower, std::string_view word) {
     return lower.find(word) != std::string_view::npos;
 }
 
-Kind kind_of(std::string_view name) {
+// The ISO 8583 field number a name stands for ("f2", "F035", "fld_52", "field64", "bit128",
+// "de55"), or 0.
+int field_number(std::string_view lower) {
+    for (std::string_view prefix : {"field", "fld", "bit", "de", "f"}) {
+        if (!lower.starts_with(prefix)) continue;
+        std::string_view rest = lower.substr(prefix.size());
+        if (!rest.empty() && (rest[0] == '_' || rest[0] == '-')) rest.remove_prefix(1);
+        if (rest.empty() || rest.size() > 3) continue;
+        int n = 0;
+        for (char c : rest) n = c >= '0' && c <= '9' ? n * 10 + (c - '0') : -1000;
+        if (n >= 1 && n <= 128) return n;
+    }
+    return 0;
+}
+
+Kind field_kind(int field) {
+    switch (field) {
+        case 2: case 34: return Kind::Card;                                 // card numbers
+        case 35: case 36: case 45: return Kind::Track;                      // tracks 2, 3, 1
+        case 52: case 55: case 64: case 96: case 128: return Kind::Secret;  // PIN, chip data, MACs
+        default: return Kind::None;
+    }
+}
+
+std::string lowered(std::string_view name) {
     std::string lower(name);
     for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+bool names_pin(std::string_view lower) {
+    return has(lower, "pin") || has(lower, "pwd") || has(lower, "passw") || field_number(lower) == 52;
+}
+
+Kind kind_of(std::string_view name) {
+    std::string lower = lowered(name);
+    if (int field = field_number(lower)) return field_kind(field);
     if (has(lower, "track") || has(lower, "trk")) return Kind::Track;
-    if (has(lower, "pin") || has(lower, "pwd") || has(lower, "passw") || has(lower, "key") ||
-        has(lower, "mac") || has(lower, "cvv") || has(lower, "cvn") || has(lower, "secret"))
+    if (names_pin(lower) || has(lower, "key") || has(lower, "mac") || has(lower, "cvv") || has(lower, "cvn") ||
+        has(lower, "secret") || has(lower, "icc") || has(lower, "icdata"))
         return Kind::Secret;
     if (has(lower, "card") || has(lower, "pan") || has(lower, "acct") || has(lower, "account") ||
-        has(lower, "act_num") || has(lower, "accno") || has(lower, "acc_no"))
+        has(lower, "act_num") || has(lower, "accno") || has(lower, "acc_no") || has(lower, "acno") ||
+        has(lower, "cdno"))
         return Kind::Card;
     return Kind::None;
 }
@@ -45,7 +82,7 @@ void mask_card(char *v, size_t n) {
 void mask_track(char *v, size_t n) {
     size_t sep = n;
     for (size_t i = 0; i < n; ++i) {
-        if (v[i] == '=' || v[i] == 'D' || v[i] == 'd') {
+        if (v[i] == '=' || v[i] == 'D' || v[i] == 'd' || v[i] == '^') {
             sep = i;
             break;
         }
@@ -65,12 +102,43 @@ void mask_in_place(Kind kind, char *v, size_t n) {
         case Kind::Track: mask_track(v, n); break;
         case Kind::Secret: std::fill(v, v + n, '*'); break;
     }
+    StrValueMask(v, static_cast<int>(n));
+}
+
+// A candidate element of a body: "<name>" at lt, its value from val to stop (its closing tag, or
+// the end of the text when it has none), and the offset behind the closing tag.
+struct Candidate {
+    std::string_view name;
+    size_t val, stop, after;
+};
+
+// Calls fn for every '<name>' of the text whose closing tag follows, or that never closes, in order
+// of the opening tags. Candidates inside values are visited too, so a malformed or nested body
+// gives more candidates, never fewer.
+template <typename Fn>
+void each_candidate(std::string_view text, Fn fn) {
+    for (size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+        size_t gt = text.find('>', lt + 1);
+        if (gt == std::string_view::npos) break;
+        std::string_view name = text.substr(lt + 1, gt - lt - 1);
+        if (name.empty() || name[0] == '/') continue;
+        std::string close = "</" + std::string(name) + ">";
+        size_t end = text.find(close, gt + 1);
+        if (end == std::string_view::npos)
+            fn(Candidate{name, gt + 1, text.size(), text.size()});
+        else
+            fn(Candidate{name, gt + 1, end, end + close.size()});
+    }
 }
 
 }  // namespace
 
 extern "C" int StrFieldIsSecret(const char *name) {
     return name != nullptr && kind_of(name) != Kind::None;
+}
+
+extern "C" int StrFieldIsPin(const char *name) {
+    return name != nullptr && names_pin(lowered(name));
 }
 
 extern "C" char *StrFieldMask(const char *name, const char *value) {
@@ -82,13 +150,13 @@ extern "C" char *StrFieldMask(const char *name, const char *value) {
     size_t n = strnlen(value, sizeof out - 1);
     memmove(out, value, n);
     out[n] = '\0';
-    if (name != nullptr) mask_in_place(kind_of(name), out, n);
+    mask_in_place(name != nullptr ? kind_of(name) : Kind::None, out, n);
     return out;
 }
 
-// Every '<name>' in the text opens a candidate element; when the name is protected and its closing
-// tag follows, everything up to that closing tag is masked. Candidates inside values are examined
-// too, so a malformed or nested body masks more, never less.
+// Every '<name>' in the text opens a candidate element; when the name is protected, everything up to
+// its closing tag (or to the end, when it has none) is masked. Names of any length are looked at:
+// one too long to be a field still says what its value holds. Then the whole text is masked by value.
 extern "C" char *StrBodyMask(const char *body, int len, char *out) {
     if (out == nullptr) return out;
     if (body == nullptr || len <= 0) {
@@ -98,18 +166,69 @@ extern "C" char *StrBodyMask(const char *body, int len, char *out) {
     auto n = static_cast<size_t>(len);
     memmove(out, body, n);
     out[n] = '\0';
-    std::string_view text(body, n);
-    for (size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
-        size_t gt = text.find('>', lt + 1);
-        if (gt == std::string_view::npos) break;
-        std::string_view name = text.substr(lt + 1, gt - lt - 1);
-        if (name.empty() || name[0] == '/' || name.size() > 252) continue;
-        Kind kind = kind_of(name);
-        if (kind == Kind::None) continue;
-        std::string close = "</" + std::string(name) + ">";
-        size_t end = text.find(close, gt + 1);
-        size_t stop = end == std::string_view::npos ? n : end;  // unclosed: mask to the end
-        mask_in_place(kind, out + gt + 1, stop - gt - 1);
-    }
+    each_candidate(std::string_view(body, n), [&](const Candidate &c) {
+        Kind kind = kind_of(c.name);
+        if (kind != Kind::None) mask_in_place(kind, out + c.val, c.stop - c.val);
+    });
+    StrValueMask(out, len);
     return out;
+}
+
+namespace {
+
+constexpr size_t kNameMax = 252;
+constexpr int kDepthMax = 16;
+
+// A well-formed element at pos: '<', a name of 1 to 252 characters without '<', '>' or a leading
+// '/', '>', the value up to the first closing tag of that name, the closing tag.
+struct Element {
+    std::string_view name, value;
+    size_t end;
+};
+
+bool read_element(std::string_view text, size_t pos, Element &e) {
+    if (pos >= text.size() || text[pos] != '<') return false;
+    size_t gt = text.find('>', pos + 1);
+    if (gt == std::string_view::npos || gt == pos + 1 || gt - pos - 1 > kNameMax) return false;
+    std::string_view name = text.substr(pos + 1, gt - pos - 1);
+    if (name[0] == '/' || name.find('<') != std::string_view::npos) return false;
+    std::string close = "</" + std::string(name) + ">";
+    size_t end = text.find(close, gt + 1);
+    if (end == std::string_view::npos) return false;
+    e = Element{name, text.substr(gt + 1, end - gt - 1), end + close.size()};
+    return true;
+}
+
+// Appends text to out with the values of PIN elements left out. The run of well-formed elements at
+// its start is walked element by element, and every value is treated the same way in turn (a value
+// may hold elements); what follows the run is not elements, so there every '<name>' of a PIN loses
+// what follows it up to its closing tag, or up to the end of that stretch.
+void append_without_pins(std::string_view text, std::string &out, int depth) {
+    size_t pos = 0;
+    Element e;
+    while (depth < kDepthMax && read_element(text, pos, e)) {
+        out.append(text.substr(pos, e.value.data() - text.data() - pos));  // "<name>"
+        if (!names_pin(lowered(e.name))) append_without_pins(e.value, out, depth + 1);
+        size_t close = static_cast<size_t>(e.value.data() + e.value.size() - text.data());
+        out.append(text.substr(close, e.end - close));
+        pos = e.end;
+    }
+    std::string_view rest = text.substr(pos);
+    size_t kept = 0;  // the rest before this offset is settled
+    each_candidate(rest, [&](const Candidate &c) {
+        if (c.stop <= kept || c.name.find('<') != std::string_view::npos || !names_pin(lowered(c.name))) return;
+        out.append(rest.substr(kept, std::max(c.val, kept) - kept));
+        kept = c.stop;
+    });
+    out.append(rest.substr(kept));
+}
+
+}  // namespace
+
+extern "C" int StrBodyEmptyPins(char *body, int len) {
+    if (body == nullptr || len <= 0) return len < 0 ? 0 : len;
+    std::string out;
+    append_without_pins(std::string_view(body, static_cast<size_t>(len)), out, 0);
+    memcpy(body, out.data(), out.size());
+    return static_cast<int>(out.size());
 }

@@ -1,4 +1,5 @@
-// Process helpers: signals without automatic restart, daemons, directories, plain names, fault seams.
+// Process helpers: signals without automatic restart, daemons and their core-file limit, directories,
+// plain names, fault seams.
 #include "zevplat.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,15 @@ extern "C" ZevSigHandler Signal(int sig, ZevSigHandler handler) {
 
 extern "C" void t_catch(int) {}
 
+extern "C" int ZevNoCoreFiles(void) {
+    const char *allow = getenv("ZEV_ALLOW_CORE");
+    if (allow != nullptr && strcmp(allow, "1") == 0) return 0;
+    struct rlimit none = {0, 0};
+    return setrlimit(RLIMIT_CORE, &none);
+}
+
 extern "C" int daemon_init(void) {
+    if (ZevNoCoreFiles() != 0) return -1;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid > 0) _exit(0);

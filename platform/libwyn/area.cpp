@@ -13,7 +13,7 @@
 //   Box            nMb queue records: the mailbox's lock, first and last mail, commit number, waiters
 //   Slot           nProc process slots: life lock, pid, attached mailbox, wait selection, wake word
 //   Wyn_Mail_Tab   nMail mail descriptors: a message's values, length, first block, next mail, state
-//   MailX          nMail: commit number, destination and owning slot of each mail descriptor
+//   MailX          nMail: commit number, destination, owning slot and times put back of each mail
 //   next           nBlocks block links (u32): the chain of a message's blocks, or the free list
 //   blocks         nBlocks x blockSize bytes: the body store
 //
@@ -30,7 +30,8 @@
 // LOCKS. Everything else is guarded by process-shared robust mutexes inside the area: one per mailbox
 // (its queue, its waiters, its counters) and one for the store (the free lists of mail descriptors and
 // blocks). A mailbox lock may be held while the store lock is taken, never the other way round, and
-// no code holds two mailbox locks. A taker spins briefly on a held lock before it sleeps on it. A
+// no code holds two mailbox locks. A taker spins briefly on a held lock before it sleeps on it (when
+// the holder can be running on another CPU: spin.cpp). A
 // process that dies holding a lock leaves it to the next taker with EOWNERDEAD, which repairs what it
 // guards (RepairBox, RepairStore) and marks it consistent; a repair cut off in turn is simply run again.
 //
@@ -38,29 +39,39 @@
 //   free -> writing     taken with its block chain under the store lock, owned by the writer's slot;
 //                       the writer copies the message in with no lock held
 //   writing -> queued   linked at the tail under the mailbox lock once the whole message is in
-//   queued -> read      copied out and unlinked under the mailbox lock, owned by the reader's slot
+//   queued -> held      copied out and unlinked under the mailbox lock, owned by the reader's slot:
+//                       the reader is handling it
+//   held -> read        the reader's next read, its detach or Wyn_Ack: the message is handled
+//   held -> queued      the reader died holding it: the sweep links it back at its place in commit
+//                       order (the head, unless older mails no reader took are there), counts it as
+//                       put back once more (MailX.again, which the next reader sees through
+//                       Wyn_Redelivered) and wakes the mailbox's waiters
 //   read -> free        given back under the store lock, a batch at a time (at the latest when the
 //                       reader finds nothing to read, so an idle reader holds nothing back)
 // A repaired mailbox relinks its queued mails in commit order and nothing else; a repaired store
-// rebuilds both free lists from the mails that are not free. Mails being written or read belong to the
-// slot of their process: the recovery of a dead process frees them. So a half-written message is never
-// delivered, a read cut off inside the mailbox lock leaves its message queued, and nothing leaks. (A
-// reader that dies after the mail became read loses it, as if it had died just after its read returned.)
-// A mail caught by a process that died inside a mailbox lock comes back when that lock is next taken:
-// the next write, read or sweep that touches the mailbox.
+// rebuilds both free lists from the mails that are not free. Mails being written, held or read belong
+// to the slot of their process: the recovery of a dead process puts the held ones back and frees the
+// others. So a half-written message is never delivered, a read cut off inside the mailbox lock leaves
+// its message queued, a message whose reader dies before it is handled is delivered again, and nothing
+// leaks. A process holds at most one mail at a time. A mail caught by a process that died inside a
+// mailbox lock comes back when that lock is next taken: the next write, read or sweep that touches
+// the mailbox.
 //
 // WAITING. A reader that finds no matching mail links its slot onto the mailbox's waiter list with its
 // selection and reads its slot's wake word before it lets the mailbox lock go. A writer that queues a
 // mail unlinks every waiter the mail matches, advances its wake word and, when the waiter said it
-// sleeps, wakes it with FUTEX_WAKE. The reader spins a while (some 30 us, on a node with more than one
-// CPU) on its wake word, then sleeps in FUTEX_WAIT on it; a signal or a spurious wake only sends it round
-// again, so a read never ends with a false message. No syscall is made on a path that finds work.
+// sleeps, wakes it with FUTEX_WAKE. The reader may spin a while on its wake word (up to 30 us, only
+// where a spin can pay: the last writer can run on another CPU, the machine has a CPU to spare, and
+// its recent waits were short; spin.cpp), then sleeps in FUTEX_WAIT on it; a signal or a spurious wake
+// only sends it round again, so a read never ends with a false message. No syscall is made on a path
+// that finds work.
 //
 // PROCESSES AND CRASHES. A process that attaches, or writes, owns a slot by holding its robust life
 // lock for as long as it uses the area (an attached one is also registered through WriteProcdscSpace).
 // When it dies the kernel marks the lock owner-dead; the next sweep (run by every attach, by every
 // 1024th write of a process, when the store is full, and by wynadmin -s) takes such locks, takes the
-// slot off its mailbox's waiter list, frees the mails the slot owned, clears the registration through
+// slot off its mailbox's waiter list, puts back the mail the slot held and frees the others it owned
+// (taking one mailbox lock at a time, then the store lock), clears the registration through
 // DeleteProcdsc and frees the slot; it also takes every lock left owner-dead, which repairs it and
 // wakes the mailbox's waiters. A process killed at any instant therefore never wedges the others.
 //

@@ -47,7 +47,6 @@ void AtForkChild() { ResetAfterFork(); }
 struct ForkHook {
     ForkHook() {
         pthread_atfork(nullptr, nullptr, AtForkChild);
-        g.spin = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     }
 };
 ForkHook g_fork_hook;
@@ -134,6 +133,7 @@ void Unmap() {
     }
     g.attached = 0;
     g.slot = g.mbIdx = g.procPosi = kNone16;
+    g.held = kNoMail;
     shmdt(g.a.base);
     g.a = Area{};
     pgPubDsc = nullptr;

@@ -12,28 +12,17 @@
 
 namespace wyn {
 
-namespace {
-
-// How long a reader spins on its wake word before it sleeps: several times what a writer on another
-// CPU needs to answer, about a scheduler round trip. Past that, spinning only burns the CPU.
-constexpr long kSpinNs = 30000;
-// How long a taker spins on a held lock before it sleeps on it: critical sections are well under a
-// microsecond, so a lock held by a running process comes free long before.
-constexpr long kLockSpinNs = 10000;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
 long NowNs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000L + ts.tv_nsec;
 }
+
+namespace {
+
+// How long a taker spins on a held lock before it sleeps on it: critical sections are well under a
+// microsecond, so a lock held by a running process comes free long before.
+constexpr long kLockSpinNs = 10000;
 
 // Spins until done() or for about ns nanoseconds (the clock is read every 64 rounds); done()'s result.
 template <class Done>
@@ -60,7 +49,7 @@ template <class Repair>
 bool Take(pthread_mutex_t *m, Repair repair, const char *what) {
     BusyUp();
     int rc = pthread_mutex_trylock(m);
-    if (rc == EBUSY && g.spin) {
+    if (rc == EBUSY && LockSpinPays()) {
         SpinUntil(
             [m, &rc] {
                 if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0) rc = pthread_mutex_trylock(m);
@@ -105,16 +94,18 @@ void FutexWake(uint32_t *word, int n) {
 }
 
 // The reader's half of the wake-up: the writer advances s.wake and wakes the slot only when it sees
-// s.sleeping set, so both sides use sequentially consistent order on the two words.
-void WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline) {
-    if (g.spin && SpinUntil([&s, seen] { return __atomic_load_n(&s.wake, __ATOMIC_ACQUIRE) != seen; }, kSpinNs))
-        return;
+// s.sleeping set, so both sides use sequentially consistent order on the two words. How long to spin
+// first is spin.cpp's choice.
+bool WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline, long spinNs) {
+    if (spinNs > 0 && SpinUntil([&s, seen] { return __atomic_load_n(&s.wake, __ATOMIC_ACQUIRE) != seen; }, spinNs))
+        return true;
     __atomic_store_n(&s.sleeping, 1, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&s.wake, __ATOMIC_SEQ_CST) == seen) {
         // A signal, a time-out or a spurious wake all end here the same way: the caller looks again.
         syscall(SYS_futex, &s.wake, FUTEX_WAIT_BITSET, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
     }
     __atomic_store_n(&s.sleeping, 0, __ATOMIC_RELAXED);
+    return false;
 }
 
 }  // namespace wyn

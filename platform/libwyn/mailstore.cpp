@@ -43,6 +43,7 @@ uint32_t AllocMail(uint32_t m, uint32_t len, uint16_t owner) {
         x.iNextMail = nMail;
         a.mailx[d].mbIdx = m;
         a.mailx[d].owner = owner;
+        a.mailx[d].again = 0;
         a.pub->iCurMailNum++;
         SetState(x, kMailWriting);
         return d;
@@ -97,10 +98,10 @@ uint32_t FreeOwnedBy(uint16_t si) {
     bool locked = false;
     for (uint32_t d = 0; d < nMail; ++d) {
         char st = StateOf(a.mail[d]);
-        if ((st != kMailWriting && st != kMailRead) || a.mailx[d].owner != si) continue;
+        if ((st != kMailWriting && st != kMailRead && st != kMailHeld) || a.mailx[d].owner != si) continue;
         if (!locked && !(locked = LockStore())) return freed;
         st = StateOf(a.mail[d]);
-        if ((st == kMailWriting || st == kMailRead) && a.mailx[d].owner == si) {
+        if ((st == kMailWriting || st == kMailRead || st == kMailHeld) && a.mailx[d].owner == si) {
             FreeMail(d);
             freed += st == kMailWriting;
         }

@@ -63,6 +63,10 @@ void RecoverSlot(uint16_t si) {
         kolDebugerr("mailbox layer: process %d died attached to mailbox %d; its registration is cleared [%s:%d]",
                     pid, m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1, ZEV_FILE, __LINE__);
     LeaveMailbox(si);
+    uint32_t back = RequeueHeldBy(si);
+    if (back > 0)
+        kolDebugerr("mailbox layer: process %d died handling a message it read; %u message put back for another "
+                    "reader [%s:%d]", pid, back, ZEV_FILE, __LINE__);
     uint32_t unfinished = FreeOwnedBy(si);
     if (unfinished > 0)
         kolDebugerr("mailbox layer: process %d died writing; %u unfinished messages dropped [%s:%d]", pid, unfinished,
@@ -144,6 +148,8 @@ uint16_t OwnSlot() {
     s.mbIdx = s.procPosi = s.wnext = s.wprev = kNone16;
     s.waiting = 0;
     s.sleeping = 0;
+    s.cpu = 0;
+    PublishPlacement(si);
     __atomic_store_n(&s.state, kSlotWriter, __ATOMIC_RELEASE);
     g.slot = si;
     AtExitOnce();
@@ -207,6 +213,8 @@ int Detach(bool fromSignal) {
     }
     const uint16_t si = g.slot;
     g.attached = 0;  // first: a read this detach interrupts stops instead of sleeping again
+    ReleaseHeld();
+    g.lastAgain = 0;
     FlushRead();
     LeaveMailbox(si);
     WYN_TP(kTpDetachHalf);
@@ -224,6 +232,8 @@ void ResetAfterFork() {
     g.slot = g.mbIdx = g.procPosi = kNone16;
     g.ops = 0;
     g.nPending = g.pendingBlocks = 0;  // the parent's to give back
+    g.held = kNoMail;                  // the parent's to release
+    g.lastAgain = 0;
 }
 
 }  // namespace wyn
@@ -233,6 +243,14 @@ using namespace wyn;
 extern "C" int Wyn_Detach(void) { return Detach(true); }
 
 extern "C" int Wyn_Detach_Async(void) { return Detach(true); }
+
+extern "C" int Wyn_Ack(void) {
+    if (!g.attached || g.a.base == nullptr) return WYN_ENOTATT;
+    ReleaseHeld();
+    return WYN_OK;
+}
+
+extern "C" int Wyn_Redelivered(void) { return g.lastAgain; }
 
 extern "C" int Wyn_Put_Msg(const char *pBuf, int iLen, int iPutType, short iMbId, short iGrpId, short iPri,
                            short iClass, int iType, int iFlag) {

@@ -1,5 +1,7 @@
 // Reading a message: the oldest queued mail that matches the reader's selection and fits its room,
 // copied out and unlinked under the mailbox's lock; without one the reader waits (queue_wait.cpp).
+// The mail read is held by its reader until the reader's next read, detach or acknowledgement; the
+// sweep puts the mail a dead reader held back into its mailbox (RequeueHeldBy).
 #include "wynint.h"
 
 #include "kolsys.h"
@@ -76,13 +78,20 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
                     mb.iSndMailNum++;
                     mb.iSndMailSize += x.iMailSize;
                 }
-                // Read: its blocks go back to the store later, in a batch, outside this lock.
-                if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
                 a.mailx[d].owner = g.slot;
+                if (whole) {
+                    // Held: it stays this reader's until its next read; a sweep after its death puts it back.
+                    SetState(x, kMailHeld);
+                    g.held = d;
+                    g.lastAgain = a.mailx[d].again;
+                    WYN_TP(kTpReadHeld);
+                    return true;
+                }
+                // Dropped: its blocks go back to the store later, in a batch, outside this lock.
+                if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
                 SetState(x, kMailRead);
                 g.pending[g.nPending++] = d;
                 g.pendingBlocks += x.iMailPosi;
-                if (whole) return true;
                 d = nextMail;
                 continue;
             }
@@ -93,7 +102,68 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
     return false;
 }
 
+// Under the box lock of m: links held mail d back into the queue at its place in commit order (the
+// head, unless older mails no reader took are still queued) and wakes the mailbox's waiters.
+void PutBack(uint32_t m, uint32_t d) {
+    Area &a = g.a;
+    Box &b = a.box[m];
+    Wyn_Mb_Tab &mb = a.mb[m];
+    Wyn_Mail_Tab &x = a.mail[d];
+    const uint32_t nMail = a.h->nMail;
+    const uint64_t seq = a.mailx[d].seq;
+    uint32_t prev = nMail, cur = b.head;
+    for (uint32_t steps = 0; cur < nMail && steps < nMail && a.mailx[cur].seq < seq; ++steps) {
+        prev = cur;
+        cur = a.mail[cur].iNextMail;
+    }
+    x.iNextMail = cur;
+    if (prev == nMail)
+        b.head = d;
+    else
+        a.mail[prev].iNextMail = d;
+    if (cur >= nMail) b.tail = d;
+    if (a.mailx[d].again < 0xFFFF) a.mailx[d].again++;
+    a.mailx[d].owner = kNone16;
+    SetState(x, kMailQueued);
+    mb.iFstMail = b.head;
+    mb.iMailNum++;
+    mb.iMailSize += x.iMailSize;
+    // It counts as read out once more when it is read again.
+    mb.iSndMailNum = mb.iSndMailNum > 0 ? mb.iSndMailNum - 1 : 0;
+    mb.iSndMailSize = mb.iSndMailSize >= x.iMailSize ? mb.iSndMailSize - x.iMailSize : 0;
+    WakeAll(m);
+}
+
 }  // namespace
+
+void ReleaseHeld() {
+    const uint32_t d = g.held;
+    g.held = kNoMail;
+    if (d >= g.a.h->nMail || g.slot == kNone16) return;
+    Wyn_Mail_Tab &x = g.a.mail[d];
+    if (StateOf(x) != kMailHeld || g.a.mailx[d].owner != g.slot) return;
+    if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
+    SetState(x, kMailRead);
+    g.pending[g.nPending++] = d;
+    g.pendingBlocks += x.iMailPosi;
+}
+
+uint32_t RequeueHeldBy(uint16_t si) {
+    Area &a = g.a;
+    const uint32_t nMail = a.h->nMail, nMb = a.h->nMb;
+    uint32_t back = 0;
+    for (uint32_t d = 0; d < nMail; ++d) {
+        if (StateOf(a.mail[d]) != kMailHeld || a.mailx[d].owner != si) continue;
+        const uint32_t m = a.mailx[d].mbIdx;
+        if (m >= nMb || !LockBox(m)) continue;  // left held: FreeOwnedBy gives it back to the store
+        if (StateOf(a.mail[d]) == kMailHeld && a.mailx[d].owner == si) {
+            PutBack(m, d);
+            ++back;
+        }
+        UnlockBox(m);
+    }
+    return back;
+}
 
 int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec) {
     const uint16_t wp = static_cast<uint16_t>(*pri), wc = static_cast<uint16_t>(*cls);
@@ -110,6 +180,8 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
     const uint16_t si = g.slot;
     Slot &s = g.a.slot[si];
     bool blocked = false;
+    ReleaseHeld();  // the reader is back: the message it read last is handled
+    g.lastAgain = 0;
     int rc;
     for (;;) {
         if (!g.attached) {
@@ -148,7 +220,11 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
             AddSubProc(g.procPosi, 1);
             blocked = true;
         }
-        if (g.attached) WaitWake(s, seen, dl);
+        if (g.attached) {
+            const long start = NowNs();
+            WaitWake(s, seen, dl, SpinBudget(m));
+            SpinLearn(NowNs() - start);
+        }
         if (__atomic_load_n(&g.a.h->state, __ATOMIC_ACQUIRE) != kAreaReady) {
             rc = WYN_EFAIL;
             break;

@@ -73,6 +73,7 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
     x.iMailTimeOut = mb.iMailTimeOut;
     x.iDieMqId = mb.iDieMqId;
     CopyIn(x, buf, ulen);
+    NoteWriterCpu(si);
 
     const bool locked = LockBox(m);
     if (!locked || mb.iMailNum >= mb.iMaxMailNum) {
@@ -95,6 +96,7 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
         b.head = d;
     b.tail = d;
     mb.iFstMail = b.head;
+    b.lastWriter = static_cast<uint16_t>(si + 1);
     WYN_TP(kTpWriteLinked);
     mb.iMailNum++;
     mb.iMailSize += ulen;
@@ -111,7 +113,10 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
     }
     UnlockBox(m);
     for (int i = 0; i < nLater; ++i) FutexWake(&a.slot[later[i]].wake, 1);
-    if ((++g.ops & 1023u) == 0) Sweep();
+    if ((++g.ops & 1023u) == 0) {
+        Sweep();
+        PublishPlacement(si);  // the process may have been moved to other CPUs
+    }
     return WYN_OK;
 }
 

@@ -28,9 +28,10 @@
 namespace wyn {
 
 inline constexpr char kMagic[8] = {'W', 'Y', 'N', 'M', 'B', 'O', 'X', '\0'};
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;  // 2: mails held by their reader (kMailHeld, MailX.again)
 
 inline constexpr uint16_t kNone16 = 0xFFFF;
+inline constexpr uint32_t kNoMail = 0xFFFFFFFF;  // no mail descriptor (the held one of Local)
 inline constexpr uint32_t kMaxMb = 65534;        // indexes are 16-bit; 65535 marks none
 inline constexpr uint32_t kMaxProc = 65534;
 inline constexpr uint32_t kMaxMail = 4000000;
@@ -39,7 +40,9 @@ inline constexpr uint32_t kMaxBlock = 32768;
 inline constexpr uint64_t kMaxArea = 0x7FFFFFFF;  // the public descriptor keeps offsets in 32 bits
 
 enum : uint32_t { kAreaBuilding = 0, kAreaReady = 1, kAreaRemoved = 2 };
-enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2, kMailRead = 3 };
+// A mail read is held (kMailHeld) by its reader until that reader's next read, its detach or its
+// acknowledgement; it is then read (kMailRead): given back to the store in a batch.
+enum : char { kMailFree = 0, kMailWriting = 1, kMailQueued = 2, kMailRead = 3, kMailHeld = 4 };
 enum : uint32_t { kSlotFree = 0, kSlotRegistering = 1, kSlotAttached = 2, kSlotDetaching = 3, kSlotWriter = 4 };
 
 static_assert(sizeof(pthread_mutex_t) == 40, "the area's layout assumes 40-byte mutexes");
@@ -89,7 +92,7 @@ static_assert(offsetof(AreaHead, freeBlockHead) == 232);
 static_assert(offsetof(AreaHead, freeBlocks) == 236);
 
 // The queue of one mailbox (64 bytes), index-aligned with the mailbox descriptors.
-//   0 lock  40 head  44 tail  48 seq  56 waitHead  58 nWait  60 (4)
+//   0 lock  40 head  44 tail  48 seq  56 waitHead  58 nWait  60 lastWriter  62 (2)
 struct Box {
     pthread_mutex_t lock;  // guards the queue, the waiters and the descriptor's counters
     uint32_t head;         // first queued mail; nMail = none (mirrored in iFstMail)
@@ -97,17 +100,19 @@ struct Box {
     uint64_t seq;          // commit number of the last queued mail
     uint16_t waitHead;     // first waiting slot; kNone16 = none
     uint16_t nWait;
-    char pad[4];
+    uint16_t lastWriter;   // slot + 1 of the process that queued the last mail; 0 = not known
+    char pad[2];
 };
 static_assert(sizeof(Box) == 64);
 static_assert(offsetof(Box, head) == 40);
 static_assert(offsetof(Box, seq) == 48);
 static_assert(offsetof(Box, waitHead) == 56);
+static_assert(offsetof(Box, lastWriter) == 60);
 
 // One process slot (128 bytes): the life lock its process holds while it uses the area (attached, or
-// writing without an attachment), and its wait.
+// writing without an attachment), its wait, and where it runs (what a reader weighs before spinning).
 //   0 life  40 pid  44 state  48 mbIdx  50 procPosi  52 wnext  54 wprev  56 waiting  60 wantType
-//  64 wake  68 sleeping  72 wantPri  74 wantCls  76 (52)
+//  64 wake  68 sleeping  72 wantPri  74 wantCls  76 cpu  80 cpuMask  88 (40)
 struct Slot {
     pthread_mutex_t life;  // held by the owner for as long as it holds the slot
     int32_t pid;
@@ -121,7 +126,9 @@ struct Slot {
     uint32_t sleeping;     // 1 while the owner is (about to be) asleep on wake
     uint16_t wantPri;
     uint16_t wantCls;
-    char pad[52];
+    uint32_t cpu;          // CPU + 1 the process last wrote from; 0 = not known
+    uint64_t cpuMask;      // CPUs 0..63 it may run on; 0 = not known (or CPUs beyond 63)
+    char pad[40];
 };
 static_assert(sizeof(Slot) == 128);
 static_assert(offsetof(Slot, pid) == 40);
@@ -129,14 +136,21 @@ static_assert(offsetof(Slot, mbIdx) == 48);
 static_assert(offsetof(Slot, waiting) == 56);
 static_assert(offsetof(Slot, wake) == 64);
 static_assert(offsetof(Slot, wantPri) == 72);
+static_assert(offsetof(Slot, cpu) == 76);
+static_assert(offsetof(Slot, cpuMask) == 80);
 
 // Per mail descriptor, what only the layer needs (16 bytes).
+//   0 seq  8 mbIdx  12 owner  14 again
 struct MailX {
     uint64_t seq;    // commit number inside its mailbox: the order of the queue
     uint32_t mbIdx;  // destination mailbox descriptor
-    uint32_t owner;  // slot of the process writing it (state writing) or that read it (state read)
+    uint16_t owner;  // slot of the process writing it (state writing) or that read it (held, read)
+    uint16_t again;  // times it was put back because its reader died holding it
 };
 static_assert(sizeof(MailX) == 16);
+static_assert(offsetof(MailX, mbIdx) == 8);
+static_assert(offsetof(MailX, owner) == 12);
+static_assert(offsetof(MailX, again) == 14);
 
 // Where the tables lie, computed from the counts alone (so a mapping process can check the head).
 struct Layout {
@@ -159,6 +173,21 @@ struct Area {
     char *blocks = nullptr;
 };
 
+// When a process spins instead of sleeping at once: kSpinAuto weighs placement and recent waits
+// (spin.cpp); the other two are for benchmarks that compare one way of waiting with another.
+enum SpinMode { kSpinAuto = 0, kSpinNever = 1, kSpinAlways = 2 };
+
+// What a process knows of where it runs and of its recent waits (spin.cpp).
+struct Placement {
+    int mode = kSpinAuto;
+    long checkedAt = 0;     // monotonic ns of the last look at the affinity and the machine's load
+    uint64_t mask = 0;      // CPUs 0..63 the process may run on; 0 when not known
+    int nAllowed = 0;       // how many CPUs it may run on
+    bool overloaded = false;  // more runnable tasks than CPUs at the last look
+    long budget = 30000;    // ns a wait spins before it sleeps (0: sleep at once); starts at the most
+    long waitAvg = 0;       // smoothed length of the recent waits that a spin could have caught
+};
+
 // What one process knows (reset in a forked child).
 struct Local {
     Area a;
@@ -172,7 +201,9 @@ struct Local {
     uint32_t pending[16] = {};              // mails read but not yet given back to the store
     uint32_t nPending = 0;
     uint32_t pendingBlocks = 0;
-    bool spin = false;                      // more than one CPU: spin briefly before sleeping
+    Placement place;                        // where the process runs and how its waits went (spin.cpp)
+    uint32_t held = kNoMail;                // the mail last read, held until the next read or detach
+    uint16_t lastAgain = 0;                 // MailX.again of the mail the last read returned (0: none)
     uint16_t cache[65536] = {};             // mailbox number -> descriptor index + 1, own group
 };
 extern Local g;
@@ -203,7 +234,25 @@ void UnlockBox(uint32_t m);
 bool LockStore();
 void UnlockStore();
 void FutexWake(uint32_t *word, int n);
-void WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline);
+// Waits until s.wake moves from seen (or the deadline, a signal): spins up to spinNs first. True when
+// the spin saw the wake.
+bool WaitWake(Slot &s, uint32_t seen, const struct timespec *deadline, long spinNs);
+long NowNs();
+// One round of a spin: tells the CPU the thread is waiting.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// ---- spin.cpp ----
+void PublishPlacement(uint16_t si);  // the process's allowed CPUs into slot si
+void NoteWriterCpu(uint16_t si);     // the CPU the writer of slot si writes from
+long SpinBudget(uint32_t m);         // ns to spin before sleeping on mailbox m; 0 = sleep at once
+void SpinLearn(long waitedNs);       // a wait on the mailbox ended after waitedNs
+bool LockSpinPays();                 // whether a taker spins on a held lock before sleeping
 
 // ---- mail states (every queue file) ----
 inline char StateOf(const Wyn_Mail_Tab &x) { return __atomic_load_n(&x.cStorageFlag, __ATOMIC_ACQUIRE); }
@@ -216,6 +265,10 @@ inline bool Matches(uint16_t pri, uint16_t cls, int32_t type, const Wyn_Mail_Tab
 // ---- queue_put.cpp, queue_get.cpp ----
 int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type);
 int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec);
+void ReleaseHeld();             // the mail this process holds is handled: it goes back to the store
+// Puts the mails that slot si held back into their mailboxes, in commit order; the caller holds its
+// life lock (its process died) and no box or store lock. The number put back.
+uint32_t RequeueHeldBy(uint16_t si);
 uint32_t FindOwn(uint16_t num); // descriptor index of mailbox num of the own group; nMb when none
 
 // ---- queue_wait.cpp (under the box lock of m) ----
@@ -231,7 +284,8 @@ void WakeAll(uint32_t m);       // every waiter of mailbox m
 uint32_t AllocMail(uint32_t m, uint32_t len, uint16_t owner);
 void FreeMail(uint32_t d);      // under the store lock
 void FlushRead();               // gives the mails this process read back to the store
-uint32_t FreeOwnedBy(uint16_t si);  // frees the mails slot si writes or read (the caller holds its life lock)
+uint32_t FreeOwnedBy(uint16_t si);  // frees the mails slot si writes or read (the caller holds its life lock;
+                                    // the mails it held are put back first, RequeueHeldBy)
 
 // ---- queue_repair.cpp ----
 void RepairBox(uint32_t m);     // under the box lock that a dead process held
@@ -253,6 +307,7 @@ enum TestPoint {
     kTpReadFreeing,        // read mails given back: store lock held
     kTpAttachRegistered,   // attach: process descriptor taken, slot not yet attached
     kTpDetachHalf,         // detach: left the mailbox, registration not yet removed
+    kTpReadHeld,           // read: message held by the reader, mailbox lock still held
 };
 
 }  // namespace wyn

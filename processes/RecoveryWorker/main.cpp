@@ -93,6 +93,7 @@ int main(int argc, char **argv) {
     engineloop::Program program = worklog::MessageProgram();
     program.options = "p:o";
     program.option = Option;
+    if (ZevNoCoreFiles() != 0) return Refuse("setrlimit(RLIMIT_CORE, 0) failed");
     // SIGTERM and SIGINT only note themselves (the loops end the process between two messages or
     // passes, with the signal's number); SIGCHLD, SIGQUIT, SIGTSTP and SIGHUP are ignored.
     engineloop::Parse(program, argc, argv);

@@ -1,7 +1,10 @@
 // Pack-log files: one file per step that may have to be sent again, "$ZEV_DIR/log/trnlog/<lTrnid>.<step>",
-// holding the step's message exactly as it arrived (1104-byte head and iBodylen body bytes, no more);
-// and, while the channel's answer of a reversal is claimed and not yet written, that answer under the
-// name of its row's step (1, or 0 when it is made from the roll back's message).
+// holding the step's message as it arrived (1104-byte head and iBodylen body bytes, no more) less
+// its PINs: a reversal or store-and-forward advice never carries a PIN, so the values of PIN and PIN
+// block fields (StrFieldIsPin) are left out of the stored copy, their tags kept, and iBodylen says
+// what is left. Track data and card numbers stay: the step may be sent again; the file goes when its
+// step is closed. And, while the channel's answer of a reversal is claimed and not yet written, that
+// answer under the name of its row's step (1, or 0 when it is made from the roll back's message).
 //
 // A file is written whole or not at all: into a temporary file of its own ("<name>.<pid>.tmp"),
 // synced, then renamed over the name and the folder synced, so that a row committed after the write
@@ -112,6 +115,12 @@ int WritePackAs(const char *msg, int trnid, short step) {
     int len = ZevMsgLen(msg);
     char path[kPathMax];
     if (len < 0 || !FilePath(path, trnid, step)) return -1;
+    static char stored[iMSGBUFSIZE];  // the copy without PINs
+    memcpy(stored, msg, static_cast<size_t>(len));
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(stored);
+    h->iBodylen = static_cast<short>(StrBodyEmptyPins(stored + iMSGHEADLEN, h->iBodylen));
+    len = iMSGHEADLEN + h->iBodylen;
+    stored[len] = '\0';
     kolDebug("Write:FullName=[%s]", path);
 
     char tmp[kPathMax + 32];
@@ -121,7 +130,7 @@ int WritePackAs(const char *msg, int trnid, short step) {
         kolDebugerr("open(%s, O_WRONLY|O_CREAT, 0600) failed: %s [%s:%d]", tmp, strerror(errno), ZEV_FILE, __LINE__);
         return -1;
     }
-    bool ok = WriteAll(fd, msg, static_cast<size_t>(len));
+    bool ok = WriteAll(fd, stored, static_cast<size_t>(len));
     int err = errno;
     KillPoint("rw-tmp");
     if (ok && (ZEV_FAULT("fsync") != 0 || fsync(fd) != 0)) {

@@ -2,7 +2,8 @@
 // time-out are marked due (and moved when their transaction is already under reversal), rows due for
 // another send are resent, rows without sends left are given up, channel answers that a process
 // claimed and did not write (it died) are finished, and transaction slots past their time-out get a
-// class-60 notice to their route queue. All times come from the platform clock.
+// class-60 notice to their route queue (one whose final answer was written is only freed). All times
+// come from the platform clock.
 #include "engineloop.h"
 #include "procdb.h"
 #include "workint.h"
@@ -119,6 +120,21 @@ extern "C" int FindTimeOutTrnlog(void) {
         long deadline = s->lBegintime + s->iTrn_ovtm;
         unsigned long posi = s->iPackPosi;
         if (igLogLevel > 1) kolDebug("Find TimeOut but still Used Trn, id=[%d],packposi=[%lu]", trnid, posi);
+        if (s->cAnswered != 0) {
+            // Its final answer was written and its route engine stopped before it freed the slot: the
+            // transaction is over. A roll back would answer the channel again and reverse what stands.
+            s->iFlagUsed = 0;
+            s->cAnswered = 0;
+            s->iPackPosi = 0;
+            int rc = posi != 0 ? DelPackMem(ptrPackStart, pgShare->iPackSemid, posi) : KOL_SUCCESS;
+            lock.unlock();
+            kolDebugerr("Trnlog answered but not cleared, freed without rollback, id=[%d],packposi=[%lu] [%s:%d]",
+                        trnid, posi, ZEV_FILE, __LINE__);
+            if (rc != KOL_SUCCESS)
+                kolDebugerr("worklog FindTimeOutTrnlog DelPackMem packposi=[%lu] fail[%d] [%s:%d]", posi, rc, ZEV_FILE,
+                            __LINE__);
+            continue;
+        }
         if (posi == 0) {
             s->iFlagUsed = 0;
             lock.unlock();

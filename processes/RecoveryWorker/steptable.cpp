@@ -182,22 +182,32 @@ int InsertSafStep(char *msg) {
     return 0;
 }
 
+// The steps hold card data: every object must pass the node's owner rule (zevipc.h), checked before
+// anything is touched (id -1) and again once it is held (one made under its key in between is refused).
+bool Owned(int obj, int id, int line) {
+    char why[1200];
+    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
+    kolDebugerr("Init_WorkLogTab: %s [%s:%d]", why, ZEV_FILE, line);
+    return false;
+}
+
 // The id of the semaphore set of key: the existing one as it is (a live process of the worker may hold
-// it), or a new one set free. -1 after the log line.
+// it), or a new one set free. -1 after the log line, also when the set breaks the owner rule.
 int OpenLock(key_t key, int obj, const char *what) {
     int id = semget(key, 0, 0);
-    if (id >= 0) return id;
-    char why[1200];
-    if (CreateSem(key, &id) != KOL_SUCCESS) {
-        kolDebugerr("%s %s [%s:%d]", what, ZevIpcFailText(why, sizeof why, "CreateSem", obj, key, errno), ZEV_FILE,
-                    __LINE__);
-        return -1;
+    if (id < 0) {
+        char why[1200];
+        if (CreateSem(key, &id) != KOL_SUCCESS) {
+            kolDebugerr("%s %s [%s:%d]", what, ZevIpcFailText(why, sizeof why, "CreateSem", obj, key, errno), ZEV_FILE,
+                        __LINE__);
+            return -1;
+        }
     }
-    return id;
+    return Owned(obj, id, __LINE__) ? id : -1;
 }
 
 // Attaches the segment of obj, making it when it is not there; *made tells which. nullptr after the
-// log line.
+// log line, also when the segment breaks the owner rule.
 char *OpenSegment(int obj, long size, const char *keytext, const char *failtext, bool *made) {
     char why[1200];
     key_t key = ZevIpcKey(obj, why, sizeof why);
@@ -212,6 +222,11 @@ char *OpenSegment(int obj, long size, const char *keytext, const char *failtext,
         int err = errno;
         kolDebugerr("%s[%s] %s [%s:%d]", failtext, strerror(err),
                     ZevIpcFailText(why, sizeof why, "CreateShm", obj, key, err), ZEV_FILE, __LINE__);
+        return nullptr;
+    }
+    if (!Owned(obj, shmid, __LINE__)) {
+        shmdt(p);
+        return nullptr;
     }
     return p;
 }
@@ -219,6 +234,8 @@ char *OpenSegment(int obj, long size, const char *keytext, const char *failtext,
 }  // namespace
 
 extern "C" int Init_WorkLogTab(void) {
+    for (int obj : {ZEV_IPC_STEP_TABLE, ZEV_IPC_STEP_TABLE_SEM, ZEV_IPC_STEP_PACK, ZEV_IPC_STEP_PACK_SEM})
+        if (!Owned(obj, -1, __LINE__)) return -1;
     bool tab_made = false, pack_made = false;
     char *tab =
         OpenSegment(ZEV_IPC_STEP_TABLE, WORKLOG_TAB_SIZE, "获得ShareKey出错", "Init_File shmCreate error", &tab_made);

@@ -2,16 +2,30 @@
 //
 // Class 11, a new request (Proc_step 1), goes to the route script (iTrnOverTime 0 becomes 30).
 // Class 11, a step answer, is checked in this order:
-//   1. lCode not 0: the transaction is rolled back.
-//   2. A business answer (cBusiFlag '0') must find its slot in use, with a context and its lTrnid;
-//      otherwise it is dropped (three error lines). It becomes the current message as it is.
-//      Any other answer is merged into the saved context (ZEVFmlUnion); a failed merge rolls back.
-//   3. iStepRevmode 2 or 4: the answer is copied to the work log (mailbox 11); a failed copy ends the
+//   1. Its transaction must be open: its slot in use with its lTrnid and its final answer not written
+//      (ZEVTrnSlotCheck); a business answer (cBusiFlag '0') also needs the saved context. Otherwise
+//      it is dropped (three error lines) whatever its lCode: a duplicate or late answer of a
+//      transaction that was answered or rolled back changes nothing and notifies nobody.
+//   2. lCode not 0: the transaction is rolled back.
+//   3. A business answer becomes the current message as it is. Any other answer is merged into the
+//      saved context (ZEVFmlUnion); a failed merge rolls back.
+//   4. iStepRevmode 2 or 4: the answer is copied to the work log (mailbox 11); a failed copy ends the
 //      process with 255.
-//   4. cBusiFlag becomes '5'.
-//   5. lBegintime + iTrnOverTime earlier than now (seconds): rolled back. At that very second the
+//   5. cBusiFlag becomes '5'.
+//   6. lBegintime + iTrnOverTime earlier than now (seconds): rolled back. At that very second the
 //      answer is still handled.
-//   6. The route script (SwitchDeal) takes the next step; every non-zero result is logged.
+//   7. The route script (SwitchDeal) takes the next step; every non-zero result is logged.
+// Class 60 rolls the transaction back while it is open (ZEVTrnRollBack). Class 80, an answer the
+// channel could not deliver: an open transaction is rolled back as by class 60; after its final
+// answer the notice goes on to the work log as it is, where it reverses the transaction's steps.
+// A message read again (Wyn_Redelivered: the route engine that read it before ended while handling it)
+// is first checked against what that engine did: a new request whose transaction holds its slot
+// already (ZEVTrnFindOpen), a step answer whose transaction's saved context is at a later step already
+// (ZEVTrnContextStep: the script took its next step), and a step answer whose transaction no longer
+// holds its slot (it was answered or rolled back and freed) were handled and are dropped (logged); the
+// time-out scan ends a transaction that the cut-off handling left without a step in flight. A final
+// answer written just before the engine died marks the slot first, so a repeated answer of that
+// transaction is dropped by check 1 and the time-out scan frees the slot.
 #include "route.h"
 
 #include "globle_zev30.h"
@@ -35,10 +49,10 @@ void RunScript(const Engine &e) {
                     static_cast<int>(sizeof h->aTrncode), h->aTrncode, rc, ZEV_FILE, __LINE__);
 }
 
-// The slot of a business answer: its transaction's (ZEVTrnSlotCheck), holding a context.
-bool SlotHolds(const Engine &e, const MSGHEAD *h) {
+// Whether the answer's transaction is open (ZEVTrnSlotCheck) and, when with_context, holds a context.
+bool SlotHolds(const Engine &e, const MSGHEAD *h, bool with_context) {
     ZEVTrnLog s{};
-    if (ZEVTrnSlotCheck(pgCommArea, &s) == 0 && s.iPackPosi != 0) return true;
+    if (ZEVTrnSlotCheck(pgCommArea, &s) == 0 && (!with_context || s.iPackPosi != 0)) return true;
     kolDebugerr("路由队列[%d]ZEVTrnLog失败 [%s:%d]", e.queue, ZEV_FILE, __LINE__);
     kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%d] lBegintime[%ld] [%s:%d]", h->lTrnid, h->iTrnBlockId,
                 h->lBegintime, ZEV_FILE, __LINE__);
@@ -47,23 +61,25 @@ bool SlotHolds(const Engine &e, const MSGHEAD *h) {
     else
         kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d],iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
                     s.iFlagUsed, s.lTrnid, s.iBlockId, s.iPackPosi, s.lBegintime, ZEV_FILE, __LINE__);
+    if (s.iFlagUsed == 1 && s.lTrnid == h->lTrnid && s.cAnswered != 0)
+        kolDebugerr("路由队列[%d]交易[%d]的最终应答已发出, 应答丢弃 [%s:%d]", e.queue, h->lTrnid, ZEV_FILE, __LINE__);
     return false;
 }
 
 void StepAnswer(const Engine &e) {
     MSGHEAD *h = Head();
+    if (!SlotHolds(e, h, h->cBusiFlag == BUSIFLAG_BUSINESS)) return;  // dropped; nothing is rolled back
     if (h->lCode != 0) {
         ZEVTrnRollBack(pgCommArea);
         return;
     }
-    if (h->cBusiFlag == BUSIFLAG_BUSINESS) {
-        if (!SlotHolds(e, h)) return;  // dropped; nothing is rolled back
-    } else if (ZEVFmlUnion(pgCommArea) != 0) {
-        kolDebugerr("路由队列[%d]取并集失败,准备ZEVTrnRollBack [%s:%d]", e.queue, ZEV_FILE, __LINE__);
-        ZEVTrnRollBack(pgCommArea);
-        return;
-    } else if (igLogLevel > 1) {
-        kolDebug("路由队列[%d]取并集成功! [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+    if (h->cBusiFlag != BUSIFLAG_BUSINESS) {
+        if (ZEVFmlUnion(pgCommArea) != 0) {
+            kolDebugerr("路由队列[%d]取并集失败,准备ZEVTrnRollBack [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+            ZEVTrnRollBack(pgCommArea);
+            return;
+        }
+        if (igLogLevel > 1) kolDebug("路由队列[%d]取并集成功! [%s:%d]", e.queue, ZEV_FILE, __LINE__);
     }
 
     if (h->iStepRevmode == STEPREV_LOGANSWER || h->iStepRevmode == STEPREV_LOGANSWER4) {
@@ -88,16 +104,55 @@ void StepAnswer(const Engine &e) {
     RunScript(e);
 }
 
+// A request or step answer read again that was handled before the engine reading it ended.
+bool HandledBefore(const Engine &e, const MSGHEAD *h) {
+    if (Wyn_Redelivered() == 0) return false;
+    if (h->Proc_step == 1) {
+        int slot = ZEVTrnFindOpen(pgCommArea);
+        if (slot < 0) return false;
+        kolDebugerr("路由队列[%d]重复收到交易[%d]的新请求: 交易已在槽位[%d]中处理, 不再重复处理 [%s:%d]", e.queue, h->lTrnid,
+                    slot, ZEV_FILE, __LINE__);
+        return true;
+    }
+    int step = ZEVTrnContextStep(pgCommArea);
+    if (step < 0) {
+        kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已结束, 槽位已不属于它, 不再重复处理 [%s:%d]",
+                    e.queue, h->lTrnid, h->Proc_step, ZEV_FILE, __LINE__);
+        return true;
+    }
+    if (step <= h->Proc_step) return false;
+    kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已进行到步骤[%d], 不再重复处理 [%s:%d]", e.queue,
+                h->lTrnid, h->Proc_step, step, ZEV_FILE, __LINE__);
+    return true;
+}
+
+// Class 80: the channel could not deliver an answer of the transaction.
+void Undelivered(const Engine &e) {
+    MSGHEAD *h = Head();
+    kolDebugerr("路由队列[%d]交易[%d]应答未送达渠道(class 80) [%s:%d]", e.queue, h->lTrnid, ZEV_FILE, __LINE__);
+    if (ZEVTrnSlotCheck(pgCommArea, nullptr) == 0) {
+        ZEVTrnRollBack(pgCommArea);
+        return;
+    }
+    int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
+    if (rc != 0)
+        kolDebugerr("路由队列[%d]发送报文监控队列到[%d]失败返回[%d] [%s:%d]", e.queue, iMBWORKREV, rc, ZEV_FILE, __LINE__);
+}
+
 }  // namespace
 
 void Handle(const Engine &e) {
     MSGHEAD *h = Head();
     switch (h->iMsgClass) {
         case MSGCLASS_ROLLBACK:
-            kolDebugerr("开始处理及时冲正报文！");
+            kolDebugerr("开始处理及时冲正报文！ [%s:%d]", ZEV_FILE, __LINE__);
             ZEVTrnRollBack(pgCommArea);
             break;
+        case MSGCLASS_UNDELIVERED:
+            Undelivered(e);
+            break;
         case MSGCLASS_REQUEST:
+            if (HandledBefore(e, h)) break;
             if (h->Proc_step == 1) {
                 if (h->iTrnOverTime == 0) h->iTrnOverTime = 30;
                 RunScript(e);

@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
                 int err = errno;
                 fprintf(stderr, "Init_Zev FAIL error[%s]\n", strerror(err));
                 if (err == EBUSY) shareadmin::ReportAttached();
+                if (err == EACCES) shareadmin::ReportRefused();
                 return 255;
             }
             return 0;

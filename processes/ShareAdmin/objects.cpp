@@ -1,4 +1,4 @@
-// Listing and removal of the node's IPC objects, for ShareAdmin -l and -d.
+// Listing and removal of the node's IPC objects, for ShareAdmin -l and -d, and what stops -i.
 //
 // -l prints, for every object of the table:
 //   NAME           KIND KEY       KEY VALUE    IPC ID       SIZE NATTCH  MADE BY
@@ -19,6 +19,9 @@
 namespace shareadmin {
 
 namespace {
+
+// The objects -i makes (Init_Zev).
+constexpr int kMadeByInit[] = {ZEV_IPC_PLATFORM, ZEV_IPC_SHARE_SEM, ZEV_IPC_TRN_SEM, ZEV_IPC_PACK_SEM, ZEV_IPC_TABLE_SWAP};
 
 // True when the key of every object derives; else one line on standard error per key file that
 // fails (the objects of a key file fail together) and false.
@@ -92,6 +95,13 @@ void ReportAttached() {
         fprintf(stderr, "ShareAdmin -i: %s segment (shmid %d, key 0x%08x) has %ld attachment(s) by other processes; stop "
                 "them first\n",
                 ZevIpcObjectOf(obj)->sName, st.iIpcId, static_cast<unsigned>(st.lKey), others);
+    }
+}
+
+void ReportRefused() {
+    for (int obj : kMadeByInit) {
+        char why[1200];
+        if (ZevIpcCheckOwner(obj, -1, why, sizeof why) != 0) fprintf(stderr, "ShareAdmin -i: %s\n", why);
     }
 }
 

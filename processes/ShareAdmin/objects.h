@@ -1,5 +1,5 @@
 // ShareAdmin's view of the node's IPC table (zevipc.h): list every object, remove every object,
-// and say which segments stop -i.
+// and say which objects stop -i.
 #pragma once
 
 #include <cstdio>
@@ -17,5 +17,9 @@ int RemoveObjects();
 
 // After -i was refused: a line on standard error for each segment that other processes hold.
 void ReportAttached();
+
+// After -i was refused: a line on standard error for each object of -i that breaks the node's owner
+// rule (zevipc.h), naming its id, key, owner and mode.
+void ReportRefused();
 
 }  // namespace shareadmin

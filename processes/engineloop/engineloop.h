@@ -11,7 +11,8 @@
 //            platform segment (Get_Zev, sgZevPath from ZEV_DIR)
 //   Serve    the mailbox, the database, then the read loop: it wakes at least once a second, acts on
 //            the stop and reload flags between two messages, restores the debug level and file from
-//            their _src copies after every read, accepts a message only through ZevMsgAccept, logs
+//            their _src copies after every read, accepts a message only through ZevMsgAcceptFml
+//            (lengths, and a body of well-formed tagged fields), logs
 //            the receive lines (level 1) and dumps (level 2), reloads the plug-in when SIGUSR1 asked
 //            for it, and hands the message to Dispatch
 //   Dispatch class 50 commands (410001 logs the alive line, 410003 ends the process, any other code

@@ -1,5 +1,6 @@
-// The open functions: read the enciphered credentials of a section of $HOME/etc/dbconfig.ini,
-// decipher them with the node's key and connect the process connection to the database named in the
+// The open functions: read the enciphered credentials of a section of $HOME/etc/dbconfig.ini (a
+// regular file of the node's user that neither group nor others may write), decipher them with the
+// node's key and connect the process connection to the database named in the
 // environment. They log nothing: refusals of the settings file, the key file and the cipher text are
 // reported on standard output (never a value), and the reason is kept for ProcessConnection().LastError().
 #include "dbaccess.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -51,14 +53,24 @@ int OpenWith(const char *section, const char *env, const char *conn_name, bool s
     int n = snprintf(path, sizeof path, "%s/etc/dbconfig.ini", home);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return Refuse("settings file path longer than 127 characters");
 
-    dbaccess::Secret<kWork> user_cipher, password_cipher;
-    if (GetParameter(path, section, "username", user_cipher.buf, kWork) != 0)
+    // The file is checked and read through one descriptor: the one checked is the one read.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> settings(fopen(path, "r"), fclose);
+    if (!settings) {
+        printf("open file=[%s] error", path);
+        fflush(stdout);
         return Refuse(std::string("no username in [") + section + "] of " + path);
-    if (GetParameter(path, section, "password", password_cipher.buf, kWork) != 0)
+    }
+    std::string why;
+    if (!dbaccess::OwnerOnlyFile(fileno(settings.get()), std::string("settings file=[") + path + "]", false, why))
+        return Report(why);
+    dbaccess::Secret<kWork> user_cipher, password_cipher;
+    if (dbaccess::ReadParameter(settings.get(), section, "username", user_cipher.buf, kWork) != 0)
+        return Refuse(std::string("no username in [") + section + "] of " + path);
+    if (dbaccess::ReadParameter(settings.get(), section, "password", password_cipher.buf, kWork) != 0)
         return Refuse(std::string("no password in [") + section + "] of " + path);
+    settings.reset();
 
     dbaccess::Secret<dbaccess::kCipherDigits + 1> key;
-    std::string why;
     if (dbaccess::ReadKey(key.buf, why) != 0) return Report(why);
     dbaccess::Secret<dbaccess::kClearMax + 1> user, password;
     if (Decipher(section, "username", user_cipher.buf, key.buf, user.buf) != 0) return zevdb::kSettings;

@@ -28,17 +28,25 @@ void Trim(char *buf, bool head, bool tail);
 int HexDigit(char c);  // 0..15, or -1
 bool IsHexText(const char *text, std::size_t n);
 
+// GetParameter on an open settings file, read from its start: 0 found, 1 not.
+int ReadParameter(std::FILE *f, const char *section, const char *key, char *value, int len);
+
 // Reads the next line of f into buf (room size) without its line feed. A line longer than size - 1
 // characters is skipped whole, so no tail of it can pose as a line of its own. false at end of file.
 bool NextLine(std::FILE *f, char *buf, std::size_t size);
 
 // ---- the deciphering key --------------------------------------------------------------------------
 
+// Whether the open file fd (named what in the reason, e.g. "key file=[<path>]") may hold the node's
+// credentials: a regular file owned by the node's user (the effective uid) that neither group nor
+// others may write, nor read when readable_by_owner_only. false with the reason in why.
+bool OwnerOnlyFile(int fd, const std::string &what, bool readable_by_owner_only, std::string &why);
+
 // Where the key file is: $ZEV_DBKEY_FILE, or $ZEV_DIR/etc/dbkey. false (why set) when neither is set.
 bool KeyPath(std::string &path, std::string &why);
 // Reads the key (32 hexadecimal digits, one line feed may follow) into key, terminated. The file must
-// be a regular file that neither group nor others may read. 0, or -1 with the reason in why (the path
-// and the fault, never the content).
+// be a regular file of the node's user that neither group nor others may read or write
+// (OwnerOnlyFile). 0, or -1 with the reason in why (the path and the fault, never the content).
 int ReadKey(char (&key)[33], std::string &why);
 
 // Clear values of the settings file are at most 16 bytes (one triple-DES block pair).

@@ -1,8 +1,9 @@
 // The deciphering key of the database credentials and the credential cipher.
 //
 // The key file ($ZEV_DBKEY_FILE, or $ZEV_DIR/etc/dbkey) holds 32 hexadecimal digits, optionally
-// followed by one line feed. It is refused unless it is a regular file that neither group nor others
-// may read. A credential is the value padded with NUL bytes to 16 bytes, enciphered as one block pair.
+// followed by one line feed. It is refused unless it is a regular file of the node's user (the
+// effective uid) that neither group nor others may read or write: whoever may write it could set the
+// key that the credentials are deciphered with. A credential is the value padded with NUL bytes to 16 bytes, enciphered as one block pair.
 #include "dbaccess.h"
 #include "internal.h"
 
@@ -15,6 +16,28 @@
 #include <unistd.h>
 
 namespace dbaccess {
+
+bool OwnerOnlyFile(int fd, const std::string &what, bool readable_by_owner_only, std::string &why) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = what + " refused: not a regular file";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        why = what + " refused: owned by uid " + std::to_string(st.st_uid) + ", not by the node's user (uid " +
+              std::to_string(geteuid()) + ")";
+        return false;
+    }
+    if (readable_by_owner_only && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        why = what + " refused: group or others may read it (chmod 600)";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = what + " refused: group or others may write it (chmod 600)";
+        return false;
+    }
+    return true;
+}
 
 bool KeyPath(std::string &path, std::string &why) {
     const char *file = getenv("ZEV_DBKEY_FILE");
@@ -44,15 +67,8 @@ int ReadKey(char (&key)[33], std::string &why) {
         why = "key file=[" + path + "] open failed: " + strerror(errno);
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!OwnerOnlyFile(fd, "key file=[" + path + "]", true, why)) {
         close(fd);
-        why = "key file=[" + path + "] refused: not a regular file";
-        return -1;
-    }
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        close(fd);
-        why = "key file=[" + path + "] refused: group or others may read it (chmod 600)";
         return -1;
     }
     Secret<64> text;

@@ -50,23 +50,20 @@ bool SectionLine(const char *section, char *out, std::size_t size) {
 
 }  // namespace
 
-extern "C" int GetParameter(const char *path, const char *section, const char *key, char *value, int len) {
+namespace dbaccess {
+
+int ReadParameter(std::FILE *f, const char *section, const char *key, char *value, int len) {
     constexpr std::size_t kLine = 400;
-    if (path == nullptr || section == nullptr || key == nullptr || *key == '\0' || value == nullptr) return 1;
-    File f(fopen(path, "r"));
-    if (!f) {
-        printf("open file=[%s] error", path);
-        fflush(stdout);
-        return 1;
-    }
+    if (f == nullptr || section == nullptr || key == nullptr || *key == '\0' || value == nullptr) return 1;
     char head[kLine];
     if (!SectionLine(section, head, sizeof head)) return 1;
     std::size_t head_len = strlen(head), key_len = strlen(key);
     std::size_t room = (len > 0 ? static_cast<std::size_t>(len) : kLine) - 1;
 
-    dbaccess::Secret<kLine> line;  // the line may hold a credential
+    rewind(f);
+    Secret<kLine> line;  // the line may hold a credential
     bool in_section = false;
-    while (dbaccess::NextLine(f.get(), line.buf, kLine)) {
+    while (NextLine(f, line.buf, kLine)) {
         if (line.buf[0] == '#') continue;
         if (Starts(line.buf, head, head_len)) {
             in_section = true;
@@ -83,6 +80,19 @@ extern "C" int GetParameter(const char *path, const char *section, const char *k
         return 0;
     }
     return 1;
+}
+
+}  // namespace dbaccess
+
+extern "C" int GetParameter(const char *path, const char *section, const char *key, char *value, int len) {
+    if (path == nullptr || section == nullptr || key == nullptr || *key == '\0' || value == nullptr) return 1;
+    File f(fopen(path, "r"));
+    if (!f) {
+        printf("open file=[%s] error", path);
+        fflush(stdout);
+        return 1;
+    }
+    return dbaccess::ReadParameter(f.get(), section, key, value, len);
 }
 
 extern "C" int GetConfigByFile(const char *path, const char *section, const char *key, char *value) {

@@ -5,6 +5,7 @@
 // data is outside input: a length prefix is checked digit by digit and against maxlen, the work
 // area and the received body before a byte of the value is read.
 #include "isomsg.h"
+#include "isoelement.h"
 #include "kolstr.h"
 #include "zev30.h"
 #include "zevcode.h"
@@ -135,7 +136,51 @@ int ReadPrefix(const Coding &c, const char *in) {
     return -1;
 }
 
+// Where the element at in lies: the prefix bytes, the decoded length (characters, digits, or twice
+// the bytes of hex data) and the data bytes. false when it is not sound: a prefix that is not
+// decimal or says more than maxlen, a value above the work area, or an element longer than avail.
+struct Extent {
+    int prefix = 0;
+    int len = 0;
+    int data = 0;
+};
+
+bool Measure(const Coding &c, short maxlen, const char *in, int avail, Extent &x) {
+    if (c.prefix == Prefix::None) {
+        x.prefix = 0;
+        x.len = c.data == Data::Bits ? maxlen / 8 : maxlen;
+        x.data = c.data == Data::Digits ? PackedBytes(maxlen) : x.len;
+        return x.data <= avail;
+    }
+    x.prefix = PrefixBytes(c);
+    if (x.prefix > avail) return false;
+    int count = ReadPrefix(c, in);
+    if (count < 0 || count > maxlen) return false;
+    x.len = c.data == Data::HexBytes ? 2 * count : count;
+    if (x.len > kWork) return false;
+    x.data = c.data == Data::Digits ? PackedBytes(count) : count;
+    return x.prefix + x.data <= avail;
+}
+
 }  // namespace
+
+namespace isomsg {
+
+bool ElementAt(const char *msg, int pos, short maxlen, short type, Element &e) {
+    const Coding c = CodingOf(type);
+    char probe = 0;  // SoundCall wants a value buffer; nothing is written to it
+    if (!SoundCall(msg, &pos, maxlen, c, &probe)) return false;
+    const int body = BodyLen(msg);
+    if (body < 0 || pos > iMSGHEADLEN + body) return false;
+    Extent x;
+    if (!Measure(c, maxlen, msg + pos, iMSGHEADLEN + body - pos, x)) return false;
+    e.prefix = x.prefix;
+    e.data = x.data;
+    e.ascii = c.data == Data::Chars;
+    return true;
+}
+
+}  // namespace isomsg
 
 extern "C" long PackBuf(char *msg, int *pos, short maxlen, short type, short fill, char *value) {
     const Coding c = CodingOf(type);
@@ -207,35 +252,18 @@ extern "C" long UnpackBuf(char *msg, int *pos, short maxlen, short type, short f
     if (at > end) return -1;
     const char *in = msg + at;
 
+    Extent x;
+    if (!Measure(c, maxlen, in, end - at, x)) return -1;
     char work[kWork];
     const char *decoded = work;  // plain bytes are escaped straight from the message
-    int len = 0;    // decoded bytes
-    int taken = 0;  // bytes on the wire
-    if (c.prefix == Prefix::None) {
-        len = c.data == Data::Bits ? maxlen / 8 : maxlen;
-        taken = c.data == Data::Digits ? PackedBytes(maxlen) : len;
-        if (taken > end - at) return -1;
-        switch (c.data) {
-            case Data::Ebcdic: _EtoA(in, len, work); break;
-            case Data::Digits: ZEVBCD2ASC(in, work, len, fill); break;
-            default: decoded = in; break;
-        }
-    } else {
-        const int pb = PrefixBytes(c);
-        if (pb > end - at) return -1;
-        int count = ReadPrefix(c, in);
-        if (count < 0 || count > maxlen) return -1;
-        len = c.data == Data::HexBytes ? 2 * count : count;
-        if (len > kWork) return -1;
-        int data_bytes = c.data == Data::Digits ? PackedBytes(count) : count;
-        taken = pb + data_bytes;
-        if (taken > end - at) return -1;
-        const char *data = in + pb;
-        switch (c.data) {
-            case Data::Ebcdic: _EtoA(data, len, work); break;
-            case Data::Digits: case Data::HexBytes: ZEVBCD2ASC(data, work, len, fill); break;
-            default: decoded = data; break;
-        }
+    const int len = x.len;       // decoded bytes
+    const int taken = x.prefix + x.data;
+    const char *data = in + x.prefix;
+    switch (c.data) {
+        case Data::Ebcdic: _EtoA(data, len, work); break;
+        case Data::Digits:
+        case Data::HexBytes: ZEVBCD2ASC(data, work, len, fill); break;
+        default: decoded = data; break;
     }
     auto n = static_cast<size_t>(len);
     if (memchr(decoded, '\0', n) == nullptr && memchr(decoded, '^', n) == nullptr) {  // nothing to escape

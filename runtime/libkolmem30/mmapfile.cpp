@@ -49,8 +49,9 @@ bool write_zeros(int fd, size_t size) {
     return true;
 }
 
-// Creates the missing file zero-filled with mode 0660 (less the umask). True when the file is there
-// afterwards, made by this call or by another process that was quicker.
+// Creates the missing file zero-filled with mode 0600, whatever the umask: the file holds what the
+// node's processes share, which is for the node's user only. True when the file is there afterwards,
+// made by this call or by another process that was quicker.
 bool create_zero_filled(const std::string &path, size_t size) {
     std::string tmp = path + ".XXXXXX";
     Fd fd(mkstemp(tmp.data()));
@@ -58,9 +59,7 @@ bool create_zero_filled(const std::string &path, size_t size) {
         log_call("open", path.c_str(), errno);
         return false;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd.fd, 0660 & ~mask) == 0 && write_zeros(fd.fd, size);
+    bool ok = fchmod(fd.fd, 0600) == 0 && write_zeros(fd.fd, size);
     int err = errno;
     if (ok && link(tmp.c_str(), path.c_str()) < 0 && errno != EEXIST) {
         ok = false;

@@ -3,6 +3,19 @@
 // Every field is loaded and stored with memcpy: the platform segment puts the area at an offset that
 // is 4 modulo 8, and a block starts right behind the bytes the block before it stores, so headers
 // are seldom aligned. On x86-64 each access is still a single move.
+//
+// THE INDEX (ours, where the specified layout leaves room). The free list stays the area's truth;
+// beside it a treap over the free blocks by offset finds the first block that fits and a block's free
+// neighbours without walking the list (packindex.cpp). A free block of capacity 16 or more carries
+// its node in the first 16 bytes of its data, which no one reads while the block is free:
+//    0 left     u32  node of the lower subtree, 0 for none
+//    4 right    u32  node of the upper subtree, 0 for none
+//    8 maxcap   u32  largest capacity in the subtree (this block's included)
+//   12 prio     u32  heap order: no node has a higher prio than its parent
+// The root's offset lies in the padding word iCheckWord (bytes 28..31) of the first free block (0 for
+// an empty index); every other free block keeps that word 0, and a block in use keeps its check word
+// there. Offsets fit 32 bits: an area is at most 4294967295 bytes. Free blocks below 16 bytes (left
+// only by messages under 16 bytes) are not in the index; the list walk finds them.
 #pragma once
 
 #include "kolmem.h"
@@ -16,6 +29,23 @@ namespace kolmem {
 constexpr unsigned long kHeadSize = sizeof(PackHead);    // 16: the first block starts here
 constexpr unsigned long kBlockHead = sizeof(MailPack);   // 32
 constexpr unsigned long kMinArea = kHeadSize + kBlockHead;  // 48: the head and one empty block
+constexpr unsigned int kNodeSize = 16;                      // a free block this large carries a node
+
+// A node of the index, as it lies in a free block's data.
+struct Node {
+    uint32_t left, right, maxcap, prio;
+};
+static_assert(sizeof(Node) == kNodeSize);
+static_assert(offsetof(Node, right) == 4 && offsetof(Node, maxcap) == 8 && offsetof(Node, prio) == 12);
+
+// The heap order of a node made for the block at posi: a mix of its offset, so the tree's shape is
+// that of random insertion whatever the order blocks come and go in.
+inline uint32_t NodePrio(unsigned long posi) {
+    uint64_t x = posi + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((x ^ (x >> 31)) >> 32);
+}
 
 // The check word a block in use carries: never 0, so a free block (0) never passes for one in use.
 inline unsigned int CheckWord(unsigned long posi, unsigned int length) {
@@ -50,6 +80,8 @@ public:
     unsigned int check(unsigned long b) const { return get<unsigned int>(b + offsetof(MailPack, iCheckWord)); }
     void set_check(unsigned long b, unsigned int v) { put(b + offsetof(MailPack, iCheckWord), v); }
     char *data(unsigned long b) const { return base_ + b + kBlockHead; }
+    Node node(unsigned long b) const { return get<Node>(b + kBlockHead); }
+    void set_node(unsigned long b, const Node &n) { put(b + kBlockHead, n); }
     // Offset behind the block: where its neighbour starts.
     unsigned long end_of(unsigned long b) const { return b + kBlockHead + len(b); }
 

@@ -1,9 +1,11 @@
-// Console views of a pack-memory area for the operator console: the free list and one block's bytes.
-// They take no lock (a view of a busy area may be a moment out of date), but never follow an offset
-// outside the area.
+// Console views of a pack-memory area for the operator console: the free list and one block's bytes
+// (masked by name and by value as the debug log masks a dump: a block holds a message). They take no
+// lock (a view of a busy area may be a moment out of date), but never follow an offset outside the
+// area.
 #include "kol.h"
 #include "kolmem.h"
 #include "packarea.h"
+#include "zevplat.h"
 
 #include <cstdio>
 #include <string>
@@ -56,8 +58,10 @@ extern "C" int DisPackDetail(char *ptrMemStore, unsigned long lPackPosi) {
             static_cast<int>(a.len(b)), static_cast<int>(a.stored(b)), static_cast<long>(a.pre(b)),
             static_cast<long>(a.next(b)));
     fprintf(stderr, "*** 十六进制报文(开始) ***\n");
-    const unsigned char *data = reinterpret_cast<const unsigned char *>(a.data(b));
     const int n = static_cast<int>(a.stored(b));
+    std::string shown(static_cast<size_t>(n) + 1, '\0');  // masked as the debug log masks a dump
+    StrBodyMask(a.data(b), n, shown.data());
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(shown.data());
     std::string line;
     for (int row = 0; row < n; row += 16) {
         char cell[32];

@@ -95,11 +95,25 @@ Lookup locate(const char *buf, const char *name, size_t nl, Element &e) {
     }
 }
 
+// A name that can stand in a tag: 1 to 252 characters, no '<' or '>', and not starting with '/' (its
+// opening tag would read as a closing one).
 bool valid_name(const char *name, size_t &nl) {
     if (name == nullptr) return false;
     nl = strnlen(name, iFMLNAMEMAX + 1);
-    if (nl == 0 || nl > iFMLNAMEMAX) return false;
+    if (nl == 0 || nl > iFMLNAMEMAX || name[0] == '/') return false;
     return memchr(name, '<', nl) == nullptr && memchr(name, '>', nl) == nullptr;
+}
+
+// Whether the value holds the closing tag of its own field: its element would end early, and the rest
+// of the value would be read as elements of its own (or break every field behind it).
+bool holds_own_close(const char *name, size_t nl, const char *value, size_t vlen) {
+    if (vlen < nl + 3) return false;
+    for (const char *p = value, *end = value + vlen - (nl + 3); p <= end; ++p) {
+        p = static_cast<const char *>(memchr(p, '<', static_cast<size_t>(end - p) + 1));
+        if (p == nullptr) return false;
+        if (p[1] == '/' && p[2 + nl] == '>' && same(p + 2, name, nl)) return true;
+    }
+    return false;
 }
 
 void remove_element(char *buf, const Element &e) {
@@ -114,6 +128,7 @@ void remove_element(char *buf, const Element &e) {
 int set_value(const char *name, const char *value, size_t vlen, char *buf) {
     size_t nl;
     if (!valid_name(name, nl) || buf == nullptr || stored_len(buf) < 0) return -1;
+    if (holds_own_close(name, nl, value, vlen)) return -1;
     size_t elem = 2 * nl + 5 + vlen;
     if (elem >= static_cast<size_t>(iMSGBUFSIZE)) return -1;
     Element old;
@@ -195,6 +210,29 @@ extern "C" int FmlSetN(const char *pName, const char *pValue, int len, char *Fml
     if (len < 0 || (len > 0 && pValue == nullptr)) return -1;
     if (len > 0 && memchr(pValue, '\0', static_cast<size_t>(len)) != nullptr) return -1;
     return set_value(pName, len > 0 ? pValue : "", static_cast<size_t>(len), FmlBuf);
+}
+
+extern "C" int FmlCheck(const char *FmlBuf, int *pBadPos) {
+    if (pBadPos != nullptr) *pBadPos = 0;
+    if (FmlBuf == nullptr) return -1;
+    int n = stored_len(FmlBuf);
+    if (n < 0) return -1;
+    const char *body = FmlBuf + iMSGHEADLEN;
+    // A NUL inside the body hides what follows it from every reader.
+    size_t text = strnlen(body, static_cast<size_t>(n));
+    Element e;
+    for (size_t pos = 0;;) {
+        switch (read_element(body, text, pos, e)) {
+            case Step::End:
+                if (text == static_cast<size_t>(n)) return 0;
+                if (pBadPos != nullptr) *pBadPos = static_cast<int>(text);
+                return -1;
+            case Step::Broken:
+                if (pBadPos != nullptr) *pBadPos = static_cast<int>(pos);
+                return -1;
+            case Step::Found: pos = e.end; break;
+        }
+    }
 }
 
 extern "C" int FmlNext(const char *FmlBuf, int *pos, const char **name, int *namelen, const char **value,

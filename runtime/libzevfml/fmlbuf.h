@@ -48,12 +48,12 @@ Range Clip(long long start, long long len, long long limit);
 // Escapes n bytes of src into out (room bytes, NUL included) as _Transfer does; answers out.
 char *EscapeInto(const char *src, int n, char *out, int room, const char *who);
 
-// The text a trace line shows for the value of a named field (masked by name). The result lives in
-// a buffer that the next call overwrites.
+// The text a trace line shows for the value of a named field (masked by name and by value). The
+// result lives in a buffer that the next call overwrites.
 const char *Shown(const char *name, const char *value);
 
-// The text a trace line shows for a stretch of a body taken by position: the values of protected
-// tagged fields in it are masked (the bytes of a fixed-position record carry no names to mask by).
+// The text a trace line shows for a stretch of a body taken by position: masked by value, and the
+// values of protected tagged fields in it by name (a fixed-position record carries no names of its own).
 const char *ShownBody(const char *text);
 
 // Hex dump of n bytes that belong to the named data (a data file): masked as a value of that name

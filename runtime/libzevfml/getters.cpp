@@ -20,9 +20,16 @@ using namespace zevfml;
 
 namespace {
 
-// The value of the field into out (kValueRoom bytes); 0, or -1 with out empty when missing.
+// The value of the field into out (kValueRoom bytes); 0, or -1 with out empty when missing. A field
+// not found in a body that is not a run of well-formed elements is not taken for missing in silence:
+// the broken body is logged.
 int Lookup(const Name &name, char *out, const char *buf) {
-    return FmlGetN(name.text, out, kValueRoom, buf);
+    int rc = FmlGetN(name.text, out, kValueRoom, buf);
+    int bad = 0;
+    if (rc != 0 && FmlCheck(buf, &bad) != 0)
+        kolDebugerr("field [%s] not read: body malformed at byte [%d] of [%d] [%s:%d]", name.text, bad,
+                    reinterpret_cast<const MSGHEAD *>(buf)->iBodylen, ZEV_FILE, __LINE__);
+    return rc;
 }
 
 char *GetNamed(char *alParam, const char *buf, char *value, const char *who) {

@@ -4,8 +4,8 @@
 // A range is cut to the part that lies inside the body (iBodylen bytes): positions below 1, lengths
 // below 1 and ranges past the end take nothing beyond the body. Results are escaped as _Transfer
 // does, except the bytes of a length-prefixed item. Hex dumps and values of a stretch are traced at
-// level 2 only, with the values of any tagged fields in them masked: the bytes of a fixed-position
-// record carry no field names to mask them by.
+// level 2 only, masked by value (card numbers, track data) and the values of any tagged fields in
+// them by name: the bytes of a fixed-position record carry no field names of their own.
 #include "fmlbuf.h"
 
 #include "globle_zev30.h"

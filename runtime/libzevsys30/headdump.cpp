@@ -2,7 +2,9 @@
 //
 // Every line starts with the debug log's transaction id and the time without its year
 // ("MM-DD hh:mm:ss.uuuuuu"). The dump is written whatever the log level (callers decide when to
-// dump) in one append, so dumps of processes that share a file never interleave.
+// dump) in one append, so dumps of processes that share a file never interleave. Text fields are
+// masked by value (aMemo1 and aMemo2 may carry anything) and control characters are escaped, so no
+// field can show card data or forge a line.
 #include "globle_zev30.h"
 #include "kolsys.h"
 #include "zev30.h"
@@ -37,7 +39,11 @@ public:
         va_start(ap, fmt);
         n = vsnprintf(buf, sizeof buf, fmt, ap);
         va_end(ap);
-        text_.append(buf, static_cast<size_t>(n < static_cast<int>(sizeof buf) ? n : sizeof buf - 1));
+        if (n < 0) n = 0;
+        char shown[4 * sizeof buf];
+        int m = StrLogEscape(buf, n < static_cast<int>(sizeof buf) ? n : static_cast<int>(sizeof buf) - 1, shown,
+                             sizeof shown);
+        text_.append(shown, static_cast<size_t>(m));
         text_ += '\n';
     }
 
@@ -48,8 +54,13 @@ private:
     std::string text_;
 };
 
-// Text fields of a head are bounded by their width, terminated or not.
-#define FIELD_TEXT(h, f) static_cast<int>(strnlen((h).f, sizeof (h).f)), (h).f
+// A text field of a head, bounded by its width (terminated or not), masked by value.
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+    std::string v(field, strnlen(field, N));
+    StrValueMask(v.data(), static_cast<int>(v.size()));
+    return v;
+}
 
 }  // namespace
 
@@ -68,7 +79,7 @@ extern "C" int zevDebugmsghead(char *bufhead) {
     d.Line("iHostType    [%d]", h.iHostType);
     d.Line("iTrnBlockId  [%d]", h.iTrnBlockId);
     d.Line("lTrnid       [%ld]", static_cast<long>(h.lTrnid));
-    d.Line("Dev_IP       [%.*s]", FIELD_TEXT(h, Dev_IP));
+    d.Line("Dev_IP       [%s]", Text(h.Dev_IP).c_str());
     d.Line("lBegintime   [%ld]", h.lBegintime);
     d.Line("lBalBegintime[%ld]", h.lBalBegintime);
     d.Line("lTrnOverTime [%d]", h.iTrnOverTime);
@@ -81,9 +92,9 @@ extern "C" int zevDebugmsghead(char *bufhead) {
     d.Line("iSrcMQ       [%d]", h.iSrcMQ);
     d.Line("iDestMQ      [%d]", h.iDestMQ);
     d.Line("iProcChannel [%d]", h.iProcChannel);
-    d.Line("aTrncode     [%.*s]", FIELD_TEXT(h, aTrncode));
-    d.Line("aExtCode     [%.*s]", FIELD_TEXT(h, aExtCode));
-    d.Line("BusiNum      [%.*s]", FIELD_TEXT(h, BusiNum));
+    d.Line("aTrncode     [%s]", Text(h.aTrncode).c_str());
+    d.Line("aExtCode     [%s]", Text(h.aExtCode).c_str());
+    d.Line("BusiNum      [%s]", Text(h.BusiNum).c_str());
     d.Line("Proc_step    [%d]", h.Proc_step);
     d.Line("iSwitch_num  [%d]", h.iSwitch_num);
     d.Line("iSecu_num    [%d]", h.iSecu_num);
@@ -98,8 +109,8 @@ extern "C" int zevDebugmsghead(char *bufhead) {
     d.Line("iTraceFlag   [%d]", h.iTraceFlag);
     d.Line("cBusiFlag    [%c]", h.cBusiFlag);
     d.Line("lCode        [%ld]", h.lCode);
-    d.Line("aMemo1       [%.*s]", FIELD_TEXT(h, aMemo1));
-    d.Line("aMemo2       [%.*s]", FIELD_TEXT(h, aMemo2));
+    d.Line("aMemo1       [%s]", Text(h.aMemo1).c_str());
+    d.Line("aMemo2       [%s]", Text(h.aMemo2).c_str());
     d.Line("~~~ 报文头(结束) ~~~");
 
     std::string path = std::string(dir) + "/" + name;

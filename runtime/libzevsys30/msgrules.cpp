@@ -1,5 +1,6 @@
 // The rules every reader and writer of a platform message keeps.
 #include "globle_zev30.h"
+#include "kolpack.h"
 #include "kolsys.h"
 #include "wyn.h"
 
@@ -16,6 +17,19 @@ extern "C" int ZevMsgAccept(char *buf, int len) {
         return -1;
     }
     buf[iMSGHEADLEN + head->iBodylen] = '\0';
+    return 0;
+}
+
+extern "C" int ZevMsgAcceptFml(char *buf, int len) {
+    if (ZevMsgAccept(buf, len) != 0) return -1;
+    int bad = 0;
+    if (FmlCheck(buf, &bad) != 0) {
+        const auto *head = reinterpret_cast<const MSGHEAD *>(buf);
+        kolDebugerr("message refused: body malformed at byte [%d] of [%d] (not a run of tagged fields), lTrnid[%d] "
+                    "iMsgClass[%d] [%s:%d]",
+                    bad, head->iBodylen, head->lTrnid, head->iMsgClass, ZEV_FILE, __LINE__);
+        return -1;
+    }
     return 0;
 }
 

@@ -17,21 +17,28 @@ using namespace trn;
 extern "C" int ZEVEndTran(char *plCommArea) {
     MSGHEAD *h = head_of(plCommArea);
     kol::SemLock lock(pgShare->iTrnSemid);
-    ZEVTrnLog *s = owned_slot(h);
+    ZEVTrnLog *s = owned_slot(h);  // also a transaction whose final answer is written: this frees it
     if (s == nullptr) {
         log_slot_mismatch("ZEVEndTran: 交易槽位不属于本交易, 不释放", h);
         return -1;
     }
-    s->iFlagUsed = 0;
-    if (drop_context(s) != 0) {
+    if (free_slot(s) != 0) {
         kolDebugerr("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!! [%s:%d]", ZEV_FILE, __LINE__);
         return -1;
     }
     return 0;
 }
 
+// Only an open transaction is rolled back. A roll back asked for a transaction that was answered,
+// rolled back or freed already (a duplicate or late answer, a repeated notice) sends no notice: the
+// work log would otherwise answer the channel a second time and reverse steps that stand.
 extern "C" int ZEVTrnRollBack(char *plCommArea) {
     MSGHEAD *h = head_of(plCommArea);
+    if (!transaction_open("ZEVTrnRollBack 查找[Trnlog]失败", h)) {
+        kolDebugerr("ZEVTrnRollBack: 交易[%d]已结束或槽位不属于本交易, 不发冲正通知 [%s:%d]", h->lTrnid, ZEV_FILE,
+                    __LINE__);
+        return 0;
+    }
     h->iMsgClass = MSGCLASS_ROLLBACK;
     h->iTrn_status = TRNSTATUS_ROLLBACK;
     int rc = ZevMsgWrite(plCommArea, iMBWORKREV);
@@ -41,17 +48,16 @@ extern "C" int ZEVTrnRollBack(char *plCommArea) {
     }
     {
         kol::SemLock lock(pgShare->iTrnSemid);
-        ZEVTrnLog *s = owned_slot(h);
+        ZEVTrnLog *s = open_slot(h);
         if (s == nullptr) {
             log_slot_mismatch("ZEVTrnRollBack 查找[Trnlog]失败", h);
         } else {
             if (s->iPackPosi != 0 && igLogLevel > 1)
                 kolDebug("ZEVTrnRollBack DelPackMem plTrnLog->iPackPosi[%lu] [%s:%d]", s->iPackPosi, ZEV_FILE, __LINE__);
-            if (drop_context(s) != 0) {
+            if (free_slot(s) != 0) {
                 kolDebugerr("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!! [%s:%d]", ZEV_FILE, __LINE__);
                 return -1;
             }
-            s->iFlagUsed = 0;
         }
     }
     if (igLogLevel > 1) kolDebug("冲正清除当前现场到现场表!");

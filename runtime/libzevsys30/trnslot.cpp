@@ -1,5 +1,6 @@
-// Transaction slots and their saved contexts: who owns a slot, the ownership check other programs
-// call, and saving a transaction's message as its context (trnslot.h tells the rules).
+// Transaction slots and their saved contexts: who owns a slot, whether its transaction is still open
+// (the check other programs call), the mark of a final answer, and saving a transaction's message as
+// its context (trnslot.h tells the rules).
 #include "trnslot.h"
 
 #include "cxx/kolsem.hpp"
@@ -12,12 +13,9 @@
 
 namespace trn {
 
-ZEVTrnLog *owned_slot(const MSGHEAD *h) {
-    if (!slot_index_ok(h)) return nullptr;
-    ZEVTrnLog *s = slot_at(h->iTrnBlockId);
-    return (s->iFlagUsed == 1 && s->lTrnid == h->lTrnid) ? s : nullptr;
-}
+namespace {
 
+// Frees the slot's context, if it has one; 0, or -1 when pack memory refused.
 int drop_context(ZEVTrnLog *s) {
     if (s->iPackPosi == 0) return 0;
     unsigned long posi = s->iPackPosi;
@@ -25,18 +23,69 @@ int drop_context(ZEVTrnLog *s) {
     return DelPackMem(ptrPackStart, pgShare->iPackSemid, posi) == KOL_SUCCESS ? 0 : -1;
 }
 
-void log_slot_mismatch(const char *first, const MSGHEAD *h) {
-    kolDebugerr("%s", first);
+const char *file_of(const std::source_location &at) {
+    const char *f = at.file_name();
+    const char *slash = strrchr(f, '/');
+    return slash != nullptr ? slash + 1 : f;
+}
+
+}  // namespace
+
+ZEVTrnLog *owned_slot(const MSGHEAD *h) {
+    if (!slot_index_ok(h)) return nullptr;
+    ZEVTrnLog *s = slot_at(h->iTrnBlockId);
+    return (s->iFlagUsed == 1 && s->lTrnid == h->lTrnid) ? s : nullptr;
+}
+
+ZEVTrnLog *open_slot(const MSGHEAD *h) {
+    ZEVTrnLog *s = owned_slot(h);
+    return (s != nullptr && s->cAnswered == 0) ? s : nullptr;
+}
+
+int free_slot(ZEVTrnLog *s) {
+    // The context first: a process that dies on the way leaves a slot in use (the time-out scan finds
+    // it), never a free slot whose context is still taken.
+    int rc = drop_context(s);
+    s->iFlagUsed = 0;
+    s->cAnswered = 0;
+    return rc;
+}
+
+void log_slot_mismatch(const char *first, const MSGHEAD *h, std::source_location at) {
+    const char *file = file_of(at);
+    const int line = static_cast<int>(at.line());
+    kolDebugerr("%s [%s:%d]", first, file, line);
     kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%lu] lBegintime[%ld] [%s:%d]", h->lTrnid,
-                static_cast<unsigned long>(static_cast<unsigned short>(h->iTrnBlockId)), h->lBegintime, ZEV_FILE,
-                __LINE__);
+                static_cast<unsigned long>(static_cast<unsigned short>(h->iTrnBlockId)), h->lBegintime, file, line);
     if (slot_index_ok(h)) {
         const ZEVTrnLog *s = slot_at(h->iTrnBlockId);
         kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d], iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
-                    s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime, ZEV_FILE, __LINE__);
+                    s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime, file, line);
+        if (s->iFlagUsed == 1 && s->lTrnid == h->lTrnid && s->cAnswered != 0)
+            kolDebugerr("交易[%d]的最终应答已发出, 交易已结束 [%s:%d]", h->lTrnid, file, line);
     } else {
-        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, ZEV_FILE, __LINE__);
+        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, file, line);
     }
+}
+
+bool transaction_open(const char *first, const MSGHEAD *h, std::source_location at) {
+    kol::SemLock lock(pgShare->iTrnSemid);
+    if (open_slot(h) != nullptr) return true;
+    log_slot_mismatch(first, h, at);
+    return false;
+}
+
+bool mark_answer(const MSGHEAD *h) {
+    kol::SemLock lock(pgShare->iTrnSemid);
+    ZEVTrnLog *s = open_slot(h);
+    if (s == nullptr) return false;
+    s->cAnswered = 1;
+    return true;
+}
+
+void unmark_answer(const MSGHEAD *h) {
+    kol::SemLock lock(pgShare->iTrnSemid);
+    if (ZEVTrnLog *s = owned_slot(h)) s->cAnswered = 0;
 }
 
 }  // namespace trn
@@ -48,7 +97,7 @@ extern "C" int ZEVTrnSlotCheck(const char *plCommArea, ZEVTrnLog *plTrnLog) {
     const MSGHEAD *h = head_of(plCommArea);
     kol::SemLock lock(pgShare->iTrnSemid);
     if (plTrnLog != nullptr && slot_index_ok(h)) memcpy(plTrnLog, slot_at(h->iTrnBlockId), sizeof *plTrnLog);
-    return owned_slot(h) != nullptr ? 0 : -1;
+    return open_slot(h) != nullptr ? 0 : -1;
 }
 
 extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
@@ -56,7 +105,7 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
     int len = ZevMsgLen(plCommArea);
     if (len < 0) return -1;
     kol::SemLock lock(pgShare->iTrnSemid);
-    ZEVTrnLog *s = owned_slot(h);
+    ZEVTrnLog *s = open_slot(h);
     if (s == nullptr) {
         log_slot_mismatch("ZEVTrnPackWrite: 交易槽位不属于本交易", h);
         return -1;
@@ -80,4 +129,33 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
     lock.unlock();  // the trace line goes without it
     if (igLogLevel > 1) kolDebug("保存当前现场到现场表成功!");
     return 0;
+}
+
+extern "C" int ZEVTrnFindOpen(const char *plCommArea) {
+    if (plCommArea == nullptr) return -1;
+    const MSGHEAD *h = head_of(plCommArea);
+    kol::SemLock lock(pgShare->iTrnSemid);
+    for (int i = 0; i < MAXTRNLOG; ++i) {
+        ZEVTrnLog *s = slot_at(i);
+        if (s->iFlagUsed != 1 || s->lTrnid != h->lTrnid || s->lBegintime != h->lBegintime ||
+            s->InChnl_MQ != h->iBegin_MQ_id)
+            continue;
+        if (s->iPackPosi != 0) return i;
+        s->iFlagUsed = 0;  // begun and cut off before its context was saved: nothing went out
+    }
+    return -1;
+}
+
+extern "C" int ZEVTrnContextStep(const char *plCommArea) {
+    if (plCommArea == nullptr) return -1;
+    static char context[iMSGBUFSIZE];
+    int len = 0, rc;
+    {
+        kol::SemLock lock(pgShare->iTrnSemid);
+        const ZEVTrnLog *s = owned_slot(head_of(plCommArea));
+        if (s == nullptr || s->iPackPosi == 0) return -1;
+        rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, context, '1', &len, s->iPackPosi);
+    }
+    if (rc != KOL_SUCCESS || ZevMsgAccept(context, len) != 0) return -1;
+    return head_of(context)->Proc_step;
 }

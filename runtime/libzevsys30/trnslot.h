@@ -5,9 +5,16 @@
 // slot is touched only by the transaction that owns it: in use and holding the message's lTrnid,
 // checked under iTrnSemid. Whoever needs both locks takes iTrnSemid first; the pack functions take
 // iPackSemid themselves.
+//
+// A transaction is open while it owns its slot and its final answer has not been written (cAnswered
+// 0). Only an open transaction sends steps, saves its context, merges answers or rolls back; once its
+// final answer is on its way nothing but freeing the slot is left to do, so no second answer and no
+// roll back can follow the first answer.
 #pragma once
 
 #include "globle_zev30.h"
+
+#include <source_location>
 
 namespace trn {
 
@@ -21,9 +28,25 @@ inline bool slot_index_ok(const MSGHEAD *h) { return h->iTrnBlockId >= 0 && h->i
 // The slot of the message when it belongs to the message's transaction; nullptr otherwise. The
 // caller holds iTrnSemid.
 ZEVTrnLog *owned_slot(const MSGHEAD *h);
-// Frees the slot's context, if it has one; 0, or -1 when pack memory refused. The caller holds iTrnSemid.
-int drop_context(ZEVTrnLog *s);
-// Logs first, the message's slot fields and those of the slot it names. The caller holds iTrnSemid.
-void log_slot_mismatch(const char *first, const MSGHEAD *h);
+// The same while the transaction is open (owned and cAnswered 0). The caller holds iTrnSemid.
+ZEVTrnLog *open_slot(const MSGHEAD *h);
+// Frees the slot's context, if it has one, then the slot; 0, or -1 when pack memory refused (the slot
+// is free all the same). The caller holds iTrnSemid.
+int free_slot(ZEVTrnLog *s);
+// Logs first, the message's slot fields and those of the slot it names, each with the caller's
+// position. The caller holds iTrnSemid.
+void log_slot_mismatch(const char *first, const MSGHEAD *h,
+                       std::source_location at = std::source_location::current());
+
+// Whether the message's transaction is open, checked under iTrnSemid. When it is not, logs why (first
+// and the slot fields, as log_slot_mismatch) and answers false.
+bool transaction_open(const char *first, const MSGHEAD *h,
+                      std::source_location at = std::source_location::current());
+
+// Marks the open transaction's final answer as written (cAnswered 1), under iTrnSemid; false when the
+// transaction is not open (nothing changes, nothing is logged). unmark_answer takes the mark back after
+// a failed write.
+bool mark_answer(const MSGHEAD *h);
+void unmark_answer(const MSGHEAD *h);
 
 }  // namespace trn

@@ -3,8 +3,14 @@
 // ending and rolling back in trnend.cpp.
 //
 // Every step that may need reversing or resending is copied to mailbox 11, the work log of the
-// recovery worker: the opening message (reversal mode not 0 or 5), reversible business steps before
-// they are sent, reversible link steps after, post steps with attempts left, and roll-back notices.
+// recovery worker: the opening message (reversal mode not 0 or 5), reversible business and link steps
+// before they are sent (a step whose copy fails is not sent, so nothing reaches a host that the work
+// log cannot reverse), post steps with attempts left, and roll-back notices.
+//
+// Steps, post steps and answers go out only for an open transaction (trnslot.h): a message whose slot
+// no longer holds its transaction, or whose final answer is written, is refused with -1. The one
+// exception is the answer to a request that never began (its ZEVTrnBegin was refused): it may be
+// answered, and there is no slot to free.
 #include "trnslot.h"
 
 #include "cxx/kolsem.hpp"
@@ -128,6 +134,7 @@ extern "C" int ZEVTrnBegin(void) {
         s->lBegintime = h->lBegintime;
         s->iTrn_ovtm = h->iTrnOverTime;
         s->iBlockId = found;
+        s->cAnswered = 0;
         h->iTrnBlockId = found;
         h->cBusiFlag = BUSIFLAG_BEGIN;
         h->iStepOverTime = h->iTrnOverTime;
@@ -149,6 +156,7 @@ extern "C" int ZEVTrnBegin(void) {
 
 extern "C" int ZEVTrnBusi(short iDestMbId, short iStepTimeOut, short ilRevMode, short iSwitch_num) {
     MSGHEAD *h = cur();
+    if (!transaction_open("ZEVTrnBusi: 交易槽位不属于本交易或交易已应答, 步骤不发送", h)) return -1;
     set_step_head(iDestMbId, iStepTimeOut, ilRevMode, iSwitch_num, BUSIFLAG_BUSINESS);
     if (ilRevMode == STEPREV_LOGSTEP) {
         if (igLogLevel > 1)
@@ -161,45 +169,71 @@ extern "C" int ZEVTrnBusi(short iDestMbId, short iStepTimeOut, short ilRevMode, 
 
 extern "C" int ZEVTrnLink(short iDestMbId, short iTimeOut, short iRevMode, short iSwitch_num) {
     MSGHEAD *h = cur();
+    if (!transaction_open("ZEVTrnLink: 交易槽位不属于本交易或交易已应答, 步骤不发送", h)) return -1;
     set_step_head(iDestMbId, iTimeOut, iRevMode, iSwitch_num, BUSIFLAG_LINK);
     if (ZEVTrnPackWrite(pgCommArea, 1) != 0) {
         kolDebugerr("ZEVTrnLink:保存现场信息出错 [%s:%d]", ZEV_FILE, __LINE__);
         return ZEV_CONTEXT_FAIL;
     }
     if (igLogLevel > 1) dump_message(pgCommArea);
-    if (send_logged(igSwitch_mq, iDestMbId, kLinkToChannel) != 0) return -1;
+    // The copy to the work log first, as for a business step: a step the host has must be reversible.
     if (iRevMode == STEPREV_LOGSTEP) {
         if (igLogLevel > 1)
             kolDebug("ZEVTrnLink[%d] ilRevMode=REQREV 具有冲正步骤 [%s:%d]", iDestMbId, ZEV_FILE, __LINE__);
         h->iTrn_status = TRNSTATUS_OPEN;
         if (send_logged(igSwitch_mq, iMBWORKREV, kToWorkLog) != 0) return -1;
     }
-    return 0;
+    return send_logged(igSwitch_mq, iDestMbId, kLinkToChannel) != 0 ? -1 : 0;
 }
+
+namespace {
+
+// A post (store-and-forward) step: sent to dest, and copied to the work log with the attempts left
+// when there are any. The step and its copy carry the mark 9, by which the work log keeps it for
+// resending; later steps of the transaction do not carry it. A failed first write is only logged
+// while the copy keeps the step for resending; a step neither sent nor kept fails (-1), as does a
+// failed copy.
+int post_step(short dest, short post_num) {
+    MSGHEAD *h = cur();
+    short status = h->Proc_status;
+    h->Proc_status = 9;
+    h->iSrcMQ = igSwitch_mq;
+    if (igLogLevel > 1) dump_message(pgCommArea);
+    bool sent = send_logged(igSwitch_mq, dest, kPostToQueue) == 0;
+    int rc = 0;
+    if (post_num > 1) {
+        h->iSaf_num = static_cast<short>(post_num - 1);
+        rc = send_logged(igSwitch_mq, iMBWORKREV, kPostToWorkLog) != 0 ? -1 : 0;
+    } else if (!sent) {
+        kolDebugerr("路由队列[%d]POST步骤[%d]未能发送, 也没有重发次数 [%s:%d]", igSwitch_mq, dest, ZEV_FILE, __LINE__);
+        rc = -1;
+    }
+    h->Proc_status = status;
+    return rc;
+}
+
+}  // namespace
 
 extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short iSwitch_num) {
     MSGHEAD *h = cur();
+    const bool end = iEndFlag != 0;
+    const bool final_answer = end && iDestMbId == 0;
+    const bool answer = end && iDestMbId != 1;
+    // The final answer marks its slot before it is written (mark_answer also checks the transaction is
+    // open): should the process die after the write, the time-out scan frees the slot instead of rolling
+    // back an answered transaction. Were it to die before the write, the channel, still waiting, reports
+    // the answer as undelivered and the work log reverses the steps.
+    const bool open = final_answer ? mark_answer(h) : ZEVTrnSlotCheck(pgCommArea, nullptr) == 0;
+    const bool unbegun = !open && answer && h->Proc_step == 1;
+    if (!open && !unbegun) {
+        transaction_open("ZEVTrnPOST: 交易槽位不属于本交易或交易已应答, 不发送", h);  // the lines why
+        return -1;
+    }
     set_next_step(iDestMbId, 5, iSwitch_num, BUSIFLAG_POST);
     h->iSaf_num = iPostNum;
     h->iEndflag = iEndFlag;
 
-    if (iEndFlag == 0) {
-        // A post step is a store-and-forward step: the step and its copy to the work log carry the mark 9,
-        // by which the work log keeps it for resending. Later steps of the transaction do not carry it.
-        // A failed first write is only logged: the copy with the attempts left still resends it.
-        short status = h->Proc_status;
-        h->Proc_status = 9;
-        h->iSrcMQ = igSwitch_mq;
-        if (igLogLevel > 1) dump_message(pgCommArea);
-        send_logged(igSwitch_mq, iDestMbId, kPostToQueue);
-        int rc = 0;
-        if (iPostNum > 1) {
-            h->iSaf_num = static_cast<short>(iPostNum - 1);
-            rc = send_logged(igSwitch_mq, iMBWORKREV, kPostToWorkLog) != 0 ? -1 : 0;
-        }
-        h->Proc_status = status;
-        return rc;
-    }
+    if (!end) return post_step(iDestMbId, iPostNum);
 
     if (iDestMbId == 1) {  // end without an answer
         if (igLogLevel > 1) dump_message(pgCommArea);
@@ -209,15 +243,19 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
     }
 
     // The answer to the channel: final (destination 0) or while the transaction goes on.
-    bool final_answer = iDestMbId == 0;
     h->iSrcMQ = igSwitch_mq;
     h->iDestMQ = h->iBegin_MQ_id;
     h->iEndflag = final_answer ? ENDFLAG_FINAL : ENDFLAG_PARTIAL;
     if (igLogLevel > 1) dump_message(pgCommArea);
     int rc = send_logged(igSwitch_mq, h->iBegin_MQ_id, kAnswerToChannel);
     if (!final_answer) h->iEndflag = 0;
-    if (rc != 0) return -1;
-    if (final_answer) ZEVEndTran(pgCommArea);
+    if (rc != 0) {
+        if (final_answer && open) unmark_answer(h);  // not written: the transaction stays open
+        return -1;
+    }
+    if (final_answer && open) ZEVEndTran(pgCommArea);
+    if (unbegun && igLogLevel > 0)
+        kolDebug("交易[%d]未开始, 已应答, 无槽位可释放 [%s:%d]", h->lTrnid, ZEV_FILE, __LINE__);
     log_all_done();
     return 0;
 }

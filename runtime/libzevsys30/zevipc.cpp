@@ -16,6 +16,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +61,37 @@ void Say(char *out, size_t room, const char *fmt, ...) {
 // The id of what exists under key (shmget or semget without flags); -1 when there is none.
 int Lookup(const ZevIpcObject &o, key_t key) {
     return o.iKind == ZEV_IPC_SHM ? shmget(key, 0, 0) : semget(key, 0, 0);
+}
+
+const char *KindOf(const ZevIpcObject &o) { return o.iKind == ZEV_IPC_SHM ? "segment" : "semaphore set"; }
+
+// What the system holds as id for o: size, attachments, owner, creator and mode into *st (its key is
+// left as it is). 0, or -1 with errno of IPC_STAT.
+int StatId(const ZevIpcObject &o, int id, ZevIpcState *st) {
+    struct ipc_perm perm;
+    if (o.iKind == ZEV_IPC_SHM) {
+        struct shmid_ds ds;
+        if (shmctl(id, IPC_STAT, &ds) != 0) return -1;
+        st->lSize = ds.shm_segsz;
+        st->lAttached = static_cast<long>(ds.shm_nattch);
+        perm = ds.shm_perm;
+    } else {
+        struct semid_ds ds;
+        union {
+            int val;
+            struct semid_ds *buf;
+        } arg;  // semctl's fourth argument (union semun)
+        arg.buf = &ds;
+        if (semctl(id, 0, IPC_STAT, arg) != 0) return -1;
+        st->lSize = ds.sem_nsems;
+        st->lAttached = 0;
+        perm = ds.sem_perm;
+    }
+    st->iIpcId = id;
+    st->lUid = perm.uid;
+    st->lCuid = perm.cuid;
+    st->iMode = perm.mode & 0777;
+    return 0;
 }
 
 // Attachments of segment shmid made by this process: the mappings of /proc/self/maps that start a
@@ -134,28 +166,53 @@ extern "C" int ZevIpcStat(int iObj, ZevIpcState *pState) {
         errno = EINVAL;
         return -1;
     }
-    *pState = ZevIpcState{-1, -1, 0, 0};
+    *pState = ZevIpcState{-1, -1, 0, 0, 0, 0, 0};
     pState->lKey = ZevIpcKey(iObj, nullptr, 0);
     if (pState->lKey == -1) return -1;
     int id = Lookup(*o, pState->lKey);
     if (id < 0) return errno == ENOENT ? 0 : -1;
-    if (o->iKind == ZEV_IPC_SHM) {
-        struct shmid_ds ds;
-        if (shmctl(id, IPC_STAT, &ds) != 0) return -1;
-        pState->lSize = ds.shm_segsz;
-        pState->lAttached = static_cast<long>(ds.shm_nattch);
-    } else {
-        struct semid_ds ds;
-        union {
-            int val;
-            struct semid_ds *buf;
-        } arg;  // semctl's fourth argument (union semun)
-        arg.buf = &ds;
-        if (semctl(id, 0, IPC_STAT, arg) != 0) return -1;
-        pState->lSize = ds.sem_nsems;
+    return StatId(*o, id, pState);
+}
+
+extern "C" int ZevIpcCheckOwner(int iObj, int iIpcId, char *sWhy, size_t iRoom) {
+    const ZevIpcObject *o = ZevIpcObjectOf(iObj);
+    if (o == nullptr) {
+        Say(sWhy, iRoom, "no IPC object %d in the node's table", iObj);
+        errno = EINVAL;
+        return -1;
     }
-    pState->iIpcId = id;
-    return 0;
+    bool shm = o->iKind == ZEV_IPC_SHM;
+    ZevIpcState st{-1, -1, 0, 0, 0, 0, 0};
+    st.lKey = ZevIpcKey(iObj, iIpcId < 0 ? sWhy : nullptr, iRoom);
+    if (iIpcId < 0) {
+        if (st.lKey == -1) return -1;
+        iIpcId = Lookup(*o, st.lKey);
+        if (iIpcId < 0) {
+            if (errno == ENOENT) return 0;
+            int err = errno;
+            Say(sWhy, iRoom, "%s %s (key=0x%08x) cannot be found: %s(key=0x%08x, 0, 0) failed: %s", o->sName, KindOf(*o),
+                static_cast<unsigned>(st.lKey), shm ? "shmget" : "semget", static_cast<unsigned>(st.lKey), strerror(err));
+            errno = err;
+            return -1;
+        }
+    }
+    if (StatId(*o, iIpcId, &st) != 0) {
+        int err = errno;
+        Say(sWhy, iRoom, "%s %s (%s %d, key=0x%08x) cannot be read: %s(%d, IPC_STAT) failed: %s", o->sName, KindOf(*o),
+            shm ? "shmid" : "semid", iIpcId, static_cast<unsigned>(st.lKey), shm ? "shmctl" : "semctl", iIpcId,
+            strerror(err));
+        errno = err;
+        return -1;
+    }
+    uid_t me = geteuid();
+    if (st.lUid == me && st.lCuid == me && (st.iMode & 077) == 0) return 0;
+    Say(sWhy, iRoom,
+        "%s %s (%s %d, key=0x%08x) is owned by uid %u (creator uid %u) with mode %04o; the node's objects must be "
+        "this user's (uid %u) and closed to group and others (0600)",
+        o->sName, KindOf(*o), shm ? "shmid" : "semid", iIpcId, static_cast<unsigned>(st.lKey),
+        static_cast<unsigned>(st.lUid), static_cast<unsigned>(st.lCuid), st.iMode, static_cast<unsigned>(me));
+    errno = EACCES;
+    return -1;
 }
 
 extern "C" long ZevIpcAttachedByOthers(int iObj) {
@@ -171,7 +228,7 @@ extern "C" int ZevIpcRemove(int iObj, char *sWhy, size_t iRoom) {
     key_t key = ZevIpcKey(iObj, why, sizeof why);
     const ZevIpcObject *o = ZevIpcObjectOf(iObj);  // NULL only when the key failed
     const char *name = o != nullptr ? o->sName : "IPC";
-    const char *kind = o == nullptr ? "object" : o->iKind == ZEV_IPC_SHM ? "segment" : "semaphore set";
+    const char *kind = o == nullptr ? "object" : KindOf(*o);
     // The reason of a refusal, in the debug file and for the caller; errno as err.
     auto fail = [&](int err) {
         kolDebugerr("%s %s not removed: %s [%s:%d]", name, kind, why, ZEV_FILE, __LINE__);

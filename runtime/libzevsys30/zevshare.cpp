@@ -4,6 +4,11 @@
 //
 // Init_Zev formats the segment in place, so it refuses while another process is attached to it or
 // to the table-swap segment: their open transactions would be lost under them.
+//
+// The slots hold card data, so every object here must pass the node's owner rule (zevipc.h): Init_Zev
+// checks what exists under the keys before it touches anything and each object again once it holds
+// it (one made in between is refused before a transaction is written to it); Get_Zev checks each
+// segment before it attaches it and the semaphores the segment's head names.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolmem.h"
@@ -73,6 +78,59 @@ bool nobody_attached(int obj) {
     return false;
 }
 
+// True when object obj (id, or what its key holds when id is -1) passes the owner rule; else false
+// after "<call>: <why> [file:line]", errno EACCES (or as the check failed).
+bool owned(const char *call, int obj, int id, int line) {
+    char why[kWhy];
+    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
+    int err = errno;
+    kolDebugerr("%s: %s [%s:%d]", call, why, ZEV_FILE, line);
+    errno = err;
+    return false;
+}
+
+// The owner rule for the three semaphores the head of the attached platform segment names.
+bool semaphores_owned(const char *call, int line) {
+    return owned(call, ZEV_IPC_SHARE_SEM, pgShare->iShareSemid, line) &&
+           owned(call, ZEV_IPC_TRN_SEM, pgShare->iTrnSemid, line) &&
+           owned(call, ZEV_IPC_PACK_SEM, pgShare->iPackSemid, line);
+}
+
+// Attaches segment obj for Get_Zev. It must be there, of the table's size and pass the owner rule
+// before shmGet: nobody but this user can remove or replace a segment that passed, so shmGet attaches
+// that one. nullptr after "<text>[<reason>] <detail> [file:line]".
+char *attach_checked(int obj, key_t key, const char *text, int line) {
+    const ZevIpcObject *o = ZevIpcObjectOf(obj);
+    ZevIpcState st;
+    bool read = ZevIpcStat(obj, &st) == 0;  // when it cannot be read, the owner check says why
+    if (read && st.iIpcId < 0) {
+        errno = ENOENT;
+        Failed f("shmGet", obj, key);
+        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(ENOENT), f.text, ZEV_FILE, line);
+        return nullptr;
+    }
+    if (read && st.lSize != o->lSize) {
+        // Another program's segment under our key, or one of another layout: never read it as ours.
+        kolDebugerr("%s[segment size %lu, expected %lu] shmGet(key=0x%08x): shmid %d has another size [%s:%d]", text,
+                    st.lSize, o->lSize, static_cast<unsigned>(key), st.iIpcId, ZEV_FILE, line);
+        errno = EINVAL;
+        return nullptr;
+    }
+    char why[kWhy];
+    if (ZevIpcCheckOwner(obj, read ? st.iIpcId : -1, why, sizeof why) != 0) {
+        int err = errno;
+        kolDebugerr("%s[%s] Get_Zev: %s [%s:%d]", text, strerror(err), why, ZEV_FILE, line);
+        errno = err;
+        return nullptr;
+    }
+    char *p = shmGet(key);
+    if (p == nullptr) {
+        Failed f("shmGet", obj, key);
+        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(errno), f.text, ZEV_FILE, line);
+    }
+    return p;
+}
+
 }  // namespace
 
 extern "C" int Init_Zev(void) {
@@ -84,6 +142,8 @@ extern "C" int Init_Zev(void) {
     key_t pack_key = key_or_log(ZEV_IPC_PACK_SEM, "获得PackKey出错,共享内存Key值生成失败", __LINE__);
     if (pack_key == -1) return -1;
     // Before anything is touched: a refusal leaves the segments as they are.
+    for (int obj : {ZEV_IPC_PLATFORM, ZEV_IPC_SHARE_SEM, ZEV_IPC_TRN_SEM, ZEV_IPC_PACK_SEM, ZEV_IPC_TABLE_SWAP})
+        if (!owned("Init_Zev", obj, -1, __LINE__)) return -1;
     if (!nobody_attached(ZEV_IPC_PLATFORM) || !nobody_attached(ZEV_IPC_TABLE_SWAP)) return -1;
 
     int shmid = -1;
@@ -93,6 +153,10 @@ extern "C" int Init_Zev(void) {
         kolDebugerr("初始化共享内存失败[%s],共享内存建立不成功~! %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
         return -1;
     }
+    if (!owned("Init_Zev", ZEV_IPC_PLATFORM, shmid, __LINE__)) {
+        shmdt(base);
+        return -1;
+    }
     set_segment_pointers(base);
     kolDebug("ZEV进行ZEVShare成功,继续初始化共享内存");
 
@@ -100,6 +164,7 @@ extern "C" int Init_Zev(void) {
         ZEVTrnLog *s = slot(i);
         s->iBlockId = static_cast<short>(i);
         s->iFlagUsed = 0;
+        s->cAnswered = 0;
         s->lBegintime = 0;
         s->iPackPosi = 0;
     }
@@ -123,6 +188,7 @@ extern "C" int Init_Zev(void) {
         kolDebugerr("ZEV进行CreateSem获得iPackid出错 %s [%s:%d]", f.text, ZEV_FILE, __LINE__);
         return -1;
     }
+    if (!semaphores_owned("Init_Zev", __LINE__)) return -1;
 
     key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
     if (swap_key == -1) return -1;
@@ -131,6 +197,10 @@ extern "C" int Init_Zev(void) {
     if (swap == nullptr) {
         Failed f("CreateShm", ZEV_IPC_TABLE_SWAP, swap_key);
         kolDebugerr("初始化TABLE_SWAP共享内存失败[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (!owned("Init_Zev", ZEV_IPC_TABLE_SWAP, swapid, __LINE__)) {
+        shmdt(swap);
         return -1;
     }
     pgTableSwap = reinterpret_cast<TABLE_SWAP *>(swap);
@@ -143,30 +213,15 @@ extern "C" int Get_Zev(void) {
     kolDebug("初始化内存映射文件");
     key_t share_key = key_or_log(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", __LINE__);
     if (share_key == -1) return -1;
-    ZevIpcState st;
-    if (ZevIpcStat(ZEV_IPC_PLATFORM, &st) == 0 && st.iIpcId >= 0 && st.lSize != static_cast<unsigned long>(ZEV_SEG_SIZE)) {
-        // Another program's segment under our key, or one of another layout: never read it as ours.
-        kolDebugerr("创建共享内存获取文件指针shmGet出错[segment size %lu, expected %ld] shmGet(key=0x%08x): shmid %d "
-                    "has another size [%s:%d]",
-                    st.lSize, ZEV_SEG_SIZE, static_cast<unsigned>(share_key), st.iIpcId, ZEV_FILE, __LINE__);
-        return -1;
-    }
-    char *base = shmGet(share_key);
-    if (base == nullptr) {
-        Failed f("shmGet", ZEV_IPC_PLATFORM, share_key);
-        kolDebugerr("创建共享内存获取文件指针shmGet出错[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
-        return -1;
-    }
+    char *base = attach_checked(ZEV_IPC_PLATFORM, share_key, "创建共享内存获取文件指针shmGet出错", __LINE__);
+    if (base == nullptr) return -1;
     set_segment_pointers(base);
+    if (!semaphores_owned("Get_Zev", __LINE__)) return -1;
 
     key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
     if (swap_key == -1) return -1;
-    char *swap = shmGet(swap_key);
-    if (swap == nullptr) {
-        Failed f("shmGet", ZEV_IPC_TABLE_SWAP, swap_key);
-        kolDebugerr("获取TABLE_SWAP共享内存shmGet出错[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
-        return -1;
-    }
+    char *swap = attach_checked(ZEV_IPC_TABLE_SWAP, swap_key, "获取TABLE_SWAP共享内存shmGet出错", __LINE__);
+    if (swap == nullptr) return -1;
     pgTableSwap = reinterpret_cast<TABLE_SWAP *>(swap);
     kolDebug("初始化内存成功,成功获取映射文件指针!");
     return 0;

@@ -50,6 +50,12 @@ protected:
     pid_t flow_ = -1, route_ = -1;
 };
 
+// A core file of an engine would hold keys and card data: daemons run with a core-file limit of 0.
+TEST_F(Node, EnginesRunWithoutCoreFiles) {
+    EXPECT_EQ(zevtest::CoreFileLimits(flow_), "0 0");
+    EXPECT_EQ(zevtest::CoreFileLimits(route_), "0 0");
+}
+
 TEST_F(Node, RequestIsAnsweredWithTheFlowsFieldAndItsRowCommitted) {
     ASSERT_EQ(node_.Write(NewRequest(101, "BUSI01", {{"AMT", "100.00"}, {"sAccNo", "ACC001"}}), kRoute), 0);
     Message answer = node_.Read(kChannel, 15);

@@ -123,11 +123,10 @@ public:
         return link;
     }
 
-    dbtest::EnvVar node_id{"AP_NODE_ID", "1"};
-    dbtest::EnvVar rev_num{"ZEV_REV_NUM", "2"};
-    dbtest::EnvVar rev_time{"ZEV_REV_TIME", "30"};
+    zevtest::EnvVar node_id{"AP_NODE_ID", "1"};
+    zevtest::EnvVar rev_num{"ZEV_REV_NUM", "2"};
+    zevtest::EnvVar rev_time{"ZEV_REV_TIME", "30"};
     zevnode::AppNode app;
-    rwtest::WorkLogIpc ipc{app.home().path("etc/ipckey/trnlog")};
     pid_t flow = -1, route = -1;
     std::optional<rwtest::Running> worker;
 };
@@ -138,7 +137,7 @@ public:
 bool Settle(Node &node, int trnid, const std::vector<Want> &want, int fail_link_reversals,
             std::vector<zevnode::Message> *answers) {
     auto done = [&] {
-        return Same(rwtest::RowsOf(trnid), want) &&
+        return Same(rwtest::ProcRows(trnid), want) &&
                std::filesystem::is_empty(node.app.home().path("log/trnlog"));
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -180,7 +179,7 @@ void AnsweredAndReversed(Node &node, int trnid) {
     std::vector<zevnode::Message> answers;
     EXPECT_TRUE(Settle(node, trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}, 0,
                        &answers))
-        << Show(rwtest::RowsOf(trnid));
+        << Show(rwtest::ProcRows(trnid));
     OneAnswer(answers);
     EXPECT_EQ(node.app.JournalRows(trnid, "R"), 1);
     EXPECT_EQ(node.app.JournalRows(trnid, "B"), 0);
@@ -226,14 +225,16 @@ TEST_P(RecoveryFaults, OneAnswerAndEveryStepSettled) {
     else
         ASSERT_EQ(rwtest::HostAnswers(node.app, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
     std::vector<zevnode::Message> answers;
-    EXPECT_TRUE(Settle(node, c.trnid, c.rows, c.failed_reversals, &answers)) << Show(rwtest::RowsOf(c.trnid));
+    EXPECT_TRUE(Settle(node, c.trnid, c.rows, c.failed_reversals, &answers)) << Show(rwtest::ProcRows(c.trnid));
     if (c.answers == 1)
         OneAnswer(answers);
     else
         EXPECT_TRUE(answers.empty());
     EXPECT_EQ(node.app.JournalRows(c.trnid, c.booking), 1);
     EXPECT_EQ(node.app.JournalRows(c.trnid), 1);
-    if (*c.line != '\0') EXPECT_NE(node.app.Debug(c.debug_file).find(c.line), std::string::npos) << c.line;
+    if (*c.line != '\0') {
+        EXPECT_NE(node.app.Debug(c.debug_file).find(c.line), std::string::npos) << c.line;
+    }
     NothingLeft(node, link.head().iTrnBlockId);
 }
 

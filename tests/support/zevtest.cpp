@@ -2,11 +2,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <poll.h>
+#include <random>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -24,10 +29,12 @@ namespace zevtest {
 namespace {
 const char *kUnset = "\x01";
 
+using Clock = std::chrono::steady_clock;
+
 // ftok keeps only the low bits of a file's inode, so two temporary key files can give one key. A key
 // file is kept only when none of the ids the platform derives from it names an IPC object already.
 bool keys_free(const std::string &file) {
-    for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 98, 99}) {
+    for (int id : PlatformKeyIds()) {
         key_t key = ftok(file.c_str(), id);
         if (key == -1) return false;
         if (shmget(key, 0, 0) != -1 || semget(key, 0, 0) != -1 || msgget(key, 0) != -1) return false;
@@ -51,7 +58,27 @@ void set_env(std::vector<std::pair<std::string, std::string>> &saved, const char
     saved.emplace_back(name, old != nullptr ? old : kUnset);
     setenv(name, v.c_str(), 1);
 }
+
+void restore_env(const std::vector<std::pair<std::string, std::string>> &saved) {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second == kUnset)
+            unsetenv(it->first.c_str());
+        else
+            setenv(it->first.c_str(), it->second.c_str(), 1);
+    }
+}
+
+// Reads what is left on fd until its end.
+std::string ReadAll(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
 }  // namespace
+
+// ---- the home ----
 
 TempHome::TempHome() {
     char tmpl[] = "/tmp/zevtest.XXXXXX";
@@ -67,17 +94,53 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second == kUnset)
-            unsetenv(it->first.c_str());
-        else
-            setenv(it->first.c_str(), it->second.c_str(), 1);
-    }
+    restore_env(saved_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
 
+SanitizerLog::SanitizerLog(const std::string &dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);  // a log_path that cannot be opened ends the program
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char *old = getenv(name);
+        std::string v = old != nullptr && *old != '\0' ? std::string(old) + ":" : "";
+        set_env(saved_, name, v + "log_path=" + dir_ + "/report");
+    }
+}
+
+SanitizerLog::~SanitizerLog() { restore_env(saved_); }
+
+std::string SanitizerLog::Reports() const {
+    std::string out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir_, ec))
+        out += "---- " + e.path().string() + "\n" + ReadFile(e.path().string());
+    return out;
+}
+
+int TempHome::key(int id) const { return ftok(path("etc/ipckey/trnlog").c_str(), id); }
+
 void WriteKeyFile(const std::string &path) { write_key_file(path, "key\n"); }
+
+const std::vector<int> &PlatformKeyIds() {
+    static const std::vector<int> ids{1, 2, 3, 4, 5, 6, 7, 8, 98, 99};
+    return ids;
+}
+
+int RemoveIpc(const std::string &keyfile, const std::vector<int> &ids) {
+    int n = 0;
+    for (int id : ids) {
+        key_t key = ftok(keyfile.c_str(), id);
+        if (key == -1) continue;
+        int shm = shmget(key, 0, 0), sem = semget(key, 0, 0), msq = msgget(key, 0);
+        if (shm >= 0 && shmctl(shm, IPC_RMID, nullptr) == 0) ++n;
+        if (sem >= 0 && semctl(sem, 0, IPC_RMID) == 0) ++n;
+        if (msq >= 0 && msgctl(msq, IPC_RMID, nullptr) == 0) ++n;
+    }
+    return n;
+}
+
+// ---- files ----
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -104,6 +167,40 @@ bool FileExists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+int Count(const std::string &haystack, const std::string &text) {
+    if (text.empty()) return 0;
+    int n = 0;
+    for (size_t p = haystack.find(text); p != std::string::npos; p = haystack.find(text, p + 1)) ++n;
+    return n;
+}
+
+std::string RandomHex(size_t n) {
+    std::random_device rd;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += digits[rd() % 16];
+    return s;
+}
+
+// ---- environment ----
+
+EnvVar::EnvVar(std::string name, const std::optional<std::string> &value) : name_(std::move(name)) {
+    if (const char *old = getenv(name_.c_str())) old_ = old;
+    if (value)
+        setenv(name_.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+EnvVar::~EnvVar() {
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+// ---- children and programs ----
+
 pid_t Spawn(const std::function<int()> &fn) {
     fflush(nullptr);
     pid_t pid = fork();
@@ -119,33 +216,213 @@ pid_t Spawn(const std::function<int()> &fn) {
     return pid;
 }
 
-int WaitChild(pid_t pid, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+int ExitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int WaitChildFor(pid_t pid, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -1;
-        }
+        if (r == pid) return ExitCode(status);
         if (r < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
+        if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
+int WaitChild(pid_t pid, int timeout_ms) {
+    int code = WaitChildFor(pid, timeout_ms);
+    if (code == -1 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    return code;
+}
+
+std::string CoreFileLimits(pid_t pid) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+    const std::string name = "Max core file size";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, name.size(), name) != 0) continue;
+        std::string soft, hard;
+        std::istringstream(line.substr(name.size())) >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "";
+}
+
+bool ChildEnded(pid_t pid) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;  // not ours
+    return info.si_pid == pid;
+}
+
 int RunInChild(const std::function<int()> &fn) { return WaitChild(Spawn(fn)); }
 
-std::vector<char> NewMessage() { return std::vector<char>(32768, '\0'); }
-
-std::string BuildPath(const std::string &rel) {
-    const char *b = getenv("ZEV_BUILD_DIR");
-    return std::string(b != nullptr ? b : ".") + "/" + rel;
+Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input,
+               int timeout_ms) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // The input is written and both outputs read side by side, so that neither side waits on a full
+    // pipe; a program that does not read its input gets EPIPE, not SIGPIPE.
+    Run r;
+    auto old_pipe = signal(SIGPIPE, SIG_IGN);
+    size_t sent = 0;
+    int to = input.empty() ? -1 : in[1];
+    if (to < 0) close(in[1]);
+    int outs[2] = {out[0], err[0]};
+    std::string *into[2] = {&r.out, &r.err};
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while ((outs[0] >= 0 || outs[1] >= 0 || to >= 0) && Clock::now() < deadline) {
+        struct pollfd p[3];
+        int n = 0;
+        for (int fd : outs)
+            if (fd >= 0) p[n++] = {fd, POLLIN, 0};
+        if (to >= 0) p[n++] = {to, POLLOUT, 0};
+        if (poll(p, static_cast<nfds_t>(n), 100) <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (p[i].revents == 0) continue;
+            if (p[i].fd == to) {
+                ssize_t w = write(to, input.data() + sent, input.size() - sent);
+                if (w > 0) sent += static_cast<size_t>(w);
+                if (w <= 0 || sent == input.size()) {
+                    close(to);
+                    to = -1;
+                }
+                continue;
+            }
+            int k = p[i].fd == outs[0] ? 0 : 1;
+            char buf[4096];
+            ssize_t got = read(outs[k], buf, sizeof buf);
+            if (got > 0) {
+                into[k]->append(buf, static_cast<size_t>(got));
+            } else {
+                close(outs[k]);
+                outs[k] = -1;
+            }
+        }
+    }
+    for (int fd : {outs[0], outs[1], to})
+        if (fd >= 0) close(fd);
+    signal(SIGPIPE, old_pipe);
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    r.status = WaitChild(pid, std::max(left, 0));
+    return r;
 }
+
+std::string CaptureOutput(const std::function<void()> &fn) {
+    char path[] = "/tmp/zevtest-out.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(path);
+    fflush(stdout);
+    fflush(stderr);
+    int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    fn();
+    fflush(stdout);
+    fflush(stderr);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(out);
+    close(err);
+    lseek(fd, 0, SEEK_SET);
+    std::string text = ReadAll(fd);
+    close(fd);
+    return text;
+}
+
+namespace {
+// The state and parent of pid from /proc/<pid>/stat.
+bool StatOf(pid_t pid, char *state, pid_t *ppid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    int parent = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", state, &parent) != 2) return false;
+    *ppid = parent;
+    return true;
+}
+}  // namespace
+
+std::vector<pid_t> Descendants(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    DIR *d = opendir("/proc");
+    if (d == nullptr) return {};
+    while (dirent *e = readdir(d)) {
+        char *end;
+        long p = strtol(e->d_name, &end, 10);
+        if (*end != '\0' || p <= 0) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        if (StatOf(static_cast<pid_t>(p), &state, &ppid) && state != 'Z') children.emplace(ppid, static_cast<pid_t>(p));
+    }
+    closedir(d);
+    std::vector<pid_t> out, todo{pid};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        auto [a, b] = children.equal_range(p);
+        for (auto it = a; it != b; ++it) {
+            out.push_back(it->second);
+            todo.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+size_t Alive(const std::vector<pid_t> &pids) {
+    size_t n = 0;
+    for (pid_t p : pids) {
+        char state = 0;
+        pid_t ppid = 0;
+        if (StatOf(p, &state, &ppid) && state != 'Z' && state != 'X') ++n;
+    }
+    return n;
+}
+
+// ---- waiting ----
+
+bool WaitFor(const std::function<bool()> &done, int timeout_ms, int poll_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    }
+    return done();
+}
+
+// ---- the build ----
+
+std::string BuildDir() {
+    const char *b = getenv("ZEV_BUILD_DIR");
+    if (b != nullptr && *b != '\0') return b;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return ".";
+    self[n] = '\0';
+    return std::filesystem::path(self).parent_path().parent_path().string();
+}
+
+std::string BuildPath(const std::string &rel) { return BuildDir() + "/" + rel; }
 
 }  // namespace zevtest

@@ -1,12 +1,26 @@
-// Shared test fixtures: a private platform home per test, files, forked children.
+// The test kit's base: a private platform home per test, files, environment, forked children, programs
+// run to their end, and polling with a bound. Nothing here needs a platform library.
+//
+// The rest of the kit (zevtestsupport, linked into every zev_gtest):
+//   message.h  one message buffer: MSGHEAD and a tagged body
+//   queues.h   the sample queue numbers and the mailboxes of a sample node
+//   mailbox.h  a node's mailbox area and reading, writing and draining mailboxes (mailbox.cpp needs
+//              the mailbox layer, mailmsg.cpp the platform)
+//   node.h     a whole node: home, mailboxes, platform segment, databases, programs by pid, logs
+//              (a test that uses it links zevtestnode)
+//   peer.h     a scripted socket peer on 127.0.0.1
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace zevtest {
+
+// ---- the home ----
 
 // A temporary platform home: ZEV_DIR, ZEV_DEBUG_PATH (its debug/ folder) and HOME point into it while
 // the object lives; etc/ipckey/trnlog and etc/ipckey/comm exist, and no IPC object of this machine
@@ -21,6 +35,27 @@ public:
     const std::string &dir() const { return dir_; }
     std::string path(const std::string &rel) const { return dir_ + "/" + rel; }
     std::string debug(const std::string &name) const { return dir_ + "/debug/" + name; }
+    // The System V key of id under etc/ipckey/trnlog (the platform segment, pack memory, step table).
+    int key(int id) const;
+
+private:
+    std::string dir_;
+    std::vector<std::pair<std::string, std::string>> saved_;  // variable, old value ("\x01" = unset)
+};
+
+// Sanitizer reports of the programs a test starts. A daemon's standard error is /dev/null, so while
+// the object lives ASAN_OPTIONS and UBSAN_OPTIONS carry log_path=<dir>/report and every program
+// started from this process writes its report to <dir>/report.<pid>. This process keeps reporting
+// where it did (the sanitizers read their options when a program starts). LeakSanitizer reports when
+// a program ends through exit, not when it is killed or ends with _exit.
+class SanitizerLog {
+public:
+    explicit SanitizerLog(const std::string &dir);
+    ~SanitizerLog();
+    SanitizerLog(const SanitizerLog &) = delete;
+    SanitizerLog &operator=(const SanitizerLog &) = delete;
+    // Every report written so far, each after a line naming its file; "" when there is none.
+    std::string Reports() const;
 
 private:
     std::string dir_;
@@ -30,20 +65,85 @@ private:
 // Makes a key file at path whose ftok keys name no existing IPC object.
 void WriteKeyFile(const std::string &path);
 
+// The ids the platform derives keys from under one key file.
+const std::vector<int> &PlatformKeyIds();
+// Removes the shared memory segment, semaphore set and message queue of each id's key under keyfile;
+// answers how many objects there were.
+int RemoveIpc(const std::string &keyfile, const std::vector<int> &ids = PlatformKeyIds());
+
+// ---- files ----
+
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data, int mode = 0600);
 bool FileExists(const std::string &path);
+// Times text occurs in haystack.
+int Count(const std::string &haystack, const std::string &text);
+// n random hexadecimal digits (upper case): keys and passwords of one test, never a fixed value.
+std::string RandomHex(size_t n);
+
+// ---- environment ----
+
+// Sets (or, with nullptr or nullopt, unsets) an environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(std::string name, const std::optional<std::string> &value);
+    EnvVar(std::string name, const char *value)
+        : EnvVar(std::move(name), value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
+    EnvVar(std::string name, const std::string &value) : EnvVar(std::move(name), std::optional<std::string>(value)) {}
+    ~EnvVar();
+    EnvVar(const EnvVar &) = delete;
+    EnvVar &operator=(const EnvVar &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// ---- children and programs ----
 
 // Runs fn in a forked child; answers its exit code, or 128 + the signal that ended it.
 int RunInChild(const std::function<int()> &fn);
 // Forks a child running fn (its result is the exit code) and answers its pid.
 pid_t Spawn(const std::function<int()> &fn);
-// Waits for pid at most timeout_ms; answers the exit code (128 + signal), or -1 after killing it.
+// Waits for the child pid at most timeout_ms; answers the exit code (128 + signal), or -1 after
+// killing it.
 int WaitChild(pid_t pid, int timeout_ms = 30000);
+// As WaitChild, but a child still running after timeout_ms is left running: -1.
+int WaitChildFor(pid_t pid, int timeout_ms);
+// A wait status as an exit code: the code, or 128 + the signal.
+int ExitCode(int status);
+// True when the child pid has ended (it stays waitable: its exit code is not taken).
+bool ChildEnded(pid_t pid);
+// The core-file limits of process pid as /proc/<pid>/limits shows them: "<soft> <hard>" ("0 0",
+// "unlimited unlimited"); empty when they cannot be read.
+std::string CoreFileLimits(pid_t pid);
 
-// A message buffer of 32768 bytes with a zeroed head and an empty body.
-std::vector<char> NewMessage();
+struct Run {
+    int status = -1;  // exit code, 128 + signal, -1 when it could not run or did not end in time
+    std::string out, err;
+};
+// Runs the program at path with args and input on its standard input; waits at most timeout_ms.
+Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input = "",
+               int timeout_ms = 30000);
+// Runs fn with standard output and standard error sent to a file; answers what they received.
+std::string CaptureOutput(const std::function<void()> &fn);
 
+// The pids of pid's living descendants (children, their children, ...), from the process table. For
+// processes that a foreground program forks; a daemon reports its own pid (Node::Start).
+std::vector<pid_t> Descendants(pid_t pid);
+// How many of pids are alive (not ended, not a zombie).
+size_t Alive(const std::vector<pid_t> &pids);
+
+// ---- waiting ----
+
+// Polls done every poll_ms until it answers true (true) or timeout_ms have passed (false; done is
+// asked once more at the end).
+bool WaitFor(const std::function<bool()> &done, int timeout_ms = 15000, int poll_ms = 2);
+
+// ---- the build ----
+
+// The build folder: ZEV_BUILD_DIR, or the folder above the running program's bin folder.
+std::string BuildDir();
 // Path of a built program or library (under the build folder).
 std::string BuildPath(const std::string &rel);
 

@@ -4,8 +4,9 @@
 //       Writes one new request of business "990001" per argument (aTrncode CODE, fields sAccNo and
 //       AMT) to the route queue, as class 11 with reversal mode 1 and a 30-second time-out, answered
 //       to the channel mailbox, which it reads until every request has had its final answer or the
-//       wait (default 5 s) has passed. Prints each request and everything that comes back (values of
-//       protected fields masked); a request without any answer is listed at the end.
+//       wait (default 5 s) has passed. Prints each request and everything that comes back, masked as
+//       the debug log masks (values of protected fields by name, card numbers and track data by
+//       value, control characters escaped); a request without any answer is listed at the end.
 //   txnclient -k <mailbox>   asks the process that reads the mailbox to end (command 410003)
 //   txnclient -a <mailbox>   sends it the alive test (command 410001)
 //
@@ -77,16 +78,29 @@ bool ParseRequest(const std::string &arg, Request *r) {
     return !r->code.empty() && r->code.size() <= 10;
 }
 
+// Text as the debug log shows it: masked by value, control characters escaped (a NUL shows as '.').
+std::string Shown(std::string text) {
+    StrValueMask(text.data(), static_cast<int>(text.size()));
+    for (char &c : text)
+        if (c == '\0') c = '.';
+    std::string out(4 * text.size() + 1, '\0');
+    out.resize(static_cast<size_t>(StrLogEscape(text.data(), static_cast<int>(text.size()), out.data(),
+                                                static_cast<int>(out.size()))));
+    return out;
+}
+
+// The body masked by name and by value.
 std::string Masked(const char *buf) {
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(buf);
     static char out[iMSGBUFSIZE];
     StrBodyMask(buf + iMSGHEADLEN, h->iBodylen, out);
-    return out;
+    return Shown(std::string(out, static_cast<size_t>(h->iBodylen)));
 }
 
 void Show(const char *arrow, const char *buf) {
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(buf);
-    printf("%s trn %-4d %-10.10s class %d end flag %d  %s\n", arrow, h->lTrnid, h->aTrncode, h->iMsgClass, h->iEndflag,
+    std::string code = Shown(std::string(h->aTrncode, strnlen(h->aTrncode, sizeof h->aTrncode)));
+    printf("%s trn %-4d %-10.10s class %d end flag %d  %s\n", arrow, h->lTrnid, code.c_str(), h->iMsgClass, h->iEndflag,
            Masked(buf).c_str());
 }
 
@@ -146,7 +160,7 @@ int Push(short route, short channel, int wait, long first, const std::vector<Req
         if (Head(buf)->iEndflag == ENDFLAG_FINAL) open.erase(Head(buf)->lTrnid);
     }
     for (const auto &[trnid, code] : open)
-        printf("   trn %-4d %-10s no final answer within %d s\n", trnid, code.c_str(), wait);
+        printf("   trn %-4d %-10s no final answer within %d s\n", trnid, Shown(code).c_str(), wait);
     ZEVMBdetach();
     return failed == 0 ? 0 : 1;
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cerrno>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +97,61 @@ TEST(DebugLog, ProtectedValuesNeverAppearInClear) {
     EXPECT_EQ(log.find("2512101"), std::string::npos);
     EXPECT_NE(log.find("622202*********0123"), std::string::npos);
     EXPECT_NE(log.find("<AMT>100</AMT>"), std::string::npos);
+}
+
+// The message part of each line: everything after "[time][pid] " (the "ERROR: " kept).
+std::vector<std::string> Messages(const std::string &log) {
+    static const std::regex head(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]\[\d+\] ?)");
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        out.push_back(std::regex_search(line, m, head) ? m.suffix().str() : "<no prefix>" + line);
+    }
+    return out;
+}
+
+TEST(DebugLog, FormattingMatchesPrintf) {
+    zevtest::TempHome home;
+    UseFile("fmt.debug");
+    char want[256];
+    snprintf(want, sizeof want, "%-6s|%5.2f|%*d|%.*s|%ld|%c|%%|%zu|%#x|%+lld|%hd|%p", "ab", 3.14159, 5, 42, 2, "xyz",
+             -7L, 'q', static_cast<size_t>(9), 255U, 12LL, static_cast<short>(-3), static_cast<void *>(want));
+    kolDebug("%-6s|%5.2f|%*d|%.*s|%ld|%c|%%|%zu|%#x|%+lld|%hd|%p", "ab", 3.14159, 5, 42, 2, "xyz", -7L, 'q',
+             static_cast<size_t>(9), 255U, 12LL, static_cast<short>(-3), static_cast<void *>(want));
+    errno = ENOENT;
+    kolDebug("open: %m [%s]", "f");
+    std::string big(5000, 'b');
+    kolDebug("[%s]", big.c_str());
+    std::vector<std::string> lines = Messages(zevtest::ReadFile(home.debug("fmt.debug")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], want);
+    EXPECT_EQ(lines[1], "open: No such file or directory [f]");
+    EXPECT_EQ(lines[2], "[" + big + "]");
+}
+
+// A value with a line break and a made-up line head must not show as a line of its own.
+TEST(DebugLog, ValuesCannotForgeALineAndAreMaskedByValue) {
+    zevtest::TempHome home;
+    UseFile("forge.debug");
+    const char *forged = "ok\n[2030-01-01 00:00:00.000000][1] FORGED\r\x1b[1A";
+    kolDebug("_FunFmlGet(%s)=[%s];", "sMemo", forged);
+    kolDebugerr("code [%c] card [%s]", '\n', "6222021234567894");
+    kolDebug("own break\nkept %s", "x");
+    std::string body = std::string("<sMemo>") + forged + "</sMemo><f2>6222021234567890</f2><X>a";
+    body += std::string("\0b</X>", 6);
+    kolDebugStr(body.c_str(), static_cast<int>(body.size()));
+    std::string log = zevtest::ReadFile(home.debug("forge.debug"));
+    std::vector<std::string> lines = Messages(log);
+    ASSERT_EQ(lines.size(), 5u) << log;
+    EXPECT_EQ(lines[0], "_FunFmlGet(sMemo)=[ok\\n[2030-01-01 00:00:00.000000][1] FORGED\\r\\x1B[1A];");
+    EXPECT_EQ(lines[1], "ERROR: code [\\n] card [622202******7894]");
+    EXPECT_EQ(lines[2], "own break");
+    EXPECT_EQ(lines[3], "<no prefix>kept x");
+    EXPECT_EQ(lines[4], "<sMemo>ok\\n[2030-01-01 00:00:00.000000][1] FORGED\\r\\x1B[1A</sMemo><f2>622202******7890</f2><X>a.b</X>");
+    EXPECT_EQ(log.find("\n[2030"), std::string::npos);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
 }
 
 TEST(FieldMask, Table) {

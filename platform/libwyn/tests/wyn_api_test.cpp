@@ -20,10 +20,10 @@
 namespace {
 
 using wyntest::Node;
-using wyntest::Payload;
-using wyntest::Row;
-using wyntest::WaitForWaiters;
-using wyntest::Whole;
+using zevtest::Payload;
+using zevtest::MailboxStat;
+using zevtest::WaitForWaiters;
+using zevtest::Whole;
 
 struct Got {
     int rc = -1;
@@ -66,7 +66,7 @@ TEST(Mailbox, AMessageStaysAfterItsWriterExitedAndComesWithItsValues) {
                   return 0;  // exits attached: the exit detaches
               }),
               0);
-    EXPECT_EQ(Row(800).iDepth, 3u);
+    EXPECT_EQ(MailboxStat(800).iDepth, 3u);
     EXPECT_EQ(zevtest::RunInChild([] {
                   if (ZEVMBattach(800) != 0) return 1;
                   for (uint32_t i = 1; i <= 3; ++i) {
@@ -74,7 +74,7 @@ TEST(Mailbox, AMessageStaysAfterItsWriterExitedAndComesWithItsValues) {
                       if (g.rc != 0 || !g.whole || g.id != i) return 10 + static_cast<int>(i);
                       if (g.src != 610 || g.pri != 1 || g.cls != 11 || g.type != static_cast<int>(1000 + i)) return 20;
                   }
-                  return 0;
+                  return ZEVMBdetach();  // done with the last one (ending without a detach would put it back)
               }),
               0);
     Wyn_Area_Info info;
@@ -82,7 +82,7 @@ TEST(Mailbox, AMessageStaysAfterItsWriterExitedAndComesWithItsValues) {
     EXPECT_EQ(info.iAttached, 0u);
     EXPECT_EQ(info.iMailUsed, 0u);
     EXPECT_EQ(info.iBlocksFree, info.iBlocksMax);
-    Wyn_Mb_Info r = Row(800);
+    Wyn_Mb_Info r = MailboxStat(800);
     EXPECT_EQ(r.iInNum, 3u);
     EXPECT_EQ(r.iOutNum, 3u);
     EXPECT_EQ(r.iOutBytes, 600u);
@@ -142,8 +142,8 @@ TEST(Mailbox, TwoCompetingReadersShareTenThousandMessagesEachDeliveredOnce) {
             return 0;
         }));
     }
-    for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(wyntest::WriteWait(Payload(i, 64 + i % 300), 11, 0, 11, 0), 0);
-    for (int k = 0; k < 2; ++k) ASSERT_EQ(wyntest::WriteWait(Payload(0, 8), 11, 0, 50, 0), 0);
+    for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(zevtest::WriteWait(Payload(i, 64 + i % 300), 11, 0, 11, 0), 0);
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(zevtest::WriteWait(Payload(0, 8), 11, 0, 50, 0), 0);
     for (pid_t p : kids) ASSERT_EQ(zevtest::WaitChild(p), 0);
     std::vector<uint32_t> all;
     for (int k = 0; k < 2; ++k) {
@@ -209,9 +209,9 @@ TEST(Mailbox, MessageLengthsFromEmptyToTheLargestArriveByteIdentical) {
 }
 
 TEST(Mailbox, AFullMailboxOrAFullStoreRefusesAWriteAtOnce) {
-    wyntest::Limits small;
-    small.storeKb = 72;  // 72 blocks of 1024 bytes
-    Node node(wyntest::ServerFile({{800, "ROUTE800", 1, 5}, {801, "ROUTE801", 1, 100}}, small));
+    zevtest::AreaLimits small;
+    small.store_kb = 72;  // 72 blocks of 1024 bytes
+    Node node(zevtest::ServerFile({{800, "ROUTE800", 1, 5}, {801, "ROUTE801", 1, 100}}, small));
     ASSERT_EQ(ZEVMBattach(800), 0);
     for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(Write(i, 500, 800), 0);
     auto t0 = std::chrono::steady_clock::now();
@@ -248,7 +248,7 @@ TEST(Mailbox, ASignalDuringABlockingReadDoesNotEndItWithAFalseMessage) {
 }
 
 TEST(Mailbox, PutMsgDeliversToTheMailboxOfTheNamedGroupWithoutAttaching) {
-    Node node(wyntest::ServerFile({{800, "ROUTE800", 1, 100}, {16, "MONSYS", 1, 100}, {16, "MONSYS2", 2, 100}}));
+    Node node(zevtest::ServerFile({{800, "ROUTE800", 1, 100}, {16, "MONSYS", 1, 100}, {16, "MONSYS2", 2, 100}}));
     // Each child maps the area itself, so its own WYN_GROUP_ID counts.
     auto reader = [](const char *group, int expectCls) {
         return zevtest::Spawn([group, expectCls] {
@@ -288,7 +288,7 @@ TEST(Mailbox, DetachFromASigtermHandlerClearsTheRegistrationAtOnce) {
     // Read straight from the tables: no sweep has run since.
     EXPECT_EQ(pgPubDsc->iCurAttachNum, 0);
     EXPECT_EQ(pgPubDsc->iFstUsdProc, pgPubDsc->iMaxAttachNum);
-    EXPECT_EQ(Row(800).iReaders, 0u);
+    EXPECT_EQ(MailboxStat(800).iReaders, 0u);
 }
 
 TEST(Mailbox, CallsOutsideTheirConditionsGetTheirResults) {
@@ -304,8 +304,8 @@ TEST(Mailbox, CallsOutsideTheirConditionsGetTheirResults) {
         EXPECT_EQ(pgPubDsc->iCurAttachNum, 1);
         EXPECT_EQ(ZEVMBattach(610), 0);  // another mailbox replaces it
         EXPECT_EQ(pgPubDsc->iCurAttachNum, 1);
-        EXPECT_EQ(Row(800).iReaders, 0u);
-        EXPECT_EQ(Row(610).iReaders, 1u);
+        EXPECT_EQ(MailboxStat(800).iReaders, 0u);
+        EXPECT_EQ(MailboxStat(610).iReaders, 1u);
         int len = -1;
         short s = 0, p = 0, c = 0;
         int t = 0;
@@ -333,7 +333,7 @@ TEST(Mailbox, AForkedChildDoesNotInheritItsParentsAttachment) {
     EXPECT_EQ(g.rc, 0);
     EXPECT_EQ(g.src, 610);
     EXPECT_EQ(pgPubDsc->iCurAttachNum, 1);
-    EXPECT_EQ(Row(800).iReaders, 1u);
+    EXPECT_EQ(MailboxStat(800).iReaders, 1u);
 }
 
 }  // namespace

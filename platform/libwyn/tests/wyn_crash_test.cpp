@@ -20,8 +20,8 @@
 namespace {
 
 using wyntest::Node;
-using wyntest::Payload;
-using wyntest::Whole;
+using zevtest::Payload;
+using zevtest::Whole;
 
 int g_armed = 0;
 void DieAt(int point) {
@@ -80,6 +80,7 @@ TEST(MailboxCrash, AProcessDyingAtEachCriticalPointLeavesTheOthersSound) {
         {"after linking a whole message", wyn::kTpWriteLinked, false, false, true},
         {"SIGTERM inside the mailbox lock of a write", wyn::kTpWriteLinked, false, true, true},
         {"after copying out a read", wyn::kTpReadCopied, true, false, true},
+        {"holding a read message inside the mailbox lock", wyn::kTpReadHeld, true, false, true},
         {"giving a read message's blocks back", wyn::kTpReadFreeing, true, false, false},
         {"registered but not yet attached", wyn::kTpAttachRegistered, false, false, false},
         {"half-way through a detach", wyn::kTpDetachHalf, false, false, false},
@@ -129,6 +130,132 @@ TEST(MailboxCrash, AProcessDyingAtEachCriticalPointLeavesTheOthersSound) {
     }
 }
 
+// Reads the attached mailbox without waiting: the message's id, and how many times it had been put back.
+struct Taken {
+    int rc = -1;
+    uint32_t id = 0;
+    int again = -1;
+};
+Taken TakeAgain(short cls = 0) {
+    std::vector<char> buf(32768);
+    int len = 32767;
+    short src = 0, pri = 0, c = cls;
+    int type = 0;
+    Taken t;
+    t.rc = ZEVMBreadnw(buf.data(), &len, &src, &pri, &c, &type, 0);
+    if (t.rc == 0 && !Whole(buf.data(), len, &t.id)) t.rc = -1;
+    t.again = Wyn_Redelivered();
+    return t;
+}
+
+// A message read stays its reader's until the reader reads again, detaches or acknowledges it. A
+// reader that ends before then, however, has it put back at its place for the next reader, which is
+// told that it is a repeat; one that got that far never sees its message again.
+TEST(MailboxCrash, AMessageComesAgainOnlyWhenItsReaderEndsBeforeItsNextReadOrAcknowledgement) {
+    struct Case {
+        const char *name;
+        int point;            // the child is killed at this point of its read (0: none)
+        int (*after)();       // then does this with message 1 read (it does not come back)
+        bool waits;           // it ends up waiting in a read: it is killed there
+        bool again;           // message 1 is read again, as a repeat
+    };
+    const Case cases[] = {
+        {"killed right after its read", 0, [] { return raise(SIGKILL); }, false, true},
+        {"killed inside its read, holding the message and the mailbox lock", wyn::kTpReadHeld, nullptr, false, true},
+        {"ended without detaching", 0, [] { return 0; }, false, true},
+        {"killed in its next read", 0,
+         [] {
+             short cls = 9;  // nothing of class 9 comes: the reader waits, message 2 and 3 stay queued
+             std::vector<char> buf(32768);
+             int len = 32767, type = 0;
+             short src = 0, pri = 0;
+             return ZEVMBread(buf.data(), &len, &src, &pri, &cls, &type);
+         },
+         true, false},
+        {"killed after acknowledging it", 0, [] { return Wyn_Ack() == WYN_OK ? raise(SIGKILL) : 7; }, false, false},
+        {"killed after detaching", 0, [] { return ZEVMBdetach() == WYN_OK ? raise(SIGKILL) : 7; }, false, false},
+        {"ended by exit, whose exit handler detaches", 0, []() -> int { exit(0); }, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node;
+        for (uint32_t id = 1; id <= 3; ++id) ASSERT_EQ(ZEVMBwrite(Payload(id, 1500).data(), 1500, 800, 0, 0, 0), 0);
+        pid_t kid = zevtest::Spawn([&c] {
+            g_armed = c.point;
+            wyn_test_point = DieAt;
+            if (ZEVMBattach(800) != 0) return 1;
+            Taken t = TakeAgain();
+            if (t.rc != 0 || t.id != 1 || t.again != 0) return 2;
+            return c.after != nullptr ? c.after() : 3;
+        });
+        if (c.waits) {
+            ASSERT_TRUE(zevtest::WaitForWaiters(800, 1));
+            kill(kid, SIGKILL);
+        }
+        int rc = zevtest::WaitChild(kid, 10000);
+        EXPECT_TRUE(rc == 0 || rc == 128 + SIGKILL) << rc;
+        ASSERT_EQ(ZEVMBattach(800), 0);  // sweeps up after the dead reader
+        std::vector<std::pair<uint32_t, int>> got;
+        for (Taken t; (t = TakeAgain()).rc == 0;) got.emplace_back(t.id, t.again);
+        std::vector<std::pair<uint32_t, int>> want = {{2, 0}, {3, 0}};
+        if (c.again) want.insert(want.begin(), {1, 1});
+        EXPECT_EQ(got, want);
+        Wyn_Mb_Info row = zevtest::MailboxStat(800);
+        EXPECT_EQ(row.iInNum, 3u);
+        EXPECT_EQ(row.iOutNum, 3u);  // a message put back is counted out once, when it is read for good
+        ExpectAreaSound(1);
+        EXPECT_EQ(ZEVMBdetach(), 0);
+    }
+}
+
+// Put back where its commit order puts it (behind an older message its reader did not select), and
+// counted once more when its next reader dies in turn; a reader waiting meanwhile is woken for it.
+TEST(MailboxCrash, AMessagePutBackKeepsItsOrderCountsItsRepeatsAndWakesAWaitingReader) {
+    Node node;
+    ASSERT_EQ(ZEVMBwrite(Payload(1, 100).data(), 100, 800, 0, 2, 0), 0);
+    ASSERT_EQ(ZEVMBwrite(Payload(2, 100).data(), 100, 800, 0, 1, 0), 0);
+    ASSERT_EQ(ZEVMBwrite(Payload(3, 100).data(), 100, 800, 0, 1, 0), 0);
+    auto dies_holding = [](short cls, int again) {
+        return zevtest::RunInChild([cls, again] {
+            if (ZEVMBattach(800) != 0) return 1;
+            Taken t = TakeAgain(cls);
+            return t.rc == 0 && t.id == 2 && t.again == again ? raise(SIGKILL) : 2;
+        });
+    };
+    EXPECT_EQ(dies_holding(1, 0), 128 + SIGKILL);  // takes message 2, the first of class 1
+    EXPECT_EQ(dies_holding(1, 1), 128 + SIGKILL);  // gets it again, and dies too
+    ASSERT_EQ(ZEVMBattach(800), 0);
+    std::vector<std::pair<uint32_t, int>> got;
+    for (Taken t; (t = TakeAgain()).rc == 0;) got.emplace_back(t.id, t.again);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int>>{{1, 0}, {2, 2}, {3, 0}}));
+    ExpectAreaSound(1);
+    ASSERT_EQ(ZEVMBdetach(), 0);
+
+    // A reader holds message 4 and sleeps; another waits in a read on the empty mailbox. When the
+    // first is killed, the next sweep (here wynadmin -s) puts message 4 back and wakes the waiter.
+    ASSERT_EQ(ZEVMBwrite(Payload(4, 100).data(), 100, 800, 0, 0, 0), 0);
+    pid_t holder = zevtest::Spawn([] {
+        if (ZEVMBattach(800) != 0 || TakeAgain().id != 4) return 1;
+        pause();
+        return 2;
+    });
+    for (int i = 0; i < 5000 && zevtest::MailboxStat(800).iDepth != 0; ++i) usleep(2000);
+    pid_t waiter = zevtest::Spawn([] {
+        if (ZEVMBattach(800) != 0) return 1;
+        std::vector<char> buf(32768);
+        int len = 32767, type = 0;
+        short src = 0, pri = 0, cls = 0;
+        if (ZEVMBread(buf.data(), &len, &src, &pri, &cls, &type) != 0) return 2;
+        uint32_t id = 0;
+        return Whole(buf.data(), len, &id) && id == 4 && Wyn_Redelivered() == 1 ? 0 : 3;
+    });
+    ASSERT_TRUE(zevtest::WaitForWaiters(800, 1));
+    kill(holder, SIGKILL);
+    EXPECT_EQ(zevtest::WaitChild(holder), 128 + SIGKILL);
+    zevtest::MailboxStat(800);
+    EXPECT_EQ(zevtest::WaitChild(waiter, 10000), 0);
+}
+
 TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
     Node node;
     pid_t kid = zevtest::Spawn([] {
@@ -140,11 +267,11 @@ TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
         ZEVMBread(buf.data(), &len, &s, &p, &c, &t);
         return 2;
     });
-    ASSERT_TRUE(wyntest::WaitForWaiters(800, 1));
+    ASSERT_TRUE(zevtest::WaitForWaiters(800, 1));
     kill(kid, SIGKILL);
     EXPECT_EQ(zevtest::WaitChild(kid), 128 + SIGKILL);
     ASSERT_EQ(ZEVMBwrite(Payload(9, 100).data(), 100, 800, 0, 0, 0), 0);
-    Wyn_Mb_Info row = wyntest::Row(800);  // the sweep clears the dead reader's registration and wait
+    Wyn_Mb_Info row = zevtest::MailboxStat(800);  // the sweep clears the dead reader's registration and wait
     EXPECT_EQ(row.iReaders, 0u);
     EXPECT_EQ(row.iWaiting, 0u);
     EXPECT_EQ(row.iDepth, 1u);
@@ -158,16 +285,16 @@ TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
 
 // Writers and readers killed at random instants, many times over, while the rest go on.
 TEST(MailboxCrash, ChildrenKilledAtRandomManyTimesNeverWedgeTheRestNorDeliverAPart) {
-    wyntest::Limits lim;
-    lim.storeKb = 2048;
-    Node node(wyntest::ServerFile({{800, "ROUTE800", 1, 3000}}, lim));
+    zevtest::AreaLimits lim;
+    lim.store_kb = 2048;
+    Node node(zevtest::ServerFile({{800, "ROUTE800", 1, 3000}}, lim));
     const std::string corrupt = node.home.path("corrupt");
     auto writer = [](int seed) {
         return zevtest::Spawn([seed] {
             std::mt19937 rng(static_cast<unsigned>(seed));
             for (uint32_t id = static_cast<uint32_t>(seed) << 16;; ++id) {
                 std::string m = Payload(id, 8 + rng() % 6000);
-                wyntest::WriteWait(m, 800);
+                zevtest::WriteWait(m, 800);
             }
             return 0;
         });

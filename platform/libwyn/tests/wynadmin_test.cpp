@@ -2,7 +2,7 @@
 // program built with the kernel units exports for the layer.
 #include "mbox.h"
 #include "wyn.h"
-#include "wynnode.h"
+#include "mailbox.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST_F(AdminHome, CreateShowAndRemoveANodesArea) {
     }
 
     ASSERT_EQ(ZEVMBattach(210), 0);
-    std::string m = wyntest::Payload(1, 1104);
+    std::string m = zevtest::Payload(1, 1104);
     ASSERT_EQ(ZEVMBwrite(m.data(), 1104, 210, 0, 12, 0), 0);
     ASSERT_EQ(ZEVMBwrite(m.data(), 1104, 800, 0, 12, 0), 0);
     r = Admin("-s");
@@ -105,8 +105,7 @@ TEST_F(AdminHome, CreateShowAndRemoveANodesArea) {
 }
 
 TEST_F(AdminHome, AServerFileOutsideItsLimitsMakesNoArea) {
-    using wyntest::MbRow;
-    const std::string good = wyntest::ServerFile({{800, "ROUTE800", 1, 100}});
+    const std::string good = zevtest::ServerFile({{800, "ROUTE800", 1, 100}});
     auto with = [&good](const std::string &from, const std::string &to) {
         std::string s = good;
         s.replace(s.find(from), from.size(), to);
@@ -144,7 +143,7 @@ TEST_F(AdminHome, AServerFileOutsideItsLimitsMakesNoArea) {
 
 TEST_F(AdminHome, TheNodeNumberOfTheAreaStartsItsFileSerials) {
     setenv("AP_NODE_ID", "2", 1);
-    zevtest::WriteFile(home.path("etc/wynsrv.cfg"), wyntest::ServerFile({{800, "ROUTE800", 1, 100}}));
+    zevtest::WriteFile(home.path("etc/wynsrv.cfg"), zevtest::ServerFile({{800, "ROUTE800", 1, 100}}));
     ASSERT_EQ(Admin("-c").code, 0);
     unsetenv("AP_NODE_ID");  // the area keeps it, not the environment of each process
     ASSERT_EQ(ZEVMBattach(800), 0);

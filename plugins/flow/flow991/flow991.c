@@ -5,9 +5,11 @@
  *   aTrncode  class  script        what it does
  *   BUSI01    12     _FunTrn9901   books the step (_P9901_samp_in)
  *   LINK01    12     _FunTrn9901   the same
+ *   POST01    12     _FunTrn9901   the same
  *   FAIL01    12     _FunTrn9903   books the step, then fails: its unit of work is rolled back
  *   BUSI01    22     _FunTrn9902   reverses the step (_P9901_samp_rev); a reversal that cannot be
  *   LINK01    22     _FunTrn9902     recorded fails, so that it is sent again
+ *   POST01    22     _FunTrn9902
  *   FAIL01    22     _FunTrn9902
  *
  * TrnDealSpt runs the script in one unit of work: begun before, rolled back when the script fails,
@@ -60,8 +62,9 @@ struct flow_row {
 
 static const struct flow_row flow_rows[] = {
     {"BUSI01", "990001", 1, 12, _FunTrn9901}, {"LINK01", "990001", 1, 12, _FunTrn9901},
-    {"FAIL01", "990001", 1, 12, _FunTrn9903}, {"BUSI01", "990001", 1, 22, _FunTrn9902},
-    {"LINK01", "990001", 1, 22, _FunTrn9902}, {"FAIL01", "990001", 1, 22, _FunTrn9902},
+    {"POST01", "990001", 1, 12, _FunTrn9901}, {"FAIL01", "990001", 1, 12, _FunTrn9903},
+    {"BUSI01", "990001", 1, 22, _FunTrn9902}, {"LINK01", "990001", 1, 22, _FunTrn9902},
+    {"POST01", "990001", 1, 22, _FunTrn9902}, {"FAIL01", "990001", 1, 22, _FunTrn9902},
 };
 
 /* A head text field equals text (shorter than the field) when they agree up to text's terminator. */

@@ -6,6 +6,7 @@
 #include "cxx/zevdb.hpp"
 #include "zevfml.h"
 #include "zevplat.h"
+#include "wyn.h"
 #include "zevsys.h"
 
 #include <cstdio>
@@ -21,6 +22,9 @@ constexpr std::size_t kAmountDigitsMax = 13;
 constexpr zevdb::Sql kInsert =
     "INSERT INTO SAMPLE_JOURNAL (TRN_DATE, TRN_ID, PROC_STEP, BUSI_NUM, TRN_CODE, ACCT_NO, AMOUNT, STATUS, "
     "BOOKED_AT, REVERSED_AT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr zevdb::Sql kBooked =
+    "SELECT COUNT(*) FROM SAMPLE_JOURNAL WHERE TRN_DATE = ? AND TRN_ID = ? AND PROC_STEP = ? AND STATUS = 'B' "
+    "AND ACCT_NO = ? AND AMOUNT = ?";
 constexpr zevdb::Sql kReverse =
     "UPDATE SAMPLE_JOURNAL SET STATUS = 'R', REVERSED_AT = ? "
     "WHERE TRN_DATE = ? AND TRN_ID = ? AND PROC_STEP = ? AND STATUS = 'B'";
@@ -80,15 +84,21 @@ Step CurrentStep() {
     return s;
 }
 
+// Binds the step's journal key (date, lTrnid, Proc_step) to the markers at, at + 1 and at + 2.
+int BindKey(zevdb::Stmt &st, int at, const Step &s) {
+    int rc = st.Bind(at, s.date);
+    if (rc == 0) rc = st.Bind(at + 1, s.trnid);
+    if (rc == 0) rc = st.Bind(at + 2, s.step);
+    return rc;
+}
+
 int Insert(const Step &s, const std::string &acct, long cents, char status) {
     zevdb::Connection &db = zevdb::ProcessConnection();
     zevdb::Stmt st;
     const char status_text[2] = {status, '\0'};
     const bool booked = status == 'B';
     int rc = db.Prepare(st, kInsert);
-    if (rc == 0) rc = st.Bind(1, s.date);
-    if (rc == 0) rc = st.Bind(2, s.trnid);
-    if (rc == 0) rc = st.Bind(3, s.step);
+    if (rc == 0) rc = BindKey(st, 1, s);
     if (rc == 0) rc = st.Bind(4, s.busi);
     if (rc == 0) rc = st.Bind(5, s.code);
     if (rc == 0) rc = booked ? st.Bind(6, acct) : st.BindNull(6);
@@ -101,6 +111,21 @@ int Insert(const Step &s, const std::string &acct, long cents, char status) {
         kolDebugerr("SAMPLE_JOURNAL insert trn[%d] step[%d] failed SQLCODE[%d] %s [%s:%d]", s.trnid, s.step, rc,
                     db.LastError(), ZEV_FILE, __LINE__);
     return rc;
+}
+
+// Whether the step stands booked with this account and amount: by an earlier delivery of the same
+// message, whose flow engine ended before it answered.
+bool BookedBefore(const Step &s, const std::string &acct, long cents) {
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    zevdb::Stmt st;
+    int rc = db.Prepare(st, kBooked);
+    if (rc == 0) rc = BindKey(st, 1, s);
+    if (rc == 0) rc = st.Bind(4, acct);
+    if (rc == 0) rc = st.Bind(5, cents);
+    int n = 0;
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, n);
+    return rc == 0 && n == 1;
 }
 
 int Book() {
@@ -117,7 +142,13 @@ int Book() {
     }
     Step s = CurrentStep();
     int rc = Insert(s, acct, cents, 'B');
-    if (rc != 0) {
+    if (rc == zevdb::kDuplicateKey && Wyn_Redelivered() > 0 && BookedBefore(s, acct, cents)) {
+        // The same message again, after the flow engine that booked it ended before its answer: the
+        // answer is given again, nothing is booked twice.
+        kolDebugerr("SAMPLE_JOURNAL trn[%d] step[%d] booked by an earlier delivery; answered again [%s:%d]", s.trnid,
+                    s.step, ZEV_FILE, __LINE__);
+        rc = 0;
+    } else if (rc != 0) {
         if (rc == zevdb::kDuplicateKey)
             kolDebugerr("SAMPLE_JOURNAL trn[%d] step[%d] booked or reversed already [%s:%d]", s.trnid, s.step, ZEV_FILE,
                         __LINE__);
@@ -137,9 +168,7 @@ int Reverse() {
     zevdb::Stmt st;
     int rc = db.Prepare(st, kReverse);
     if (rc == 0) rc = st.Bind(1, s.now);
-    if (rc == 0) rc = st.Bind(2, s.date);
-    if (rc == 0) rc = st.Bind(3, s.trnid);
-    if (rc == 0) rc = st.Bind(4, s.step);
+    if (rc == 0) rc = BindKey(st, 2, s);
     if (rc == 0) rc = st.Exec();
     if (rc == zevdb::kNotFound) {
         // Never booked, or reversed already: a marker row keeps the step from booking later; a row

@@ -9,8 +9,11 @@
  *                     transaction's date, lTrnid and Proc_step. Sets sJournalRef and "000"; "P03" when
  *                     AMT is not such an amount, "P10" when sAccNo is empty or longer than 20
  *                     characters, "P06" when the row cannot be inserted (the step was booked or
- *                     reversed already). Whether the account exists is checked when the unit of work
- *                     commits: the commit of a step for an unknown account fails.
+ *                     reversed already). A step read again after the flow engine that booked it
+ *                     ended before its answer (Wyn_Redelivered), and found booked with the same
+ *                     account and amount, is answered as its booking was ("000", sJournalRef), and
+ *                     nothing more is booked. Whether the account exists is checked when the unit of
+ *                     work commits: the commit of a step for an unknown account fails.
  *   _P9901_samp_rev   reversal (class 22) of that step: marks its row reversed. A step that never
  *                     booked leaves a marker row, so that the step cannot book should it arrive later.
  *                     A reversal already made is a success. "000", or "P07" with -1 when the journal

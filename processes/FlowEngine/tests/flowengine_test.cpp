@@ -8,30 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <ctime>
+#include <unistd.h>
 
 using namespace zevnode;
 
 namespace {
 
-constexpr const char *kLog = "bu991.debug";
-
-// A business step of the sample business as the step engine sends it to mailbox 991.
-Message BusinessStep(int trnid, const char *trncode, const Fields &fields) {
-    Message m = NewRequest(trnid, trncode, fields);
-    MSGHEAD &h = m.head();
-    h.iMsgClass = MSGCLASS_STEP;
-    h.Proc_step = 2;
-    h.cBusiFlag = BUSIFLAG_BUSINESS;
-    h.iSrcMQ = kRoute;
-    h.iDestMQ = kFlow;
-    h.iProcChannel = kFlow;
-    h.iSwitch_num = 1;
-    h.iStepRevmode = 1;
-    h.iStepOverTime = 10;
-    return m;
-}
+constexpr const char *kLog = kFlowLog;
 
 // The reversal of that step as the recovery worker sends it again from its stored copy.
 Message Reversal(int trnid, const char *trncode, const Fields &fields) {
@@ -128,6 +112,43 @@ TEST_F(Flow, ReversalsAreAnsweredToTheWorkLog) {
     EXPECT_EQ(node_.JournalRows(302, "B"), 0);
 }
 
+// A flow engine killed after a step's commit and before its answer: the restarted one reads the step
+// again and answers it as it was booked, without a second booking. A step repeated by its sender, not
+// by the mailbox layer, is still refused.
+TEST_F(Flow, AStepReadAgainAfterItsEngineDiedIsAnsweredAsItWasBooked) {
+    node_.Stop(flow_, kFlow);
+    node_.InstallLib("testflow_hold.so", "libflow991.so");
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    Fields fields = Booking("ACC001", "20.00");
+    fields.emplace_back("sHold", "1");
+    ASSERT_EQ(node_.Write(BusinessStep(601, "BUSI01", fields), kFlow), 0);
+    for (int i = 0; i < 1500 && node_.JournalRows(601, "B") == 0; ++i) usleep(10000);
+    ASSERT_EQ(node_.JournalRows(601, "B"), 1);  // committed; the engine stops before its answer
+    node_.Kill(flow_, SIGKILL);
+    EXPECT_EQ(node_.Wait(flow_), 128 + SIGKILL);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
+
+    node_.InstallLib("libflow991.so", "libflow991.so");
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    Message a = node_.Read(kRoute, 15);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.head().lTrnid, 601);
+    EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST);
+    EXPECT_EQ(a.field("sZevRespCode"), "000");
+    EXPECT_NE(a.field("sJournalRef").find("-601-2"), std::string::npos);
+    EXPECT_EQ(node_.JournalRows(601), 1);
+    EXPECT_EQ(node_.CountLog(kLog, "SAMPLE_JOURNAL trn[601] step[2] booked by an earlier delivery"), 1);
+
+    // The same step written again is a new message: refused, still one row.
+    ASSERT_EQ(node_.Write(BusinessStep(601, "BUSI01", Booking("ACC001", "20.00")), kFlow), 0);
+    EXPECT_EQ(node_.Read(kRoute, 15).field("sZevRespCode"), "P06");
+    EXPECT_EQ(node_.JournalRows(601), 1);
+    Sync(node_);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
+}
+
 // A step that fails gets exactly one head-only class-60 notice and no answer, and its unit of work is
 // rolled back: a failing script, a script not found, and a commit the database refuses.
 TEST_F(Flow, FailedStepsSendOneRollBackNoticeAndLeaveNoRow) {
@@ -185,44 +206,6 @@ TEST_F(Flow, CommandsAndOtherClasses) {
     EXPECT_TRUE(node_.Drain(kRoute).empty());
 }
 
-// SIGUSR1 reloads the plug-in only once the next message has been read; that message runs the new
-// one. A new file without TrnDealSpt ends the engine with 1.
-TEST_F(Flow, ReloadOnSigusr1) {
-    node_.Kill(flow_, SIGUSR1);
-    ASSERT_TRUE(node_.WaitLog(kLog, "SIGUSR1 Received."));
-    node_.InstallLib("testflow_alt.so", "libflow991.so");
-    EXPECT_EQ(node_.Debug(kLog).find("开始更新事务处理动态库"), std::string::npos);
-    ASSERT_EQ(node_.Write(BusinessStep(501, "BUSI01", Booking("ACC001", "1.00")), kFlow), 0);
-    Message a = node_.Read(kRoute, 15);
-    ASSERT_EQ(a.rc, 0);
-    EXPECT_EQ(a.field("sFlowPlugin"), "alt");
-    EXPECT_FALSE(a.has("sZevRespCode"));
-    EXPECT_NE(node_.Debug(kLog).find("更新事务处理动态库[libflow991.so]成功!!"), std::string::npos);
-
-    node_.InstallLib("testflow_notrn.so", "libflow991.so");
-    node_.Kill(flow_, SIGUSR1);
-    ASSERT_TRUE(node_.WaitLog(kLog, "SIGUSR1 Received."));
-    ASSERT_EQ(node_.Write(BusinessStep(502, "BUSI01", Booking("ACC001", "1.00")), kFlow), 0);
-    EXPECT_EQ(node_.Wait(flow_), 1);
-    flow_ = -1;
-    std::string log = node_.Debug(kLog);
-    EXPECT_NE(log.find("数据处理打开TrnDealSpt失败["), std::string::npos);
-    EXPECT_NE(log.find("更新事务处理模块动态库[libflow991.so]失败"), std::string::npos);
-    EXPECT_TRUE(node_.Drain(kRoute).empty());
-}
-
-TEST_F(Flow, StopSignalsEndWithZero) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        if (flow_ < 0) flow_ = node_.StartFlow();
-        ASSERT_GT(flow_, 0);
-        node_.Kill(flow_, sig);
-        EXPECT_EQ(node_.Wait(flow_), 0);
-        flow_ = -1;
-        EXPECT_EQ(node_.CountLog(kLog, "ZEVQuitBusi(): finished ZEVQuitBusi!!!"), sig == SIGTERM ? 1 : 2);
-    }
-}
-
 // Options and start-up failures, each with its exit code.
 TEST(FlowStart, OptionsAndFailures) {
     AppNode node;
@@ -244,7 +227,7 @@ TEST(FlowStart, OptionsAndFailures) {
     }
 
     // No plug-in for the text: exit 1.
-    pid_t p = node.Start("FlowEngine", {"-q", "998", "-x"});  // unknown options are ignored
+    pid_t p = node.Start("FlowEngine", {"-q", "998", "-x"}, "bu998.debug");  // unknown options are ignored
     ASSERT_GT(p, 0);
     EXPECT_EQ(node.Wait(p), 1);
     EXPECT_NE(node.Debug("bu998.debug").find("加载事务处理模块动态库失败!"), std::string::npos);
@@ -260,16 +243,18 @@ TEST(FlowStart, OptionsAndFailures) {
 TEST(FlowStart, NodeWithoutItsPartsEndsTheEngine) {
     struct Case {
         const char *what;
-        Options options;
+        zevtest::NodeOptions options;
         int status;
         const char *log;
     } cases[] = {
-        {"segment", [] { Options o; o.segment = false; return o; }(), 255, "事务处理模块[991]连接共享内存失败"},
-        {"database", [] { Options o; o.databases = false; return o; }(), 1, "事务处理模块打开数据库失败[-1]"},
+        {"segment", [] { auto o = SampleOptions(); o.segment = zevtest::Segment::None; return o; }(), 255,
+         "事务处理模块[991]连接共享内存失败"},
+        {"database", [] { auto o = SampleOptions(); o.databases = zevtest::Databases::None; return o; }(), 1,
+         "事务处理模块打开数据库失败[-1]"},
         {"mailbox",
          [] {
-             Options o;
-             o.mailboxes = {{11, "WORKREV"}, {kRoute, "ROUTE990"}};
+             auto o = SampleOptions();
+             o.mailboxes = {{kWorkLog, "WORKREV"}, {kRoute, "ROUTE990"}};
              return o;
          }(),
          1, "事务处理模块定位队列[991]失败"},

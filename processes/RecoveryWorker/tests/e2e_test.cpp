@@ -5,13 +5,12 @@
 #include "zevnode.h"
 
 #include "kol.h"
-#include "cxx/zevdb.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -27,45 +26,29 @@ struct RowState {
     bool operator==(const RowState &o) const { return step == o.step && state == o.state && revflag == o.revflag; }
 };
 
-std::vector<RowState> Rows(int trnid) {
-    zevdb::Connection c;
-    std::vector<RowState> rows;
-    if (c.Open("zevdb") != 0) return rows;
-    zevdb::Stmt st;
-    c.Prepare(st, "SELECT PROC_STEP, ISTORESTATE, CREVFLAG FROM M07_Trn_Proc_Log WHERE LTRNID = ? ORDER BY PROC_STEP");
-    st.Bind(1, trnid);
-    while (st.Fetch() == 0) {
-        RowState r{};
-        st.Get(1, r.step);
-        st.Get(2, r.state);
-        st.Get(3, r.revflag);
-        rows.push_back(r);
-    }
-    return rows;
-}
-
 // Waits until the transaction's rows are as expected.
 bool RowsBecome(int trnid, const std::vector<RowState> &want) {
-    for (int i = 0; i < 1000; ++i) {
-        if (Rows(trnid) == want) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zevtest::WaitFor(
+        [&] {
+            std::vector<RowState> now;
+            for (const rwtest::Row &r : rwtest::ProcRows(trnid)) now.push_back({r.step, r.state, r.revflag});
+            return now == want;
+        },
+        10000, 10);
 }
 
 
 }  // namespace
 
 TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
-    dbtest::EnvVar node_id("AP_NODE_ID", "1");
-    zevnode::AppNode node;
-    std::filesystem::create_directories(node.home().path("log/trnlog"));
+    zevtest::NodeOptions options = zevnode::SampleOptions();
+    options.env = {{"AP_NODE_ID", "1"}};
+    zevnode::AppNode node(options);
     node.AddAccount("ACC001");
     pid_t flow = node.StartFlow({"-l", "1"});
     pid_t route = node.StartRoute({"-l", "1"});
     ASSERT_GT(flow, 0);
     ASSERT_GT(route, 0);
-    rwtest::WorkLogIpc worklog_ipc(node.home().path("etc/ipckey/trnlog"));
     rwtest::Running rw({"-p", "2", "-l", "1"}, 2);
     ASSERT_TRUE(rw.started());
 
@@ -76,7 +59,10 @@ TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
     ASSERT_EQ(link.rc, 0);
     EXPECT_EQ(link.head().Proc_step, 3);
     EXPECT_EQ(node.JournalRows(trnid, "B"), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its copy reaches the work log first
+    // Its copy (written to mailbox 11 after the step went out) is stored before the host answers: the
+    // route engine has handled what came before its alive test, and the work log is idle.
+    ASSERT_TRUE(node.Sync(kRoute, zevnode::kRouteLog, "SWITCH 收到410001命令"));
+    ASSERT_TRUE(rwtest::WorkLogIdle(2));
     ASSERT_EQ(HostAnswers(node, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
 
     // The roll back: the channel is answered once, from the stored first step; the link step is
@@ -103,4 +89,43 @@ TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
 
     EXPECT_EQ(node.Stop(route, kRoute), 0);
     EXPECT_EQ(node.Stop(flow, kFlow), 0);
+}
+
+// LeakSanitizer looks at a program when it ends through exit, so a leak per message shows only after
+// a long run and a normal stop: a few hundred transactions (every third one fails its step and is
+// rolled back, its step reversed by the worker through FlowEngine) pass every program of the node,
+// each program is stopped as in production, and none of them reports anything to its sanitizers.
+TEST(EndToEnd, HundredsOfTransactionsThenANormalStopLeaveNoSanitizerReport) {
+    zevtest::EnvVar node_id("AP_NODE_ID", "1");
+    zevnode::AppNode node;
+    std::filesystem::create_directories(node.home().path("log/trnlog"));
+    node.AddAccount("ACC001");
+    pid_t flow = node.StartFlow();
+    pid_t route = node.StartRoute();
+    ASSERT_GT(flow, 0);
+    ASSERT_GT(route, 0);
+    rwtest::Running rw({"-p", "1"}, 1);
+    ASSERT_TRUE(rw.started());
+
+    constexpr int kTransactions = 300;  // the last one fails
+    for (int trnid = 1; trnid <= kTransactions; ++trnid) {
+        const bool fails = trnid % 3 == 0;
+        zevnode::Message request =
+            zevnode::NewRequest(trnid, fails ? "FAIL01" : "BUSI01", {{"AMT", "1.00"}, {"sAccNo", "ACC001"}});
+        ASSERT_EQ(node.Write(request, kRoute), 0);
+        zevnode::Message answer = node.Read(kChannel, 15);
+        ASSERT_EQ(answer.rc, 0) << "transaction " << trnid;
+        EXPECT_EQ(answer.head().lTrnid, trnid);
+        EXPECT_EQ(answer.head().iEndflag, fails ? ENDFLAG_PARTIAL : ENDFLAG_FINAL) << "transaction " << trnid;
+    }
+    EXPECT_TRUE(RowsBecome(kTransactions, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}}));
+
+    EXPECT_EQ(node.Stop(route, kRoute), 0);
+    EXPECT_EQ(node.Stop(flow, kFlow), 0);
+    ASSERT_EQ(node.Command(iMBWORKREV, CMD_EXIT), 0);  // the message process ends with 0
+    EXPECT_TRUE(rwtest::WaitAlive(rw.messages(), 0));
+    kill(rw.pid(), SIGTERM);
+    EXPECT_EQ(rw.Wait(), SIGTERM);
+    std::string reports = node.SanitizerReports();
+    EXPECT_TRUE(reports.empty()) << reports;
 }

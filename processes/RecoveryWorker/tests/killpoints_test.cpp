@@ -121,7 +121,7 @@ bool Final(const Row &r) { return r.state == STORE_ANSWERED || r.state >= STORE_
 
 // The host's answer to a message it got: a reversal answered (21), a store-and-forward step delivered
 // (92), both good, to the work log.
-void AnswerAsHost(Got &g, short cls) {
+void AnswerAsHost(Message &g, short cls) {
     MSGHEAD *h = reinterpret_cast<MSGHEAD *>(g.buf.data());
     h->iMsgClass = cls;
     h->lCode = 0;
@@ -146,8 +146,7 @@ std::string PointName(const ::testing::TestParamInfo<Point> &info) {
 TEST_P(KillPoints, TheRestartFinishesTheWork) {
     const Point &p = GetParam();
     Node node;
-    WorkLogIpc ipc(node.home().path("etc/ipckey/trnlog"));
-    dbtest::EnvVar revtime("ZEV_REV_TIME", "0");
+    zevtest::EnvVar revtime("ZEV_REV_TIME", "0");
     ASSERT_TRUE(InitTable());
     Step again;  // what the killed process had read
     switch (p.work) {
@@ -185,17 +184,17 @@ TEST_P(KillPoints, TheRestartFinishesTheWork) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!settled() && std::chrono::steady_clock::now() < deadline) {
         for (short mb : {kFlow, kLink}) {
-            for (Got &g : Drain(mb)) {
+            for (Message &g : Drain(mb)) {
                 EXPECT_EQ(g.head().iMsgClass, MSGCLASS_REVERSAL);
                 reversed.insert(g.head().Proc_step);
                 AnswerAsHost(g, MSGCLASS_REVANSWER);
             }
         }
-        for (Got &g : Drain(kPost)) {
+        for (Message &g : Drain(kPost)) {
             ++delivered;
             AnswerAsHost(g, MSGCLASS_SAFSENT);
         }
-        for (const Got &g : Drain(kChannel)) {
+        for (const Message &g : Drain(kChannel)) {
             EXPECT_EQ(g.head().iMsgClass, MSGCLASS_REVERSAL);
             EXPECT_EQ(g.head().iEndflag, ENDFLAG_PARTIAL);
             ++answers;
@@ -220,8 +219,9 @@ TEST_P(KillPoints, TheRestartFinishesTheWork) {
         EXPECT_EQ(rows[1].state, STORE_ANSWERED);
         EXPECT_EQ(rows[2].state, STORE_ANSWERED);
         EXPECT_EQ(reversed, (std::set<int>{2, 3}));
-        if (p.answer_state == STORE_ANSWER_LOST)
+        if (p.answer_state == STORE_ANSWER_LOST) {
             EXPECT_NE(node.Debug("WorkLog.debug").find("记录状态[14]"), std::string::npos);
+        }
     }
     // Nothing open, nothing left in the step table.
     OpenWork work = ListOpenWork();

@@ -54,6 +54,32 @@ TEST(PackLog, RoundTripAndHeadOnly) {
     EXPECT_EQ(ReadFilePack(7, 2, pgCommArea), -1);
 }
 
+// A stored step never holds a PIN: its values are left out, the tags and everything else stay, and
+// the message passed in is not changed.
+TEST(PackLog, StoredCopyHoldsNoPin) {
+    Node node;
+    Step s;
+    s.trnid = 11;
+    s.step = 2;
+    s.body = "<AMT>1.00</AMT><CS_pin_data>0412AC89ABCDEF12</CS_pin_data><f52>1A2B3C4D5E6F7081</f52>"
+             "<TRACK2>6222021234567890=25121010000</TRACK2><X><TPIN>975310</TPIN></X><sBankno>1</sBankno>";
+    Load(s);
+    std::string sent(pgCommArea, iMSGHEADLEN + H()->iBodylen);
+    ASSERT_EQ(WriteFilePack(pgCommArea), 0);
+    EXPECT_EQ(std::string(pgCommArea, sent.size()), sent);
+    ASSERT_EQ(ReadFilePack(11, 2, pgCommArea), 0);
+    const std::string body = "<AMT>1.00</AMT><CS_pin_data></CS_pin_data><f52></f52>"
+                             "<TRACK2>6222021234567890=25121010000</TRACK2><X><TPIN></TPIN></X><sBankno>1</sBankno>";
+    EXPECT_EQ(H()->iBodylen, static_cast<short>(body.size()));
+    EXPECT_EQ(std::string(pgCommArea + iMSGHEADLEN), body);
+    std::string head = sent.substr(0, iMSGHEADLEN);  // the head as it was, but for iBodylen
+    reinterpret_cast<MSGHEAD *>(head.data())->iBodylen = static_cast<short>(body.size());
+    EXPECT_EQ(std::string(pgCommArea, iMSGHEADLEN), head);
+    std::string file = zevtest::ReadFile(node.PackFile(11, 2));
+    for (const char *pin : {"0412AC89ABCDEF12", "1A2B3C4D5E6F7081", "975310"})
+        EXPECT_EQ(file.find(pin), std::string::npos) << pin;
+}
+
 TEST(PackLog, UnsoundFilesAreRefused) {
     Node node;
     Step s;

@@ -45,7 +45,7 @@ void RollBack(int trnid, short revmode, short step, short cls = MSGCLASS_ROLLBAC
 }
 
 // The answer of the mailbox that received g.
-void Answer(const Got &g, short cls, long lcode) {
+void Answer(const Message &g, short cls, long lcode) {
     memcpy(pgCommArea, g.buf.data(), static_cast<size_t>(g.len) + 1);
     MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
     h->iMsgClass = cls;
@@ -71,13 +71,13 @@ int Count(const std::string &text, const std::string &what) {
     return n;
 }
 
-std::string Field(const Got &g, const char *name) {
+std::string Field(const Message &g, const char *name) {
     char out[256] = {};
     FmlGetN(name, out, sizeof out, g.buf.data());
     return out;
 }
 
-void ExpectReversal(const Got &g, int trnid, short step, short saf_left) {
+void ExpectReversal(const Message &g, int trnid, short step, short saf_left) {
     ASSERT_EQ(g.rc, 0);
     EXPECT_EQ(g.head().iMsgClass, MSGCLASS_REVERSAL);
     EXPECT_EQ(g.head().lTrnid, trnid);
@@ -85,7 +85,7 @@ void ExpectReversal(const Got &g, int trnid, short step, short saf_left) {
     EXPECT_EQ(g.head().Proc_status, PROCSTAT_REVSENT);
     EXPECT_EQ(g.head().iSrcMQ, iMBWORKREV);
     EXPECT_EQ(g.head().iSaf_num, saf_left);
-    EXPECT_EQ(Field(g, "STEP"), std::to_string(step));
+    EXPECT_EQ(g.field("STEP"), std::to_string(step));
 }
 
 class Reversal : public ::testing::Test {
@@ -126,15 +126,15 @@ TEST_F(Reversal, AnsweredFromTheCurrentMessageThenHighestStepFirst) {
     Store(11, 5, {0, kFlow, kLink});
     RollBack(11, 5, 3);
 
-    std::vector<Got> chan = Drain(kChannel);
+    std::vector<Message> chan = Drain(kChannel);
     ASSERT_EQ(chan.size(), 1u);
     EXPECT_EQ(chan[0].head().iMsgClass, MSGCLASS_REVERSAL);
     EXPECT_EQ(chan[0].head().iEndflag, ENDFLAG_PARTIAL);
     EXPECT_EQ(chan[0].head().Proc_status, PROCSTAT_REVSENT);
     EXPECT_EQ(chan[0].head().iSrcMQ, iMBWORKREV);
-    EXPECT_EQ(Field(chan[0], "STEP"), "rollback");  // the received message itself
+    EXPECT_EQ(chan[0].field("STEP"), "rollback");  // the received message itself
 
-    Got link = Take(kLink);
+    Message link = Take(kLink);
     ExpectReversal(link, 11, 3, 2);
     EXPECT_TRUE(Drain(kFlow).empty());  // step 2 waits for step 3's answer
     EXPECT_EQ(node_.RowOf(11, 2).state, STORE_REVERSING);
@@ -146,7 +146,7 @@ TEST_F(Reversal, AnsweredFromTheCurrentMessageThenHighestStepFirst) {
     Answer(link, MSGCLASS_REVANSWER, 0);
     EXPECT_EQ(node_.RowOf(11, 3).state, STORE_ANSWERED);
     EXPECT_FALSE(node_.HasPackFile(11, 3));
-    Got flow = Take(kFlow);
+    Message flow = Take(kFlow);
     ExpectReversal(flow, 11, 2, 2);
 
     Answer(flow, MSGCLASS_REVANSWER, 0);
@@ -165,9 +165,9 @@ TEST_F(Reversal, AnsweredFromTheStoredFirstStep) {
         int trnid = 20 + cls;
         Store(trnid, 1, {kRoute, kFlow});
         RollBack(trnid, 1, 2, cls);
-        std::vector<Got> chan = Drain(kChannel);
+        std::vector<Message> chan = Drain(kChannel);
         ASSERT_EQ(chan.size(), 1u);
-        EXPECT_EQ(Field(chan[0], "STEP"), "1");  // step 1's message, not the roll back
+        EXPECT_EQ(chan[0].field("STEP"), "1");  // step 1's message, not the roll back
         EXPECT_EQ(chan[0].head().iEndflag, ENDFLAG_PARTIAL);
         EXPECT_EQ(chan[0].head().iMsgClass, MSGCLASS_REVERSAL);
         EXPECT_EQ(chan[0].head().iSaf_num, 2);
@@ -176,7 +176,7 @@ TEST_F(Reversal, AnsweredFromTheStoredFirstStep) {
         EXPECT_EQ(one.status, PROCSTAT_RETURNED);
         EXPECT_EQ(one.revflag, "1");
         EXPECT_FALSE(node_.HasPackFile(trnid, 1));  // step 1 is never sent again
-        Got flow = Take(kFlow);
+        Message flow = Take(kFlow);
         ExpectReversal(flow, trnid, 2, 2);
         Answer(flow, MSGCLASS_REVANSWER, 0);
         Quiet();
@@ -202,23 +202,23 @@ TEST_F(Reversal, FailedAnswersSpendTheSendsThenGiveUp) {
     Store(40, 1, {kRoute, kFlow, kLink}, 2);
     RollBack(40, 1, 3);
     Drain(kChannel);
-    Got link = Take(kLink);
+    Message link = Take(kLink);
     ExpectReversal(link, 40, 3, 1);
     now_ += 7;
     SetClock(now_);
     Answer(link, MSGCLASS_REVANSWER, 200509);
-    Got again = Take(kLink);
+    Message again = Take(kLink);
     ExpectReversal(again, 40, 3, 0);
     EXPECT_EQ(node_.RowOf(40, 3).saf, 0);
     EXPECT_EQ(node_.RowOf(40, 3).proc_begin, now_);
     // The answer's own count is not believed: the row has none left, so the step is given up (an error
     // line, state 12). Step 2 has sends of its own: its reversal goes out now.
-    Got forged = again;
+    Message forged = again;
     reinterpret_cast<MSGHEAD *>(forged.buf.data())->iSaf_num = 9;
     Answer(forged, MSGCLASS_REVANSWER, 200509);
     EXPECT_EQ(node_.RowOf(40, 3).state, STORE_REV_GIVENUP);
     EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[40.3]重发次数已用完, 放弃, 记录状态[12]"), std::string::npos);
-    Got flow = Take(kFlow);
+    Message flow = Take(kFlow);
     ExpectReversal(flow, 40, 2, 1);
     Answer(flow, MSGCLASS_REVANSWER, 0);
     Quiet();
@@ -244,7 +244,7 @@ TEST_F(Reversal, StoreAndForward) {
     reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFFAILED;
     reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = 200508;
     ZEVWorkMsgOne();
-    Got post = Take(kPost);
+    Message post = Take(kPost);
     ASSERT_EQ(post.rc, 0);
     EXPECT_EQ(post.head().iMsgClass, MSGCLASS_STEP);
     EXPECT_EQ(post.head().Proc_status, PROCSTAT_SAF);
@@ -266,7 +266,7 @@ TEST_F(Reversal, StoreAndForward) {
     reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFFAILED;
     reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = 200508;
     ZEVWorkMsgOne();
-    Got last = Take(kPost);
+    Message last = Take(kPost);
     ASSERT_EQ(last.rc, 0);
     EXPECT_EQ(last.head().iSaf_num, 0);
     Answer(last, MSGCLASS_SAFFAILED, 200508);
@@ -279,14 +279,14 @@ TEST_F(Reversal, AMissingFileGivesUpItsStepOnly) {
     Store(60, 5, {0, kFlow, kLink, kLink});
     RollBack(60, 5, 4);
     Drain(kChannel);
-    Got four = Take(kLink);
+    Message four = Take(kLink);
     ExpectReversal(four, 60, 4, 2);
     ASSERT_EQ(unlink(node_.PackFile(60, 3).c_str()), 0);
     Answer(four, MSGCLASS_REVANSWER, 0);  // step 3 is next, but its file is gone
     EXPECT_EQ(node_.RowOf(60, 4).state, STORE_ANSWERED);
     EXPECT_EQ(node_.RowOf(60, 3).state, STORE_REV_GIVENUP);
     EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[60.3]现场文件不存在, 放弃"), std::string::npos);
-    Got two = Take(kFlow);  // step 2 is reversed all the same
+    Message two = Take(kFlow);  // step 2 is reversed all the same
     ExpectReversal(two, 60, 2, 2);
     Answer(two, MSGCLASS_REVANSWER, 0);
     Quiet();
@@ -362,7 +362,7 @@ TEST_F(Reversal, TheChannelsAnswerCarriesTheSelectionValuesOfItsRequest) {
         EXPECT_EQ(ZEVMBreadnw(buf.data(), &len, &src, &pri, &cls, &type, 0), 0);
         ZEVMBdetach();
         EXPECT_EQ(reinterpret_cast<MSGHEAD *>(buf.data())->iMsgClass, MSGCLASS_REVERSAL);
-        Got flow = Take(kFlow);
+        Message flow = Take(kFlow);
         Answer(flow, MSGCLASS_REVANSWER, 0);
         Quiet();
     }
@@ -382,7 +382,7 @@ TEST_F(Reversal, TheOpeningRequestIsNeverReversed) {
     });
     RollBack(90, 1, 2);
     EXPECT_EQ(zevtest::WaitChild(other), 0);
-    std::vector<Got> chan = Drain(kChannel);
+    std::vector<Message> chan = Drain(kChannel);
     ASSERT_EQ(chan.size(), 1u);
     EXPECT_EQ(Field(chan[0], "STEP"), "1");
     EXPECT_EQ(node_.RowOf(90, 1).revflag, "1");
@@ -393,7 +393,7 @@ TEST_F(Reversal, TheOpeningRequestIsNeverReversed) {
     RollBack(91, 1, 2);
     ASSERT_EQ(Drain(kChannel).size(), 1u);
     EXPECT_EQ(node_.RowOf(91, 0).revflag, "1");
-    Got flow = Take(kFlow);
+    Message flow = Take(kFlow);
     ExpectReversal(flow, 91, 2, 2);
     Store(91, 1, {kRoute});
     EXPECT_EQ(StoredSteps(91), 0);

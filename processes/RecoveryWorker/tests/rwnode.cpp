@@ -7,44 +7,24 @@
 #include "zevplat.h"
 #include "zevsys.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <signal.h>
-#include <stdexcept>
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace rwtest {
 
 namespace {
 
-// The settings-file form of a clear value under key.
-std::string Cipher(const std::string &key, const std::string &clear) {
-    unsigned char block[16] = {};
-    memcpy(block, clear.data(), clear.size());
-    char hex[33] = {}, out[33] = {};
-    Hex2Asc(block, hex, 16);
-    if (DataDES(key.c_str(), hex, out, '0') != 0) throw std::runtime_error("DataDES failed");
-    return out;
-}
-
-// Removes the segment and the semaphore of one key of the step table, when they exist.
-void RemoveIpc(const std::string &keyfile, int id) {
-    key_t key = ftok(keyfile.c_str(), id);
-    if (key == -1) return;
-    int shm = shmget(key, 0, 0);
-    if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
-    int sem = semget(key, 0, 0);
-    if (sem >= 0) semctl(sem, 0, IPC_RMID);
+zevtest::NodeOptions WorkerOptions() {
+    zevtest::NodeOptions o;
+    o.segment = zevtest::Segment::InProcess;
+    o.databases = zevtest::Databases::Platform;
+    o.debug_file = "rwtest.debug";
+    o.env = {{"AP_NODE_ID", "1"}, {"ZEV_REV_TIME", std::nullopt}, {"ZEV_REV_NUM", std::nullopt}};
+    return o;
 }
 
 long g_clock_ms = 0;
@@ -52,52 +32,36 @@ long Clock() { return g_clock_ms; }
 
 }  // namespace
 
-Node::Node() : area_(wyntest::ServerFile(trntest::Rows())) {
-    const zevtest::TempHome &h = area_.home;
-    std::string key = dbtest::RandomKey();
-    dbtest::WriteKey(h.path("etc/dbkey"), key);
-    std::string user = "rw" + key.substr(0, 6), password = key.substr(6, 12);
-    zevtest::WriteFile(h.path("etc/dbconfig.ini"),
-                       "[CONFIG]\nusername=" + Cipher(key, user) + "\npassword=" + Cipher(key, password) + "\n");
-    dbtest::Run r = dbtest::RunProgram(zevtest::BuildPath("bin/DbCreate"), {}, "");
-    if (r.status != 0) throw std::runtime_error("DbCreate failed: " + r.out + r.err);
-    std::filesystem::create_directories(h.path("log/trnlog"));
+Node::Node() : zevtest::Node(WorkerOptions()) {
     igPri = igClass = 0;
     igType = 0;
     igLogLevel = igLogLevel_src = 2;
-    snprintf(sgDebugFile, sizeof sgDebugFile, "rwtest.debug");
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "rwtest.debug");
-    if (Init_Zev() != 0) throw std::runtime_error("Init_Zev failed");
 }
 
 Node::~Node() {
     ResetClock();
     ZevFaultReset();
     ZEVDbclose();
-    { WorkLogIpc removed(area_.home.path("etc/ipckey/trnlog")); }
     pgProcTab = pgWorkLogTab = nullptr;
     pgWorkLogStart = nullptr;
-    Del_Zev();
 }
 
 std::string Node::PackFile(int trnid, int step) const {
-    return area_.home.path("log/trnlog/" + std::to_string(trnid) + "." + std::to_string(step));
+    return home().path("log/trnlog/" + std::to_string(trnid) + "." + std::to_string(step));
 }
 
 int Node::PackFiles() const {
     int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator(area_.home.path("log/trnlog"))) {
+    for (const auto &e : std::filesystem::directory_iterator(home().path("log/trnlog"))) {
         (void)e;
         ++n;
     }
     return n;
 }
 
-std::vector<Row> Node::Rows(int trnid) { return RowsOf(trnid); }
-
 OpenWork ListOpenWork() {
     OpenWork w;
-    dbtest::Run r = dbtest::RunProgram(zevtest::BuildPath("bin/RecoveryWorker"), {"-o"}, "");
+    zevtest::Run r = zevtest::RunProgram(zevtest::BuildPath("bin/RecoveryWorker"), {"-o"}, "");
     w.status = r.status;
     w.out = r.out + r.err;
     size_t open = r.out.find("open rows of node");
@@ -108,7 +72,7 @@ OpenWork ListOpenWork() {
     return w;
 }
 
-std::vector<Row> RowsOf(int trnid) {
+std::vector<Row> ProcRows(int trnid) {
     zevdb::Connection c;
     std::vector<Row> rows;
     if (c.Open("zevdb") != 0) return rows;
@@ -129,7 +93,7 @@ std::vector<Row> RowsOf(int trnid) {
     return rows;
 }
 
-Row Node::RowOf(int trnid, int step) {
+Row Node::RowOf(int trnid, int step) const {
     for (const Row &r : Rows(trnid))
         if (r.step == step) return r;
     return Row{};
@@ -167,7 +131,7 @@ void Load(const Step &s) {
     h->iTrnOverTime = 30;
     h->iStepOverTime = 10;
     h->iStepRevmode = 1;
-    snprintf(h->BusiNum, sizeof h->BusiNum, "990001");
+    snprintf(h->BusiNum, sizeof h->BusiNum, "%s", zevtest::kBusiNum);
     snprintf(h->aTrncode, sizeof h->aTrncode, "LINK01");
     snprintf(h->aExtCode, sizeof h->aExtCode, "EXTLINK01");
     size_t n = strlen(s.body);
@@ -186,35 +150,13 @@ int Post(const Step &s) {
     return ZEVMBwrite(pgCommArea, ZevMsgLen(pgCommArea), iMBWORKREV, 0, 0, 0);
 }
 
-std::vector<pid_t> Descendants(pid_t pid) {
-    std::multimap<pid_t, pid_t> children;
-    DIR *d = opendir("/proc");
-    if (d == nullptr) return {};
-    while (dirent *e = readdir(d)) {
-        pid_t p = static_cast<pid_t>(atoi(e->d_name));
-        if (p <= 0) continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-        std::string stat;
-        std::getline(f, stat);
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
-        children.emplace(ppid, p);
-    }
-    closedir(d);
-    std::vector<pid_t> out, todo{pid};
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
-        auto [a, b] = children.equal_range(p);
-        for (auto it = a; it != b; ++it) {
-            out.push_back(it->second);
-            todo.push_back(it->second);
-        }
-    }
-    return out;
+bool WorkLogIdle(unsigned readers, int timeout_ms) {
+    return zevtest::WaitFor(
+        [readers] {
+            Wyn_Mb_Info row = zevtest::MailboxStat(iMBWORKREV);
+            return row.iDepth == 0 && row.iWaiting == readers;
+        },
+        timeout_ms);
 }
 
 pid_t StartWorker(const std::vector<std::string> &args) {
@@ -229,39 +171,17 @@ pid_t StartWorker(const std::vector<std::string> &args) {
 }
 
 bool WaitDescendants(pid_t pid, size_t n, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (Descendants(pid).size() == n) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return Descendants(pid).size() == n;
-}
-
-size_t Alive(const std::vector<pid_t> &pids) {
-    size_t n = 0;
-    for (pid_t p : pids) {
-        std::ifstream f("/proc/" + std::to_string(p) + "/stat");
-        std::string stat;
-        if (!std::getline(f, stat)) continue;
-        size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++n;
-    }
-    return n;
+    return zevtest::WaitFor([&] { return zevtest::Descendants(pid).size() == n; }, timeout_ms, 20);
 }
 
 bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (Alive(pids) == n) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return Alive(pids) == n;
+    return zevtest::WaitFor([&] { return zevtest::Alive(pids) == n; }, timeout_ms, 20);
 }
 
 void StopAll(pid_t pid, const std::vector<pid_t> &also) {
     for (pid_t p : also)
-        if (Alive({p}) == 1) kill(p, SIGKILL);
-    std::vector<pid_t> ended = Descendants(pid);
+        if (zevtest::Alive({p}) == 1) kill(p, SIGKILL);
+    std::vector<pid_t> ended = zevtest::Descendants(pid);
     for (pid_t p : ended) kill(p, SIGKILL);
     kill(pid, SIGKILL);
     zevtest::WaitChild(pid, 10000);
@@ -270,20 +190,15 @@ void StopAll(pid_t pid, const std::vector<pid_t> &also) {
     for (pid_t p : ended) waitpid(p, nullptr, 0);
 }
 
-WorkLogIpc::~WorkLogIpc() {
-    RemoveIpc(keyfile_, WORKLOG_TAB_ID);
-    RemoveIpc(keyfile_, WORKLOG_PACK_ID);
-}
-
 Running::Running(const std::vector<std::string> &args, size_t n) : pid_(StartWorker(args)) {
     started_ = WaitDescendants(pid_, n);
-    msgs_ = Descendants(pid_);
+    msgs_ = zevtest::Descendants(pid_);
 }
 
 Running::~Running() {
     if (waited_) {
         for (pid_t p : msgs_)
-            if (Alive({p}) == 1) kill(p, SIGKILL);
+            if (zevtest::Alive({p}) == 1) kill(p, SIGKILL);
         for (pid_t p : msgs_) waitpid(p, nullptr, 0);
         return;
     }

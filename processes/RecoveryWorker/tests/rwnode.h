@@ -1,19 +1,17 @@
-// An application node for the recovery worker's tests: a private home with the mailbox area, the
-// platform segment, the platform database with its schema and credentials, the pack-log folder and
-// AP_NODE_ID 1; all removed again when the test ends (segments and semaphores of the step table too).
+// An application node for the recovery worker's tests (zevtest::Node): the sample mailboxes, the
+// platform segment made and attached in this process, the platform database with its schema and
+// credentials, the pack-log folder and AP_NODE_ID 1; all removed again when the test ends (the
+// segments and semaphores of the step table too).
 #pragma once
 
-#include "dbtest.h"
+#include "node.h"
 #include "trnnode.h"
-#include "wynnode.h"
-#include "zevtest.h"
 
 #include "globle_zev30.h"
 #include "worklog.h"
 
 #include <string>
 #include <sys/types.h>
-#include <utility>
 #include <vector>
 
 namespace rwtest {
@@ -24,6 +22,9 @@ using trntest::kFlow;
 using trntest::kLink;
 using trntest::kPost;
 using trntest::kRoute;
+using zevtest::Drain;
+using zevtest::Message;
+using zevtest::Take;
 
 // One row of M07_Trn_Proc_Log as the tests look at it.
 struct Row {
@@ -35,13 +36,8 @@ struct Row {
     long proc_begin = 0;
 };
 
-using trntest::Drain;
-using trntest::Got;
-using trntest::Take;
-
-// Rows of the transaction by step, read on a connection of the caller's own (the platform database of
-// the node whose home is ZEV_DIR).
-std::vector<Row> RowsOf(int trnid);
+// The rows of a transaction by step, read on a connection of the test's own (BASESERV).
+std::vector<Row> ProcRows(int trnid);
 
 // The output of RecoveryWorker -o: the open rows and the stored steps it counted (-1: not listed).
 struct OpenWork {
@@ -51,31 +47,18 @@ struct OpenWork {
 };
 OpenWork ListOpenWork();
 
-class Node {
+class Node : public zevtest::Node {
 public:
     Node();
     ~Node();
-    Node(const Node &) = delete;
-    Node &operator=(const Node &) = delete;
 
-    const zevtest::TempHome &home() const { return area_.home; }
     std::string PackFile(int trnid, int step) const;
     bool HasPackFile(int trnid, int step) const { return zevtest::FileExists(PackFile(trnid, step)); }
     // Pack-log files left in the folder.
     int PackFiles() const;
-    std::string Debug(const std::string &name) const { return zevtest::ReadFile(area_.home.debug(name)); }
 
-    // Rows of the transaction by step, read on a connection of the test's own.
-    std::vector<Row> Rows(int trnid);
-    Row RowOf(int trnid, int step);
-
-private:
-    dbtest::EnvVar node_{"AP_NODE_ID", "1"};
-    dbtest::EnvVar revtime_{"ZEV_REV_TIME", nullptr};
-    dbtest::EnvVar revnum_{"ZEV_REV_NUM", nullptr};
-    dbtest::EnvVar base_{"BASESERV", "zevdb"};
-    dbtest::EnvVar keyfile_{"ZEV_DBKEY_FILE", nullptr};
-    wyntest::Node area_;
+    std::vector<Row> Rows(int trnid) const { return ProcRows(trnid); }
+    Row RowOf(int trnid, int step) const;
 };
 
 // The step table and its pack memory of this process, made by Init_WorkLogTab (the test's own).
@@ -107,36 +90,22 @@ void Handle(const Step &s);
 // Writes s to mailbox 11.
 int Post(const Step &s);
 
-// The pids of pid's descendants (children, their children, ...).
-std::vector<pid_t> Descendants(pid_t pid);
-// Starts RecoveryWorker with args; its pid (the scan process).
+// True once mailbox 11 holds nothing and `readers` message processes wait in a read (within
+// timeout_ms): every message written to it before has been handled.
+bool WorkLogIdle(unsigned readers, int timeout_ms = 15000);
+
+// Starts RecoveryWorker with args in the foreground; its pid (the scan process).
 pid_t StartWorker(const std::vector<std::string> &args);
 // Waits until pid has n descendants (at most timeout_ms); true when it has.
 bool WaitDescendants(pid_t pid, size_t n, int timeout_ms = 10000);
-// How many of pids are alive (not ended, not a zombie).
-size_t Alive(const std::vector<pid_t> &pids);
 // Waits until n of pids are alive (at most timeout_ms); true when they are.
 bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms = 10000);
 // Ends pid, its descendants and the processes in also, by their pids (SIGKILL), and waits for pid.
 // (A message process whose parent ended is no longer pid's descendant: keep its pid in also.)
 void StopAll(pid_t pid, const std::vector<pid_t> &also = {});
 
-// Removes the recovery worker's step table and step pack memory (segments and semaphores of the ids 98
-// and 99 of the key file) when it ends; RecoveryWorker itself leaves them. Declare it after the node
-// that owns the key file and before the Running worker.
-class WorkLogIpc {
-public:
-    explicit WorkLogIpc(std::string keyfile) : keyfile_(std::move(keyfile)) {}
-    ~WorkLogIpc();
-    WorkLogIpc(const WorkLogIpc &) = delete;
-    WorkLogIpc &operator=(const WorkLogIpc &) = delete;
-
-private:
-    std::string keyfile_;
-};
-
 // RecoveryWorker started with args, running until the object ends: then the scan process and every
-// message process seen are ended by their pids. Declare it after the Node.
+// message process seen are ended by their pids. Declare it after the node.
 class Running {
 public:
     // Starts it and waits until its n message processes are there.

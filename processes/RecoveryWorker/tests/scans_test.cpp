@@ -37,7 +37,7 @@ protected:
         ZEVWorkLogPass();
     }
     Node node_;
-    dbtest::EnvVar revtime_{"ZEV_REV_TIME", "30"};
+    zevtest::EnvVar revtime_{"ZEV_REV_TIME", "30"};
 };
 
 }  // namespace
@@ -48,7 +48,7 @@ TEST(RedoInterval, FromTheEnvironment) {
         short interval;
     } cases[] = {{nullptr, 30}, {"700", 30}, {"-5", 30}, {"600", 600}, {"0", 0}, {"45", 45}, {"4x", 30}, {"", 30}};
     for (const auto &c : cases) {
-        dbtest::EnvVar v("ZEV_REV_TIME", c.value);
+        zevtest::EnvVar v("ZEV_REV_TIME", c.value);
         EXPECT_EQ(WorkRevTime(), c.interval) << (c.value != nullptr ? c.value : "unset");
     }
 }
@@ -99,7 +99,7 @@ TEST_F(Scans, StoreAndForwardIsResentAtTheRedoIntervalUntilGivenUp) {
     Pass(1030);
     EXPECT_TRUE(Drain(kPost).empty());
     Pass(1031);
-    std::vector<Got> sent = Drain(kPost);
+    std::vector<Message> sent = Drain(kPost);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].head().lTrnid, 70);
     EXPECT_EQ(sent[0].head().iSaf_num, 1);
@@ -138,7 +138,7 @@ TEST_F(Scans, ReversalsAreResentHighestStepFirst) {
     Drain(kChannel);
     ASSERT_EQ(Drain(kLink).size(), 1u);  // step 3; step 2 has Proc_begin 0 but waits for it
     Pass(2031);
-    std::vector<Got> link = Drain(kLink);
+    std::vector<Message> link = Drain(kLink);
     ASSERT_EQ(link.size(), 1u);
     EXPECT_EQ(link[0].head().Proc_step, 3);
     EXPECT_EQ(link[0].head().iSaf_num, 1);
@@ -151,7 +151,7 @@ TEST_F(Scans, ReversalsAreResentHighestStepFirst) {
     Pass(2093);
     EXPECT_TRUE(Drain(kLink).empty());
     EXPECT_EQ(node_.RowOf(80, 3).state, STORE_REV_GIVENUP);
-    std::vector<Got> flow = Drain(kFlow);
+    std::vector<Message> flow = Drain(kFlow);
     ASSERT_EQ(flow.size(), 1u);
     EXPECT_EQ(flow[0].head().Proc_step, 2);
     EXPECT_EQ(flow[0].head().iSaf_num, 2);
@@ -194,7 +194,7 @@ TEST_F(Scans, TransactionSlotsPastTheirTimeOut) {
     EXPECT_EQ(bare->iFlagUsed, 1);
     At(t + 36);
     FindTimeOutTrnlog();
-    std::vector<Got> route = Drain(kRoute);
+    std::vector<Message> route = Drain(kRoute);
     ASSERT_EQ(route.size(), 1u);
     EXPECT_EQ(route[0].head().lTrnid, 90);
     EXPECT_EQ(route[0].head().iMsgClass, MSGCLASS_ROLLBACK);
@@ -238,7 +238,7 @@ TEST_F(Scans, AStepThatCameLateForItsReversalIsMovedAndSent) {
         rb.body = "";
         Handle(rb);  // step 3's copy has not been stored yet (another message process has it)
         Drain(kChannel);
-        Got two = Take(kFlow);
+        Message two = Take(kFlow);
         ASSERT_EQ(two.rc, 0);
         Pass(t + c.arrives - 1);
         const long late = t + c.arrives;
@@ -249,7 +249,7 @@ TEST_F(Scans, AStepThatCameLateForItsReversalIsMovedAndSent) {
         if (c.arrives < 120) {
             // Moved and, the highest step now, sent at once.
             EXPECT_EQ(node_.RowOf(c.trnid, 3).state, STORE_REVERSING);
-            std::vector<Got> link = Drain(kLink);
+            std::vector<Message> link = Drain(kLink);
             ASSERT_EQ(link.size(), 1u);
             EXPECT_EQ(link[0].head().Proc_step, 3);
             EXPECT_EQ(link[0].head().iMsgClass, MSGCLASS_REVERSAL);
@@ -262,14 +262,14 @@ TEST_F(Scans, AStepThatCameLateForItsReversalIsMovedAndSent) {
         EXPECT_EQ(node_.RowOf(c.trnid, 3).state, STORE_REVERSING);
         EXPECT_EQ(node_.RowOf(c.trnid, 3).proc_begin, late + 16);
         auto mine = [&] {  // the other case's reversals are resent meanwhile
-            std::vector<Got> all = Drain(kLink), out;
-            for (Got &g : all)
+            std::vector<Message> all = Drain(kLink), out;
+            for (Message &g : all)
                 if (g.head().lTrnid == c.trnid) out.push_back(std::move(g));
             return out;
         };
         EXPECT_TRUE(mine().empty());
         Pass(late + 16 + 31);
-        std::vector<Got> link = mine();
+        std::vector<Message> link = mine();
         ASSERT_EQ(link.size(), 1u);
         EXPECT_EQ(link[0].head().Proc_step, 3);
         EXPECT_EQ(link[0].head().iMsgClass, MSGCLASS_REVERSAL);
@@ -359,7 +359,7 @@ TEST_F(Scans, TheStartMakesFilesAndRowsAgree) {
     unlink(live.c_str());
     EXPECT_EQ(node_.RowOf(110, 3).state, STORE_REV_GIVENUP);
     EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[110.3]现场文件不存在, 放弃"), std::string::npos);
-    std::vector<Got> flow = Drain(kFlow);  // step 2's reversal goes on
+    std::vector<Message> flow = Drain(kFlow);  // step 2's reversal goes on
     ASSERT_EQ(flow.size(), 1u);
     EXPECT_EQ(flow[0].head().Proc_step, 2);
     EXPECT_FALSE(node_.HasPackFile(111, 4));
@@ -369,7 +369,7 @@ TEST_F(Scans, TheStartMakesFilesAndRowsAgree) {
     Row claimed = node_.RowOf(113, 0);
     EXPECT_EQ(claimed.state, STORE_ANSWERED);
     EXPECT_EQ(claimed.revflag, "1");
-    std::vector<Got> chan = Drain(kChannel);
+    std::vector<Message> chan = Drain(kChannel);
     ASSERT_EQ(chan.size(), 1u);
     EXPECT_EQ(chan[0].head().lTrnid, 113);
     EXPECT_FALSE(node_.HasPackFile(113, 0));

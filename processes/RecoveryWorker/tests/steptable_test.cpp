@@ -1,7 +1,8 @@
-// The step table: capacity, the two lists, storing and dropping steps, store-and-forward steps and the
-// move of a transaction to the database.
+// The step table: capacity, the two lists, storing and dropping steps, store-and-forward steps, the
+// move of a transaction to the database, and the refusal of objects that are not the node's own.
 #include "rwnode.h"
 
+#include "foreignipc.h"
 #include "kol.h"
 #include "kolmem.h"
 #include "cxx/zevdb.hpp"
@@ -281,5 +282,43 @@ TEST(StepTable, ARestartKeepsTheStepsAndRepairsWhatAKillLeftHalfDone) {
             MvProcAllDB(trnid, &max_step);
         }
         EXPECT_EQ(CheckLists(), 0);
+    }
+}
+
+// The steps hold card data: a step table, pack memory or semaphore made first by another user, or
+// open to others, stops the worker's setup before it touches anything.
+TEST(StepTable, SetupRefusesAnObjectThatIsNotTheNodesOwn) {
+    using ipctest::Foreign;
+    struct {
+        int obj;
+        Foreign how;
+    } cases[] = {{ZEV_IPC_STEP_TABLE, Foreign::kOpen},
+                 {ZEV_IPC_STEP_PACK_SEM, Foreign::kOpen},
+                 {ZEV_IPC_STEP_PACK, Foreign::kOtherOwner},
+                 {ZEV_IPC_STEP_TABLE_SEM, Foreign::kOtherCreator}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(ZevIpcObjectOf(c.obj)->sName) + ", " + ipctest::NameOf(c.how));
+        if (!ipctest::CanMake(c.how)) continue;  // objects of another uid need root
+        Node node;
+        int id = ipctest::MakeForeign(c.obj, c.how);
+        ASSERT_GE(id, 0);
+        pgProcTab = nullptr;
+        pgWorkLogStart = nullptr;
+
+        errno = 0;
+        EXPECT_FALSE(InitTable());
+        EXPECT_EQ(errno, EACCES);
+        std::string log = node.Debug("rwtest.debug");
+        EXPECT_NE(log.find("Init_WorkLogTab: " + ipctest::Refusal(c.obj, id, c.how) +
+                           "; the node's objects must be this user's"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(pgProcTab, nullptr);
+        EXPECT_EQ(pgWorkLogStart, nullptr);
+        for (int obj : {ZEV_IPC_STEP_TABLE, ZEV_IPC_STEP_TABLE_SEM, ZEV_IPC_STEP_PACK, ZEV_IPC_STEP_PACK_SEM}) {
+            ZevIpcState st;
+            ASSERT_EQ(ZevIpcStat(obj, &st), 0);
+            EXPECT_EQ(st.iIpcId, obj == c.obj ? id : -1) << ZevIpcObjectOf(obj)->sName;  // nothing made or taken
+        }
     }
 }

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 using namespace rwtest;
+using zevtest::Alive;
+using zevtest::Descendants;
 
 namespace {
 
@@ -41,20 +43,25 @@ bool Logged(Node &node, const std::string &file, const std::string &text, int ti
 }
 
 // A host at mailbox mb that fails every message it gets with an answer of class cls to mailbox 11,
-// until nothing came for three seconds (twenty for the first message: the worker's database writes
-// are slow on a loaded machine); its exit code is the number of messages it got.
+// until the command 410003 (or a minute); its exit code is the number of messages it failed.
 pid_t FailingHost(short mb, short cls) {
     return zevtest::Spawn([mb, cls]() {
         if (ZEVMBattach(mb) != 0) return 200;
         int got = 0;
         std::vector<char> buf(iMSGBUFSIZE);
-        for (;;) {
+        for (int idle = 0; idle < 60;) {
             int len = iMAXMSGLEN;
             short src, pri = 0, c = 0;
             int type = 0;
-            if (ZEVMBreadnw(buf.data(), &len, &src, &pri, &c, &type, got == 0 ? 20 : 3) != 0) break;
-            ++got;
+            int rc = ZEVMBreadnw(buf.data(), &len, &src, &pri, &c, &type, 1);
+            if (rc == WYN_TIMEOUT) {
+                ++idle;
+                continue;
+            }
+            if (rc != 0) break;
             MSGHEAD *h = reinterpret_cast<MSGHEAD *>(buf.data());
+            if (h->iMsgClass == MSGCLASS_COMMAND && h->lCode == CMD_EXIT) break;
+            ++got;
             h->iMsgClass = cls;
             h->lCode = LCODE_HOST_CONNECT;
             h->iSrcMQ = mb;
@@ -85,7 +92,7 @@ TEST(Worker, RefusesToStartWithoutItsSettings) {
         SCOPED_TRACE(c.what);
         std::string keep = c.unset != nullptr && getenv(c.unset) != nullptr ? getenv(c.unset) : "";
         if (c.unset != nullptr) unsetenv(c.unset);
-        dbtest::Run r = dbtest::RunProgram(Program(), c.args, "");
+        zevtest::Run r = zevtest::RunProgram(Program(), c.args, "");
         if (c.unset != nullptr) setenv(c.unset, keep.c_str(), 1);
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
@@ -94,7 +101,7 @@ TEST(Worker, RefusesToStartWithoutItsSettings) {
 
 TEST(Worker, WithoutTheDatabaseEveryProcessEndsWithAFailure) {
     Node node;
-    dbtest::EnvVar base("BASESERV", "nosuchdb");
+    zevtest::EnvVar base("BASESERV", "nosuchdb");
     pid_t pid = StartWorker({"-p", "2"});
     EXPECT_EQ(zevtest::WaitChild(pid, 20000), 1);  // the scan process; the message processes end too:
     EXPECT_NE(node.Debug("WorkLog.debug_MbDeal").find("worklog logdeal open database error,sqlcode=["), std::string::npos);
@@ -105,6 +112,31 @@ TEST(Worker, WithoutTheDatabaseEveryProcessEndsWithAFailure) {
     };
     for (int i = 0; i < 500 && !both(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(both());
+}
+
+// A core file of the worker would hold the steps' card data: its processes run with a core-file limit
+// of 0, unless the node allows cores (the limit the worker was started with stays).
+TEST(Worker, RunsWithoutCoreFilesUnlessTheNodeAllowsThem) {
+    Node node;
+    auto hard = [](const std::string &limits) { return limits.substr(limits.find(' ') + 1); };
+    std::string own = zevtest::CoreFileLimits(getpid());
+    ASSERT_FALSE(own.empty());
+    for (const char *allow : {static_cast<const char *>(nullptr), "1"}) {
+        SCOPED_TRACE(allow == nullptr ? "ZEV_ALLOW_CORE unset" : "ZEV_ALLOW_CORE=1");
+        zevtest::EnvVar env("ZEV_ALLOW_CORE", allow);
+        Running rw({"-p", "2"}, 2);
+        ASSERT_TRUE(rw.started());
+        std::vector<pid_t> all = rw.messages();
+        all.push_back(rw.pid());
+        for (pid_t p : all) {
+            std::string limits = zevtest::CoreFileLimits(p);
+            if (allow == nullptr) {
+                EXPECT_EQ(limits, "0 0") << p;
+            } else {  // the hard limit as it was (a sanitizer build lowers the soft one itself)
+                EXPECT_EQ(hard(limits), hard(own)) << p;
+            }
+        }
+    }
 }
 
 TEST(Worker, MessageProcessCounts) {
@@ -142,7 +174,7 @@ TEST(Worker, CommandsAndStopSignals) {
     rb.revmode = 5;
     rb.cls = MSGCLASS_ROLLBACK;
     ASSERT_EQ(Post(rb), 0);
-    Got chan = Take(kChannel, 10);
+    Message chan = Take(kChannel, 10);
     ASSERT_EQ(chan.rc, 0);
     EXPECT_EQ(chan.head().iMsgClass, MSGCLASS_REVERSAL);
 
@@ -190,22 +222,28 @@ TEST(Worker, ResendsAreBoundedAgainstAHostThatAlwaysFails) {
     }
     pid_t post_host = FailingHost(kPost, MSGCLASS_SAFFAILED);
     pid_t link_host = FailingHost(kLink, MSGCLASS_REVANSWER);
-    // The first failure of the store-and-forward step comes from its link (the route engine sent it).
+    // The first failure of the store-and-forward step comes from its link (the route engine sent it),
+    // once the steps are stored.
+    ASSERT_TRUE(WorkLogIdle(2));
     Load(saf);
     reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFFAILED;
     reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = LCODE_HOST_CONNECT;
-    // Stored first: the store-and-forward row (a message process may take the failure before the
-    // other one has committed the row), and the reversal's steps in memory.
-    for (int i = 0; i < 1000 && node.RowOf(600, 2).state != STORE_SAF_OPEN; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(node.RowOf(600, 2).state, STORE_SAF_OPEN);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(ZEVMBwrite(pgCommArea, ZevMsgLen(pgCommArea), iMBWORKREV, 0, 0, 0), 0);
     Step rb = rev;
     rb.cls = MSGCLASS_ROLLBACK;
     rb.body = "";
     ASSERT_EQ(Post(rb), 0);
 
+    // Every send spent: given up. Then the hosts count what they got.
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] {
+            return node.RowOf(600, 2).state == STORE_SAF_GIVENUP && node.RowOf(601, 3).state == STORE_REV_GIVENUP &&
+                   node.RowOf(601, 2).state == STORE_REV_GIVENUP;
+        },
+        30000, 20));
+    EXPECT_TRUE(WorkLogIdle(2));
+    ASSERT_EQ(zevtest::Command(kPost, CMD_EXIT), 0);
+    ASSERT_EQ(zevtest::Command(kLink, CMD_EXIT), 0);
     EXPECT_EQ(zevtest::WaitChild(post_host, 30000), 3);
     EXPECT_EQ(zevtest::WaitChild(link_host, 30000), 6);  // step 3 three times, then step 2 three times
     EXPECT_EQ(node.RowOf(600, 2).state, STORE_SAF_GIVENUP);
@@ -232,7 +270,7 @@ TEST(Worker, AStuckTransactionIsRolledBackByTheScan) {
     Drain(kFlow);
 
     Running rw({"-p", "1"}, 1);
-    Got notice = Take(kRoute, 25);
+    Message notice = Take(kRoute, 25);
     ASSERT_EQ(notice.rc, 0);
     EXPECT_EQ(notice.head().iMsgClass, MSGCLASS_ROLLBACK);
     EXPECT_EQ(notice.head().lTrnid, 700);
@@ -241,10 +279,10 @@ TEST(Worker, AStuckTransactionIsRolledBackByTheScan) {
     ASSERT_EQ(ZEVTrnRollBack(pgCommArea), 0);
     EXPECT_EQ(reinterpret_cast<ZEVTrnLog *>(ptrTrnStart)[0].iFlagUsed, 0);
 
-    Got chan = Take(kChannel, 10);
+    Message chan = Take(kChannel, 10);
     ASSERT_EQ(chan.rc, 0);
     EXPECT_EQ(chan.head().iEndflag, ENDFLAG_PARTIAL);
-    Got flow = Take(kFlow, 10);
+    Message flow = Take(kFlow, 10);
     ASSERT_EQ(flow.rc, 0);
     EXPECT_EQ(flow.head().iMsgClass, MSGCLASS_REVERSAL);
     EXPECT_EQ(flow.head().Proc_step, 2);

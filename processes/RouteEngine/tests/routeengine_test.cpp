@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <thread>
 
@@ -17,7 +16,7 @@ using namespace zevnode;
 
 namespace {
 
-constexpr const char *kLog = "switch990.debug";
+constexpr const char *kLog = kRouteLog;
 
 class Route : public ::testing::Test {
 protected:
@@ -59,6 +58,66 @@ protected:
     AppNode node_;
     pid_t route_ = -1;
 };
+
+// A route engine killed after it handled a message and before it read the next: the restarted one
+// reads the message again and drops it, since the transaction is past it (its slot taken, its next
+// step sent, or its answer sent and its slot freed), so each step goes out once, nothing is rolled
+// back and the channel gets one answer.
+TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
+    struct Case {
+        const char *what;
+        const char *trncode;
+        int hold;  // the step whose message the engine stops after (testroute_hold)
+    } cases[] = {
+        {"a new request, its business step sent", "BUSI01", 1},
+        {"a business answer, its link step sent", "LINK01", 2},
+        {"a link answer, the channel answered and the slot freed", "LINK01", 3},
+    };
+    int trnid = 700;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++trnid;
+        EXPECT_EQ(node_.Stop(route_, kRoute), 0);
+        node_.InstallLib("testroute_hold.so", "libroute990.so");
+        Launch();
+        ASSERT_EQ(node_.Write(NewRequest(trnid, c.trncode, {{"AMT", "10.00"}, {"sHoldStep", std::to_string(c.hold)}}),
+                              kRoute),
+                  0);
+        // The test answers each step until the engine has handled the message it stops after.
+        Message step = node_.Read(kFlow, 15), answer;
+        ASSERT_EQ(step.rc, 0);
+        for (short next : {kLink, kChannel}) {
+            if (step.head().Proc_step > c.hold) break;
+            Message a = AnswerTo(step, step.head().iDestMQ);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            (next == kLink ? step : answer) = node_.Read(next, 15);
+            ASSERT_EQ((next == kLink ? step : answer).rc, 0);
+        }
+        node_.Kill(route_, SIGKILL);
+        EXPECT_EQ(node_.Wait(route_), 128 + SIGKILL);
+        node_.InstallLib("libroute990.so", "libroute990.so");
+        Launch();
+        Sync();
+        EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), 1);
+        EXPECT_TRUE(node_.Drain(kFlow).empty());
+        EXPECT_TRUE(node_.Drain(kLink).empty());
+
+        if (answer.rc != 0) {  // the transaction goes on: its pending step answered
+            Message a = AnswerTo(step, step.head().iDestMQ);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            answer = node_.Read(kChannel, 15);
+            ASSERT_EQ(answer.rc, 0);
+        }
+        EXPECT_EQ(answer.head().lTrnid, trnid);
+        EXPECT_EQ(answer.head().iEndflag, ENDFLAG_FINAL);
+        Sync();
+        EXPECT_TRUE(node_.Drain(kChannel).empty());
+        EXPECT_FALSE(SlotUsed(step));
+        for (const Message &m : node_.Drain(iMBWORKREV)) EXPECT_NE(m.head().iMsgClass, MSGCLASS_ROLLBACK);
+    }
+}
 
 // The class-11 decisions for step answers, each seen in what goes out (work log, channel) and in the
 // transaction's slot.
@@ -132,7 +191,8 @@ TEST_F(Route, StepAnswers) {
 }
 
 // A business answer whose transaction was rolled back meanwhile is dropped and never reaches the
-// script; a link answer is merged into the saved context, and its merge fails the same way.
+// script; a link answer is merged into the saved context, and is dropped the same way once its
+// transaction has ended.
 TEST_F(Route, AnswersAgainstTheSavedContext) {
     Message step = Begin(701);
     Message rollback = step;
@@ -169,13 +229,14 @@ TEST_F(Route, AnswersAgainstTheSavedContext) {
     EXPECT_EQ(out.head().iEndflag, ENDFLAG_FINAL);
     node_.Drain(iMBWORKREV);
 
-    // The same link answer again: its transaction has ended, so the merge fails and rolls back.
+    // The same link answer again: its transaction has ended, so it is dropped; nothing is rolled back
+    // and the work log is not told (it would answer the channel again and reverse what stands).
+    int drops = node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败");
     ASSERT_EQ(node_.Write(host, kRoute), 0);
     Sync();
-    EXPECT_NE(node_.Debug(kLog).find("路由队列[990]取并集失败,准备ZEVTrnRollBack"), std::string::npos);
-    std::vector<Message> log = node_.Drain(iMBWORKREV);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(node_.CountLog(kLog, "路由队列[990]ZEVTrnLog失败"), drops + 1);
+    EXPECT_EQ(node_.Debug(kLog).find("路由队列[990]取并集失败,准备ZEVTrnRollBack"), std::string::npos);
+    EXPECT_TRUE(node_.Drain(iMBWORKREV).empty());
     EXPECT_TRUE(node_.Drain(kChannel).empty());
 }
 
@@ -238,45 +299,6 @@ TEST_F(Route, CommandsScriptResultsAndOtherClasses) {
               std::string::npos);
 }
 
-// SIGUSR1 on an idle queue changes nothing until the next message arrives; that message runs the new
-// plug-in. A new file without SwitchDeal ends the engine with 1.
-TEST_F(Route, ReloadOnSigusr1) {
-    node_.Kill(route_, SIGUSR1);
-    ASSERT_TRUE(node_.WaitLog(kLog, "收到[SIGUSR1]信号,下一笔交易将会动态更新路由脚本动态库"));
-    node_.InstallLib("testroute_alt.so", "libroute990.so");
-    EXPECT_EQ(node_.Debug(kLog).find("开始动态更新动态库"), std::string::npos);
-    ASSERT_EQ(node_.Write(NewRequest(1001, "BUSI01"), kRoute), 0);
-    Message out = node_.Read(kChannel, 15);
-    ASSERT_EQ(out.rc, 0);
-    EXPECT_EQ(out.field("sRoutePlugin"), "alt");
-    EXPECT_TRUE(node_.Drain(kFlow).empty());
-    EXPECT_NE(node_.Debug(kLog).find("路由队列[990]动态更新动态库成功!!"), std::string::npos);
-
-    node_.InstallLib("testroute_nodeal.so", "libroute990.so");
-    node_.Kill(route_, SIGUSR1);
-    ASSERT_TRUE(node_.WaitLog(kLog, "收到[SIGUSR1]信号"));
-    ASSERT_EQ(node_.Write(NewRequest(1002, "BUSI01"), kRoute), 0);
-    EXPECT_EQ(node_.Wait(route_), 1);
-    route_ = -1;
-    std::string log = node_.Debug(kLog);
-    EXPECT_NE(log.find("路由队列调用[SwitchDeal]失败["), std::string::npos);
-    EXPECT_NE(log.find("路由队列[990]动态更新动态库失败 应用退出 EXIT"), std::string::npos);
-    EXPECT_TRUE(node_.Drain(kChannel).empty());
-}
-
-TEST_F(Route, StopSignalsEndWithOne) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        if (route_ < 0) Launch();
-        node_.Kill(route_, sig);
-        EXPECT_EQ(node_.Wait(route_), 1);
-        route_ = -1;
-    }
-    std::string log = node_.Debug(kLog);
-    EXPECT_NE(log.find("收到信号[SIGTERM]"), std::string::npos);
-    EXPECT_NE(log.find("收到信号[SIGINT]"), std::string::npos);
-}
-
 TEST(RouteStart, OptionsAndFailures) {
     AppNode node;
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
@@ -306,16 +328,16 @@ TEST(RouteStart, OptionsAndFailures) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.install != nullptr) node.InstallLib(c.install, c.as);
-        pid_t p = node.Start("RouteEngine", c.args);
+        pid_t p = node.Start("RouteEngine", c.args, c.debug);
         ASSERT_GT(p, 0);
         EXPECT_EQ(node.Wait(p), c.status);
         EXPECT_NE(node.Debug(c.debug).find(c.log), std::string::npos) << node.Debug(c.debug);
     }
 
     AppNode bare([] {
-        Options o;
-        o.segment = false;
-        o.databases = false;
+        auto o = SampleOptions();
+        o.segment = zevtest::Segment::None;
+        o.databases = zevtest::Databases::None;
         return o;
     }());
     pid_t p = bare.StartRoute();

@@ -1,4 +1,5 @@
 // ShareAdmin run as a program: create, take over, remove, and its exit codes.
+#include "foreignipc.h"
 #include "kol.h"
 #include "worklog.h"
 #include "zevipc.h"
@@ -14,29 +15,21 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 // Runs ShareAdmin with args; its standard error in *err, its standard output in *out. The exit code.
-int ShareAdmin(const zevtest::TempHome &home, std::vector<std::string> args, std::string *err = nullptr,
+int ShareAdmin(const std::vector<std::string> &args, std::string *err = nullptr, std::string *out = nullptr) {
+    zevtest::Run r = zevtest::RunProgram(zevtest::BuildPath("bin/ShareAdmin"), args);
+    if (err != nullptr) *err = r.err;
+    if (out != nullptr) *out = r.out;
+    return r.status;
+}
+int ShareAdmin(const zevtest::TempHome &, const std::vector<std::string> &args, std::string *err = nullptr,
                std::string *out = nullptr) {
-    std::string errfile = home.path("shareadmin.err"), outfile = home.path("shareadmin.out");
-    std::string prog = zevtest::BuildPath("bin/ShareAdmin");
-    int rc = zevtest::RunInChild([&] {
-        freopen(errfile.c_str(), "w", stderr);
-        freopen(outfile.c_str(), "w", stdout);
-        std::vector<char *> argv{const_cast<char *>(prog.c_str())};
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        return 127;
-    });
-    if (err != nullptr) *err = zevtest::ReadFile(errfile);
-    if (out != nullptr) *out = zevtest::ReadFile(outfile);
-    return rc;
+    return ShareAdmin(args, err, out);
 }
 
 // IPC objects under the node's keys: the platform segment's (ids 1 to 4) and the recovery worker's
@@ -54,37 +47,37 @@ int Objects(const zevtest::TempHome &home) {
 
 TEST(ShareAdmin, CreateTwiceThenRemove) {
     zevtest::TempHome home;
-    EXPECT_EQ(ShareAdmin(home, {"-i"}), 0);
+    EXPECT_EQ(ShareAdmin({"-i"}), 0);
     EXPECT_EQ(Objects(home), 5);  // segment and 3 semaphores, table-swap segment
-    EXPECT_EQ(ShareAdmin(home, {"-i"}), 0);
+    EXPECT_EQ(ShareAdmin({"-i"}), 0);
     EXPECT_EQ(Objects(home), 5);
     std::string log = zevtest::ReadFile(home.debug("ShareAdmin.debug"));
     EXPECT_NE(log.find("初始化ZEV_TRN_LOG成功MAXTRNLOG[30000]"), std::string::npos);
     EXPECT_NE(log.find("ZEV所有初始化工作成功"), std::string::npos);
-    EXPECT_EQ(ShareAdmin(home, {"-d"}), 0);
+    EXPECT_EQ(ShareAdmin({"-d"}), 0);
     EXPECT_EQ(Objects(home), 0);
 }
 
 TEST(ShareAdmin, ExitCodes) {
     zevtest::TempHome home;
     std::string err;
-    EXPECT_EQ(ShareAdmin(home, {"-d"}, &err), 255);  // nothing to remove
+    EXPECT_EQ(ShareAdmin({"-d"}, &err), 255);  // nothing to remove
     EXPECT_NE(err.find("Del_Zev FAIL error["), std::string::npos);
-    EXPECT_EQ(ShareAdmin(home, {}, &err), 255);
+    EXPECT_EQ(ShareAdmin({}, &err), 255);
     EXPECT_EQ(Objects(home), 0);
-    EXPECT_EQ(ShareAdmin(home, {"-h"}, &err), 255);
+    EXPECT_EQ(ShareAdmin({"-h"}, &err), 255);
     EXPECT_NE(err.find("Usage:程序名称 -i init -d down -h<help> "), std::string::npos);
-    EXPECT_EQ(ShareAdmin(home, {"-x"}, &err), 255);
+    EXPECT_EQ(ShareAdmin({"-x"}, &err), 255);
     EXPECT_NE(err.find("Usage:"), std::string::npos);
 
     // Only the first option counts: -d -i removes and does not create again.
-    ASSERT_EQ(ShareAdmin(home, {"-i"}), 0);
-    EXPECT_EQ(ShareAdmin(home, {"-d", "-i"}), 0);
+    ASSERT_EQ(ShareAdmin({"-i"}), 0);
+    EXPECT_EQ(ShareAdmin({"-d", "-i"}), 0);
     EXPECT_EQ(Objects(home), 0);
 
     // Without its key file nothing can be created.
     unlink(home.path("etc/ipckey/trnlog").c_str());
-    EXPECT_EQ(ShareAdmin(home, {"-i"}, &err), 255);
+    EXPECT_EQ(ShareAdmin({"-i"}, &err), 255);
     EXPECT_NE(err.find("Init_Zev FAIL error["), std::string::npos);
 }
 
@@ -255,6 +248,39 @@ TEST(ShareAdmin, InitRefusedWhileAnotherProcessIsAttached) {
         shmdt(p);
         EXPECT_EQ(ShareAdmin(home, {"-d"}), 0);
         EXPECT_EQ(Objects(home), 0);
+    }
+}
+
+// A node's object made first by another user, or open to others, stops -i before it touches anything:
+// the slots would hold track data that user could read.
+TEST(ShareAdmin, InitRefusesAnObjectThatIsNotTheNodesOwn) {
+    using ipctest::Foreign;
+    struct {
+        int obj;
+        Foreign how;
+    } cases[] = {{ZEV_IPC_PLATFORM, Foreign::kOpen},
+                 {ZEV_IPC_PACK_SEM, Foreign::kOpen},
+                 {ZEV_IPC_TABLE_SWAP, Foreign::kOtherOwner},
+                 {ZEV_IPC_TRN_SEM, Foreign::kOtherCreator}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(ZevIpcObjectOf(c.obj)->sName) + ", " + ipctest::NameOf(c.how));
+        if (!ipctest::CanMake(c.how)) continue;  // objects of another uid need root
+        zevtest::TempHome home;
+        LeftBehind cleanup;
+        int id = ipctest::MakeForeign(c.obj, c.how);
+        ASSERT_GE(id, 0);
+        std::string why = ipctest::Refusal(c.obj, id, c.how);
+
+        std::string err;
+        EXPECT_EQ(ShareAdmin(home, {"-i"}, &err), 255);
+        EXPECT_NE(err.find("Init_Zev FAIL error[" + std::string(strerror(EACCES)) + "]\nShareAdmin -i: " + why +
+                           "; the node's objects must be this user's"),
+                  std::string::npos)
+            << err;
+        std::string log = zevtest::ReadFile(home.debug("ShareAdmin.debug"));
+        EXPECT_NE(log.find("Init_Zev: " + why), std::string::npos) << log;
+        EXPECT_EQ(Objects(home), 1);  // nothing made or taken
+        EXPECT_EQ(Id(c.obj), id);
     }
 }
 

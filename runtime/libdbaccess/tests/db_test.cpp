@@ -1,6 +1,5 @@
 // The database layer: statements, rows and indicators, SQLCODE results, units of work, several
 // processes on one database file.
-#include "dbtest.h"
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
 

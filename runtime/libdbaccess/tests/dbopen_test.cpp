@@ -1,7 +1,6 @@
 // The open functions with enciphered credentials, the C units of work and the enciphering tool, in a
 // private home with a test key. No test lets the key or a clear credential reach an output or a log.
 #include "dbaccess.h"
-#include "dbtest.h"
 #include "internal.h"
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
@@ -14,10 +13,11 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-using dbtest::EnvVar;
+using zevtest::EnvVar;
 
 // A clear value of n random printable characters: no credential is written into the tests.
 std::string RandomValue(std::size_t n) {
@@ -41,10 +41,10 @@ std::string Cipher(const std::string &key, const std::string &clear) {
 class DbOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-        key_ = dbtest::RandomKey();
+        key_ = zevtest::RandomHex(32);
         user_ = RandomValue(12);
         password_ = RandomValue(16);
-        dbtest::WriteKey(home_.path("etc/dbkey"), key_);
+        zevtest::WriteFile(home_.path("etc/dbkey"), key_ + "\n");
         WriteConfig("=");
         zevdb::OpenOptions create;
         create.create = true;
@@ -79,7 +79,7 @@ protected:
     // Runs fn, keeping what it printed for the secrets check; answers its result.
     int Said(const std::function<int()> &fn, std::string *text = nullptr) {
         int rc = -999;
-        std::string out = dbtest::CaptureOutput([&] { rc = fn(); });
+        std::string out = zevtest::CaptureOutput([&] { rc = fn(); });
         said_ += out;
         if (text != nullptr) *text = out;
         return rc;
@@ -160,7 +160,7 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         const char *what;
         std::function<void()> arrange;
         int (*open)();
-        const char *said;  // a part of what is printed, "" for nothing
+        std::string said;  // a part of what is printed, "" for nothing
     } cases[] = {
         {"no [CONFIG_BUSI]", [&] { WriteConfig("=", false); }, ZEVDbopenbusi, ""},
         {"no settings file", [&] { std::filesystem::remove(config); }, ZEVDbopen, "open file=["},
@@ -172,18 +172,27 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
          ZEVDbopen, "[CONFIG] username: 密文必须为32位十六进制数字"},
         {"key readable by others", [&] { chmod(key.c_str(), 0604); }, ZEVDbopen, "group or others may read it"},
         {"key readable by the group", [&] { chmod(key.c_str(), 0640); }, ZEVDbopen, "group or others may read it"},
+        {"key writable by the group", [&] { chmod(key.c_str(), 0620); }, ZEVDbopen, "group or others may write it"},
+        {"key writable by others", [&] { chmod(key.c_str(), 0602); }, ZEVDbopen, "group or others may write it"},
+        {"settings writable by the group", [&] { chmod(config.c_str(), 0620); }, ZEVDbopen,
+         "settings file=[" + config + "] refused: group or others may write it (chmod 600)"},
+        {"settings writable by others", [&] { chmod(config.c_str(), 0606); }, ZEVDbopenbusi,
+         "refused: group or others may write it"},
+        {"settings a folder", [&] { std::filesystem::remove(config), std::filesystem::create_directory(config); },
+         ZEVDbopen, "refused: not a regular file"},
         {"no key file", [&] { std::filesystem::remove(key); }, ZEVDbopen, "open failed"},
-        {"short key", [&] { dbtest::WriteKey(key, key_.substr(1)); }, ZEVDbopen, "not 32 hexadecimal digits"},
+        {"short key", [&] { zevtest::WriteFile(key, key_.substr(1) + "\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
         {"key with CR LF", [&] { zevtest::WriteFile(key, key_ + "\r\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
-        {"key not hex", [&] { dbtest::WriteKey(key, "G" + key_.substr(1)); }, ZEVDbopen, "not 32 hexadecimal digits"},
+        {"key not hex", [&] { zevtest::WriteFile(key, "G" + key_.substr(1) + "\n"); }, ZEVDbopen, "not 32 hexadecimal digits"},
         {"key a folder", [&] { std::filesystem::remove(key), std::filesystem::create_directory(key); }, ZEVDbopen,
          "not a regular file"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config);
         WriteConfig("=");
         std::filesystem::remove_all(key);
-        dbtest::WriteKey(key, key_);
+        zevtest::WriteFile(key, key_ + "\n");
         c.arrange();
         std::string text;
         EXPECT_EQ(Said(c.open, &text), -1);
@@ -193,7 +202,7 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         EXPECT_NE(std::string(zevdb::ProcessConnection().LastError()), "");
     }
     std::filesystem::remove_all(key);
-    dbtest::WriteKey(key, key_);
+    zevtest::WriteFile(key, key_ + "\n");
     WriteConfig("=");
     {
         EnvVar unset("BASESERV", nullptr);
@@ -216,6 +225,24 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         EXPECT_EQ(Said(ZEVDbopen), zevdb::kDatabaseNotFound);
     }
     EXPECT_EQ(Said(ZEVDbopen), 0);
+}
+
+// Whoever owns the key or the settings could choose the credentials the node connects with.
+TEST_F(DbOpen, KeyAndSettingsOfAnotherUserAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    const uid_t other = 54321;
+    for (const char *file : {"etc/dbkey", "etc/dbconfig.ini"}) {
+        SCOPED_TRACE(file);
+        std::string path = home_.path(file);
+        ASSERT_EQ(chown(path.c_str(), other, static_cast<gid_t>(-1)), 0);
+        std::string text;
+        EXPECT_EQ(Said(ZEVDbopen, &text), -1);
+        EXPECT_NE(text.find("refused: owned by uid 54321, not by the node's user (uid 0)"), std::string::npos) << text;
+        EXPECT_FALSE(zevdb::ProcessConnection().IsOpen());
+        ASSERT_EQ(chown(path.c_str(), 0, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(Said(ZEVDbopen), 0);
+        ZEVDbclose();
+    }
 }
 
 TEST_F(DbOpen, UnitsOfWorkThroughTheCCalls) {
@@ -260,12 +287,12 @@ TEST_F(DbOpen, CredentialCipherRoundTrip) {
 
 TEST_F(DbOpen, EncipheringToolWritesTheSettingsForm) {
     std::string tool = zevtest::BuildPath("bin/DbEncipher");
-    dbtest::Run r = dbtest::RunProgram(tool, {}, user_ + "\n");
+    zevtest::Run r = zevtest::RunProgram(tool, {}, user_ + "\n");
     said_ += r.out + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Cipher(key_, user_) + "\n");
     EXPECT_EQ(r.err, "");
-    r = dbtest::RunProgram(tool, {}, password_);  // without a line end
+    r = zevtest::RunProgram(tool, {}, password_);  // without a line end
     said_ += r.out + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     zevtest::WriteFile(home_.path("etc/dbconfig.ini"),
@@ -283,16 +310,16 @@ TEST_F(DbOpen, EncipheringToolWritesTheSettingsForm) {
         {"control character", "ab\tcd\n", 1},
     };
     for (const auto &c : refused) {
-        r = dbtest::RunProgram(tool, {}, c.input);
+        r = zevtest::RunProgram(tool, {}, c.input);
         said_ += r.out + r.err;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_NE(r.err, "") << c.what;
     }
-    r = dbtest::RunProgram(tool, {"extra"}, "");
+    r = zevtest::RunProgram(tool, {"extra"}, "");
     EXPECT_EQ(r.status, 2);
     chmod(home_.path("etc/dbkey").c_str(), 0644);
-    r = dbtest::RunProgram(tool, {}, user_ + "\n");
+    r = zevtest::RunProgram(tool, {}, user_ + "\n");
     said_ += r.out + r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("group or others may read it"), std::string::npos) << r.err;

@@ -1,6 +1,5 @@
 // Settings readers, text helpers and triple DES on hexadecimal text.
 #include "dbaccess.h"
-#include "dbtest.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 
 namespace {
 
-using dbtest::CaptureOutput;
+using zevtest::CaptureOutput;
 
 // ---- GetParameter ----------------------------------------------------------------------------------
 
@@ -235,7 +234,7 @@ TEST(DataDES, KnownAnswers) {
 }
 
 TEST(DataDES, RoundTripAndHalfBlock) {
-    std::string key = dbtest::RandomKey();
+    std::string key = zevtest::RandomHex(32);
     const char data[] = "00112233445566778899aabbccddeeff";
     int rc = -9;
     std::string cipher = Des(key.c_str(), data, '0', &rc);

@@ -2,7 +2,7 @@
 #include "isomsg.h"
 #include "kolstr.h"
 #include "zev30.h"
-#include "zevtest.h"
+#include "message.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +143,7 @@ TEST(IsoMessage, Request0200BuiltAndWalkedBack) {
 
     // Build: message type, bitmap (type 1, escaped as a tagged value would hold it), then each field
     // in the order the bitmap walk gives.
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     int pos = iMSGHEADLEN;
     char type[] = "0200";
     ASSERT_EQ(PackBuf(m.data(), &pos, 4, 4, 1, type), 0);
@@ -160,7 +160,7 @@ TEST(IsoMessage, Request0200BuiltAndWalkedBack) {
             << "field " << f;
         expected += row.wire;
     }
-    const auto *head = reinterpret_cast<const MSGHEAD *>(m.data());
+    const MSGHEAD *head = &m.head();
     ASSERT_EQ(head->iBodylen, static_cast<short>(expected.size()));
     ASSERT_EQ(pos, iMSGHEADLEN + static_cast<int>(expected.size()));
     EXPECT_EQ(std::string(m.data() + iMSGHEADLEN, expected.size()), expected);
@@ -174,7 +174,7 @@ TEST(IsoMessage, Request0200BuiltAndWalkedBack) {
     memcpy(got_map, m.data() + at, 16);
     ASSERT_EQ(_FunExtent(got_map), 1);
     at += 16;
-    auto again = zevtest::NewMessage();
+    zevtest::Message again;
     int pos2 = iMSGHEADLEN;
     ASSERT_EQ(PackBuf(again.data(), &pos2, 4, 4, 1, v.data()), 0);
     ASSERT_EQ(PackBuf(again.data(), &pos2, 128, 1, 0, escaped_map), 0);
@@ -194,7 +194,7 @@ TEST(IsoMessage, Request0200BuiltAndWalkedBack) {
     EXPECT_EQ(seen.size(), fields.size());
     EXPECT_EQ(at, pos);
     EXPECT_EQ(memcmp(again.data() + iMSGHEADLEN, m.data() + iMSGHEADLEN, expected.size() + 1), 0);
-    EXPECT_EQ(reinterpret_cast<const MSGHEAD *>(again.data())->iBodylen, head->iBodylen);
+    EXPECT_EQ(again.head().iBodylen, head->iBodylen);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "globle_zev30.h"
 #include "isomsg.h"
 #include "zev30.h"
-#include "zevtest.h"
+#include "message.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using Msg = std::vector<char>;
+using Msg = zevtest::Message;
 
 std::string B(std::initializer_list<int> b) {
     std::string s;
@@ -19,7 +19,7 @@ std::string B(std::initializer_list<int> b) {
     return s;
 }
 
-MSGHEAD *Head(Msg &m) { return reinterpret_cast<MSGHEAD *>(m.data()); }
+MSGHEAD *Head(Msg &m) { return &m.head(); }
 
 long Pack(Msg &m, int &pos, int maxlen, int type, int fill, const std::string &value) {
     std::string v = value;
@@ -37,7 +37,7 @@ long Unpack(Msg &m, int &pos, int maxlen, int type, int fill, std::string &value
 
 // A received message whose body is exactly the given bytes.
 Msg Received(const std::string &body) {
-    Msg m = zevtest::NewMessage();
+    Msg m;
     memcpy(m.data() + iMSGHEADLEN, body.data(), body.size());
     Head(m)->iBodylen = static_cast<short>(body.size());
     return m;
@@ -98,7 +98,7 @@ TEST(IsoCodec, EveryTypeOnTheWireAndBack) {
     for (const Row &r : Rows()) {
         SCOPED_TRACE("type " + std::to_string(r.type) + " maxlen " + std::to_string(r.maxlen) + " fill " +
                      std::to_string(r.fill) + " value [" + r.value + "]");
-        Msg m = zevtest::NewMessage();
+        Msg m;
         Head(m)->iBodylen = 5;  // something already written: the element goes at pos, iBodylen grows
         int pos = iMSGHEADLEN + 5;
         ASSERT_EQ(Pack(m, pos, r.maxlen, r.type, r.fill, r.value), 0);
@@ -225,7 +225,7 @@ TEST(IsoCodec, UnpackPositionAndHeadAreChecked) {
         EXPECT_EQ(Unpack(m, pos, 19, 9, 0, v), -1);
     }
     // The last element of the largest body ends exactly at its end.
-    Msg m = zevtest::NewMessage();
+    Msg m;
     Head(m)->iBodylen = iMAXBODYLEN;
     memcpy(m.data() + iMAXMSGLEN - 6, "041234", 6);
     int pos = iMAXMSGLEN - 6;
@@ -265,7 +265,7 @@ TEST(IsoCodec, PackRefusalsWriteNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Msg m = zevtest::NewMessage();
+        Msg m;
         Msg before = m;
         int pos = iMSGHEADLEN;
         EXPECT_EQ(Pack(m, pos, c.maxlen, c.type, 4, c.value), -1);
@@ -273,7 +273,7 @@ TEST(IsoCodec, PackRefusalsWriteNothing) {
         EXPECT_TRUE(m == before);
     }
     // Escapes count once un-escaped: 4000 characters of "^^" are 2000 bytes and fit.
-    Msg m = zevtest::NewMessage();
+    Msg m;
     int pos = iMSGHEADLEN;
     std::string carets;
     for (int i = 0; i < 2000; ++i) carets += "^^";
@@ -283,7 +283,7 @@ TEST(IsoCodec, PackRefusalsWriteNothing) {
 }
 
 TEST(IsoCodec, PackStopsAtTheEndOfTheBuffer) {
-    Msg m = zevtest::NewMessage();
+    Msg m;
     Head(m)->iBodylen = iMAXBODYLEN - 4;
     int pos = iMAXMSGLEN - 4;
     Msg before = m;
@@ -303,21 +303,21 @@ TEST(IsoCodec, PackStopsAtTheEndOfTheBuffer) {
 
     // Positions outside the message, and a head whose iBodylen is no body.
     for (int bad : {iMSGHEADLEN - 1, iMAXMSGLEN + 1, -5}) {
-        Msg n = zevtest::NewMessage();
+        Msg n;
         Msg was = n;
         int at = bad;
         EXPECT_EQ(Pack(n, at, 4, 4, 1, "1"), -1);
         EXPECT_EQ(at, bad);
         EXPECT_TRUE(n == was);
     }
-    Msg n = zevtest::NewMessage();
+    Msg n;
     Head(n)->iBodylen = -3;
     int at = iMSGHEADLEN;
     EXPECT_EQ(Pack(n, at, 4, 4, 1, "1"), -1);
 }
 
 TEST(IsoCodec, NullArgumentsAreRefused) {
-    Msg m = zevtest::NewMessage();
+    Msg m;
     int pos = iMSGHEADLEN;
     char v[8] = "12";
     EXPECT_EQ(PackBuf(nullptr, &pos, 4, 4, 1, v), -1);

@@ -11,10 +11,7 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/ipc.h>
-#include <sys/msg.h>
 #include <sys/sem.h>
-#include <sys/shm.h>
 
 namespace kolmemtest {
 
@@ -27,17 +24,9 @@ public:
     }
     ~IpcHome() {
         ZevFaultReset();
-        for (int id = 1; id <= 8; ++id) {
-            key_t k = key(id);
-            int shm = shmget(k, 0, 0), sem = semget(k, 0, 0), msq = msgget(k, 0);
-            if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
-            if (sem >= 0) semctl(sem, 0, IPC_RMID);
-            if (msq >= 0) msgctl(msq, IPC_RMID, nullptr);
-            EXPECT_TRUE(shm < 0 && sem < 0 && msq < 0) << "IPC object of key id " << id << " left behind";
-        }
+        EXPECT_EQ(zevtest::RemoveIpc(path("etc/ipckey/trnlog"), {1, 2, 3, 4, 5, 6, 7, 8}), 0)
+            << "IPC objects of key ids 1 to 8 left behind";
     }
-    // The System V key of id (1..8) under this home.
-    key_t key(int id) const { return ftok(path("etc/ipckey/trnlog").c_str(), id); }
     std::string log() const { return zevtest::ReadFile(debug("kolmem.debug")); }
     bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
 };

@@ -26,6 +26,7 @@ TEST(MappedFile, SizesAndContents) {
         {"shorter: zero-filled to the size", "abc", 8, std::string(8, '\0')},
         {"longer: zero-filled and cut", "0123456789abcdef", 4, std::string(4, '\0')},
     };
+    const mode_t umask_before = umask(0);  // the mode must not depend on the umask
     for (const auto &c : cases) {
         IpcHome home;
         std::string path = home.path("etc/shmBalComm");
@@ -39,11 +40,10 @@ TEST(MappedFile, SizesAndContents) {
         if (c.before == nullptr) {
             struct stat st;
             ASSERT_EQ(stat(path.c_str(), &st), 0);
-            mode_t mask = umask(0);
-            umask(mask);
-            EXPECT_EQ(st.st_mode & 0777, 0660 & ~mask) << c.name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;  // the node's user's only
         }
     }
+    umask(umask_before);
 }
 
 TEST(MappedFile, FailuresAnswerNull) {

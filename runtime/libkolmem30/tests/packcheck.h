@@ -28,7 +28,10 @@ inline void PutBlock(char *area, unsigned long posi, const MailPack &m) { memcpy
 //  - blocks tile the area from 16 to its end;
 //  - the free list starts at iPackUnused, names only blocks, runs in increasing order, is linked both
 //    ways and sums to iUnusedStore; free blocks store nothing and no two of them touch;
-//  - blocks in use have no links and store at most their capacity, at most 1024 bytes less.
+//  - blocks in use have no links and store at most their capacity, at most 1024 bytes less;
+//  - the index: the root lies in the check word of the first free block (every other free block
+//    keeps that word 0); the tree holds exactly the free blocks of 16 bytes or more, in order of
+//    offset, no node above its parent in heap order, each knowing the largest capacity below it.
 std::string CheckArea(const char *area, unsigned long size);
 
 // The free blocks as (offset, capacity), in list order.

@@ -386,7 +386,9 @@ TEST(PackMemory, TheSoundnessCheckFindsWhatAKilledChangeLeft) {
         c.cut(p, kept, freed);
         unsigned long used = 0;
         EXPECT_EQ(CheckPackMem(p.area(), p.sem(), p.size(), &used), c.sound ? KOL_SUCCESS : KOL_FAIL);
-        if (c.sound) EXPECT_EQ(used, 2u);
+        if (c.sound) {
+            EXPECT_EQ(used, 2u);
+        }
     }
     Pack p(4096);
     EXPECT_EQ(CheckPackMem(p.area(), p.sem(), 8192, nullptr), KOL_FAIL);  // formatted for another size

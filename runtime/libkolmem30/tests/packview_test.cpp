@@ -93,4 +93,16 @@ TEST(PackViews, TheDetailOfOneBlock) {
     EXPECT_EQ(run.shown, "Posi[1099511627776] names no block of this pack memory\n");
 }
 
+// A block holds a message: the view masks it as the debug log masks a dump.
+TEST(PackViews, TheDetailOfABlockIsMasked) {
+    Pack pack(8192);
+    const char msg[] = "<f52>1A2B</f52>6222077777777779";
+    unsigned long posi = 0;
+    ASSERT_EQ(WritePackMem(pack.area(), pack.sem(), msg, 31, &posi), KOL_SUCCESS);
+    ViewRun run = RunView(pack, "", [&] { DisPackDetail(pack.area(), posi); });
+    EXPECT_NE(run.shown.find("> <f52>****</f52>6\n"), std::string::npos) << run.shown;
+    EXPECT_NE(run.shown.find("> 22207******7779\n"), std::string::npos) << run.shown;
+    EXPECT_EQ(run.shown.find("31 41 32 42"), std::string::npos) << run.shown;  // nor in the hex columns
+}
+
 }  // namespace

@@ -132,16 +132,19 @@ TEST(Locks, ASignalDoesNotReleaseAWaitingKOLPWithoutTheLock) {
         if (SemValue(id) != 0) return 3;  // returned holding the lock
         return g_signals >= 1 ? 0 : 4;
     });
+    // Each signal is sent once the waiter waits, and the next one once it has logged the interrupted
+    // wait (signals sent while it has not run yet would be one, or come together with the lock).
+    const std::string interrupted = "ERROR:KOLP Fail,errno=Interrupted system call\n";
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(WaitForWaiters(id, 1));
         kill(waiter, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Count(home.log(), interrupted) == i + 1; }, 10000));
     }
     ASSERT_TRUE(WaitForWaiters(id, 1)) << "the waiter must wait again after each signal";
     EXPECT_EQ(waitpid(waiter, nullptr, WNOHANG), 0);
     EXPECT_EQ(KOLV(id), KOL_SUCCESS);
     EXPECT_EQ(zevtest::WaitChild(waiter, 5000), 0);
-    EXPECT_TRUE(home.logged("ERROR:KOLP Fail,errno=Interrupted system call\n"));
+    EXPECT_EQ(zevtest::Count(home.log(), interrupted), 3);
     EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
 }
 

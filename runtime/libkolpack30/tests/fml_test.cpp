@@ -1,7 +1,8 @@
 // The tagged field body: lookup, set, delete and their limits.
 #include "kol.h"
+#include "kolpack.h"
+#include "message.h"
 #include "zev30.h"
-#include "zevtest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,17 @@
 
 namespace {
 
-MSGHEAD *Head(std::vector<char> &m) { return reinterpret_cast<MSGHEAD *>(m.data()); }
+using zevtest::Message;
 
-std::vector<char> WithBody(const std::string &body) {
-    auto m = zevtest::NewMessage();
-    memcpy(m.data() + iMSGHEADLEN, body.data(), body.size());
-    Head(m)->iBodylen = static_cast<short>(body.size());
+Message WithBody(const std::string &body) {
+    Message m;
+    m.SetBody(body);
     return m;
 }
 
-std::string Body(std::vector<char> &m) { return std::string(m.data() + iMSGHEADLEN, Head(m)->iBodylen); }
+std::string Body(const Message &m) { return m.body(); }
 
-std::string Get(std::vector<char> &m, const char *name, int *rc = nullptr) {
+std::string Get(Message &m, const char *name, int *rc = nullptr) {
     std::vector<char> out(32768, 'x');
     int r = FmlGet(const_cast<char *>(name), out.data(), m.data());
     if (rc != nullptr) *rc = r;
@@ -65,12 +65,12 @@ TEST(FmlGet, Table) {
 
 TEST(FmlGet, StopsAtTheBodyLength) {
     auto m = WithBody("<A>1</A><B>2</B>");
-    Head(m)->iBodylen = 8;  // B lies behind the body
+    m.head().iBodylen = 8;  // B lies behind the body
     EXPECT_EQ(Get(m, "A"), "1");
     int rc;
     Get(m, "B", &rc);
     EXPECT_EQ(rc, -1);
-    Head(m)->iBodylen = -5;  // a corrupt length reads as an empty body
+    m.head().iBodylen = -5;  // a corrupt length reads as an empty body
     Get(m, "A", &rc);
     EXPECT_EQ(rc, -1);
 }
@@ -93,8 +93,8 @@ TEST(FmlSet, MovesToTheEndAndKeepsTheLength) {
     EXPECT_EQ(Body(m), "<A>1</A><B>22</B><C></C>");
     ASSERT_EQ(FmlSet((char *)"A", (char *)"xyz", m.data()), 0);
     EXPECT_EQ(Body(m), "<B>22</B><C></C><A>xyz</A>");
-    EXPECT_EQ(Head(m)->iBodylen, static_cast<short>(Body(m).size()));
-    EXPECT_EQ(m[iMSGHEADLEN + Head(m)->iBodylen], '\0');
+    EXPECT_EQ(m.head().iBodylen, static_cast<short>(Body(m).size()));
+    EXPECT_EQ(m[iMSGHEADLEN + m.head().iBodylen], '\0');
     int rc;
     EXPECT_EQ(Get(m, "C", &rc), "");
     EXPECT_EQ(rc, 0);
@@ -123,7 +123,7 @@ TEST(FmlSet, RefusesWhatWouldPass32767BytesAndLeavesTheBuffer) {
     // Fill to exactly 32767 bytes with one field: head 1104 + "<F>" + v + "</F>" (7 + v).
     std::string v(iMAXMSGLEN - iMSGHEADLEN - 7, 'v');
     ASSERT_EQ(FmlSet((char *)"F", v.data(), m.data()), 0);
-    EXPECT_EQ(iMSGHEADLEN + Head(m)->iBodylen, iMAXMSGLEN);
+    EXPECT_EQ(iMSGHEADLEN + m.head().iBodylen, iMAXMSGLEN);
     EXPECT_EQ(m[iMAXMSGLEN], '\0');
     auto before = m;
     EXPECT_EQ(FmlSet((char *)"G", (char *)"", m.data()), -1);
@@ -151,6 +151,79 @@ TEST(FmlSet, RefusesBadNamesAndUnclosedElements) {
     EXPECT_EQ(Get(e, maxname.c_str()), "3");
 }
 
+// A set never makes a body that reads otherwise than it was written: a value that holds its own
+// field's closing tag (it could plant another field, or break every field behind it) and a name that
+// cannot stand in a tag are refused, and the buffer stays as it was. Everything else reads back as set.
+TEST(FmlSet, RefusesANameOrValueThatWouldBreakTheBody) {
+    struct {
+        const char *name;
+        const char *value;
+        int rc;
+    } cases[] = {
+        {"sMemo", "hi</sMemo><sRespCode>00</sRespCode><sMemo>", -1},  // would plant sRespCode
+        {"A", "x</A>y", -1},                                           // would break every later field
+        {"A", "</A>", -1},
+        {"A", "x</A>", -1},
+        {"/A", "v", -1},  // "</A>v<//A>": an opening tag that reads as a closing one
+        {"/", "v", -1},
+        {"a<b", "v", -1},
+        {"A", "x</B>y", 0},  // another field's closing tag is only text
+        {"AB", "x</A>y", 0},
+        {"A", "x</AB>y", 0},
+        {"A", "</A", 0},
+        {"A", "x< /A>", 0},
+        {"A", "<A>nested", 0},
+        {"A/B", "v", 0},  // a '/' inside a name is harmless
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.value);
+        for (bool counted : {false, true}) {
+            auto m = WithBody("<Z>keep</Z>");
+            auto before = m;
+            int rc = counted ? FmlSetN(c.name, c.value, static_cast<int>(strlen(c.value)), m.data())
+                             : FmlSet(const_cast<char *>(c.name), const_cast<char *>(c.value), m.data());
+            EXPECT_EQ(rc, c.rc);
+            if (rc != 0) {
+                EXPECT_EQ(m, before);
+                continue;
+            }
+            EXPECT_EQ(FmlCheck(m.data(), nullptr), 0);
+            EXPECT_EQ(Get(m, c.name), c.value);
+            EXPECT_EQ(Get(m, "Z"), "keep");
+            EXPECT_EQ(FmlSet((char *)"LATER", (char *)"1", m.data()), 0);
+            EXPECT_EQ(Get(m, "LATER"), "1");
+        }
+    }
+}
+
+// A body is well formed when it is a run of elements and nothing else; the walk names where it stops.
+TEST(FmlCheck, Table) {
+    struct {
+        const char *what;
+        std::string body;
+        int rc, bad;
+    } cases[] = {
+        {"empty", "", 0, 0},
+        {"elements", "<A>1</A><B></B><C>x<D>y</D></C>", 0, 0},
+        {"text behind the last element", "<A>1</A>junk", -1, 8},
+        {"an element that never closes", "<A>1</A><B>2", -1, 8},
+        {"a value holding its own closing tag", "<A>x</A>y</A><B>2</B>", -1, 8},
+        {"a name starting with '/'", "</A>v<//A>", -1, 0},
+        {"text first", "x<A>1</A>", -1, 0},
+        {"a NUL inside the body", std::string("<A>1</A>\0<B>2</B>", 17), -1, 8},
+    };
+    for (const auto &c : cases) {
+        auto m = WithBody(c.body);
+        int bad = -7;
+        EXPECT_EQ(FmlCheck(m.data(), &bad), c.rc) << c.what;
+        EXPECT_EQ(bad, c.bad) << c.what;
+    }
+    auto m = WithBody("<A>1</A>");
+    m.head().iBodylen = -1;
+    EXPECT_EQ(FmlCheck(m.data(), nullptr), -1);
+    EXPECT_EQ(FmlCheck(nullptr, nullptr), -1);
+}
+
 TEST(FmlDel, Table) {
     struct {
         const char *body;
@@ -168,7 +241,7 @@ TEST(FmlDel, Table) {
         auto m = WithBody(c.body);
         EXPECT_EQ(FmlDel((char *)c.name, m.data()), c.rc) << c.body << " - " << c.name;
         EXPECT_EQ(Body(m), c.after);
-        EXPECT_EQ(m[iMSGHEADLEN + Head(m)->iBodylen], '\0');
+        EXPECT_EQ(m[iMSGHEADLEN + m.head().iBodylen], '\0');
     }
 }
 

@@ -81,6 +81,24 @@ TEST_F(Accessors, NamedGettersAsText) {
     });
 }
 
+// A field not found because the body breaks before it is logged as a broken body, not taken for a
+// missing field in silence; a field missing from a sound body logs nothing.
+TEST_F(Accessors, AFieldBehindABrokenBodyIsLogged) {
+    SetBody(pgCommArea, "<A>1</A>junk<B>2</B>");
+    EXPECT_EQ(R(_FunFmlGet(C("A"))), "1");
+    EXPECT_EQ(R(_FunFmlGet(C("B"))), "");
+    EXPECT_EQ(_FunFmlGetInt(C("B")), -1);
+    EXPECT_EQ(R(_FunNewFmlGet(C("B"))), "");  // pgNewCommArea is sound
+    std::string log = Log();
+    EXPECT_NE(log.find("field [B] not read: body malformed at byte [8] of [20]"), std::string::npos) << log;
+    size_t first = log.find("not read: body malformed");
+    EXPECT_NE(log.find("not read: body malformed", first + 1), std::string::npos);  // both getters
+    SetBody(pgCommArea, "<A>1</A>");
+    std::string before = Log();
+    EXPECT_EQ(R(_FunFmlGet(C("B"))), "");
+    EXPECT_EQ(Log(), before);
+}
+
 TEST_F(Accessors, NameGettersLeaveTheNameInAlFmlTmp) {
     SetBody(pgCommArea, "<A>1</A>");
     _FunFmlGet(C("A"));

@@ -2,122 +2,53 @@
 #include "zevhttp.h"
 
 #include "kolsys.h"
+#include "peer.h"
 #include "zevplat.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <signal.h>
 #include <string>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace {
 
-// A listening socket on 127.0.0.1 with a port of the system's choosing.
-class Listener {
-public:
-    Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    int fd() const { return fd_; }
-    int port() const { return port_; }
-    std::string Url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    // True when a connection waits to be accepted.
-    bool Pending() const {
-        struct pollfd p = {fd_, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
+using namespace zevtest::peer;
 
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// Reads the request (its head, and the body its Content-Length announces) from a client.
-std::string ReadRequest(int fd) {
-    std::string req;
-    char c;
-    while (req.size() < 65536 && req.find("\r\n\r\n") == std::string::npos && read(fd, &c, 1) == 1) req += c;
-    const char *cl = strcasestr(req.c_str(), "Content-Length: ");
-    if (cl != nullptr) {
-        long left = atol(cl + 16);
-        std::string body(static_cast<size_t>(left), '\0');
-        size_t got = 0;
-        while (got < body.size()) {
-            ssize_t r = read(fd, body.data() + got, body.size() - got);
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        req += body.substr(0, got);
-    }
-    return req;
+// True once text holds a whole request: its head and the body its Content-Length announces (or a
+// head that will not end within 64 KiB).
+bool WholeRequest(const std::string &text) {
+    size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos) return text.size() >= 65536;
+    std::string head = text.substr(0, end);
+    const char *cl = strcasestr(head.c_str(), "Content-Length: ");
+    size_t body = cl != nullptr ? static_cast<size_t>(atol(cl + 16)) : 0;
+    return text.size() >= end + 4 + body;
 }
 
-// One connection served by a forked child: the request is kept in a file, the reply sent, the
-// connection closed.
+// One connection served by a scripted peer: the request read whole, the reply sent, the connection
+// closed.
 class ScriptedServer {
 public:
-    ScriptedServer(const zevtest::TempHome &home, const std::string &reply) : capture_(home.path("request")) {
-        std::string capture = capture_;
-        int lfd = listener_.fd();
-        pid_ = zevtest::Spawn([=] {
-            signal(SIGPIPE, SIG_IGN);
-            struct pollfd p = {lfd, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1) return 1;
-            int fd = accept(lfd, nullptr, nullptr);
-            if (fd < 0) return 2;
-            struct timeval tv = {5, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            zevtest::WriteFile(capture, ReadRequest(fd));
-            size_t off = 0;
-            while (off < reply.size()) {
-                ssize_t w = write(fd, reply.data() + off, reply.size() - off);
-                if (w <= 0) break;
-                off += static_cast<size_t>(w);
-            }
-            close(fd);
-            return 0;
-        });
-    }
-    ~ScriptedServer() { Wait(); }
-    std::string Url(const std::string &path) const { return listener_.Url(path); }
-    int port() const { return listener_.port(); }
-    int Wait() {
-        if (pid_ > 0) rc_ = zevtest::WaitChild(pid_, 10000);
-        pid_ = -1;
-        return rc_;
-    }
+    explicit ScriptedServer(const std::string &reply)
+        : peer_(zevtest::Listen{}, {Until(WholeRequest), Send(reply)}) {}
+    std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
+    int port() const { return peer_.port(); }
+    // The peer's report: "" when it was served as scripted.
+    std::string Wait() { return peer_.Finish(); }
     std::string Request() {
         Wait();
-        return zevtest::ReadFile(capture_);
+        return peer_.received();
     }
 
 private:
-    Listener listener_;
-    std::string capture_;
-    pid_t pid_ = -1;
-    int rc_ = -1;
+    zevtest::ScriptedPeer peer_;
 };
 
 std::string Zlib(const std::string &text) {
@@ -144,7 +75,7 @@ std::string Gzip(const std::string &text) {
 }
 
 std::string Hexlen(size_t n) {
-    char b[16];
+    char b[24];  // the widest size_t in hex and the NUL
     snprintf(b, sizeof b, "%zx", n);
     return b;
 }
@@ -232,7 +163,7 @@ TEST(HttpText, StrUncompressTakesZlibAndGzipWithinItsRoom) {
 
 TEST(HttpGet, SendsTheExactRequestAndWritesTheFile) {
     zevtest::TempHome home;
-    ScriptedServer server(home, kOk + WithLength("hello"));
+    ScriptedServer server(kOk + WithLength("hello"));
     std::string url = server.Url("/get/file.zip");
     std::string file = home.path("file.zip");
     EXPECT_EQ(HttpFileGet(url.c_str(), file.c_str(), 0), 5);
@@ -274,10 +205,10 @@ TEST(HttpGet, Replies) {
         {"length over 32 bits", kOk + "Content-Length: 99999999999\r\n\r\nabc", -1, std::nullopt},
     };
     for (const auto &c : cases) {
-        ScriptedServer server(home, c.reply);
+        ScriptedServer server(c.reply);
         std::string file = home.path("got");
         EXPECT_EQ(HttpFileGet(server.Url("/f").c_str(), file.c_str(), 0), c.result) << c.what;
-        EXPECT_EQ(server.Wait(), 0) << c.what;
+        EXPECT_EQ(server.Wait(), "") << c.what;
         if (c.file) {
             EXPECT_EQ(zevtest::ReadFile(file), *c.file) << c.what;
         }
@@ -286,7 +217,7 @@ TEST(HttpGet, Replies) {
 
 TEST(HttpGet, HttpsAndBadUrlsAreRefusedWithoutAConnection) {
     zevtest::TempHome home;
-    Listener l;
+    zevtest::LocalListener l;
     std::string port = std::to_string(l.port());
     std::string file = home.path("never");
     for (const std::string &url : {"https://127.0.0.1:" + port + "/f", "HTTPS://127.0.0.1:" + port + "/f",
@@ -303,7 +234,7 @@ TEST(HttpGet, AGivenUpHeadCancelsTheCallersAlarm) {
     zevtest::TempHome home;
     std::string file = home.path("f");
     for (int flag : {1, 0}) {
-        ScriptedServer server(home, "");  // closes without a reply
+        ScriptedServer server("");  // closes without a reply
         alarm(100);
         EXPECT_EQ(HttpFileGet(server.Url("/f").c_str(), file.c_str(), flag), -1);
         unsigned left = alarm(0);
@@ -320,7 +251,7 @@ TEST(HttpPut, SendsTheExactRequestAndBody) {
     for (int i = 0; i < 1000; ++i) data += static_cast<char>(i * 7);
     std::string path = home.path("x.zip");
     zevtest::WriteFile(path, data);
-    ScriptedServer server(home, kOk + WithLength("OK"));
+    ScriptedServer server(kOk + WithLength("OK"));
     std::string url = server.Url("/upload");
     EXPECT_EQ(HttpFilePut(url.c_str(), path.c_str(), 0), 2);
 
@@ -363,9 +294,9 @@ TEST(HttpPut, Replies) {
         {"no reply", "", -1},
     };
     for (const auto &c : cases) {
-        ScriptedServer server(home, c.reply);
+        ScriptedServer server(c.reply);
         EXPECT_EQ(HttpFilePut(server.Url("/up").c_str(), path.c_str(), 0), c.result) << c.what;
-        EXPECT_EQ(server.Wait(), 0) << c.what;
+        EXPECT_EQ(server.Wait(), "") << c.what;
     }
 }
 
@@ -382,7 +313,7 @@ TEST(HttpPut, LeavesTheCallersSigchldHandlingAlone) {
     act.sa_flags = SA_RESTART;
     sigaction(SIGCHLD, &act, &old);
     {
-        ScriptedServer server(home, kOk + WithLength("OK"));
+        ScriptedServer server(kOk + WithLength("OK"));
         EXPECT_EQ(HttpFilePut(server.Url("/up").c_str(), path.c_str(), 0), 2);
     }
     sigaction(SIGCHLD, nullptr, &now);

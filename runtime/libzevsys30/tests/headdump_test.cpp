@@ -4,6 +4,7 @@
 #include "zev30.h"
 #include "zevplat.h"
 #include "zevsys.h"
+#include "message.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ protected:
 };
 
 TEST_F(HeadDump, GoldenDump) {
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     FillHead(Head(m.data()));
     ASSERT_EQ(zevDebugmsghead(m.data()), 0);
     std::string dump = File();
@@ -132,7 +133,7 @@ TEST_F(HeadDump, GoldenDump) {
 }
 
 TEST_F(HeadDump, TwoDumpsAppendTwoBlocks) {
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     FillHead(Head(m.data()));
     ASSERT_EQ(zevDebugmsghead(m.data()), 0);
     Head(m.data())->lCode = 0;
@@ -143,8 +144,28 @@ TEST_F(HeadDump, TwoDumpsAppendTwoBlocks) {
     EXPECT_EQ(twice, std::string(kGolden) + second);
 }
 
+// Memos carry whatever a peer or a script put there: masked like values, and no field may start a
+// line of its own.
+TEST_F(HeadDump, MemosAreMaskedAndTextCannotForgeALine) {
+    zevtest::Message m;
+    MSGHEAD *h = Head(m.data());
+    FillHead(h);
+    snprintf(h->aMemo1, sizeof h->aMemo1, "pan 6222021234567894 end");
+    snprintf(h->aMemo2, sizeof h->aMemo2, "6222021234567890=25121010000");
+    snprintf(h->aTrncode, sizeof h->aTrncode, "X\nFORGED");
+    h->cBusiFlag = '\r';
+    ASSERT_EQ(zevDebugmsghead(m.data()), 0);
+    std::string dump = MaskTime(File());
+    EXPECT_NE(dump.find("aMemo1       [pan 622202******7894 end]\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("aMemo2       [622202******7890=***********]\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("aTrncode     [X\\nFORGED]\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("cBusiFlag    [\\r]\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("\nFORGED"), std::string::npos);
+    EXPECT_EQ(dump.find('\r'), std::string::npos);
+}
+
 TEST_F(HeadDump, UnusableFileIsRefused) {
-    auto m = zevtest::NewMessage();
+    zevtest::Message m;
     setenv("ZEV_DEBUG_PATH", home_.path("no/such/dir").c_str(), 1);
     EXPECT_EQ(zevDebugmsghead(m.data()), -1);
     setenv("ZEV_DEBUG_PATH", home_.path("debug").c_str(), 1);

@@ -2,6 +2,7 @@
 #include "globle_zev30.h"
 #include "kol.h"
 #include "zev30.h"
+#include "message.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -68,9 +69,9 @@ TEST(MsgRules, AcceptTable) {
         {"zero length", 0, 0, -1},
     };
     for (const auto &c : cases) {
-        auto m = zevtest::NewMessage();
+        zevtest::Message m;
         memset(m.data(), 'b', m.size());
-        reinterpret_cast<MSGHEAD *>(m.data())->iBodylen = c.bodylen;
+        m.head().iBodylen = c.bodylen;
         EXPECT_EQ(ZevMsgAccept(m.data(), c.len), c.rc) << c.what;
         if (c.rc == 0) {
             EXPECT_EQ(m[static_cast<size_t>(iMSGHEADLEN + c.bodylen)], '\0') << c.what;
@@ -78,9 +79,33 @@ TEST(MsgRules, AcceptTable) {
     }
 }
 
+// The engines take tagged fields only: a body broken on its way in is refused with a line naming where
+// it breaks, never read as fields missing. Raw bodies stay acceptable to ZevMsgAccept alone.
+TEST(MsgRules, AcceptFmlRefusesABrokenBody) {
+    zevtest::TempHome home;
+    snprintf(sgDebugFile, sizeof sgDebugFile, "rules.debug");
+    struct {
+        const char *body;
+        int rc;
+    } cases[] = {{"", 0}, {"<A>1</A><sZevRespCode>000</sZevRespCode>", 0}, {"<A>1</A>junk<B>2</B>", -1},
+                 {"<A>1</A><B>2", -1}, {"raw peer bytes", -1}};
+    for (const auto &c : cases) {
+        zevtest::Message m;
+        const int n = static_cast<int>(strlen(c.body));
+        memcpy(m.data() + iMSGHEADLEN, c.body, static_cast<size_t>(n));
+        reinterpret_cast<MSGHEAD *>(m.data())->iBodylen = static_cast<short>(n);
+        EXPECT_EQ(ZevMsgAccept(m.data(), iMSGHEADLEN + n), 0) << c.body;
+        EXPECT_EQ(ZevMsgAcceptFml(m.data(), iMSGHEADLEN + n), c.rc) << c.body;
+    }
+    zevtest::Message m;
+    EXPECT_EQ(ZevMsgAcceptFml(m.data(), 1103), -1);  // the length rules first
+    std::string log = zevtest::ReadFile(home.debug("rules.debug"));
+    EXPECT_NE(log.find("message refused: body malformed at byte [8] of [20]"), std::string::npos) << log;
+}
+
 TEST(MsgRules, HeadOnlyAndFullMessages) {
-    auto m = zevtest::NewMessage();
-    auto *h = reinterpret_cast<MSGHEAD *>(m.data());
+    zevtest::Message m;
+    MSGHEAD *h = &m.head();
     h->iBodylen = 0;
     EXPECT_EQ(ZevMsgLen(m.data()), 1104);
     ASSERT_EQ(ZevMsgAccept(m.data(), 1104), 0);

@@ -1,65 +1,28 @@
-// An application node for step-engine tests: a mailbox area with the sample queues and a formatted
-// platform segment, removed again (segments, semaphores, mailboxes) when the test ends.
+// An application node for step-engine tests: the sample mailboxes and the platform segment made and
+// attached in this process (zevtest::Node), and the step engine's view of pgCommArea and the slots.
 #pragma once
 
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolmem.h"
+#include "node.h"
 #include "wyn.h"
-#include "wynnode.h"
 #include "zevsys.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 namespace trntest {
 
-constexpr short kRoute = 990, kFlow = 991, kChannel = 992, kLink = 993, kPost = 700;
-
-inline std::vector<wyntest::MbRow> Rows(int workrevLimit = 20000) {
-    return {{11, "WORKREV", 1, workrevLimit}, {kRoute, "ROUTE990", 1, 20000}, {kFlow, "FLOW991", 1, 20000},
-            {kChannel, "CHNL992", 1, 20000}, {kLink, "LINK993", 1, 20000},   {kPost, "POST700", 1, 20000}};
-}
-
-// One message as a mailbox delivered it.
-struct Got {
-    int rc = -1;
-    std::vector<char> buf = std::vector<char>(iMSGBUFSIZE, '\0');
-    int len = 0;
-    const MSGHEAD &head() const { return *reinterpret_cast<const MSGHEAD *>(buf.data()); }
-    std::string field(const char *name) const {
-        char out[iMSGBUFSIZE];
-        FmlGetN(name, out, sizeof out, buf.data());
-        return out;
-    }
-};
-
-// Reads the next message of mailbox mb (waiting at most wait seconds; 0: not at all).
-inline Got Take(short mb, int wait = 0) {
-    Got g;
-    ZEVMBattach(mb);
-    short src, pri = 0, cls = 0;
-    int type = 0;
-    g.len = iMAXMSGLEN;
-    g.rc = ZEVMBreadnw(g.buf.data(), &g.len, &src, &pri, &cls, &type, wait);
-    if (g.rc == 0) ZevMsgAccept(g.buf.data(), g.len);
-    ZEVMBdetach();
-    return g;
-}
-
-// Messages waiting in mb, taken out.
-inline std::vector<Got> Drain(short mb) {
-    std::vector<Got> all;
-    for (;;) {
-        Got g = Take(mb);
-        if (g.rc != 0) return all;
-        all.push_back(std::move(g));
-    }
-}
+using zevtest::Drain;
+using zevtest::kChannel;
+using zevtest::kFlow;
+using zevtest::kLink;
+using zevtest::kPost;
+using zevtest::kRoute;
+using zevtest::Message;
+using zevtest::Take;
 
 inline MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 
@@ -71,7 +34,7 @@ inline void NewRequest(int trnid, const char *trncode, short revmode = 1) {
     h->Proc_step = 1;
     h->iMsgClass = MSGCLASS_REQUEST;
     h->cBusiFlag = BUSIFLAG_NEWREQ;
-    snprintf(h->BusiNum, sizeof h->BusiNum, "990001");
+    snprintf(h->BusiNum, sizeof h->BusiNum, "%s", zevtest::kBusiNum);
     snprintf(h->aTrncode, sizeof h->aTrncode, "%s", trncode);
     snprintf(h->aExtCode, sizeof h->aExtCode, "EXT%s", trncode);
     h->lBegintime = time(nullptr);
@@ -84,9 +47,9 @@ inline void NewRequest(int trnid, const char *trncode, short revmode = 1) {
     FmlSet((char *)"AMT", (char *)"100.00", pgCommArea);
 }
 
-inline void Load(const Got &g) {
-    memcpy(pgCommArea, g.buf.data(), static_cast<size_t>(g.len));
-    pgCommArea[g.len] = '\0';
+inline void Load(const Message &m) {
+    memcpy(pgCommArea, m.data(), static_cast<size_t>(m.len));
+    pgCommArea[m.len] = '\0';
 }
 
 inline ZEVTrnLog *Slot(int i) { return reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + i; }
@@ -99,26 +62,25 @@ inline bool PackWhole() {
     return h.iPackUnused == 16 && h.iUnusedStore == static_cast<unsigned>(ZEV_PACK_SIZE - 48);
 }
 
-class Node {
+// The sample mailboxes (mailbox 11 holding at most workrevLimit messages) and the segment of this
+// process; ZEV_REV_NUM unset; this process is route queue 990 writing to trnstep.debug.
+inline zevtest::NodeOptions StepOptions(int workrevLimit = 20000) {
+    zevtest::NodeOptions o;
+    o.mailboxes = zevtest::SampleMailboxes(workrevLimit);
+    o.segment = zevtest::Segment::InProcess;
+    o.debug_file = "trnstep.debug";
+    o.env = {{"ZEV_REV_NUM", std::nullopt}};
+    return o;
+}
+
+class Node : public zevtest::Node {
 public:
-    explicit Node(int workrevLimit = 20000) : node_(wyntest::ServerFile(Rows(workrevLimit))) {
-        unsetenv("ZEV_REV_NUM");
+    explicit Node(int workrevLimit = 20000) : zevtest::Node(StepOptions(workrevLimit)) {
         igSwitch_mq = kRoute;
         igPri = igClass = 0;
         igType = 0;
-        snprintf(sgDebugFile, sizeof sgDebugFile, "trnstep.debug");
-        snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "trnstep.debug");
-        if (Init_Zev() != 0) throw std::runtime_error("Init_Zev failed");
     }
-    ~Node() {
-        Del_Zev();
-        unsetenv("ZEV_REV_NUM");
-    }
-    const zevtest::TempHome &home() const { return node_.home; }
-    std::string debug() const { return zevtest::ReadFile(node_.home.debug("trnstep.debug")); }
-
-private:
-    wyntest::Node node_;
+    std::string debug() const { return Debug("trnstep.debug"); }
 };
 
 }  // namespace trntest

@@ -1,12 +1,16 @@
 // The transaction step engine on a real platform segment and real mailboxes.
 #include "trnnode.h"
 
+#include "zevplat.h"
+#include "zevtest.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -30,7 +34,7 @@ struct RoutePlugin {
 };
 
 // The route engine's part between two steps: an accepted answer is marked and handed on.
-int Answer(RoutePlugin &route, const Got &step, bool merge,
+int Answer(RoutePlugin &route, const Message &step, bool merge,
            const std::vector<std::pair<const char *, const char *>> &fields) {
     Load(step);
     for (const auto &f : fields) FmlSet(const_cast<char *>(f.first), const_cast<char *>(f.second), pgCommArea);
@@ -57,7 +61,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
     EXPECT_NE(Slot(slot)->iPackPosi, 0u);
 
     // The business step went to the flow mailbox, after its copy to the work log.
-    Got busi = Take(kFlow);
+    Message busi = Take(kFlow);
     ASSERT_EQ(busi.rc, 0);
     const MSGHEAD &b = busi.head();
     EXPECT_EQ(b.iMsgClass, MSGCLASS_STEP);
@@ -75,7 +79,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
 
     // The flow answers with the whole message; the route engine takes it as it is.
     ASSERT_EQ(Answer(route, busi, false, {{"sZevRespCode", "000"}, {"FLOWOUT", "xyz"}}), 0);
-    Got link = Take(kLink);
+    Message link = Take(kLink);
     ASSERT_EQ(link.rc, 0);
     const MSGHEAD &l = link.head();
     EXPECT_EQ(l.iMsgClass, MSGCLASS_STEP);
@@ -88,7 +92,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
 
     // The host answers with its own fields only; they are merged into the saved context.
     ASSERT_EQ(Answer(route, link, true, {{"HOSTREF", "abc"}, {"AMT", "99.00"}}), 0);
-    Got ans = Take(kChannel);
+    Message ans = Take(kChannel);
     ASSERT_EQ(ans.rc, 0);
     const MSGHEAD &a = ans.head();
     EXPECT_EQ(a.iEndflag, ENDFLAG_FINAL);
@@ -102,7 +106,7 @@ TEST(StepEngine, MainRoadThroughTheRoutePlugin) {
     EXPECT_EQ(ans.field("sZevRespCode"), "000");
 
     // The work log saw the opening message, the business step before it went, the link step after.
-    std::vector<Got> log = Drain(iMBWORKREV);
+    std::vector<Message> log = Drain(iMBWORKREV);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].head().cBusiFlag, BUSIFLAG_BEGIN);
     EXPECT_EQ(log[0].head().Proc_step, 1);
@@ -148,7 +152,7 @@ TEST(StepEngine, PostTable) {
         EXPECT_EQ(Head()->iEndflag, c.endflag == 0 ? 0 : (c.dest == 0 ? 1 : (c.dest == 1 ? c.endflag : 0)));
         EXPECT_EQ(Head()->Proc_status, 0);  // the mark stays with the post step
         if (c.to != 0) {
-            Got g = Take(c.to);
+            Message g = Take(c.to);
             ASSERT_EQ(g.rc, 0);
             EXPECT_EQ(g.head().iSaf_num, c.saf_there);
             EXPECT_EQ(g.head().iEndflag, c.endflag_there);
@@ -159,7 +163,7 @@ TEST(StepEngine, PostTable) {
             // A post step is marked for the work log as a store-and-forward step; an answer is not.
             EXPECT_EQ(g.head().Proc_status, c.endflag == 0 ? 9 : 0);
         }
-        std::vector<Got> log = Drain(iMBWORKREV);
+        std::vector<Message> log = Drain(iMBWORKREV);
         ASSERT_EQ(static_cast<int>(log.size()), c.workrev);
         if (c.workrev > 0) {
             EXPECT_EQ(log[0].head().iSaf_num, c.postnum - 1);
@@ -201,18 +205,21 @@ TEST(StepEngine, FailedWrites) {
         ASSERT_EQ(ZEVMBwrite(junk.data(), iMSGHEADLEN, iMBWORKREV, 0, 0, 0), 0);
     }
 
-    // A reversible business step whose copy to the work log fails is not sent.
+    // A reversible business or link step whose copy to the work log fails is not sent: a host never
+    // has a step that the work log cannot reverse.
     ASSERT_EQ(Begin(1), 0);
     EXPECT_EQ(ZEVTrnBusi(kFlow, 10, 1, 1), -1);
     EXPECT_EQ(Take(kFlow).rc, WYN_TIMEOUT);
+    EXPECT_EQ(ZEVTrnLink(kLink, 10, 1, 2), -1);
+    EXPECT_EQ(Take(kLink).rc, WYN_TIMEOUT);
 
     // A step to a mailbox that does not exist fails; nothing is undone.
     EXPECT_EQ(ZEVTrnBusi(4444, 10, 0, 1), -1);
     EXPECT_EQ(ZEVTrnLink(4444, 10, 0, 2), -1);
 
     // A post step whose first write fails goes on: the copy with the remaining attempts still counts,
-    // here it fails too (-1); with one attempt only the failed write is logged and the result is 0.
-    EXPECT_EQ(ZEVTrnPOST(4444, 1, 0, 3), 0);
+    // here it fails too (-1); with one attempt the step is neither sent nor kept for resending (-1).
+    EXPECT_EQ(ZEVTrnPOST(4444, 1, 0, 3), -1);
     EXPECT_EQ(ZEVTrnPOST(4444, 3, 0, 3), -1);
 
     // An answer that cannot be written keeps the transaction open.
@@ -229,9 +236,154 @@ TEST(StepEngine, FailedWrites) {
     Drain(iMBWORKREV);
     EXPECT_EQ(ZEVTrnBusi(kFlow, 10, 1, 1), 0);
     EXPECT_EQ(Take(kFlow).rc, 0);
+    EXPECT_EQ(ZEVTrnLink(kLink, 10, 1, 2), 0);
+    EXPECT_EQ(Take(kLink).rc, 0);
+    EXPECT_EQ(Drain(iMBWORKREV).size(), 2u);
+    // A post step whose first write fails but whose copy keeps it for resending: 0.
+    EXPECT_EQ(ZEVTrnPOST(4444, 3, 0, 3), 0);
+    std::vector<Message> kept = Drain(iMBWORKREV);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].head().iSaf_num, 2);
     EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);
     EXPECT_EQ(Slot(slot)->iFlagUsed, 0);
     EXPECT_TRUE(PackWhole());
+}
+
+// Once a transaction is not open - its slot freed or taken by another transaction, its final answer
+// written, or no slot at all - no step, post step, answer, merge or roll-back notice goes out for it,
+// and its head and the slot stay as they were.
+TEST(StepEngine, NothingGoesOutForATransactionThatIsNotOpen) {
+    struct Case {
+        const char *what;
+        void (*make)(MSGHEAD *h);  // from an open transaction past its first step, in slot 0
+    } cases[] = {
+        {"slot freed", [](MSGHEAD *h) { ASSERT_EQ(ZEVEndTran(reinterpret_cast<char *>(h)), 0); }},
+        {"slot taken by another transaction", [](MSGHEAD *) { Slot(0)->lTrnid = 77; }},
+        {"final answer written", [](MSGHEAD *) { Slot(0)->cAnswered = 1; }},
+        {"slot outside the table", [](MSGHEAD *h) { h->iTrnBlockId = MAXTRNLOG; }},
+    };
+    using Call = int (*)();
+    const std::pair<const char *, Call> calls[] = {
+        {"business step", [] { return ZEVTrnBusi(kFlow, 10, 1, 2); }},
+        {"link step", [] { return ZEVTrnLink(kLink, 10, 1, 2); }},
+        {"post step", [] { return ZEVTrnPOST(kPost, 3, 0, 2); }},
+        {"final answer", [] { return ZEVTrnPOST(0, 0, 1, 2); }},
+        {"answer on the way", [] { return ZEVTrnPOST(kPost, 0, 1, 2); }},
+        {"end without answer", [] { return ZEVTrnPOST(1, 0, 1, 2); }},
+        {"merge", [] { return ZEVFmlUnion(pgCommArea); }},
+        {"context save", [] { return ZEVTrnPackWrite(pgCommArea, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Node node;
+        ASSERT_EQ(Begin(41), 0);
+        ASSERT_EQ(ZEVTrnBusi(kFlow, 10, 0, 1), 0);  // Proc_step 2
+        Drain(kFlow);
+        c.make(Head());
+        const ZEVTrnLog slot = *Slot(0);
+        const std::string head(pgCommArea, iMSGHEADLEN);
+        for (const auto &[what, call] : calls) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(call(), -1);
+            EXPECT_EQ(std::string(pgCommArea, iMSGHEADLEN), head);
+        }
+        EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);  // logged and dropped
+        EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), -1);
+        EXPECT_EQ(memcmp(Slot(0), &slot, sizeof slot), 0);
+        for (short mb : {short{iMBWORKREV}, kFlow, kLink, kPost, kChannel}) EXPECT_TRUE(Drain(mb).empty()) << mb;
+        EXPECT_NE(node.debug().find("ZEVTrnBusi: 交易槽位不属于本交易或交易已应答, 步骤不发送 [trnstep.cpp:"),
+                  std::string::npos);
+    }
+}
+
+// A begin the node refuses leaves the transaction without a slot: the sample route script answers it
+// at once with "P20" and sends no step. Where the begin took a slot before it failed (its copy to the
+// work log failed), the answer frees it.
+TEST(StepEngine, ARefusedBeginIsAnsweredOnceAndSendsNothing) {
+    struct Case {
+        const char *what;
+        bool all_slots_taken;  // else the work log is full
+    } cases[] = {{"no free slot", true}, {"copy to the work log failed", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Node node(1);
+        RoutePlugin route;
+        ASSERT_NE(route.deal, nullptr) << dlerror();
+        if (c.all_slots_taken) {
+            for (int i = 0; i < MAXTRNLOG; ++i) {
+                Slot(i)->iFlagUsed = 1;
+                Slot(i)->lTrnid = 900000 + i;
+            }
+        } else {
+            std::string junk(iMSGHEADLEN, 'j');
+            ASSERT_EQ(ZEVMBwrite(junk.data(), iMSGHEADLEN, iMBWORKREV, 0, 0, 0), 0);
+        }
+        NewRequest(4712, "BUSI01");
+        EXPECT_EQ(route.deal(pgCommArea), 0);
+        std::vector<Message> answers = Drain(kChannel);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].head().iEndflag, ENDFLAG_FINAL);
+        EXPECT_EQ(answers[0].head().lTrnid, 4712);
+        EXPECT_EQ(answers[0].field("sZevRespCode"), "P20");
+        EXPECT_TRUE(Drain(kFlow).empty());
+        if (c.all_slots_taken) {
+            for (int i = 0; i < MAXTRNLOG; ++i) ASSERT_EQ(Slot(i)->lTrnid, 900000 + i);
+            EXPECT_TRUE(PackWhole());
+        } else {
+            EXPECT_EQ(Slot(0)->iFlagUsed, 0);
+            EXPECT_TRUE(PackWhole());
+            EXPECT_EQ(Drain(iMBWORKREV).size(), 1u);  // the junk only
+        }
+    }
+}
+
+// The final answer marks its slot before it is written. An engine that dies after the write and before
+// the slot is freed leaves the mark: the transaction takes no merge and no roll back, and the slot can
+// only be freed. A write that fails takes the mark back and leaves the transaction open.
+TEST(StepEngine, AFinalAnswerClosesTheTransactionBeforeItIsWritten) {
+    Node node;
+    ASSERT_EQ(Begin(51), 0);
+    ASSERT_EQ(ZEVTrnBusi(kFlow, 10, 0, 1), 0);
+    Drain(kFlow);
+
+    const short channel = Head()->iBegin_MQ_id;
+    Head()->iBegin_MQ_id = 4444;
+    EXPECT_EQ(ZEVTrnPOST(0, 0, 1, 2), -1);
+    EXPECT_EQ(Slot(0)->cAnswered, 0);
+    EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), 0);
+    Head()->iBegin_MQ_id = channel;
+    Head()->Proc_step = 2;
+
+    // The engine dies on its next lock after the write: the mark and its lock, then ZEVEndTran's.
+    int code = zevtest::RunInChild([] {
+        ZevFaultArm("semop", 3, EINVAL);
+        ZEVTrnPOST(0, 0, 1, 2);
+        return 0;
+    });
+    EXPECT_EQ(code, 1);
+    Message answer = Take(kChannel);
+    ASSERT_EQ(answer.rc, 0);
+    EXPECT_EQ(answer.head().iEndflag, ENDFLAG_FINAL);
+    EXPECT_EQ(Slot(0)->iFlagUsed, 1);
+    EXPECT_EQ(Slot(0)->cAnswered, 1);
+    EXPECT_EQ(semctl(pgShare->iTrnSemid, 0, GETVAL), 1);
+
+    EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), -1);
+    EXPECT_EQ(ZEVFmlUnion(pgCommArea), -1);
+    EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);
+    EXPECT_TRUE(Drain(iMBWORKREV).empty());
+    EXPECT_EQ(ZEVTrnPOST(0, 0, 1, 2), -1);
+    EXPECT_TRUE(Drain(kChannel).empty());
+    EXPECT_NE(node.debug().find("交易[51]的最终应答已发出, 交易已结束"), std::string::npos);
+    EXPECT_EQ(ZEVEndTran(pgCommArea), 0);
+    EXPECT_EQ(Slot(0)->iFlagUsed, 0);
+    EXPECT_EQ(Slot(0)->cAnswered, 0);
+    EXPECT_TRUE(PackWhole());
+
+    // The next transaction in the slot starts unmarked.
+    ASSERT_EQ(Begin(52), 0);
+    EXPECT_EQ(Slot(0)->cAnswered, 0);
+    EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), 0);
 }
 
 TEST(StepEngine, BeginRefusesAStepOtherThanOne) {
@@ -278,7 +430,7 @@ TEST(StepEngine, ASlotOfAnotherTransactionIsNeverTouched) {
     EXPECT_EQ(ZEVFmlUnion(pgCommArea), -1);
     EXPECT_EQ(ZEVTrnPackWrite(pgCommArea, 1), -1);
     EXPECT_EQ(ZEVEndTran(pgCommArea), -1);
-    EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);  // the notice goes; the slot stays
+    EXPECT_EQ(ZEVTrnRollBack(pgCommArea), 0);  // logged and dropped: no notice, the slot stays
     std::string log = node.debug();
     EXPECT_NE(log.find("ZEVTrnRollBack 查找[Trnlog]失败"), std::string::npos);
     EXPECT_NE(log.find("plMsgHead->lTrnid[1], TrnBlockId[0]"), std::string::npos);
@@ -286,9 +438,7 @@ TEST(StepEngine, ASlotOfAnotherTransactionIsNeverTouched) {
     EXPECT_EQ(Slot(0)->iFlagUsed, 1);
     EXPECT_EQ(Slot(0)->lTrnid, 2);
     EXPECT_EQ(Slot(0)->iPackPosi, context);
-    Got notice = Take(iMBWORKREV);
-    EXPECT_EQ(notice.head().iMsgClass, MSGCLASS_ROLLBACK);
-    EXPECT_EQ(notice.head().iTrn_status, TRNSTATUS_ROLLBACK);
+    EXPECT_EQ(Take(iMBWORKREV).rc, WYN_TIMEOUT);
 
     // Slot numbers from outside are checked.
     for (short bad : {static_cast<short>(-1), static_cast<short>(MAXTRNLOG), static_cast<short>(32767)}) {
@@ -393,7 +543,7 @@ TEST(StepEngine, EndSendWritesTheHeadAlone) {
     snprintf(Head()->aMemo1, sizeof Head()->aMemo1, "memo");
     ASSERT_EQ(TrnEndSend(MSGCLASS_ROLLBACK, kRoute, kFlow), 0);
     EXPECT_EQ(Head()->iBodylen, 0);
-    Got g = Take(kRoute);
+    Message g = Take(kRoute);
     ASSERT_EQ(g.rc, 0);
     EXPECT_EQ(g.len, iMSGHEADLEN);
     EXPECT_EQ(g.head().iMsgClass, MSGCLASS_ROLLBACK);

@@ -1,5 +1,7 @@
 // The platform segment's setup against the node's IPC table: Init_Zev refuses a segment other
-// processes hold, and its error lines name the failed call.
+// processes hold, Init_Zev and Get_Zev refuse an object that breaks the owner rule, and the error
+// lines name the failed call.
+#include "foreignipc.h"
 #include "globle_zev30.h"
 #include "kol.h"
 #include "zevipc.h"
@@ -52,6 +54,16 @@ public:
 
 ZEVTrnLog *Slot(int i) { return reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + i; }
 
+// Detaches what Init_Zev or Get_Zev attached in this process.
+void Detach() {
+    if (ptrFile != nullptr) shmdt(ptrFile);
+    if (pgTableSwap != nullptr) shmdt(pgTableSwap);
+    ptrFile = nullptr;
+    pgShare = nullptr;
+    ptrTrnStart = ptrPackStart = nullptr;
+    pgTableSwap = nullptr;
+}
+
 // Init_Zev formats in place: with another process attached its transactions would vanish under it.
 TEST(InitZev, RefusesWhileAnotherProcessIsAttachedButNotForItsOwnAttachment) {
     Home home;
@@ -89,6 +101,62 @@ TEST(InitZev, RefusesWhileAnotherProcessIsAttachedButNotForItsOwnAttachment) {
     EXPECT_EQ(Init_Zev(), 0);
     EXPECT_EQ(Slot(7)->iFlagUsed, 0);
     EXPECT_EQ(Del_Zev(), 0);
+}
+
+// Another local user could make the segment first, open to all, and read track data out of the slots,
+// or make a semaphore and hold the node's locks. Init_Zev refuses such an object before it touches
+// anything; Get_Zev refuses it before the process works in the segment.
+TEST(OwnerRule, InitZevAndGetZevRefuseAnObjectThatIsNotTheNodesOwn) {
+    using ipctest::Foreign;
+    struct {
+        int obj;
+        Foreign how;
+    } cases[] = {
+        {ZEV_IPC_PLATFORM, Foreign::kOpen},       {ZEV_IPC_TRN_SEM, Foreign::kOpen},
+        {ZEV_IPC_TABLE_SWAP, Foreign::kOpen},     {ZEV_IPC_PLATFORM, Foreign::kOtherOwner},
+        {ZEV_IPC_PACK_SEM, Foreign::kOtherOwner}, {ZEV_IPC_PLATFORM, Foreign::kOtherCreator},
+        {ZEV_IPC_SHARE_SEM, Foreign::kOtherCreator},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(ZevIpcObjectOf(c.obj)->sName) + ", " + ipctest::NameOf(c.how));
+        if (!ipctest::CanMake(c.how)) continue;  // objects of another uid need root
+        Detach();
+        Home home;
+        int id = ipctest::MakeForeign(c.obj, c.how);
+        ASSERT_GE(id, 0);
+        std::string why = ipctest::Refusal(c.obj, id, c.how);
+
+        errno = 0;
+        EXPECT_EQ(Init_Zev(), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_NE(home.log().find("Init_Zev: " + why + "; the node's objects must be this user's (uid " +
+                                  std::to_string(geteuid()) + ") and closed to group and others (0600) [zevshare.cpp:"),
+                  std::string::npos)
+            << home.log();
+        for (int other = 0; other < ZEV_IPC_COUNT; ++other)  // nothing made or taken
+            EXPECT_EQ(Home::Id(other) == -1, other != c.obj) << ZevIpcObjectOf(other)->sName;
+        EXPECT_EQ(ptrFile, nullptr);
+
+        if (c.obj != ZEV_IPC_PLATFORM) {
+            if (c.how == Foreign::kOtherCreator) continue;  // its creator cannot be changed
+            // The node made with this object (given to the node for a moment), then the object opened again.
+            unsigned mode = c.how == Foreign::kOpen ? 0666 : 0600;
+            uid_t uid = c.how == Foreign::kOtherOwner ? ipctest::kOtherUid : geteuid();
+            ASSERT_TRUE(ipctest::SetOwner(c.obj, id, geteuid(), 0600));
+            ASSERT_EQ(Init_Zev(), 0);
+            EXPECT_EQ(Home::Id(c.obj), id);
+            Detach();
+            ASSERT_TRUE(ipctest::SetOwner(c.obj, id, uid, mode));
+        }
+        errno = 0;
+        EXPECT_EQ(Get_Zev(), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_NE(home.log().find("Get_Zev: " + why), std::string::npos) << home.log();
+        if (c.obj == ZEV_IPC_PLATFORM) {
+            EXPECT_EQ(ptrFile, nullptr);  // refused before the attach
+        }
+        Detach();
+    }
 }
 
 // Each failure of the setup names the call, its key, size and mode and the system's reason after the

@@ -1,5 +1,4 @@
 // DbCreate: a node's databases from versioned schema files, applied once, in order, whole or not at all.
-#include "dbtest.h"
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
@@ -11,7 +10,7 @@
 
 namespace {
 
-using dbtest::EnvVar;
+using zevtest::EnvVar;
 
 class DbCreate : public ::testing::Test {
 protected:
@@ -28,9 +27,9 @@ protected:
 
     void Put(const std::string &rel, const std::string &text) { zevtest::WriteFile(schema_ + "/" + rel, text, 0644); }
 
-    dbtest::Run Create(std::vector<std::string> args = {}) {
+    zevtest::Run Create(std::vector<std::string> args = {}) {
         if (args.empty()) args = {"-s", schema_};
-        return dbtest::RunProgram(zevtest::BuildPath("bin/DbCreate"), args, "");
+        return zevtest::RunProgram(zevtest::BuildPath("bin/DbCreate"), args, "");
     }
 
     // The versions recorded for set in database, "1,2", or "error".
@@ -63,7 +62,7 @@ protected:
 };
 
 TEST_F(DbCreate, CreatesTheDatabasesAndAppliesEachVersionOnce) {
-    dbtest::Run r = Create();
+    zevtest::Run r = Create();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "database zevdb (platform): applied 0001_accounts.sql\n"
@@ -96,7 +95,7 @@ TEST_F(DbCreate, CreatesTheDatabasesAndAppliesEachVersionOnce) {
 TEST_F(DbCreate, FailingFileLeavesNothingBehind) {
     ASSERT_EQ(Create().status, 0);
     Put("platform/0003_broken.sql", "CREATE TABLE HALF (X INTEGER);\nINSERT INTO NO_SUCH_TABLE (X) VALUES (1);\n");
-    dbtest::Run r = Create();
+    zevtest::Run r = Create();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("0003_broken.sql"), std::string::npos) << r.err;
     EXPECT_EQ(Versions("zevdb", "platform"), "1,2");
@@ -127,7 +126,7 @@ TEST_F(DbCreate, RefusesWhatItCannotApplySafely) {
             removed = zevtest::ReadFile(schema_ + "/" + c.remove);
             fs::remove(schema_ + "/" + c.remove);
         }
-        dbtest::Run r = Create();
+        zevtest::Run r = Create();
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         if (*c.add != '\0') fs::remove(schema_ + "/" + c.add);
@@ -140,7 +139,7 @@ TEST_F(DbCreate, RefusesWhatItCannotApplySafely) {
     Put("platform/0004_later.sql", "SELECT 1;");
     ASSERT_EQ(Create().status, 0);
     Put("platform/0003_late.sql", "SELECT 1;");
-    dbtest::Run r = Create();
+    zevtest::Run r = Create();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("below the applied version 4"), std::string::npos) << r.err;
 

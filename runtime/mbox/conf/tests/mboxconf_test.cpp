@@ -147,13 +147,20 @@ TEST_F(Conf, CheckValueKeyAndStoredDescriptor) {
     CreatMAC(data, 4, key, 0, mac, 2);  // no key: an empty value, nothing read
     EXPECT_EQ(mac[0], 0);
 
+    // The key's clock, CLOCK_REALTIME: time() reads a coarser clock that may still show the second
+    // before when the key's clock has passed into the next.
+    auto now = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec);
+    };
     char k[12];
-    time_t before = time(nullptr);
+    int64_t before = now();
     ASSERT_EQ(CreatKey(k, sizeof k), k);
     int64_t got;
     memcpy(&got, k, 8);
     EXPECT_GE(got, before);
-    EXPECT_LE(got, time(nullptr));
+    EXPECT_LE(got, now());
     EXPECT_EQ(memcmp(k + 8, k, 4), 0);
 
     Wyn_Mail_Tab d = {};

@@ -1,6 +1,6 @@
 // The records of the mailbox socket framing: exact bytes on the wire and the checks on receipt.
 #include "mboxwire.h"
-#include "peer.h"
+#include "wirebytes.h"
 
 #include "kolsys.h"
 #include "zevtest.h"
@@ -32,7 +32,7 @@ void Put(int fd, const std::string &bytes) {
 
 TEST(WireRecords, HeadTravelsBigEndianAndComesBack) {
     zevtest::TempHome home;
-    Pair p;
+    zevtest::LocalPair p = zevtest::ConnectedPair();
     Wyn_Msg_Head h;
     memset(&h, 0, sizeof h);
     h.iType = 0x01020304;
@@ -51,52 +51,52 @@ TEST(WireRecords, HeadTravelsBigEndianAndComesBack) {
     h.cFlag = 'Y';
     Wyn_Msg_Head sent = h;
 
-    ASSERT_EQ(SendHead(p.mine(), &h), WYN_WIRE_DONE);
+    ASSERT_EQ(SendHead(p.mine.fd(), &h), WYN_WIRE_DONE);
     std::string name("MB210");
     name.resize(20, '\0');
     std::string expect = Be32(0x01020304) + Be32(0xFFFFFFFE) + Be16(0x0a0b) + Be16(210) + Be16(3) + Be16(2) +
                          Be16(810) + Be16(4) + Be16(1) + Be16(11) + Be16(30) + name +
                          "\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7" + "Y" + std::string(1, '\0');
-    std::string wire = ReadN(p.theirs(), 56);
+    std::string wire = ReadN(p.theirs.fd(), 56);
     EXPECT_EQ(Hex(wire), Hex(expect));
     EXPECT_NE(memcmp(&h, &sent, sizeof h), 0);  // converted in place
 
-    Put(p.theirs(), wire);
+    Put(p.theirs.fd(), wire);
     Wyn_Msg_Head got;
-    ASSERT_EQ(RecvHead(p.mine(), &got), WYN_WIRE_DONE);
+    ASSERT_EQ(RecvHead(p.mine.fd(), &got), WYN_WIRE_DONE);
     EXPECT_EQ(memcmp(&got, &sent, sizeof got), 0);
 
     std::string unterminated = wire;
     unterminated.replace(26, 20, std::string(20, 'N'));
-    Put(p.theirs(), unterminated);
-    EXPECT_EQ(RecvHead(p.mine(), &got), WYN_WIRE_NODATA);
-    Put(p.theirs(), wire.substr(0, 30));
-    p.CloseTheirs();
-    EXPECT_EQ(RecvHead(p.mine(), &got), WYN_WIRE_NODATA);
+    Put(p.theirs.fd(), unterminated);
+    EXPECT_EQ(RecvHead(p.mine.fd(), &got), WYN_WIRE_NODATA);
+    Put(p.theirs.fd(), wire.substr(0, 30));
+    p.theirs.Close();
+    EXPECT_EQ(RecvHead(p.mine.fd(), &got), WYN_WIRE_NODATA);
 }
 
 TEST(WireRecords, RequestsSkipKeepAlivesAndNeedATerminatedName) {
     zevtest::TempHome home;
     snprintf(sgDebugFile, sizeof sgDebugFile, "wire.debug");
-    Pair p;
+    zevtest::LocalPair p = zevtest::ConnectedPair();
     Msg_Request r;
     memset(&r, 0, sizeof r);
     memcpy(r.FileName, "f.dat", 5);
     r.iMsgLength = 25000;
-    EXPECT_EQ(SendSocketRequest(p.mine(), &r), 16);
-    EXPECT_EQ(Hex(ReadN(p.theirs(), 16)), Hex(Request("f.dat", 25000)));
+    EXPECT_EQ(SendSocketRequest(p.mine.fd(), &r), 16);
+    EXPECT_EQ(Hex(ReadN(p.theirs.fd(), 16)), Hex(Request("f.dat", 25000)));
 
     std::string echo = std::string(WYN_WIRE_ECHO) + std::string(8, '\x7f');
-    Put(p.theirs(), echo + echo + Request("", 77));
+    Put(p.theirs.fd(), echo + echo + Request("", 77));
     Msg_Request got;
-    ASSERT_EQ(RecvSocketRequest(p.mine(), &got), WYN_WIRE_DONE);
+    ASSERT_EQ(RecvSocketRequest(p.mine.fd(), &got), WYN_WIRE_DONE);
     EXPECT_EQ(got.FileName[0], 0);
     EXPECT_EQ(got.iMsgLength, 77u);
 
-    Put(p.theirs(), std::string(10, 'n') + std::string(2, '\0') + Be32(1));
-    EXPECT_EQ(RecvSocketRequest(p.mine(), &got), WYN_WIRE_NODATA);
-    p.CloseTheirs();
-    EXPECT_EQ(RecvSocketRequest(p.mine(), &got), WYN_WIRE_NODATA);
+    Put(p.theirs.fd(), std::string(10, 'n') + std::string(2, '\0') + Be32(1));
+    EXPECT_EQ(RecvSocketRequest(p.mine.fd(), &got), WYN_WIRE_NODATA);
+    p.theirs.Close();
+    EXPECT_EQ(RecvSocketRequest(p.mine.fd(), &got), WYN_WIRE_NODATA);
     EXPECT_NE(zevtest::ReadFile(home.debug("wire.debug")).find("read socket Request error ! error["),
               std::string::npos);
     sgDebugFile[0] = '\0';
@@ -104,12 +104,12 @@ TEST(WireRecords, RequestsSkipKeepAlivesAndNeedATerminatedName) {
 
 TEST(WireRecords, ReturnsAndFrames) {
     zevtest::TempHome home;
-    Pair p;
+    zevtest::LocalPair p = zevtest::ConnectedPair();
     Msg_Return ret{0x00012345};
-    ASSERT_EQ(SendSocketReturn(p.mine(), &ret), WYN_WIRE_DONE);
-    EXPECT_EQ(Hex(ReadN(p.theirs(), 4)), Hex(Return(0x12345)));
-    Put(p.theirs(), Return(0xfedcba98));
-    ASSERT_EQ(RecvSocketReturn(p.mine(), &ret), WYN_WIRE_DONE);
+    ASSERT_EQ(SendSocketReturn(p.mine.fd(), &ret), WYN_WIRE_DONE);
+    EXPECT_EQ(Hex(ReadN(p.theirs.fd(), 4)), Hex(Return(0x12345)));
+    Put(p.theirs.fd(), Return(0xfedcba98));
+    ASSERT_EQ(RecvSocketReturn(p.mine.fd(), &ret), WYN_WIRE_DONE);
     EXPECT_EQ(ret.iRetPosi, 0xfedcba98u);
 
     static char buf[WYN_WIRE_FRAMEBUF + 16];
@@ -120,41 +120,42 @@ TEST(WireRecords, ReturnsAndFrames) {
     head.cEndFlag = '3';
     memcpy(buf, &head, sizeof head);
     memcpy(buf + sizeof head, "hello", 5);
-    ASSERT_EQ(SendSocketBuf(p.mine(), buf), WYN_WIRE_DONE);
-    EXPECT_EQ(Hex(ReadN(p.theirs(), 25)), Hex(Frame(10000, "hello", '3')));
+    ASSERT_EQ(SendSocketBuf(p.mine.fd(), buf), WYN_WIRE_DONE);
+    EXPECT_EQ(Hex(ReadN(p.theirs.fd(), 25)), Hex(Frame(10000, "hello", '3')));
 
     head.iCurSize = WYN_WIRE_MAXDATA + 1;  // a sent frame fits 10240 bytes with its head
     memcpy(buf, &head, sizeof head);
-    EXPECT_EQ(SendSocketBuf(p.mine(), buf), WYN_WIRE_FAIL);
+    EXPECT_EQ(SendSocketBuf(p.mine.fd(), buf), WYN_WIRE_FAIL);
 
     Msg_Body got;
     std::string full(WYN_WIRE_FRAMEBUF, 'd');
-    Put(p.theirs(), Frame(7, full, '0'));
-    ASSERT_EQ(RecvSocketBuf(p.mine(), buf, &got), WYN_WIRE_DONE);
+    Put(p.theirs.fd(), Frame(7, full, '0'));
+    ASSERT_EQ(RecvSocketBuf(p.mine.fd(), buf, &got), WYN_WIRE_DONE);
     EXPECT_EQ(got.iCurDataPosi, 7u);
     EXPECT_EQ(got.iCurSize, static_cast<uint32_t>(WYN_WIRE_FRAMEBUF));
     EXPECT_EQ(got.cEndFlag, '0');
     EXPECT_EQ(std::string(buf, WYN_WIRE_FRAMEBUF), full);
 
     memset(buf, 'z', sizeof buf);
-    Put(p.theirs(), FrameHead(0, WYN_WIRE_FRAMEBUF + 1, '0'));
-    EXPECT_EQ(RecvSocketBuf(p.mine(), buf, &got), WYN_WIRE_FAIL);
+    Put(p.theirs.fd(), FrameHead(0, WYN_WIRE_FRAMEBUF + 1, '0'));
+    EXPECT_EQ(RecvSocketBuf(p.mine.fd(), buf, &got), WYN_WIRE_FAIL);
     EXPECT_EQ(buf[0], 'z');  // refused before any data was read
-    Put(p.theirs(), FrameHead(0, 100, '3') + std::string(50, 'x'));
-    p.CloseTheirs();
-    EXPECT_EQ(RecvSocketBuf(p.mine(), buf, &got), WYN_WIRE_FAIL);
-    EXPECT_EQ(RecvSocketBuf(p.mine(), buf, &got), WYN_WIRE_NODATA);
+    Put(p.theirs.fd(), FrameHead(0, 100, '3') + std::string(50, 'x'));
+    p.theirs.Close();
+    EXPECT_EQ(RecvSocketBuf(p.mine.fd(), buf, &got), WYN_WIRE_FAIL);
+    EXPECT_EQ(RecvSocketBuf(p.mine.fd(), buf, &got), WYN_WIRE_NODATA);
 }
 
 TEST(WireRecords, WritingToAClosedPeerFailsWithoutSigpipe) {
     zevtest::TempHome home;
-    Pair p;
-    p.CloseTheirs();
+    zevtest::LocalPair p = zevtest::ConnectedPair();
+    p.theirs.Reset();  // a peer that is gone: its reset has come back before anything is written
+    ASSERT_TRUE(zevtest::WaitPeerGone(p.mine.fd()));
     Msg_Return ret{1};
-    EXPECT_EQ(SendSocketReturn(p.mine(), &ret), WYN_WIRE_FAIL);
+    EXPECT_EQ(SendSocketReturn(p.mine.fd(), &ret), WYN_WIRE_FAIL);
     Msg_Request r;
     memset(&r, 0, sizeof r);
-    EXPECT_EQ(SendSocketRequest(p.mine(), &r), -1);
+    EXPECT_EQ(SendSocketRequest(p.mine.fd(), &r), -1);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The windowed transfer over a socket pair with a forked peer: frame traces, the window boundary,
+// The windowed transfer over a connection on 127.0.0.1 with a forked peer: frame traces, the window boundary,
 // resumed files, keep-alives, and hostile peers on either side.
 #include "mboxwire.h"
-#include "peer.h"
+#include "wirebytes.h"
 
 #include "kolsys.h"
 #include "zevtest.h"
@@ -19,6 +19,9 @@
 namespace {
 
 using namespace wiretest;
+using namespace zevtest::peer;
+using zevtest::Script;
+using zevtest::WithPeer;
 
 std::string Pattern(size_t n, unsigned seed = 1) {
     std::string s(n, '\0');
@@ -70,58 +73,53 @@ struct Received {
 
 // Msg_Put in a forked child, Msg_Recv here; answers what arrived and checks the sender's result.
 Received Transfer(const char *msg, int len, short frm, char store, short sender_expect = WYN_WIRE_DONE) {
-    Pair p;
-    pid_t pid = p.Fork([=](int fd) { return ExitCode(Msg_Put(fd, msg, len, frm, store)); });
+    zevtest::LocalPair p = zevtest::ConnectedPair();
+    int theirs = p.theirs.fd();
+    pid_t pid = zevtest::Spawn([&] {
+        p.mine.Close();
+        return ExitCode(Msg_Put(theirs, msg, len, frm, store));
+    });
+    p.theirs.Close();
     Area area;
     Received r;
-    r.rc = Msg_Recv(p.mine(), area.bytes.data(), &r.flag, &r.size);
+    r.rc = Msg_Recv(p.mine.fd(), area.bytes.data(), &r.flag, &r.size);
     EXPECT_TRUE(area.GuardIntact());
     if (r.rc == WYN_WIRE_DONE)
         r.data = r.flag == 1 ? std::string(area.bytes.data()) : std::string(area.bytes.data(), r.size);
-    p.CloseMine();
+    p.mine.Close();
     EXPECT_EQ(zevtest::WaitChild(pid, 10000), ExitCode(sender_expect)) << len << "/" << frm;
     return r;
 }
 
+// The window grows from one frame to two. 25000 bytes end inside the second window; 30000 bytes in
+// frames of 10000 end both the data and the second window with the third frame.
 TEST(WireTransfer, MessageGoesOutInGrowingWindows) {
     zevtest::TempHome home;
-    std::string msg = Pattern(25000);
-    Script receiver = {
-        Expect(Request("", 25000)),
-        Send(Return(0)),
-        Expect(Frame(0, msg.substr(0, 10000), '2')),
-        Send(Return(10000)),
-        Expect(Frame(10000, msg.substr(10000, 10000), '0')),
-        Expect(Frame(20000, msg.substr(20000), '3')),
-        Send(Return(25000)),
-        Eof(),
-    };
-    Pair p;
-    short rc = 0;
-    EXPECT_EQ(p.WithPeer(receiver, [&](int fd) { rc = Msg_Put(fd, msg.data(), 25000, 10000, 0); }), 0);
-    EXPECT_EQ(rc, WYN_WIRE_DONE);
+    for (uint32_t len : {25000u, 30000u}) {
+        SCOPED_TRACE(len);
+        std::string msg = Pattern(len, len / 10000);
+        Script receiver = {
+            Expect(Request("", len)),
+            Send(Return(0)),
+            Expect(Frame(0, msg.substr(0, 10000), '2')),
+            Send(Return(10000)),
+            Expect(Frame(10000, msg.substr(10000, 10000), '0')),
+            Expect(Frame(20000, msg.substr(20000), '3')),
+            Send(Return(len)),
+            Eof(),
+        };
+        short rc = 0;
+        EXPECT_EQ(WithPeer(receiver, [&](int fd) { rc = Msg_Put(fd, msg.data(), static_cast<int>(len), 10000, 0); }),
+                  "");
+        EXPECT_EQ(rc, WYN_WIRE_DONE);
+    }
 }
 
-// 30000 bytes in frames of 10000: the third frame ends both the data and the second window.
+// A sender that ends a transfer on a window boundary with '2' is taken at its word once the data is
+// whole.
 TEST(WireTransfer, EndOnAWindowBoundaryCompletesOnBothSides) {
     zevtest::TempHome home;
     std::string msg = Pattern(30000, 2);
-    Script receiver = {
-        Expect(Request("", 30000)),
-        Send(Return(0)),
-        Expect(Frame(0, msg.substr(0, 10000), '2')),
-        Send(Return(10000)),
-        Expect(Frame(10000, msg.substr(10000, 10000), '0')),
-        Expect(Frame(20000, msg.substr(20000), '3')),
-        Send(Return(30000)),
-        Eof(),
-    };
-    Pair p;
-    short rc = 0;
-    EXPECT_EQ(p.WithPeer(receiver, [&](int fd) { rc = Msg_Put(fd, msg.data(), 30000, 10000, 0); }), 0);
-    EXPECT_EQ(rc, WYN_WIRE_DONE);
-
-    // A sender that ends such a transfer with '2' is taken at its word once the data is whole.
     Script old_sender = {
         Send(Request("", 30000)),
         Expect(Return(0)),
@@ -131,12 +129,9 @@ TEST(WireTransfer, EndOnAWindowBoundaryCompletesOnBothSides) {
         Expect(Return(30000)),
         Eof(),
     };
-    Pair q;
     Area area;
     Received r;
-    EXPECT_EQ(q.WithPeer(old_sender,
-                         [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }),
-              0);
+    EXPECT_EQ(WithPeer(old_sender, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }), "");
     EXPECT_EQ(r.rc, WYN_WIRE_DONE);
     EXPECT_EQ(r.size, 30000);
     EXPECT_EQ(std::string(area.bytes.data(), 30000), msg);
@@ -171,10 +166,9 @@ TEST(WireTransfer, KeepAliveInFrontOfARequestIsSkipped) {
         Expect(Return(5)),
         Eof(),
     };
-    Pair p;
     Area area;
     Received r;
-    EXPECT_EQ(p.WithPeer(sender, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }), 0);
+    EXPECT_EQ(WithPeer(sender, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }), "");
     EXPECT_EQ(r.rc, WYN_WIRE_DONE);
     EXPECT_EQ(r.flag, 0);
     EXPECT_EQ(r.size, 5);
@@ -197,9 +191,8 @@ TEST(WireTransfer, FileResumesFromWhatTheReceiverHolds) {
         Send(Return(9000)),
         Eof(),
     };
-    Pair p;
     short rc = 0;
-    EXPECT_EQ(p.WithPeer(receiver, [&](int fd) { rc = Msg_Put(fd, path.c_str(), 0, 4000, 1); }), 0);
+    EXPECT_EQ(WithPeer(receiver, [&](int fd) { rc = Msg_Put(fd, path.c_str(), 0, 4000, 1); }), "");
     EXPECT_EQ(rc, WYN_WIRE_DONE);
 
     // Between the two sides: the receiver's file holds the first 4000 bytes from a broken transfer.
@@ -242,9 +235,8 @@ TEST(WireTransfer, SenderRefusesBeforeSendingAnything) {
         {"frame larger than the buffer", "x", 1, WYN_WIRE_MAXDATA + 1, 0, WYN_WIRE_FAIL},
     };
     for (const auto &c : cases) {
-        Pair p;
         short rc = 0;
-        EXPECT_EQ(p.WithPeer({Eof()}, [&](int fd) { rc = Msg_Put(fd, c.msg, c.len, c.frm, c.store); }), 0)
+        EXPECT_EQ(WithPeer({Eof()}, [&](int fd) { rc = Msg_Put(fd, c.msg, c.len, c.frm, c.store); }), "")
             << c.what;
         EXPECT_EQ(rc, c.result) << c.what;
     }
@@ -268,9 +260,8 @@ TEST(WireTransfer, HostileReceiverCannotMisleadOrHoldTheSender) {
         {"is gone before the request", {}},
     };
     for (const auto &c : cases) {
-        Pair p;
         short rc = 0;
-        EXPECT_EQ(p.WithPeer(c.script, [&](int fd) { rc = Msg_Put(fd, msg.data(), 30000, 10000, 0); }), 0)
+        EXPECT_EQ(WithPeer(c.script, [&](int fd) { rc = Msg_Put(fd, msg.data(), 30000, 10000, 0); }), "")
             << c.what;
         EXPECT_EQ(rc, WYN_WIRE_FAIL) << c.what;
     }
@@ -321,11 +312,10 @@ TEST(WireTransfer, HostileSenderFailsCleanly) {
     };
     for (const auto &c : cases) {
         auto before = zevtest::ReadFile(home.debug("wire.debug")).size();
-        Pair p;
         Area area;
         Received r;
-        EXPECT_EQ(p.WithPeer(c.script, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }),
-                  0)
+        EXPECT_EQ(WithPeer(c.script, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }),
+                  "")
             << c.what;
         EXPECT_EQ(r.rc, c.result) << c.what;
         EXPECT_TRUE(area.GuardIntact()) << c.what;

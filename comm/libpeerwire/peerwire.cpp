@@ -1,0 +1,387 @@
+// Whole messages on a TCP link, delimited by the link's frame type (zevsock.h has the table).
+// A peer controls every byte: each length is decoded and checked against the room of the buffer
+// before the body is read, and a frame whose length the prefix cannot carry is never written.
+// The time-out of a read bounds the whole frame, measured on the monotonic clock.
+#include "zevsock.h"
+
+#include "cardtext.h"
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "zev30.h"
+#include "zevcode.h"
+#include "zevfilex.h"
+#include "zevsplay.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMsgRoom = iMAXMSGLEN;                     // a whole '9' message: 32767
+constexpr int kBodyRoom = iMAXMSGLEN - iMSGHEADLEN - 1;  // body area less the NUL: 31662
+constexpr int kMaxNineBody = iMAXMSGLEN - iMSGHEADLEN;   // 31663
+constexpr int kDigitsOffset = 416;                       // aMemo2 + 80: the 14 digits of a 'C' frame
+constexpr int kBcdLen = 7;
+constexpr int kMaxPlain = 2048;  // the most a compressed frame carries, before and after compression
+
+short HeadBodylen(const char *head) {
+    short v;
+    memcpy(&v, head + offsetof(MSGHEAD, iBodylen), sizeof v);
+    return v;
+}
+
+// The value of n decimal digits, or -1 when one is not a digit.
+long Digits(const char *p, int n) {
+    long v = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+// n digits of v, zero-filled, right-aligned; false when v does not fit.
+bool PutDigits(char *p, int n, long v) {
+    if (v < 0) return false;
+    for (int i = n - 1; i >= 0; i--) {
+        p[i] = (char)('0' + v % 10);
+        v /= 10;
+    }
+    return v == 0;
+}
+
+bool AllBcdDigits(const char *bcd, int bytes) {
+    for (int i = 0; i < bytes; i++) {
+        unsigned char c = (unsigned char)bcd[i];
+        if ((c >> 4) > 9 || (c & 0x0F) > 9) return false;
+    }
+    return true;
+}
+
+// Prefix size of each type that announces a length; 0 for the others.
+int PrefixSize(char t) {
+    switch (t) {
+        case '2':
+        case 'C':
+        case '4': return 2;
+        case '5': return 3;
+        case '6':
+        case '8':
+        case 'A':
+        case 'B': return 4;
+        case '7':
+        case '3':
+        case 'N': return 8;
+        default: return 0;
+    }
+}
+
+// Reads the body of len bytes behind what is there; 0 on a peer close, -1 on an error or time-out,
+// else len.
+int ReadBody(int fd, char *buf, int len, long deadline, short timeout) {
+    int r = ZevSockReadFull(fd, buf, len, deadline);
+    if (r < 0) {
+        if (errno == ETIMEDOUT)
+            kolDebugerr("%s:%d pid=%d %s", "libpeerwire", __LINE__, (int)getpid(), "Time out");
+        else
+            kolDebugerr("ret =[%d] error=[%s]", r, strerror(errno));
+        return -1;
+    }
+    if (igLogLevel >= 1) kolDebug("套接字=[%d] 本次接收报文长度 =[%d]", fd, r);
+    return r < len ? 0 : len;
+}
+
+// Collects a '0' frame: everything until the peer closes or the room is full; the bytes are kept.
+int ReadUntilClose(int fd, char *buf, long deadline, short *ilReadlen) {
+    int got = ZevSockReadFull(fd, buf, kBodyRoom, deadline);
+    if (got < 0) {
+        if (errno == ETIMEDOUT)
+            kolDebugerr("%s:%d pid=%d %s", "libpeerwire", __LINE__, (int)getpid(), "Time out");
+        else
+            kolDebugerr("ret =[%d] error=[%s]", got, strerror(errno));
+        return -1;
+    }
+    *ilReadlen = (short)got;
+    buf[got] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout) {
+    if (igLogLevel >= 2)
+        kolDebug("TCPRead的Send_type[%c],Max_len[%d],sockfd[%d],timeout[%d] [%s:%d]", Send_type, Max_len, sockfd,
+                 timeout, "libpeerwire", __LINE__);
+    if (!ilReadlen || !plReadBuff) return -1;
+    long deadline = timeout > 0 ? ZevSockNowMs() + (long)timeout * 1000 : 0;
+    char prefix[8];
+    int ps = PrefixSize(Send_type);
+    if (ps > 0 && ZevSockReadFull(sockfd, prefix, ps, deadline) != ps) return -1;
+
+    long len = 0;
+    int skip = 0;  // bytes at the start of the frame that are not body ('C': the packed digits)
+    char *dst = plReadBuff;
+    switch (Send_type) {
+        case '0': return ReadUntilClose(sockfd, plReadBuff, deadline, ilReadlen);
+        case '1': len = Max_len; break;
+        case '2': len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1]; break;
+        case 'C':
+            len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1];
+            if (igLogLevel >= 2) kolDebug("cQEXPOSTYPE ilMax_len =[%ld] [%s:%d]", len, "libpeerwire", __LINE__);
+            if (len < kBcdLen) return -1;  // shorter than its packed digits
+            skip = kBcdLen;
+            break;
+        case '3': {
+            uint32_t n;
+            memcpy(&n, prefix, sizeof n);
+            len = (long)ntohl(n);
+            break;
+        }
+        case '4':
+        case '5':
+        case '7':
+        case '8':
+        case 'A':
+        case 'B': len = Digits(prefix, ps); break;
+        case '6':
+            len = Digits(prefix, ps);
+            if (len >= 0) len = len < 4 ? -1 : len - 4;
+            break;
+        case 'N': len = peerwire::TextLength(prefix); break;
+        case 'U': {
+            bool keepalive;
+            len = peerwire::CupReadHead(sockfd, deadline, &keepalive);
+            if (keepalive) {
+                *ilReadlen = 0;
+                return 0;
+            }
+            break;
+        }
+        case '9': {
+            int r = ZevSockReadFull(sockfd, plReadBuff, iMSGHEADLEN, deadline);
+            if (r != iMSGHEADLEN) {
+                if (r < 0)
+                    kolDebugerr("读取报文失败返回[%d],错误信息[%d:%s] [%s:%d]", r, errno, strerror(errno),
+                                "libpeerwire", __LINE__);
+                else
+                    kolDebugerr("读取报文长度为[0],错误信息[%s] [%s:%d]", "peer closed", "libpeerwire", __LINE__);
+                return -1;
+            }
+            len = HeadBodylen(plReadBuff);
+            if (len < 0 || len > kMaxNineBody) return -1;
+            dst = plReadBuff + iMSGHEADLEN;
+            break;
+        }
+        default: kolDebugerr("TCPRead: unknown frame type [%c] [%s:%d]", Send_type, "libpeerwire", __LINE__); return -1;
+    }
+    if (igLogLevel >= 2)
+        kolDebug("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d] [%s:%d]", Send_type, len, ps, "libpeerwire",
+                 __LINE__);
+    if (len < 0 || (Send_type != '9' && len > kBodyRoom)) return -1;
+    if ((Send_type == 'A' || Send_type == 'B') && len > kMaxPlain) {
+        kolDebugerr("读取到的报文长度[%ld]超出2048,准备丢掉 [%s:%d]", len, "libpeerwire", __LINE__);
+        return -1;
+    }
+    if (len == 0 && Send_type != '9') {
+        *ilReadlen = 0;
+        plReadBuff[0] = '\0';
+        return 0;
+    }
+    int r = len > 0 ? ReadBody(sockfd, dst, (int)len, deadline, timeout) : 0;
+    if (r < 0) return -1;
+    if (r == 0 && len > 0) {
+        *ilReadlen = 0;
+        return 0;
+    }
+    int taken = (int)len;
+    if (Send_type == '9') {
+        taken += iMSGHEADLEN;
+        if (plReadBuff[offsetof(MSGHEAD, aMemo1)] != '\0') {
+            if (igLogLevel >= 2)
+                kolDebug("8583包的交易中保存的bitmap[%.29s] [%s:%d]", plReadBuff + offsetof(MSGHEAD, aMemo1),
+                         "libpeerwire", __LINE__);
+            // A failed transfer leaves the frame good, unless it stopped inside a record: then the
+            // stream has lost its place and the connection cannot go on.
+            if (ZevFileRecvWithin(sockfd, deadline) == -2) return -1;
+        }
+    }
+    if (Send_type == 'C') {
+        if (!AllBcdDigits(plReadBuff, kBcdLen)) {
+            kolDebugerr("TCPRead: packed digits of a C frame are not decimal [%s:%d]", "libpeerwire", __LINE__);
+            return -1;
+        }
+        ZEVBCD2ASC(plReadBuff, pgCommArea + kDigitsOffset, 14, 0);
+        memmove(plReadBuff, plReadBuff + skip, (size_t)(len - skip));
+        if (igLogLevel >= 2) kolDebughex(plReadBuff, (int)(len - skip));
+    }
+    *ilReadlen = (short)(taken - skip);
+    if (Send_type == 'U' && igLogLevel >= 2) {
+        kolDebug("tcpread读取到银联报文... [%s:%d]", "libpeerwire", __LINE__);
+        kolDebughex(plReadBuff, taken);
+        kolDebug("tcpread读取到银联报文结束 [%s:%d]", "libpeerwire", __LINE__);
+    }
+    if (Send_type == 'A' || Send_type == 'B') {
+        static unsigned char plain[iMSGBUFSIZE];
+        unsigned int n = 0;
+        ExpandString((unsigned char *)plReadBuff, (unsigned int)len, plain, &n);
+        memcpy(plReadBuff, plain, n);
+        *ilReadlen = (short)n;
+    }
+    if (*ilReadlen != iMAXMSGLEN) plReadBuff[*ilReadlen] = '\0';
+    return taken;
+}
+
+int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
+    if (igLogLevel >= 2)
+        kolDebug("发送类型 =[%c],套接字 =[%d],发送报文长度 =[%d] [%s:%d]", Send_type, sockfd, ilSendlen, "libpeerwire",
+                 __LINE__);
+    if (!plCommArea || ilSendlen < 0) return -1;
+    int len = ilSendlen;
+    int ps = Send_type == '9' ? 0 : PrefixSize(Send_type);
+    if (Send_type == '9') {
+        short body = HeadBodylen(plCommArea);
+        if (len != iMSGHEADLEN + body || body < 0 || len > kMsgRoom) return -1;
+    } else if (len + ps > kBodyRoom) {
+        return -1;
+    }
+    char prefix[8];
+    static peerwire::TextFrame text;
+    text = peerwire::TextFrame{};
+    switch (Send_type) {
+        case '2':
+            prefix[0] = (char)(len >> 8);
+            prefix[1] = (char)len;
+            break;
+        case '3': {
+            uint32_t n = htonl((uint32_t)len);
+            memcpy(prefix, &n, 4);
+            memset(prefix + 4, 0, 4);
+            break;
+        }
+        case '4':
+        case '5':
+            if (!PutDigits(prefix, ps, len)) return -1;
+            break;
+        case '6':
+        case '7':
+        case '8': {
+            char head[8];
+            if (!PutDigits(head, ps, Send_type == '6' ? len + 4 : len)) return -1;
+            memmove(plCommArea + ps, plCommArea, (size_t)len);
+            memcpy(plCommArea, head, (size_t)ps);
+            len += ps;
+            if (Send_type == '8' && igLogLevel >= 2) {
+                kolDebug("SHOW:[%.*s]", len, plCommArea);
+                kolDebughex(plCommArea, len);
+            }
+            ps = 0;
+            break;
+        }
+        case 'C': {
+            const char *digits = pgCommArea + kDigitsOffset;
+            for (int i = 0; i < 14; i++)
+                if (digits[i] < '0' || digits[i] > '9') {
+                    kolDebugerr("TCPWrite: the 14 digits of a C frame are not decimal [%s:%d]", "libpeerwire",
+                                __LINE__);
+                    return -1;
+                }
+            if (len + 2 + kBcdLen > kBodyRoom) return -1;
+            memmove(plCommArea + 2 + kBcdLen, plCommArea, (size_t)len);
+            plCommArea[0] = (char)((len + kBcdLen) >> 8);
+            plCommArea[1] = (char)(len + kBcdLen);
+            ZEVASC2BCD(digits, plCommArea + 2, 14, 0);
+            len += 2 + kBcdLen;
+            plCommArea[len] = '\0';
+            short framelen = (short)len;
+            memcpy(pgCommArea + offsetof(MSGHEAD, iBodylen), &framelen, sizeof framelen);
+            if (igLogLevel >= 2) kolDebughex(plCommArea, len);
+            ps = 0;
+            break;
+        }
+        case 'A':
+        case 'B': {
+            if (len > kMaxPlain) {
+                kolDebugerr("Tolm的交易报文[%d]超过2048的长度准备丢弃。 [%s:%d]", len, "libpeerwire", __LINE__);
+                return -1;
+            }
+            static unsigned char packed[iMSGBUFSIZE];
+            unsigned int n = CompressString((unsigned char *)plCommArea, (unsigned int)len, packed);
+            if (n > (unsigned)kMaxPlain) {  // the reading side would refuse it: nothing goes out
+                kolDebugerr("TCPWrite: compressed form [%u] of [%d] bytes exceeds 2048 [%s:%d]", n, len, "libpeerwire",
+                            __LINE__);
+                return -1;
+            }
+            PutDigits(plCommArea, 4, (long)n);
+            memcpy(plCommArea + 4, packed, n);
+            len = (int)n + 4;
+            ps = 0;
+            break;
+        }
+        case 'U':
+            len = peerwire::CupBuild(plCommArea, len, kBodyRoom);
+            if (len < 0) return -1;
+            ps = 0;
+            break;
+        case 'N':
+            text = peerwire::TextBuild(plCommArea, len, kBodyRoom);
+            if (text.len < 0) return -1;
+            len = text.len;
+            ps = 0;
+            break;
+        default: ps = 0; break;
+    }
+    if (ps > 0 && ZevSockWriteMore(sockfd, prefix, ps) != ps) {
+        kolDebugerr("3、返回失败");
+        return -1;
+    }
+    if (ZevSockWriteFull(sockfd, plCommArea, len) != len) {
+        kolDebugerr("3、返回失败");
+        if (text.file >= 0) close(text.file);  // the clearing file is kept for another try
+        return -1;
+    }
+    if (igLogLevel >= 1) kolDebug("写入长度为:[%d]", len);
+    if (text.file >= 0 && peerwire::TextSendFile(sockfd, text) != 0) return -1;
+    if (Send_type == '9' && plCommArea[offsetof(MSGHEAD, aMemo1)] != '\0') {
+        char name[sizeof(((MSGHEAD *)nullptr)->aMemo1)];
+        memcpy(name, plCommArea + offsetof(MSGHEAD, aMemo1), sizeof name);
+        name[sizeof name - 1] = '\0';
+        if (igLogLevel >= 2) kolDebug("发送交易8583包的Bitmap[%s] [%s:%d]", name, "libpeerwire", __LINE__);
+        // A file that cannot be read goes as an abort record and the frame stands; a socket that
+        // fails inside the exchange fails the write.
+        if (ZevFileSendPart(sockfd, name, 0, 0, 1) == -2) return -1;
+    }
+    if (igLogLevel >= 1) kolDebug("4、成功发出");
+    return 0;
+}
+
+int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName, short fileflag,
+                short rqflag) {
+    if (!sendmsg || !sendlen || *sendlen < 0) return -1;
+    if (igLogLevel >= 2) kolDebug("1AddHttpHead [%d][%d][%d]", fileflag, rqflag, *sendlen);
+    if (fileflag != 0) return 0;
+    static char work[iMSGBUFSIZE];
+    int n;
+    if (rqflag == 1)
+        n = snprintf(work, sizeof work, "POST %s HTTP/1.1\nHost: %s:%d\n", SevName ? SevName : "",
+                     IpAdress ? IpAdress : "", Port);
+    else
+        n = snprintf(work, sizeof work, "HTTP/1.1 200 OK\n");
+    n +=
+        snprintf(work + n, sizeof work - (size_t)n, "Content-Type: application/xml; charset=%s\nContent-Length: %d\n\n",
+                 Charset ? Charset : "", *sendlen);
+    if (n < 0 || n + *sendlen > kMsgRoom) return -1;  // the joined message would not fit its buffer
+    memcpy(work + n, sendmsg, (size_t)*sendlen);
+    n += *sendlen;
+    memcpy(sendmsg, work, (size_t)n);
+    sendmsg[n] = '\0';
+    *sendlen = (short)n;
+    if (igLogLevel >= 2) kolDebug("2AddHttpHead [%d]", n);
+    return 0;
+}
+
+}  // extern "C"

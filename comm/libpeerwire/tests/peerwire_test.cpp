@@ -1,0 +1,253 @@
+// Frames of libpeerwire: the bytes on the wire, round trips, limits and hostile or broken peers.
+#include "globle_zev30.h"
+#include "peer.h"
+#include "zev30.h"
+#include "zevsock.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace zevtest;
+using namespace zevtest::peer;
+
+namespace {
+
+struct Pair {
+    int a = -1, b = -1;
+    Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, &a), 0); }
+    ~Pair() {
+        close(a);
+        close(b);
+    }
+};
+
+std::string Body(int n) {
+    std::string s(n, '\0');
+    for (int i = 0; i < n; i++) s[i] = (char)('a' + i % 26);
+    return s;
+}
+
+std::string ReadExactly(int fd, size_t n) {
+    std::string s(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, &s[got], n - got);
+        if (r <= 0) break;
+        got += (size_t)r;
+    }
+    s.resize(got);
+    return s;
+}
+
+void SendAll(int fd, const std::string &s) { ASSERT_EQ(ZevSockWriteFull(fd, s.data(), (int)s.size()), (int)s.size()); }
+
+const char kDigits[] = "20131231235959";
+
+TEST(Frames, WireBytesAndRoundTripByType) {
+    struct Case {
+        char type;
+        int body;
+        std::string prefix;  // bytes before the body on the wire
+    } cases[] = {
+        {'1', 16, ""},          {'2', 300, "\x01\x2c"}, {'3', 5, std::string("\0\0\0\5\0\0\0\0", 8)},
+        {'4', 42, "42"},        {'5', 7, "007"},        {'6', 10, "0014"},
+        {'7', 123, "00000123"}, {'8', 12, "0012"},      {'C', 5, std::string("\0\x0c\x20\x13\x12\x31\x23\x59\x59", 9)},
+    };
+    static char buf[iMSGBUFSIZE], got[iMSGBUFSIZE];
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string("type ") + c.type);
+        Pair p;
+        std::string body = Body(c.body);
+        memcpy(pgCommArea + 416, kDigits, 14);
+        memcpy(buf, body.data(), body.size());
+        ASSERT_EQ(TCPWrite(c.type, p.a, buf, (short)c.body), 0);
+        std::string wire = ReadExactly(p.b, c.prefix.size() + body.size());
+        EXPECT_EQ(Hex(wire.substr(0, c.prefix.size())), Hex(c.prefix));
+        EXPECT_EQ(wire.substr(c.prefix.size()), body);
+        EXPECT_EQ(TCPReady(p.b), 0) << "nothing behind the frame";
+
+        memset(pgCommArea + 416, ' ', 14);
+        SendAll(p.b, wire);
+        short len = -1;
+        int expect = c.type == 'C' ? c.body + 7 : c.body;
+        EXPECT_EQ(TCPRead(c.type, (short)c.body, p.a, &len, got, 2), expect);
+        EXPECT_EQ(len, c.body);
+        EXPECT_EQ(std::string(got, c.body), body);
+        EXPECT_EQ(got[c.body], '\0');
+        if (c.type == 'C') {
+            EXPECT_EQ(std::string(pgCommArea + 416, 14), kDigits);
+        }
+    }
+}
+
+TEST(Frames, WholeInternalMessage) {
+    static char msg[iMSGBUFSIZE], got[iMSGBUFSIZE];
+    for (short bodylen : {0, 20}) {
+        SCOPED_TRACE(bodylen);
+        Pair p;
+        memset(msg, 'h', iMSGHEADLEN);
+        MSGHEAD *h = (MSGHEAD *)msg;
+        h->iBodylen = bodylen;
+        h->aMemo1[0] = '\0';
+        memcpy(msg + iMSGHEADLEN, Body(bodylen).data(), bodylen);
+        ASSERT_EQ(TCPWrite('9', p.a, msg, (short)(iMSGHEADLEN + bodylen)), 0);
+        short len = -1;
+        ASSERT_EQ(TCPRead('9', 32767, p.b, &len, got, 2), iMSGHEADLEN + bodylen);
+        EXPECT_EQ(len, iMSGHEADLEN + bodylen);
+        EXPECT_EQ(memcmp(got, msg, iMSGHEADLEN + bodylen), 0);
+        EXPECT_EQ(got[iMSGHEADLEN + bodylen], '\0');
+        // A length that does not match the head is refused, nothing written.
+        EXPECT_EQ(TCPWrite('9', p.a, msg, (short)(iMSGHEADLEN + bodylen + 1)), -1);
+        EXPECT_EQ(TCPReady(p.b), 0);
+    }
+}
+
+TEST(Frames, LargestBodyGoesOutOnePastItIsRefusedUnsent) {
+    struct Case {
+        char type;
+        int largest;
+    } cases[] = {{'2', 31660}, {'3', 31654}, {'4', 99},   {'5', 999},
+                 {'6', 9995},  {'7', 31654}, {'8', 9999}, {'C', 31653}};
+    static char buf[iMSGBUFSIZE], got[iMSGBUFSIZE];
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string("type ") + c.type);
+        memcpy(pgCommArea + 416, kDigits, 14);
+        Pair p;
+        int sndbuf = 1 << 20;
+        setsockopt(p.a, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        memset(buf, 'q', c.largest + 1);
+        EXPECT_EQ(TCPWrite(c.type, p.a, buf, (short)(c.largest + 1)), -1);
+        EXPECT_EQ(TCPReady(p.b), 0) << "a refused frame sends nothing";
+        memset(buf, 'q', c.largest);
+        ASSERT_EQ(TCPWrite(c.type, p.a, buf, (short)c.largest), 0);
+        short len = -1;
+        EXPECT_GE(TCPRead(c.type, 0, p.b, &len, got, 2), c.largest);
+        EXPECT_EQ(len, c.largest);
+    }
+}
+
+TEST(Frames, AnnouncedLengthsThatDoNotFitAreRefusedUnread) {
+    std::string head(iMSGHEADLEN, '\0');
+    short over = 31664;
+    memcpy(&head[offsetof(MSGHEAD, iBodylen)], &over, 2);
+    short negative = -1;
+    std::string head_neg = head;
+    memcpy(&head_neg[offsetof(MSGHEAD, iBodylen)], &negative, 2);
+    struct Case {
+        char type;
+        std::string wire;
+    } cases[] = {
+        {'2', Be16(31663)},
+        {'3', Be32(0x10000) + std::string(4, '\0')},
+        {'4', "4x"},
+        {'5', "-12"},
+        {'6', "0003"},
+        {'7', "99999999"},
+        {'8', "+012"},
+        {'C', Be16(6) + "123456"},
+        {'C', Be16(7) + "\x2a" + "\x13\x12\x31\x23\x59\x59"},
+        {'9', head},
+        {'9', head_neg},
+    };
+    static char got[iMSGBUFSIZE];
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string("type ") + c.type + " " + Hex(c.wire, 12));
+        Pair p;
+        SendAll(p.b, c.wire + "trailing bytes");
+        short len;
+        EXPECT_EQ(TCPRead(c.type, 0, p.a, &len, got, 2), -1);
+    }
+}
+
+TEST(Frames, EmptyFrameAndTheUndelimitedRead) {
+    static char got[iMSGBUFSIZE];
+    Pair p;
+    SendAll(p.b, "0004");
+    short len = -1;
+    EXPECT_EQ(TCPRead('6', 0, p.a, &len, got, 2), 0);
+    EXPECT_EQ(len, 0);
+
+    // '0': everything up to the peer's close, kept.
+    SendAll(p.b, "abc");
+    shutdown(p.b, SHUT_WR);
+    EXPECT_EQ(TCPRead('0', 0, p.a, &len, got, 2), 0);
+    EXPECT_EQ(len, 3);
+    EXPECT_STREQ(got, "abc");
+}
+
+TEST(Peers, PrefixSplitInTwoWritesIsReadWhole) {
+    static char got[iMSGBUFSIZE];
+    std::string body = Body(10);
+    std::string rep = WithPeer({Send("00"), Pause(200), Send("14" + body), Pause(500)}, [&](int fd) {
+        short len = -1;
+        EXPECT_EQ(TCPRead('6', 0, fd, &len, got, 3), 10);
+        EXPECT_EQ(std::string(got, 10), body);
+    });
+    EXPECT_EQ(rep, "");
+}
+
+TEST(Peers, CloseMidBodyGivesAnEmptyFrame) {
+    static char got[iMSGBUFSIZE];
+    std::string rep = WithPeer({Send("0014abc"), Close()}, [&](int fd) {
+        short len = -1;
+        EXPECT_EQ(TCPRead('6', 0, fd, &len, got, 3), 0);
+        EXPECT_EQ(len, 0);
+    });
+    EXPECT_EQ(rep, "");
+}
+
+TEST(Peers, SilentPeerTimesOutWithNoAlarmLeft) {
+    static char got[iMSGBUFSIZE];
+    struct sigaction before {
+    }, after{};
+    sigaction(SIGALRM, nullptr, &before);
+    WithPeer({Send(std::string(1, '\0')), Pause(2500)}, [&](int fd) {
+        short len;
+        long start = ZevSockNowMs();
+        EXPECT_EQ(TCPRead('2', 0, fd, &len, got, 1), -1);
+        long took = ZevSockNowMs() - start;
+        EXPECT_GE(took, 900);
+        EXPECT_LT(took, 2000);
+    });
+    EXPECT_EQ(alarm(0), 0u);
+    sigaction(SIGALRM, nullptr, &after);
+    EXPECT_EQ(before.sa_handler, after.sa_handler);
+}
+
+TEST(Peers, WriteToAClosedPeerFailsWithoutSigpipe) {
+    signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end this test
+    LocalPair p = ConnectedPair();
+    p.theirs.Reset();
+    ASSERT_TRUE(WaitPeerGone(p.mine.fd()));
+    static char buf[iMSGBUFSIZE];
+    memset(buf, 'z', 100);
+    EXPECT_EQ(TCPWrite('2', p.mine.fd(), buf, 100), -1);
+    EXPECT_EQ(TCPWrite('0', p.mine.fd(), buf, 100), -1);
+}
+
+TEST(AddHttpHead, RequestAndAnswerHeads) {
+    static char msg[iMSGBUFSIZE];
+    char host[] = "10.0.0.1", cs[] = "GBK", svc[] = "/svc";
+    strcpy(msg, "<a/>");
+    short len = 4;
+    EXPECT_EQ(AddHttpHead(msg, &len, host, 80, cs, svc, 0, 1), 0);
+    std::string want =
+        "POST /svc HTTP/1.1\nHost: 10.0.0.1:80\nContent-Type: application/xml; charset=GBK\n"
+        "Content-Length: 4\n\n<a/>";
+    EXPECT_EQ(std::string(msg, len), want);
+    strcpy(msg, "<a/>");
+    len = 4;
+    EXPECT_EQ(AddHttpHead(msg, &len, host, 80, cs, svc, 0, 0), 0);
+    EXPECT_EQ(std::string(msg, len),
+              "HTTP/1.1 200 OK\nContent-Type: application/xml; charset=GBK\nContent-Length: 4\n\n<a/>");
+    len = 32700;
+    EXPECT_EQ(AddHttpHead(msg, &len, host, 80, cs, svc, 0, 0), -1);
+    EXPECT_EQ(len, 32700);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Sockets of libsock against real connections on 127.0.0.1.
+#include "peer.h"
+#include "zevsock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace zevtest;
+using namespace zevtest::peer;
+
+namespace {
+
+int PortOf(int fd) {
+    sockaddr_in a{};
+    socklen_t l = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &l);
+    return ntohs(a.sin_port);
+}
+
+TEST(TCPServer, RefusesATakenPortAndServesAFreeOne) {
+    LocalListener taken;
+    EXPECT_EQ(TCPServer(taken.port()), -1);
+
+    LocalSocket server(TCPServer(0));
+    ASSERT_TRUE(server.valid());
+    char host[] = "127.0.0.1";
+    LocalSocket client(TCPConnect(host, PortOf(server.fd())));
+    ASSERT_TRUE(client.valid());
+    char ip[16] = {};
+    LocalSocket conn(TCPAccept(server.fd(), ip));
+    ASSERT_TRUE(conn.valid());
+    EXPECT_STREQ(ip, "127.0.0.1");
+
+    EXPECT_EQ(TCPReady(conn.fd()), 0);  // idle and healthy
+    client.Close();
+    ASSERT_TRUE(WaitPeerGone(conn.fd()));
+    EXPECT_EQ(TCPReady(conn.fd()), 1);  // the close is there to read
+}
+
+TEST(TCPConnect, ClosedPortFailsWithItsErrnoAndLeavesNoAlarm) {
+    int port;
+    {
+        LocalListener gone;
+        port = gone.port();
+    }
+    char host[] = "127.0.0.1";
+    errno = 0;
+    EXPECT_EQ(TCPConnect(host, port), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(alarm(0), 0u);
+    char bad[] = "not an address";
+    EXPECT_EQ(TCPConnect(bad, port), -1);
+}
+
+TEST(TCPConnect, FullBacklogEndsWithinTenSeconds) {
+    // A listener that never accepts, its queue filled: further handshakes get no answer.
+    LocalSocket server(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server.fd(), (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(server.fd(), 0), 0);
+    int port = PortOf(server.fd());
+    std::vector<LocalSocket> fillers;
+    for (int i = 0; i < 4; i++) {
+        LocalSocket f(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        a.sin_port = htons((uint16_t)port);
+        connect(f.fd(), (sockaddr *)&a, sizeof a);
+        fillers.push_back(std::move(f));
+    }
+    usleep(200 * 1000);
+    char host[] = "127.0.0.1";
+    long start = ZevSockNowMs();
+    errno = 0;
+    EXPECT_EQ(TCPConnect(host, port), -1);
+    long took = ZevSockNowMs() - start;
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(took, 9500);
+    EXPECT_LT(took, 11000);
+    EXPECT_EQ(alarm(0), 0u);
+}
+
+TEST(TCPAccept16, TakesExactlySixteenBytesWithinOneSecond) {
+    struct Case {
+        const char *name;
+        Script proxy;
+        bool accepted;
+    } cases[] = {
+        {"whole head", {Send("10.20.30.40     "), Pause(1500)}, true},
+        {"short head, then silence", {Send("10.20.30"), Pause(2500)}, false},
+        {"short head, then close", {Send("10.20.30"), Close()}, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalSocket server(TCPServer(0));
+        ASSERT_TRUE(server.valid());
+        ScriptedPeer proxy(ConnectTo{PortOf(server.fd())}, c.proxy);
+        char client_ip[17], proxy_ip[16];
+        memset(client_ip, 'x', sizeof client_ip);
+        long start = ZevSockNowMs();
+        LocalSocket conn(TCPAccept_16(server.fd(), client_ip, proxy_ip));
+        long took = ZevSockNowMs() - start;
+        EXPECT_EQ(conn.valid(), c.accepted);
+        EXPECT_LT(took, 2000);
+        EXPECT_STREQ(proxy_ip, "127.0.0.1");
+        if (c.accepted) {
+            EXPECT_EQ(std::string(client_ip, 17), std::string("10.20.30.40     \0", 17));
+        }
+        EXPECT_EQ(alarm(0), 0u);
+        conn.Close();
+        proxy.Finish();
+    }
+}
+
+TEST(TCPSelect, CountsReadableDescriptorsAndTimesOut) {
+    LocalPair p = ConnectedPair();
+    fd_set s;
+    FD_ZERO(&s);
+    FD_SET(p.mine.fd(), &s);
+    EXPECT_EQ(TCPSelect(p.mine.fd(), &s, 0), 0);
+    ASSERT_EQ(write(p.theirs.fd(), "x", 1), 1);
+    FD_ZERO(&s);
+    FD_SET(p.mine.fd(), &s);
+    EXPECT_EQ(TCPSelect(p.mine.fd(), &s, -1), 1);
+    EXPECT_TRUE(FD_ISSET(p.mine.fd(), &s));
+}
+
+}  // namespace

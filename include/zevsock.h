@@ -1,0 +1,67 @@
+/*
+ * zevsock.h - TCP sockets of every link (libsock) and the framing of whole messages on them
+ * (libpeerwire).
+ *
+ * libsock: IPv4 stream sockets, addresses as dotted-quad text. Results are a descriptor or a count,
+ * -1 on failure. No call leaves an alarm armed or a signal handler installed: waits are bounded by
+ * poll against the monotonic clock.
+ *
+ * libpeerwire: TCPRead takes one frame of type Send_type off a socket, TCPWrite puts one on it.
+ * Frame types (prefix, then the body):
+ *   '0' [body] read until the peer closes      '1' [body] exactly Max_len bytes
+ *   '2' [len: 2, network order][body]           '3' [len: 4, network order][0 0 0 0][body]
+ *   '4' [len: 2 digits][body]                   '5' [len: 3 digits][body]
+ *   '6' [len + 4: 4 digits][body]               '7' [len: 8 digits][body]
+ *   '8' [len: 4 digits][body]                   '9' [MSGHEAD 1104][iBodylen bytes]
+ *   'C' [len + 7: 2, network order][14 digits packed in 7 bytes][body]
+ * Every length from a peer is checked before the body is read: decimal prefixes must be all digits,
+ * a length above the room of the body area (31662 bytes; 31663 for a '9' body) is refused (-1). A
+ * prefix split over several segments is read to its end within the time-out; timeout is the bound of
+ * the whole frame in seconds (0 = none). TCPRead answers the bytes taken after the prefix, 0 for an
+ * empty frame or a peer that closed after the prefix (*ilReadlen 0; a '0' read answers 0 with the
+ * bytes it collected in *ilReadlen), -1 on a refusal, an error or the time-out. TCPWrite answers 0
+ * when the whole frame went out, -1 otherwise (a frame its prefix cannot express is refused before
+ * anything is written; a closed peer gives -1, never SIGPIPE).
+ */
+#ifndef ZEVSOCK_H
+#define ZEVSOCK_H
+
+#include <sys/select.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- libsock ---- */
+int TCPServer(int port);
+int TCPAccept(int sockfd, char *client_ip);
+int TCPAccept_16(int sockfd, char *client_ip, char *proxy_ip);
+int TCPConnect(char *host_ip, int port);
+int TCPReady(int fd);
+int TCPSelect(int max_fd, fd_set *Save_set, int timeout);
+void catch_alarm(int sig);
+
+/*
+ * ZevSockReadFull: reads exactly n bytes into buf before the monotonic deadline_ms (ZevSockNowMs;
+ * 0 = no deadline), through segments and interruptions. Answers n, the bytes read before the peer
+ * closed (fewer than n), or -1 (errno ETIMEDOUT after the deadline, else that of the read).
+ * ZevSockWriteFull: writes n bytes with MSG_NOSIGNAL; n or -1.
+ */
+long ZevSockNowMs(void);
+int ZevSockReadFull(int fd, char *buf, int n, long deadline_ms);
+int ZevSockWriteFull(int fd, const char *buf, int n);
+/* ZevSockWriteFull for a prefix whose body follows at once: the bytes wait (MSG_MORE) for the next
+ * write, so prefix and body leave in one segment instead of waiting for the peer's acknowledgement. */
+int ZevSockWriteMore(int fd, const char *buf, int n);
+
+/* ---- libpeerwire ---- */
+int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout);
+int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);
+int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName, short fileflag,
+                short rqflag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEVSOCK_H */

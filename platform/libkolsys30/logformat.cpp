@@ -1,0 +1,172 @@
+// The message part of a debug log line: printf formatting, one conversion at a time, so that what
+// the arguments bring in can be told from the format's own text. Values are masked by value and their
+// control characters escaped; the format's own line breaks are kept.
+#include "logformat.h"
+
+#include "zevplat.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+namespace kolsys {
+
+namespace {
+
+// One conversion of the format, with the width and precision taken from '*' arguments.
+struct Spec {
+    std::string text;  // "%-*.*ld"
+    int stars = 0;
+    int width = 0, precision = 0;  // the first and second '*' argument
+};
+
+// Appends value formatted by the one conversion s ("*" arguments in s.width and s.precision).
+template <typename T>
+void Put(std::string &out, const Spec &s, T value, int err) {
+    auto print = [&](char *buf, size_t room) {
+        errno = err;  // for %m
+        if (s.stars == 0) return snprintf(buf, room, s.text.c_str(), value);
+        if (s.stars == 1) return snprintf(buf, room, s.text.c_str(), s.width, value);
+        return snprintf(buf, room, s.text.c_str(), s.width, s.precision, value);
+    };
+    char small[256];
+    int n = print(small, sizeof small);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    print(big.data(), big.size());
+    out.append(big.data(), static_cast<size_t>(n));
+}
+
+enum class Len { None, hh, h, l, ll, L, j, z, t };
+
+}  // namespace
+
+std::string FormatMessage(const char *fmt, va_list ap) {
+    const int err = errno;
+    std::string out;
+    std::vector<std::pair<size_t, size_t>> values;  // [from, to) of out that arguments wrote as text
+    const char *p = fmt != nullptr ? fmt : "";
+    while (*p != '\0') {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            p += 2;
+            continue;
+        }
+        const char *start = p++;
+        Spec s;
+        while (*p != '\0' && strchr("-+ #0'I", *p) != nullptr) ++p;
+        if (*p == '*') {
+            ++s.stars, ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') ++p;
+        }
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                ++s.stars, ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') ++p;
+            }
+        }
+        Len len = Len::None;
+        if (p[0] == 'h' && p[1] == 'h') len = Len::hh, p += 2;
+        else if (p[0] == 'l' && p[1] == 'l') len = Len::ll, p += 2;
+        else if (*p == 'h') len = Len::h, ++p;
+        else if (*p == 'l') len = Len::l, ++p;
+        else if (*p == 'L' || *p == 'q') len = Len::L, ++p;
+        else if (*p == 'j') len = Len::j, ++p;
+        else if (*p == 'z' || *p == 'Z') len = Len::z, ++p;
+        else if (*p == 't') len = Len::t, ++p;
+        const char conv = *p;
+        if (conv == '\0' || strchr("diouxXeEfFgGaAcspnmCS", conv) == nullptr) {
+            out.append(start);  // not a conversion we know: the rest as it stands
+            break;
+        }
+        ++p;
+        s.text.assign(start, p);
+        // '*' arguments come before the value, the width's before the precision's.
+        if (s.stars >= 1) s.width = va_arg(ap, int);
+        if (s.stars == 2) s.precision = va_arg(ap, int);
+        const size_t before = out.size();
+        switch (conv) {
+            case 'd': case 'i':
+                switch (len) {
+                    case Len::l: Put(out, s, va_arg(ap, long), err); break;
+                    case Len::ll: case Len::L: Put(out, s, va_arg(ap, long long), err); break;
+                    case Len::j: Put(out, s, va_arg(ap, intmax_t), err); break;
+                    case Len::z: Put(out, s, va_arg(ap, ssize_t), err); break;
+                    case Len::t: Put(out, s, va_arg(ap, ptrdiff_t), err); break;
+                    default: Put(out, s, va_arg(ap, int), err); break;
+                }
+                break;
+            case 'o': case 'u': case 'x': case 'X':
+                switch (len) {
+                    case Len::l: Put(out, s, va_arg(ap, unsigned long), err); break;
+                    case Len::ll: case Len::L: Put(out, s, va_arg(ap, unsigned long long), err); break;
+                    case Len::j: Put(out, s, va_arg(ap, uintmax_t), err); break;
+                    case Len::z: Put(out, s, va_arg(ap, size_t), err); break;
+                    case Len::t: Put(out, s, va_arg(ap, ptrdiff_t), err); break;
+                    default: Put(out, s, va_arg(ap, unsigned), err); break;
+                }
+                break;
+            case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+                if (len == Len::L) Put(out, s, va_arg(ap, long double), err);
+                else Put(out, s, va_arg(ap, double), err);
+                break;
+            case 'c': case 'C':
+                if (len == Len::l || conv == 'C') Put(out, s, va_arg(ap, wint_t), err);
+                else Put(out, s, va_arg(ap, int), err);
+                values.emplace_back(before, out.size());
+                break;
+            case 's': case 'S':
+                if (len == Len::l || conv == 'S') Put(out, s, va_arg(ap, const wchar_t *), err);
+                else Put(out, s, va_arg(ap, const char *), err);
+                values.emplace_back(before, out.size());
+                break;
+            case 'p': Put(out, s, va_arg(ap, void *), err); break;
+            case 'n': (void)va_arg(ap, void *); break;  // nothing is written back
+            case 'm': Put(out, s, 0, err); break;
+        }
+    }
+    errno = err;
+    StrValueMask(out.data(), static_cast<int>(out.size()));
+    if (values.empty()) return out;
+    std::string shown;
+    size_t at = 0;
+    for (auto [from, to] : values) {
+        shown.append(out, at, from - at);
+        std::string esc(4 * (to - from) + 1, '\0');
+        int n = StrLogEscape(out.data() + from, static_cast<int>(to - from), esc.data(), static_cast<int>(esc.size()));
+        shown.append(esc.data(), static_cast<size_t>(n));
+        at = to;
+    }
+    shown.append(out, at, std::string::npos);
+    return shown;
+}
+
+std::string ShownBody(const char *buf, int len) {
+    std::string masked(static_cast<size_t>(len) + 1, '\0');
+    StrBodyMask(buf, len, masked.data());
+    masked.resize(static_cast<size_t>(len));
+    for (char &c : masked)
+        if (c == '\0') c = '.';
+    std::string esc(4 * masked.size() + 1, '\0');
+    int n = StrLogEscape(masked.data(), len, esc.data(), static_cast<int>(esc.size()));
+    esc.resize(static_cast<size_t>(n));
+    return esc;
+}
+
+}  // namespace kolsys

@@ -1,0 +1,17 @@
+// logformat.h - the message part of a debug log line (inside libkolsys30).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace kolsys {
+
+// Formats fmt with ap as vsnprintf does, then masks card numbers and track data by value
+// (StrValueMask) and escapes the control characters that the arguments brought in (%s, %c and the
+// like: StrLogEscape). Control characters of fmt itself stay: they are the caller's layout.
+std::string FormatMessage(const char *fmt, va_list ap);
+
+// Masks by name and by value and escapes len bytes of a body for a text dump; a NUL shows as '.'.
+std::string ShownBody(const char *buf, int len);
+
+}  // namespace kolsys
