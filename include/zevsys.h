@@ -50,7 +50,8 @@ int ZEVTrnFindOpen(const char *plCommArea);
 /*
  * Proc_step of the saved context of the message's transaction (the step the route script sent last
  * with ZEVTrnLink or saved with ZEVTrnPackWrite), read under iTrnSemid; -1 when the slot at
- * iTrnBlockId does not hold the transaction or holds no context.
+ * iTrnBlockId does not hold the transaction or holds no context, and -1 when its final answer was
+ * written already: such a slot (left by a route engine that ended before freeing it) is freed.
  */
 int ZEVTrnContextStep(const char *plCommArea);
 /* Frees the transaction's slot and context (also once its final answer is written); 0 or -1 (the slot

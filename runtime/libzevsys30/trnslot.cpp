@@ -152,8 +152,12 @@ extern "C" int ZEVTrnContextStep(const char *plCommArea) {
     int len = 0, rc;
     {
         kol::SemLock lock(pgShare->iTrnSemid);
-        const ZEVTrnLog *s = owned_slot(head_of(plCommArea));
+        ZEVTrnLog *s = owned_slot(head_of(plCommArea));
         if (s == nullptr || s->iPackPosi == 0) return -1;
+        if (s->cAnswered != 0) {  // its final answer went out before the engine reading it ended
+            free_slot(s);
+            return -1;
+        }
         rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, context, '1', &len, s->iPackPosi);
     }
     if (rc != KOL_SUCCESS || ZevMsgAccept(context, len) != 0) return -1;

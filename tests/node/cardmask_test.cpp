@@ -164,7 +164,8 @@ TEST(CardMask, NoCardDataInAnyLogAndNoPinOnDisk) {
     memcpy(lone.buf.data() + iMSGHEADLEN + lone.head().iBodylen, element.data(), element.size());
     lone.head().iBodylen = static_cast<short>(lone.head().iBodylen + element.size());
     ASSERT_EQ(node.Write(lone, kRoute), 0);
-    ASSERT_EQ(node.Read(kChannel, 15).rc, 0);
+    // Not a run of tagged fields: the route engine refuses the request at its read, and logs it.
+    ASSERT_TRUE(node.WaitLog(zevnode::kRouteLog, "message refused: body malformed at byte ["));
 
     // Files on disk hold no PIN, whatever they are.
     std::vector<std::string> pins;

@@ -605,15 +605,12 @@ void KillRun(const std::vector<const char *> &programs) {
 }
 
 // The engines alone killed in turn: a message they read again after a kill changes nothing.
-// Disabled until the step engine records in the slot that the final answer went out: a route engine
-// killed between that answer and the slot's release answers the transaction again when restarted.
-TEST(KillTest, DISABLED_EnginesKilledAtRandomInstantsLeaveEveryRequestAnsweredOnceAndNothingStanding) {
+TEST(KillTest, EnginesKilledAtRandomInstantsLeaveEveryRequestAnsweredOnceAndNothingStanding) {
     KillRun({"RouteEngine", "FlowEngine"});
 }
 
 // The whole node, the recovery worker's processes too. Disabled until the recovery worker keeps its
-// step records over a kill and a restart and reconciles its pack-log files, and the step engine's
-// answer is recorded as above.
+// step records over a kill and a restart and reconciles its pack-log files.
 TEST(KillTest, DISABLED_EveryProgramKilledAtRandomInstantsLeavesEveryRequestAnsweredOnceAndNothingStanding) {
     KillRun({"RouteEngine", "FlowEngine", "RecoveryWorker"});
 }
