@@ -148,6 +148,14 @@ int   ReadPackMem(char *ptrMemStore, int iPackSemId, char *pCommArea, char cFlag
 int   DelPackMem(char *ptrMemStore, int iPackSemId, unsigned long lPackPosi);
 /* DelPackMem_1: the same without the check of the head's two size fields. */
 int   DelPackMem_1(char *ptrMemStore, int iPackSemId, unsigned long lPackPosi);
+/*
+ * CheckPackMem: tells whether an area kept from an earlier run can be used as it is: formatted for
+ * iStoreSize bytes, its blocks lie back to back from offset 16 to its end, each one in use (its check
+ * word right, no links) or the next of the free list, which runs in increasing order, is linked both
+ * ways and sums to iUnusedStore. Takes the area's semaphore. 10000 sound (the number of blocks in use
+ * in *plInUse, when it is not NULL); 10001 not; 10003 for a NULL area.
+ */
+int   CheckPackMem(char *ptrMemStore, int iPackSemId, unsigned long iStoreSize, unsigned long *plInUse);
 /* Console views on standard error (interactive: they wait for key presses on standard input). */
 int   DisUnUsedPackMem(char *ptrMemStore);
 int   DisPackDetail(char *ptrMemStore, unsigned long lPackPosi);

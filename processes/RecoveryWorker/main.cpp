@@ -4,9 +4,12 @@
 // out of time.
 //
 //   RecoveryWorker [-p processes] [-d debug-file] [-l level] [-n name]
+//   RecoveryWorker -o          lists the node's unsettled work and ends (not in the usage text)
 //
 // It runs in the foreground as one scan process (the process started) and -p message processes, all
-// made by fork: the first message process is the scan process's child and forks the others. Each
+// made by fork: the first message process is the scan process's child and forks the others. Before
+// it forks, it keeps (or repairs, or makes) the step table and reconciles the pack-log files with the
+// rows of M07_Trn_Proc_Log, so that work a kill cut short is finished (reconcile.cpp). Each
 // ends on SIGTERM or SIGINT with the signal's number as exit code (the handlers only note the
 // signal; a process ends between two messages or passes); a message process also ends with 0 on the
 // command 410003. Needs AP_NODE_ID, ZEV_DIR and ZEV_REV_TIME (default 30 seconds), the platform
@@ -16,10 +19,11 @@
 // Exit codes: 255 for the usage text, without AP_NODE_ID or ZEV_DIR, when the platform segment cannot
 // be attached or the step table made; 1 when the first fork fails and when a message process or the
 // scan process cannot open the database or attach mailbox 11; 0 for a message process on 410003; the
-// signal's number on SIGTERM or SIGINT.
+// signal's number on SIGTERM or SIGINT. -o: 0 listed, 1 the database cannot be read.
 #include "engineloop.h"
 #include "workint.h"
 
+#include "dbaccess.h"
 #include "kol.h"
 #include "zevplat.h"
 #include "zevsys.h"
@@ -33,11 +37,39 @@
 
 namespace {
 
-int g_procs = 1;  // -p
+int g_procs = 1;       // -p
+bool g_list = false;   // -o
 
-bool ProcsOption(int, const char *value) {
-    g_procs = atoi(value);
+bool Option(int letter, const char *value) {
+    if (letter == 'o')
+        g_list = true;
+    else
+        g_procs = atoi(value);
     return true;
+}
+
+// -o: the node's open rows, the rows an operator must look at and the step table's stored steps.
+int List() {
+    int rc = ZEVDbopen();
+    if (rc != 0) {
+        fprintf(stderr, "RecoveryWorker: the database cannot be opened, sqlcode=[%d]\n", rc);
+        return 1;
+    }
+    rc = worklog::ListOpenWork(stdout);
+    ZEVDbclose();
+    return rc;
+}
+
+// Before the processes are made: finishes the work a kill cut short (the database is closed again, so
+// that every process opens its own after the fork).
+void Reconcile() {
+    int rc = ZEVDbopen();
+    if (rc != 0) {
+        kolDebugerr("worklog open database error at start,sqlcode=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        return;
+    }
+    worklog::Reconcile();
+    ZEVDbclose();
 }
 
 // Refuses to start without a setting the worker cannot do without: logged and on standard error.
@@ -59,8 +91,8 @@ bool NodeNumber(const char *v) {
 
 int main(int argc, char **argv) {
     engineloop::Program program = worklog::MessageProgram();
-    program.options = "p:";
-    program.option = ProcsOption;
+    program.options = "p:o";
+    program.option = Option;
     if (ZevNoCoreFiles() != 0) return Refuse("setrlimit(RLIMIT_CORE, 0) failed");
     // SIGTERM and SIGINT only note themselves (the loops end the process between two messages or
     // passes, with the signal's number); SIGCHLD, SIGQUIT, SIGTSTP and SIGHUP are ignored.
@@ -74,12 +106,14 @@ int main(int argc, char **argv) {
     snprintf(srv_apno, sizeof srv_apno, "%s", node);
     const char *home = getenv("ZEV_DIR");
     if (home == nullptr || *home == '\0') return Refuse("ZEV_DIR 未设置");
+    if (g_list) return List();
 
     engineloop::AttachSegment(program);
     if (Init_WorkLogTab() != 0) {
         kolDebugerr(" init_WorkMem error! [%s:%d]", ZEV_FILE, __LINE__);
         return 255;
     }
+    Reconcile();
 
     fflush(nullptr);
     pid_t pid = fork();

@@ -1,6 +1,8 @@
 // The message processes: each reads mailbox 11 through the daemon skeleton (engineloop.h) and
 // handles every message by its class, one at a time, until a command 410003 or a stop signal ends it
-// (between two messages: a read wakes every second).
+// (between two messages: a read wakes every second). Every handler may see a message again (its first
+// reader died while handling it, and the mailbox gave it to another): a repeat changes nothing that
+// was done, and finishes what was not.
 #include "engineloop.h"
 #include "workint.h"
 
@@ -14,9 +16,18 @@ using worklog::Head;
 
 namespace {
 
-// Class 11 or 12: a step to keep.
+// Class 11 or 12: a step to keep; one that came after its transaction's roll back is settled at once.
 void Store() {
-    if (InsertProcMem(pgCommArea) == -1) kolDebugerr("InserProcMem Error [%s:%d]", ZEV_FILE, __LINE__);
+    switch (worklog::StoreStep(pgCommArea)) {
+        case worklog::StoreResult::kFailed:
+            kolDebugerr("InserProcMem Error [%s:%d]", ZEV_FILE, __LINE__);
+            break;
+        case worklog::StoreResult::kAfterRollBack:
+            worklog::SettleLate(Head(pgCommArea));
+            break;
+        default:
+            break;
+    }
 }
 
 // Class 21, 92 or 93: the answer to a reversal or a store-and-forward step.
@@ -24,6 +35,7 @@ void Unpack() { DoMSGREVUNPACK(pgCommArea); }
 
 // Class 60 or 80: the transaction is reversed.
 void Reverse() {
+    worklog::KillPoint("rw-read");
     if (DoMSGREVATONCEstep1(pgCommArea) == -1)
         kolDebugerr("处理第一步步骤有问题 [%s:%d]", ZEV_FILE, __LINE__);
     else
@@ -31,7 +43,7 @@ void Reverse() {
 }
 
 // Class 70: the transaction is finished.
-void Finished() { DelAllProcMem(Head(pgCommArea)->lTrnid); }
+void Finished() { worklog::Finish(Head(pgCommArea)); }
 
 }  // namespace
 

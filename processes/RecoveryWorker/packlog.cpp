@@ -3,15 +3,17 @@
 // its PINs: a reversal or store-and-forward advice never carries a PIN, so the values of PIN and PIN
 // block fields (StrFieldIsPin) are left out of the stored copy, their tags kept, and iBodylen says
 // what is left. Track data and card numbers stay: the step may be sent again; the file goes when its
-// step is closed.
+// step is closed. And, while the channel's answer of a reversal is claimed and not yet written, that
+// answer under the name of its row's step (1, or 0 when it is made from the roll back's message).
 //
-// A file is written whole or not at all: into a temporary file of its own, synced, then renamed over
-// the name and the folder synced, so that a row committed after the write always finds its file, also
-// after a crash. Files are the owner's only (0600). A file is read only when it is a whole message of
-// the step asked for; anything else is refused like a missing file.
+// A file is written whole or not at all: into a temporary file of its own ("<name>.<pid>.tmp"),
+// synced, then renamed over the name and the folder synced, so that a row committed after the write
+// always finds its file, also after a crash; a start removes the temporary files of processes that
+// died. Files are the owner's only (0600). A file is read only when it is a whole message of the step
+// asked for; anything else is refused like a missing file.
 #include "globle_zev30.h"
 #include "kol.h"
-#include "worklog.h"
+#include "workint.h"
 #include "zevplat.h"
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,53 +65,11 @@ bool SyncFolder(const char *path) {
     return ok;
 }
 
-}  // namespace
-
-extern "C" int WriteFilePack(char *plCommArea) {
-    if (plCommArea == nullptr) return -1;
-    int len = ZevMsgLen(plCommArea);
-    if (len < 0) return -1;
-    static char stored[iMSGBUFSIZE];  // the copy without PINs
-    memcpy(stored, plCommArea, static_cast<size_t>(len));
-    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(stored);
-    h->iBodylen = static_cast<short>(StrBodyEmptyPins(stored + iMSGHEADLEN, h->iBodylen));
-    len = iMSGHEADLEN + h->iBodylen;
-    stored[len] = '\0';
+// Reads the file of (trnid, step) into pcBuf: whole, of that transaction and, when check_step, of that
+// step. 0, or -1 (logged unless the file is missing).
+int ReadPack(int trnid, short step, char *pcBuf, bool check_step) {
     char path[kPathMax];
-    if (!FilePath(path, h->lTrnid, h->Proc_step)) return -1;
-    kolDebug("Write:FullName=[%s]", path);
-
-    char tmp[kPathMax + 32];
-    snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, static_cast<int>(getpid()));
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        kolDebugerr("open(%s, O_WRONLY|O_CREAT, 0600) failed: %s [%s:%d]", tmp, strerror(errno), ZEV_FILE, __LINE__);
-        return -1;
-    }
-    bool ok = WriteAll(fd, stored, static_cast<size_t>(len));
-    int err = errno;
-    if (ok && (ZEV_FAULT("fsync") != 0 || fsync(fd) != 0)) {
-        ok = false;
-        err = errno;
-    }
-    close(fd);
-    if (ok && rename(tmp, path) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tmp);
-        kolDebugerr("写报文现场文件[%s]失败: %s [%s:%d]", path, strerror(err), ZEV_FILE, __LINE__);
-        return -1;
-    }
-    if (!SyncFolder(path))
-        kolDebugerr("fsync of the folder of [%s] failed: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
-    return 0;
-}
-
-extern "C" int ReadFilePack(int lTrnid, short iProcStep, char *pcBuf) {
-    char path[kPathMax];
-    if (pcBuf == nullptr || !FilePath(path, lTrnid, iProcStep)) return -1;
+    if (pcBuf == nullptr || !FilePath(path, trnid, step)) return -1;
     if (igLogLevel > 1) kolDebug("Read:FullName=[%s]", path);
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;  // missing: the caller closes the step
@@ -129,13 +90,78 @@ extern "C" int ReadFilePack(int lTrnid, short iProcStep, char *pcBuf) {
     }
     close(fd);
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(file);
-    if (got != want || ZevMsgAccept(file, static_cast<int>(got)) != 0 || h->lTrnid != lTrnid ||
-        h->Proc_step != iProcStep) {
+    if (got != want || ZevMsgAccept(file, static_cast<int>(got)) != 0 || h->lTrnid != trnid ||
+        (check_step && h->Proc_step != step)) {
         kolDebugerr("报文现场文件[%s]不完整或不属于本步骤: 读到[%zu]字节 [%s:%d]", path, got, ZEV_FILE, __LINE__);
         return -1;
     }
     memcpy(pcBuf, file, got + 1);  // with the NUL behind the body
     return 0;
+}
+
+}  // namespace
+
+namespace worklog {
+
+std::string PackDir() {
+    const char *home = getenv("ZEV_DIR");
+    return home == nullptr || *home == '\0' ? std::string() : std::string(home) + "/log/trnlog";
+}
+
+int ReadPackAny(int trnid, short step, char *buf) { return ReadPack(trnid, step, buf, false); }
+
+int WritePackAs(const char *msg, int trnid, short step) {
+    if (msg == nullptr) return -1;
+    int len = ZevMsgLen(msg);
+    char path[kPathMax];
+    if (len < 0 || !FilePath(path, trnid, step)) return -1;
+    static char stored[iMSGBUFSIZE];  // the copy without PINs
+    memcpy(stored, msg, static_cast<size_t>(len));
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(stored);
+    h->iBodylen = static_cast<short>(StrBodyEmptyPins(stored + iMSGHEADLEN, h->iBodylen));
+    len = iMSGHEADLEN + h->iBodylen;
+    stored[len] = '\0';
+    kolDebug("Write:FullName=[%s]", path);
+
+    char tmp[kPathMax + 32];
+    snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, static_cast<int>(getpid()));
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        kolDebugerr("open(%s, O_WRONLY|O_CREAT, 0600) failed: %s [%s:%d]", tmp, strerror(errno), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    bool ok = WriteAll(fd, stored, static_cast<size_t>(len));
+    int err = errno;
+    KillPoint("rw-tmp");
+    if (ok && (ZEV_FAULT("fsync") != 0 || fsync(fd) != 0)) {
+        ok = false;
+        err = errno;
+    }
+    close(fd);
+    if (ok && rename(tmp, path) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp);
+        kolDebugerr("写报文现场文件[%s]失败: %s [%s:%d]", path, strerror(err), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (!SyncFolder(path))
+        kolDebugerr("fsync of the folder of [%s] failed: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+    return 0;
+}
+
+}  // namespace worklog
+
+extern "C" int WriteFilePack(char *plCommArea) {
+    if (plCommArea == nullptr) return -1;
+    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(plCommArea);
+    return worklog::WritePackAs(plCommArea, h->lTrnid, h->Proc_step);
+}
+
+extern "C" int ReadFilePack(int lTrnid, short iProcStep, char *pcBuf) {
+    return ReadPack(lTrnid, iProcStep, pcBuf, true);
 }
 
 extern "C" int DelFilePack(int lTrnid, short iProcStep) {

@@ -3,6 +3,8 @@
 
 #include "cxx/zevdb.hpp"
 
+#include <cstdio>
+
 namespace procdb {
 
 namespace {
@@ -178,6 +180,57 @@ int CloseOthers(int trnid, short step) {
                   "WHERE LTRNID = ? AND PROC_STEP <> ? AND ISTORESTATE IN (0, 4)",
                   L(trnid), L(step));
     return rc == zevdb::kNotFound ? 0 : rc;  // no other open step: nothing to close
+}
+
+int AnswerRow(int trnid, int begintime, short &step, short &state) {
+    zevdb::Stmt st;
+    int rc = Run(st,
+                 "SELECT PROC_STEP, ISTORESTATE FROM M07_Trn_Proc_Log "
+                 "WHERE LTRNID = ? AND LBEGINTIME = ? AND CREVFLAG = '1' ORDER BY PROC_STEP",
+                 L(trnid), L(begintime));
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, step);
+    if (rc == 0) rc = st.Get(2, state);
+    return rc;
+}
+
+int StateOf(int trnid, int begintime, short step, short &state) {
+    zevdb::Stmt st;
+    int rc = Run(st,
+                 "SELECT ISTORESTATE FROM M07_Trn_Proc_Log WHERE LTRNID = ? AND LBEGINTIME = ? AND PROC_STEP = ?",
+                 L(trnid), L(begintime), L(step));
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, state);
+    return rc;
+}
+
+int Move(int trnid, int begintime, short step, short from, short to, int now) {
+    return Exec("UPDATE M07_Trn_Proc_Log SET ISTORESTATE = ?, PROC_BEGIN = ? "
+                "WHERE LTRNID = ? AND LBEGINTIME = ? AND PROC_STEP = ? AND ISTORESTATE = ?",
+                L(to), L(now), L(trnid), L(begintime), L(step), L(from));
+}
+
+int RowsIn(short node, const short (&states)[4], int before, std::vector<Item> &rows) {
+    zevdb::Stmt st;
+    int rc = Run(st,
+                 "SELECT LTRNID, LBEGINTIME, PROC_STEP, ISTORESTATE, PROC_STATUS, ISAF_NUM, PROC_BEGIN, "
+                 "IBEGIN_MQ_ID, CREVFLAG, ATRNCODE FROM M07_Trn_Proc_Log "
+                 "WHERE AP_NODE = ? AND ISTORESTATE IN (?, ?, ?, ?) AND PROC_BEGIN <= ? ORDER BY LTRNID, PROC_STEP",
+                 L(node), L(states[0]), L(states[1]), L(states[2]), L(states[3]), L(before));
+    if (rc != 0) return rc;
+    while ((rc = st.Fetch()) == 0) {
+        Item r;
+        std::string flag, code;
+        if ((rc = st.Get(1, r.trnid)) != 0 || (rc = st.Get(2, r.begintime)) != 0 || (rc = st.Get(3, r.step)) != 0 ||
+            (rc = st.Get(4, r.state)) != 0 || (rc = st.Get(5, r.status)) != 0 || (rc = st.Get(6, r.saf)) != 0 ||
+            (rc = st.Get(7, r.proc_begin)) != 0 || (rc = st.Get(8, r.dest)) != 0 || (rc = st.Get(9, flag)) != 0 ||
+            (rc = st.Get(10, code)) != 0)
+            return rc;
+        r.revflag = flag.empty() ? '0' : flag[0];
+        snprintf(r.trncode, sizeof r.trncode, "%s", code.c_str());
+        rows.push_back(r);
+    }
+    return rc == zevdb::kNotFound ? 0 : rc;
 }
 
 int Answered(int trnid, int begintime, bool &answered) {

@@ -4,7 +4,8 @@
 // errors) and works inside whatever unit of work the caller has open; the caller begins, commits or
 // rolls back (Begin, Commit, Rollback). A row is named by (lTrnid, Proc_step); every change is made on
 // open rows only (states 0 and 4), so a final row is never changed again and a step answered twice
-// is refused the second time.
+// is refused the second time. A step has one row: (lTrnid, lBegintime, Proc_step) is a unique key, so
+// an insert made again answers -803 and changes nothing.
 #pragma once
 
 #include "worklog.h"
@@ -19,6 +20,20 @@ struct Key {
     int trnid;
     short step;
     short state;
+};
+
+// A row as the start, the scans of the channel's answers and the operator's list see it.
+struct Item {
+    int trnid = 0;
+    int begintime = 0;
+    short step = 0;
+    short state = 0;
+    short status = 0;
+    short saf = 0;
+    int proc_begin = 0;
+    short dest = 0;      // iBegin_MQ_id
+    char revflag = '0';
+    char trncode[11] = "";
 };
 
 int Begin();     // the next statement takes the write lock
@@ -50,5 +65,14 @@ int CloseOthers(int trnid, short step);
 // Whether a row records that the channel has been answered for this transaction (the transaction is
 // known by its id and its begin time, since ids come round again): 0 with answered set.
 int Answered(int trnid, int begintime, bool &answered);
+// The row recording the channel's answer (cRevFlag '1'): 0 with its step and state, 100 none.
+int AnswerRow(int trnid, int begintime, short &step, short &state);
+// The state of the step's row, whatever it is: 0, or 100 when the step has no row.
+int StateOf(int trnid, int begintime, short step, short &state);
+// Moves the row from state `from` to state `to` with Proc_begin = now: 100 when it is not in `from`.
+int Move(int trnid, int begintime, short step, short from, short to, int now);
+// Rows of the node in the given states (at most four, -1 for none), with Proc_begin at most
+// `before`, in the order of (lTrnid, Proc_step).
+int RowsIn(short node, const short (&states)[4], int before, std::vector<Item> &rows);
 
 }  // namespace procdb

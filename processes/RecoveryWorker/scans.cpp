@@ -1,8 +1,9 @@
 // The time-out scans of the scan process, one pass every 11 seconds: stored steps past their step
 // time-out are marked due (and moved when their transaction is already under reversal), rows due for
-// another send are resent, rows without sends left are given up, and transaction slots past their
-// time-out get a class-60 notice to their route queue (one whose final answer was written is only
-// freed). All times come from the platform clock.
+// another send are resent, rows without sends left are given up, channel answers that a process
+// claimed and did not write (it died) are finished, and transaction slots past their time-out get a
+// class-60 notice to their route queue (one whose final answer was written is only freed). All times
+// come from the platform clock.
 #include "engineloop.h"
 #include "procdb.h"
 #include "workint.h"
@@ -15,6 +16,7 @@
 #include "zevplat.h"
 #include "zevsys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@ namespace {
 
 constexpr int kPassPause = 11;      // seconds between two passes
 constexpr long kRevGrace = 1200;    // a reversible transaction gets this much more time
+constexpr int kAnswerAge = 10;      // a claimed answer this old has lost its process
 
 ZEVTrnLog *Slot(int i) { return reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + i; }
 
@@ -95,9 +98,9 @@ extern "C" int DelTimeOutProc(void) {
             kolDebug("DelTimeOutProc Trnid[%d] Proc_step[%d] [%s:%d]", k.trnid, k.step, ZEV_FILE, __LINE__);
             kolDebug("DelTimeOutProc CurProcStatus =[%d] [%s:%d]", k.state, ZEV_FILE, __LINE__);
         }
-        // Given up: the row closes (12 for a reversal, 10 for store-and-forward) with its transaction's
-        // other open steps, and the files go. A row an answer closed meanwhile is passed over.
-        rc = worklog::CloseStep(k.trnid, k.step, "UPDATE M07_Trn_Proc_Log err SQLCODE=[%d] [%s:%d]");
+        // Given up: the row closes (12 for a reversal, 10 for store-and-forward) and its file goes; a
+        // reversal goes on with its next step. A row an answer closed meanwhile is passed over.
+        rc = worklog::GiveUp(k.trnid, k.step, "重发次数已用完", "UPDATE M07_Trn_Proc_Log err SQLCODE=[%d] [%s:%d]");
         if (rc != 0 && rc != 100) return -1;
     }
     return 0;
@@ -175,6 +178,7 @@ extern "C" void ZEVWorkLogPass(void) {
     FindTimeOutProcToRev();
     DealTimeOutProc();
     DelTimeOutProc();
+    worklog::FinishAnswers(worklog::NowSec() - std::max<int>(WorkRevTime(), kAnswerAge));
     FindTimeOutTrnlog();
     if (igLogLevel > 1) kolDebug("timeout=[%d]", 10);
 }

@@ -4,7 +4,11 @@
 #include "worklog.h"
 
 #include "globle_zev30.h"
+#include "zevplat.h"
 
+#include <csignal>
+#include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +23,14 @@ namespace worklog {
 const engineloop::Program &MessageProgram();
 
 inline MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
+inline const MSGHEAD *Head(const char *buf) { return reinterpret_cast<const MSGHEAD *>(buf); }
+
+// A point where the worker's work can be cut by a kill (between a file and its row, inside a move,
+// ...). A test arms the fault seam of the same name (ZevFaultArm, zevplat.h) to have the process stop
+// itself there, and kills it; unarmed it does nothing.
+inline void KillPoint(const char *site) {
+    if (ZEV_FAULT(site) != 0) raise(SIGSTOP);
+}
 
 // The current time in seconds from the platform clock, cut to the 32 bits the work log keeps.
 int NowSec();
@@ -27,18 +39,78 @@ short NodeId();
 // Fills a record from a step message (its head and the body field "sBankno"), stored now.
 void RecordFromMessage(const char *msg, TrnProcLog *rec);
 
-// Closes the open row (trnid, step) for good (state 4 becomes 12, state 0 becomes 10) with the
-// transaction's other open steps, and deletes its file. what is the log line of a failed update (it
-// takes the SQLCODE, the file and the line). 0 closed, 100 the step has no open row, -1 failed.
-int CloseStep(int trnid, short step, const char *what);
+// ---- pack-log files (packlog.cpp) ----
+// The folder "$ZEV_DIR/log/trnlog"; "" when ZEV_DIR is not set.
+std::string PackDir();
+// Writes msg as the pack-log file of (trnid, step), whatever step its head names (the channel's answer
+// of a row of step 0 is the roll back's message), whole or not at all. 0 or -1.
+int WritePackAs(const char *msg, int trnid, short step);
+// Reads the pack-log file of (trnid, step) into buf (32768 bytes) when it is a whole message of that
+// transaction, whatever step its head names. 0 or -1.
+int ReadPackAny(int trnid, short step, char *buf);
+
+// ---- storing (steptable.cpp) ----
+enum class StoreResult {
+    kStored,          // kept (in the table, or as a store-and-forward row)
+    kIgnored,         // nothing to keep: an empty step, a repeat, a copy after its class 70
+    kAfterRollBack,   // kept in the table, but its transaction was rolled back already: settle it
+    kFailed,
+};
+StoreResult StoreStep(char *msg);
+// Class 70: drops the transaction's stored steps and notes its end.
+void Finish(const MSGHEAD *h);
+
+// ---- ending steps (reversal.cpp) ----
+// Gives the open row (trnid, step) up for good: state 4 becomes 12, state 0 becomes 10, its file goes,
+// and an error line says why. The transaction's other steps keep their own sends: a reversal goes on
+// with its next highest step. what is the log line of a failed update (it takes the SQLCODE, the file
+// and the line). 0 given up, 100 the step has no open row, -1 failed.
+int GiveUp(int trnid, short step, const char *why, const char *what);
+// Sends the highest step of the transaction still under reversal, its redo interval starting now;
+// 0 when one was sent or none is left, -1 when the send failed.
+int ReverseNext(int trnid);
+// A step stored after its transaction was rolled back: moved and reversed at once (or, without a
+// reversal mode, recorded as not reversed).
+void SettleLate(const MSGHEAD *h);
+
+// ---- the channel's answer (answer.cpp) ----
+// Writes msg to its channel (iBegin_MQ_id) with the selection values the channel waits on: those the
+// head keeps (ilPri, ilClass, ilType; a front server waits with type lTrnid), else those of the last
+// read. The write's result.
+int WriteToChannel(const char *msg);
+// Sends the claimed answer of the transaction once: its row goes from 6 to 7, the answer (msg, or the
+// row's pack-log file when msg is null) is written, the row becomes 5 and the file goes. A failed
+// write makes the row 14 with an error line. 0 written, 1 someone else has it or had it, -1 failed.
+int SendAnswer(int trnid, int begintime, short step, const char *msg);
+// Finishes the answers of processes that died: rows of this node in state 6 and 7 with Proc_begin at
+// most `before`; a 6 is sent, a 7 (its writer died while writing: whether the channel has it is not
+// known) becomes 14 with an error line.
+void FinishAnswers(int before);
+// Waits a little while for the transaction's first step, which another message process may be
+// storing, unless it is stored or the channel has been answered.
+void WaitForFirstStep(int trnid, long begintime);
+// A roll back of a transaction without a reversal mode: its stored steps leave the table, each as a
+// row in state 13 with an error line (the step stands, unreversed). 0, or -1.
+int RollBackUnreversed(const MSGHEAD *h);
 
 // Marks every stored step whose Proc_begin + iStepOverTime + 5 lies before now as due (Proc_status 0)
-// and gives the transactions of the due steps, (lTrnid, lBegintime) each once.
+// and gives the transactions of the due steps, (lTrnid, lBegintime) each once; frees end marks that
+// have served their time.
 void MarkDue(long now, std::vector<std::pair<int, long>> &due);
 
-// Frees the stored first steps of a transaction whose channel has been answered already (a first
-// step is never sent again) and moves its other stored steps to the database: for steps that reached
-// the table after their transaction's reversal had moved it. 0, or -1.
+// Moves the stored steps of a transaction whose channel has been answered already to the database (a
+// first step is freed: it is never sent again): for steps that reached the table after their
+// transaction's reversal had moved it. 0, or -1.
 int MoveLateSteps(int trnid);
+
+// ---- start and the operator (reconcile.cpp) ----
+// Before the worker's processes start, with the database open: removes the temporary files of
+// processes that died, completes the row of every pack-log file a kill left without one (or deletes
+// the file of a closed row), gives up open rows whose file is gone and finishes the channel answers
+// of processes that died.
+void Reconcile();
+// The option -o: lists the unsettled work of the node (open rows, rows an operator must look at, the
+// stored steps of the step table) on out. 0, or 1 when the database cannot be read.
+int ListOpenWork(FILE *out);
 
 }  // namespace worklog

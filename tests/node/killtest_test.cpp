@@ -14,9 +14,9 @@
 // A failed check names the transaction with its trace: what was sent and answered and when, its
 // journal and work-log rows, the kills around it and the debug lines that name it.
 //
-// Two forms: the engines alone killed, and the whole node (the recovery worker too); both are
-// registered with CI in their short form, disabled for now (see each). ZEV_KILLTEST_ROUNDS rounds of
-// one kill per program (default 3: the short form); ZEV_KILLTEST_SEED repeats a run's kill instants.
+// Two forms: the engines alone killed, and the whole node (the recovery worker too); both run with
+// the tests in their short form. ZEV_KILLTEST_ROUNDS rounds of one kill per program (default 3: the
+// short form); ZEV_KILLTEST_SEED repeats a run's kill instants.
 // The summary line counts the messages the mailbox layer delivered again after their reader died.
 // scripts/killtest.sh runs the long form.
 #include "rwnode.h"
@@ -609,9 +609,9 @@ TEST(KillTest, EnginesKilledAtRandomInstantsLeaveEveryRequestAnsweredOnceAndNoth
     KillRun({"RouteEngine", "FlowEngine"});
 }
 
-// The whole node, the recovery worker's processes too. Disabled until the recovery worker keeps its
-// step records over a kill and a restart and reconciles its pack-log files.
-TEST(KillTest, DISABLED_EveryProgramKilledAtRandomInstantsLeavesEveryRequestAnsweredOnceAndNothingStanding) {
+// The whole node, the recovery worker's processes too: it keeps its step table over a kill and a
+// restart and reconciles its pack-log files with its rows at the start.
+TEST(KillTest, EveryProgramKilledAtRandomInstantsLeavesEveryRequestAnsweredOnceAndNothingStanding) {
     KillRun({"RouteEngine", "FlowEngine", "RecoveryWorker"});
 }
 

@@ -1,5 +1,6 @@
 // End to end on a whole application node: RouteEngine, FlowEngine and RecoveryWorker -p 2 with the
 // sample plug-ins; this test plays the channel and the host behind link mailbox 993.
+#include "rwhost.h"
 #include "rwnode.h"
 #include "zevnode.h"
 
@@ -17,6 +18,7 @@ using zevnode::kChannel;
 using zevnode::kFlow;
 using zevnode::kLink;
 using zevnode::kRoute;
+using rwtest::HostAnswers;
 
 struct RowState {
     int step, state;
@@ -35,17 +37,6 @@ bool RowsBecome(int trnid, const std::vector<RowState> &want) {
         10000, 10);
 }
 
-// The host's answer to a message it got at the link mailbox, as the outbound side writes it: to the
-// route queue for a step (class 11), to the work log for a reversal (class 21).
-int HostAnswers(zevnode::AppNode &node, zevnode::Message m, short cls, long lcode) {
-    MSGHEAD &h = m.head();
-    short to = cls == MSGCLASS_REQUEST ? kRoute : iMBWORKREV;
-    h.iMsgClass = cls;
-    h.lCode = lcode;
-    h.iSrcMQ = kLink;
-    h.iDestMQ = to;
-    return node.Write(m, to);
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 using namespace rwtest;
 
@@ -54,6 +55,28 @@ void Answer(const Message &g, short cls, long lcode) {
     ZEVWorkMsgOne();
 }
 
+// Stored steps of the transaction in the step table.
+int StoredSteps(int trnid) {
+    const TrnProcLog *recs =
+        reinterpret_cast<const TrnProcLog *>(reinterpret_cast<const char *>(pgProcTab) + sizeof(TrnProcHead));
+    int n = 0;
+    for (int i = pgProcTab->iFirstUsed; i != MAXTRNPROCLOG; i = recs[i].iNextPosi)
+        if (recs[i].lTrnid == trnid && recs[i].lStorePosi != 0) ++n;
+    return n;
+}
+
+int Count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+std::string Field(const Message &g, const char *name) {
+    char out[256] = {};
+    FmlGetN(name, out, sizeof out, g.buf.data());
+    return out;
+}
+
 void ExpectReversal(const Message &g, int trnid, short step, short saf_left) {
     ASSERT_EQ(g.rc, 0);
     EXPECT_EQ(g.head().iMsgClass, MSGCLASS_REVERSAL);
@@ -81,12 +104,22 @@ protected:
 
 }  // namespace
 
-TEST_F(Reversal, WithoutReversalModeNothingHappens) {
+// Without a reversal mode nothing is sent; the stored reversible step leaves the table as a row that
+// says it stands unreversed (the opening request has no row of its own), with an error line. A second
+// roll back changes nothing.
+TEST_F(Reversal, WithoutReversalModeNothingIsSentAndTheStepIsRecordedAsNotReversed) {
     Store(10, 0, {kRoute, kFlow});
-    RollBack(10, 0, 2);
-    Quiet();
-    EXPECT_TRUE(node_.Rows(10).empty());
-    EXPECT_EQ(node_.PackFiles(), 0);
+    for (int round = 0; round < 2; ++round) {
+        RollBack(10, 0, 2);
+        Quiet();
+        std::vector<Row> rows = node_.Rows(10);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].step, 2);
+        EXPECT_EQ(rows[0].state, STORE_NOT_REVERSED);
+        EXPECT_EQ(StoredSteps(10), 0);
+        EXPECT_EQ(node_.PackFiles(), 0);
+    }
+    EXPECT_EQ(Count(node_.Debug("rwtest.debug"), "交易[10]无冲正模式, 步骤[2]回滚而未冲正"), 1);
 }
 
 TEST_F(Reversal, AnsweredFromTheCurrentMessageThenHighestStepFirst) {
@@ -178,14 +211,18 @@ TEST_F(Reversal, FailedAnswersSpendTheSendsThenGiveUp) {
     ExpectReversal(again, 40, 3, 0);
     EXPECT_EQ(node_.RowOf(40, 3).saf, 0);
     EXPECT_EQ(node_.RowOf(40, 3).proc_begin, now_);
-    // The answer's own count is not believed: the row has none left, so the step is given up with the
-    // transaction's other open step.
+    // The answer's own count is not believed: the row has none left, so the step is given up (an error
+    // line, state 12). Step 2 has sends of its own: its reversal goes out now.
     Message forged = again;
     reinterpret_cast<MSGHEAD *>(forged.buf.data())->iSaf_num = 9;
     Answer(forged, MSGCLASS_REVANSWER, 200509);
-    Quiet();
     EXPECT_EQ(node_.RowOf(40, 3).state, STORE_REV_GIVENUP);
-    EXPECT_EQ(node_.RowOf(40, 2).state, STORE_REV_GIVENUP);
+    EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[40.3]重发次数已用完, 放弃, 记录状态[12]"), std::string::npos);
+    Message flow = Take(kFlow);
+    ExpectReversal(flow, 40, 2, 1);
+    Answer(flow, MSGCLASS_REVANSWER, 0);
+    Quiet();
+    EXPECT_EQ(node_.RowOf(40, 2).state, STORE_ANSWERED);
     EXPECT_EQ(node_.PackFiles(), 0);
 }
 
@@ -238,7 +275,7 @@ TEST_F(Reversal, StoreAndForward) {
     Quiet();
 }
 
-TEST_F(Reversal, AMissingFileClosesTheStep) {
+TEST_F(Reversal, AMissingFileGivesUpItsStepOnly) {
     Store(60, 5, {0, kFlow, kLink, kLink});
     RollBack(60, 5, 4);
     Drain(kChannel);
@@ -246,11 +283,122 @@ TEST_F(Reversal, AMissingFileClosesTheStep) {
     ExpectReversal(four, 60, 4, 2);
     ASSERT_EQ(unlink(node_.PackFile(60, 3).c_str()), 0);
     Answer(four, MSGCLASS_REVANSWER, 0);  // step 3 is next, but its file is gone
-    Quiet();
     EXPECT_EQ(node_.RowOf(60, 4).state, STORE_ANSWERED);
     EXPECT_EQ(node_.RowOf(60, 3).state, STORE_REV_GIVENUP);
-    EXPECT_EQ(node_.RowOf(60, 2).state, STORE_REV_GIVENUP);  // closed with it
+    EXPECT_NE(node_.Debug("rwtest.debug").find("步骤[60.3]现场文件不存在, 放弃"), std::string::npos);
+    Message two = Take(kFlow);  // step 2 is reversed all the same
+    ExpectReversal(two, 60, 2, 2);
+    Answer(two, MSGCLASS_REVANSWER, 0);
+    Quiet();
+    EXPECT_EQ(node_.RowOf(60, 2).state, STORE_ANSWERED);
     EXPECT_EQ(node_.PackFiles(), 0);
     EXPECT_EQ(FilePackSendRev(60, 3, STORE_REVERSING), -1);  // nothing open is sent
     Quiet();
+}
+
+// A delivery reported (class 92) before the step's copy made its row, when the link answered quicker
+// than the work log stored the copy, is kept as the step's row: the copy then finds the step
+// delivered, and no scan sends it again.
+TEST_F(Reversal, ADeliveryReportedBeforeItsCopyIsKept) {
+    Step s;
+    s.trnid = 52;
+    s.step = 4;
+    s.status = PROCSTAT_SAF;
+    s.busiflag = BUSIFLAG_POST;
+    s.dest = kPost;
+    s.saf = 2;
+    Load(s);
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->iMsgClass = MSGCLASS_SAFSENT;
+    ZEVWorkMsgOne();
+    EXPECT_EQ(node_.RowOf(52, 4).state, STORE_SAF_DONE);
+    Handle(s);  // the copy
+    std::vector<Row> rows = node_.Rows(52);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, STORE_SAF_DONE);
+    EXPECT_EQ(rows[0].status, PROCSTAT_SAF);
+    EXPECT_EQ(node_.PackFiles(), 0);
+    for (int pass = 1; pass <= 3; ++pass) {
+        now_ += 40;
+        SetClock(now_);
+        ZEVWorkLogPass();
+    }
+    Quiet();
+}
+
+// The answer to the channel goes out with the selection values the channel waits on (a front server
+// reads its answer by type = lTrnid), which the request's head keeps, also when the roll back was
+// read with none (the time-out scan writes its notice with zeros).
+TEST_F(Reversal, TheChannelsAnswerCarriesTheSelectionValuesOfItsRequest) {
+    for (short revmode : {1, 5}) {
+        SCOPED_TRACE(revmode);
+        const int trnid = 80 + revmode;
+        auto selected = [trnid] {
+            MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
+            h->ilPri = 3;
+            h->ilClass = 4;
+            h->ilType = trnid;
+        };
+        Step s;
+        s.trnid = trnid;
+        s.revmode = revmode;
+        for (short step : {1, 2}) {
+            if (step == 1 && revmode == 5) continue;
+            s.step = step;
+            s.dest = step == 1 ? kRoute : kFlow;
+            Load(s);
+            selected();
+            ZEVWorkMsgOne();
+        }
+        s.cls = MSGCLASS_ROLLBACK;
+        Load(s);
+        selected();
+        igPri = igClass = 0;
+        igType = 0;
+        ZEVWorkMsgOne();
+        ASSERT_EQ(ZEVMBattach(kChannel), 0);
+        std::vector<char> buf(iMSGBUFSIZE);
+        int len = iMAXMSGLEN, type = trnid;
+        short src = 0, pri = 3, cls = 4;
+        EXPECT_EQ(ZEVMBreadnw(buf.data(), &len, &src, &pri, &cls, &type, 0), 0);
+        ZEVMBdetach();
+        EXPECT_EQ(reinterpret_cast<MSGHEAD *>(buf.data())->iMsgClass, MSGCLASS_REVERSAL);
+        Message flow = Take(kFlow);
+        Answer(flow, MSGCLASS_REVANSWER, 0);
+        Quiet();
+    }
+}
+
+// The opening request (step 1) is the channel's answer, never a reversal. A roll back that another
+// message process overtook while it was storing step 1 waits for it and answers from it; a copy of
+// step 1 that comes after the roll back (too late for the answer) is dropped, never sent to the
+// route queue as a reversal.
+TEST_F(Reversal, TheOpeningRequestIsNeverReversed) {
+    // Stored by another process 200 ms after the roll back came: the answer is made from it.
+    Store(90, 1, {0, kFlow});
+    pid_t other = zevtest::Spawn([] {
+        usleep(200000);
+        Store(90, 1, {kRoute});
+        return 0;
+    });
+    RollBack(90, 1, 2);
+    EXPECT_EQ(zevtest::WaitChild(other), 0);
+    std::vector<Message> chan = Drain(kChannel);
+    ASSERT_EQ(chan.size(), 1u);
+    EXPECT_EQ(Field(chan[0], "STEP"), "1");
+    EXPECT_EQ(node_.RowOf(90, 1).revflag, "1");
+    Answer(Take(kFlow), MSGCLASS_REVANSWER, 0);
+
+    // Stored after the roll back was handled: the answer was made from the roll back itself.
+    Store(91, 1, {0, kFlow});
+    RollBack(91, 1, 2);
+    ASSERT_EQ(Drain(kChannel).size(), 1u);
+    EXPECT_EQ(node_.RowOf(91, 0).revflag, "1");
+    Message flow = Take(kFlow);
+    ExpectReversal(flow, 91, 2, 2);
+    Store(91, 1, {kRoute});
+    EXPECT_EQ(StoredSteps(91), 0);
+    EXPECT_EQ(node_.RowOf(91, 1).state, -1);
+    Answer(flow, MSGCLASS_REVANSWER, 0);
+    Quiet();  // nothing to the route queue
+    EXPECT_EQ(node_.PackFiles(), 0);
 }

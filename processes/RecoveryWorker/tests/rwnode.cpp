@@ -59,6 +59,19 @@ int Node::PackFiles() const {
     return n;
 }
 
+OpenWork ListOpenWork() {
+    OpenWork w;
+    zevtest::Run r = zevtest::RunProgram(zevtest::BuildPath("bin/RecoveryWorker"), {"-o"}, "");
+    w.status = r.status;
+    w.out = r.out + r.err;
+    size_t open = r.out.find("open rows of node");
+    size_t rows = open == std::string::npos ? open : r.out.find(" row(s)\n", open);
+    if (rows != std::string::npos) w.open_rows = atoi(r.out.c_str() + r.out.rfind('\n', rows) + 1);
+    size_t steps = r.out.find(" stored step(s)\n");
+    if (steps != std::string::npos) w.stored_steps = atoi(r.out.c_str() + r.out.rfind('\n', steps) + 1);
+    return w;
+}
+
 std::vector<Row> ProcRows(int trnid) {
     zevdb::Connection c;
     std::vector<Row> rows;

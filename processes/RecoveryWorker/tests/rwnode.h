@@ -39,6 +39,14 @@ struct Row {
 // The rows of a transaction by step, read on a connection of the test's own (BASESERV).
 std::vector<Row> ProcRows(int trnid);
 
+// The output of RecoveryWorker -o: the open rows and the stored steps it counted (-1: not listed).
+struct OpenWork {
+    int status = -1;
+    int open_rows = -1, stored_steps = -1;
+    std::string out;
+};
+OpenWork ListOpenWork();
+
 class Node : public zevtest::Node {
 public:
     Node();

@@ -4,24 +4,26 @@
 
 #include "foreignipc.h"
 #include "kol.h"
+#include "kolmem.h"
 #include "cxx/zevdb.hpp"
 #include "zevplat.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 using namespace rwtest;
 
 namespace {
 
-const TrnProcLog *Rec(int i) {
-    return reinterpret_cast<const TrnProcLog *>(reinterpret_cast<const char *>(pgProcTab) + sizeof(TrnProcHead)) + i;
+TrnProcLog *Rec(int i) {
+    return reinterpret_cast<TrnProcLog *>(reinterpret_cast<char *>(pgProcTab) + sizeof(TrnProcHead)) + i;
 }
 
-// Checks that every record lies on exactly one list, the used ones with a message and the free ones
-// without; answers the number of records in use.
+// Checks that every record lies on exactly one list, the used ones with a message (or end marks of a
+// transaction, without one) and the free ones without; answers the number of stored steps.
 int CheckLists() {
     std::vector<int> seen(MAXTRNPROCLOG, 0);
     int used = 0, steps = 0;
@@ -29,9 +31,10 @@ int CheckLists() {
         EXPECT_TRUE(i >= 0 && i < MAXTRNPROCLOG) << i;
         if (i < 0 || i >= MAXTRNPROCLOG) return -1;
         ++seen[i];
+        EXPECT_EQ(Rec(i)->iSelfPosi, i);
+        if (Rec(i)->iStoreState == STORE_ENDMARK && Rec(i)->lStorePosi == 0) continue;
         ++used;
         EXPECT_NE(Rec(i)->lStorePosi, 0u) << i;
-        EXPECT_EQ(Rec(i)->iSelfPosi, i);
     }
     for (int i = pgProcTab->iFirstFree; i != MAXTRNPROCLOG && steps <= 2 * MAXTRNPROCLOG;
          i = Rec(i)->iNextPosi, ++steps) {
@@ -70,15 +73,17 @@ TEST(StepTable, CapacityAndTheTwoLists) {
     EXPECT_EQ(InsertProcMem(pgCommArea), -1);  // the 20001st
     EXPECT_NE(node.Debug("rwtest.debug").find("ERROR InsertProcMem:NO proc place!"), std::string::npos);
 
+    // The class 70 frees its step (its end mark takes the record until a step needs it).
     Finished(1000 + 4711);
     EXPECT_EQ(CheckLists(), MAXTRNPROCLOG - 1);
     Load(s);
     EXPECT_EQ(InsertProcMem(pgCommArea), 0);
     EXPECT_EQ(CheckLists(), MAXTRNPROCLOG);
 
-    // A restart formats the table again: nothing is left in use.
+    // A restart keeps the steps of open transactions.
     ASSERT_TRUE(InitTable());
-    EXPECT_EQ(CheckLists(), 0);
+    EXPECT_EQ(CheckLists(), MAXTRNPROCLOG);
+    EXPECT_NE(node.Debug("rwtest.debug").find("步骤表保留: 步骤[20000]个"), std::string::npos);
 }
 
 TEST(StepTable, StoreAndDrop) {
@@ -196,8 +201,10 @@ TEST(StepTable, MoveATransactionToTheDatabase) {
     ASSERT_EQ(MvProcAllDB(300, &max_step), 0);
     EXPECT_EQ(max_step, 3);
     EXPECT_EQ(CheckLists(), 1);
+    // The opening request (step 1) is never reversed: it leaves the table without a row.
     std::vector<Row> rows = node.Rows(300);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].step, 2);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.step);
         EXPECT_EQ(r.state, STORE_REVERSING);
@@ -218,6 +225,64 @@ TEST(StepTable, MoveATransactionToTheDatabase) {
     ASSERT_EQ(MvProcAllDB(301, &max_step), 0);
     EXPECT_EQ(CheckLists(), 0);
     EXPECT_EQ(node.Rows(301).size(), 1u);
+}
+
+// A restart keeps the stored steps of open transactions. What a process killed inside a change of the
+// table leaves is repaired: a record taken off the free list and not yet on the used one, a block
+// whose record is gone, a record whose block was given back (that step is lost, and said so), a list
+// run into a circle. A pack memory without its head cannot be read: the table is formatted.
+TEST(StepTable, ARestartKeepsTheStepsAndRepairsWhatAKillLeftHalfDone) {
+    struct Case {
+        const char *what;
+        void (*damage)();
+        int kept;
+        const char *said;
+    } cases[] = {
+        {"nothing", [] {}, 3, "步骤表保留: 步骤[3]个, 结束标记[1]个"},
+        {"a record on neither list", [] { pgProcTab->iFirstUsed = Rec(pgProcTab->iFirstUsed)->iNextPosi; }, 3,
+         "(a record on neither list)"},
+        {"a block no record names",
+         [] {
+             unsigned long posi = 0;
+             WritePackMem(pgWorkLogStart, iWorkLogSemid, "lost", 4, &posi);
+         },
+         3, "(a block in use that no step owns)"},
+        {"a record naming a block given back",
+         [] { DelPackMem(pgWorkLogStart, iWorkLogSemid, Rec(pgProcTab->iFirstUsed)->lStorePosi); }, 2,
+         "丢失记录[1]个"},
+        {"a list in a circle",
+         [] {
+             int a = pgProcTab->iFirstUsed;
+             Rec(Rec(a)->iNextPosi)->iNextPosi = a;
+         },
+         3, "(a list leaves the table or runs in a circle)"},
+        {"a pack memory without its head", [] { memset(pgWorkLogStart, 0, 64); }, 0, "已重新格式化"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Node node;
+        ASSERT_TRUE(InitTable());
+        ASSERT_EQ(OpenDb(), 0);
+        Finished(70);  // an end mark
+        Step s;
+        for (int trnid : {71, 72, 73}) {
+            s.trnid = trnid;
+            Handle(s);
+        }
+        c.damage();
+        ASSERT_TRUE(InitTable());
+        EXPECT_NE(node.Debug("rwtest.debug").find(c.said), std::string::npos) << node.Debug("rwtest.debug");
+        EXPECT_EQ(CheckLists(), c.kept);
+        unsigned long blocks = 0;
+        EXPECT_EQ(CheckPackMem(pgWorkLogStart, iWorkLogSemid, WORKLOG_PACK_SIZE, &blocks), KOL_SUCCESS);
+        EXPECT_EQ(blocks, static_cast<unsigned long>(c.kept));
+        // Every step kept still has its own message: it can be moved.
+        for (int trnid : {71, 72, 73}) {
+            short max_step = 0;
+            MvProcAllDB(trnid, &max_step);
+        }
+        EXPECT_EQ(CheckLists(), 0);
+    }
 }
 
 // The steps hold card data: a step table, pack memory or semaphore made first by another user, or

@@ -245,7 +245,7 @@ TEST(Worker, ResendsAreBoundedAgainstAHostThatAlwaysFails) {
     ASSERT_EQ(zevtest::Command(kPost, CMD_EXIT), 0);
     ASSERT_EQ(zevtest::Command(kLink, CMD_EXIT), 0);
     EXPECT_EQ(zevtest::WaitChild(post_host, 30000), 3);
-    EXPECT_EQ(zevtest::WaitChild(link_host, 30000), 3);  // step 3, three times; step 2 never
+    EXPECT_EQ(zevtest::WaitChild(link_host, 30000), 6);  // step 3 three times, then step 2 three times
     EXPECT_EQ(node.RowOf(600, 2).state, STORE_SAF_GIVENUP);
     EXPECT_EQ(node.RowOf(601, 3).state, STORE_REV_GIVENUP);
     EXPECT_EQ(node.RowOf(601, 2).state, STORE_REV_GIVENUP);
@@ -287,4 +287,35 @@ TEST(Worker, AStuckTransactionIsRolledBackByTheScan) {
     EXPECT_EQ(flow.head().iMsgClass, MSGCLASS_REVERSAL);
     EXPECT_EQ(flow.head().Proc_step, 2);
     EXPECT_EQ(node.RowOf(700, 2).state, STORE_REVERSING);
+}
+
+// Two message processes take the copies and the class 70 of many transactions side by side: a copy
+// that one process stores after the other has handled its transaction's class 70 is dropped, so
+// nothing stays in the step table once the mailbox is empty.
+TEST(Worker, CopiesHandledAfterTheirTransactionsEndAreNotKept) {
+    Node node;
+    Running rw({"-p", "2"}, 2);
+    ASSERT_TRUE(rw.started());
+    for (int trnid = 9000; trnid < 9400; ++trnid) {
+        Step copy;
+        copy.trnid = trnid;
+        ASSERT_EQ(Post(copy), 0);
+        Step fin = copy;
+        fin.cls = MSGCLASS_FINISHED;
+        fin.body = "";
+        ASSERT_EQ(Post(fin), 0);
+    }
+    auto waiting = [] {
+        std::vector<Wyn_Mb_Info> rows(16);
+        Wyn_Area_Info area{};
+        if (Wyn_Area_Stat(&area, rows.data(), static_cast<int>(rows.size())) != 0) return -1;
+        for (unsigned i = 0; i < area.iMbCount && i < rows.size(); ++i)
+            if (rows[i].iMbId == iMBWORKREV) return static_cast<int>(rows[i].iDepth);
+        return -1;
+    };
+    for (int i = 0; i < 1000 && waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(waiting(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last ones handled
+    OpenWork work = ListOpenWork();
+    EXPECT_EQ(work.stored_steps, 0) << work.out;
 }

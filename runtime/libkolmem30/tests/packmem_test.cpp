@@ -14,6 +14,7 @@ using kolmemtest::BlockAt;
 using kolmemtest::FreeList;
 using kolmemtest::HeadOf;
 using kolmemtest::Pack;
+using kolmemtest::PutBlock;
 
 using FreeBlocks = std::vector<std::pair<unsigned long, unsigned>>;
 
@@ -336,3 +337,60 @@ TEST(PackMemory, AnUnformattedAreaStopsTheProcess) {
 }
 
 }  // namespace
+
+// An area kept from an earlier run is sound as long as every change was whole; what a process killed
+// half way through a write or a free leaves is found (the worker then rebuilds its area).
+TEST(PackMemory, TheSoundnessCheckFindsWhatAKilledChangeLeft) {
+    struct {
+        const char *what;
+        void (*cut)(Pack &, unsigned long kept, unsigned long freed);
+        bool sound;
+    } cases[] = {
+        {"whole changes", [](Pack &, unsigned long, unsigned long) {}, true},
+        {"a block half given back: marked free, not on the list",
+         [](Pack &p, unsigned long kept, unsigned long) {
+             MailPack m = BlockAt(p.area(), kept);
+             m.iCheckWord = 0;
+             m.iPackLength = 0;
+             PutBlock(p.area(), kept, m);
+         },
+         false},
+        {"a free block whose back link was not made",
+         [](Pack &p, unsigned long, unsigned long freed) {
+             MailPack m = BlockAt(p.area(), BlockAt(p.area(), freed).lNextPosi);
+             m.lPrePosi = 0;
+             PutBlock(p.area(), BlockAt(p.area(), freed).lNextPosi, m);
+         },
+         false},
+        {"the head's free sum not brought up to date",
+         [](Pack &p, unsigned long, unsigned long) {
+             PackHead h = HeadOf(p.area());
+             h.iUnusedStore -= 1;
+             memcpy(p.area(), &h, sizeof h);
+         },
+         false},
+        {"a block taken, its header half written",
+         [](Pack &p, unsigned long kept, unsigned long) {
+             MailPack m = BlockAt(p.area(), kept);
+             m.iLength += 8;
+             PutBlock(p.area(), kept, m);
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pack p(64 * 1024);
+        unsigned long kept = p.Write(2000), freed = p.Write(3000);
+        p.Write(1500);
+        ASSERT_EQ(p.Free(freed), KOL_SUCCESS);
+        c.cut(p, kept, freed);
+        unsigned long used = 0;
+        EXPECT_EQ(CheckPackMem(p.area(), p.sem(), p.size(), &used), c.sound ? KOL_SUCCESS : KOL_FAIL);
+        if (c.sound) {
+            EXPECT_EQ(used, 2u);
+        }
+    }
+    Pack p(4096);
+    EXPECT_EQ(CheckPackMem(p.area(), p.sem(), 8192, nullptr), KOL_FAIL);  // formatted for another size
+    EXPECT_EQ(CheckPackMem(nullptr, p.sem(), 4096, nullptr), KOL_NOARG);
+}
