@@ -153,11 +153,14 @@ extern "C" int ZEVTrnContextStep(const char *plCommArea) {
     {
         kol::SemLock lock(pgShare->iTrnSemid);
         ZEVTrnLog *s = owned_slot(head_of(plCommArea));
-        if (s == nullptr || s->iPackPosi == 0) return -1;
-        if (s->cAnswered != 0) {  // its final answer went out before the engine reading it ended
+        if (s == nullptr) return -1;
+        // Its final answer went out before the engine reading it ended (also while it was freeing the
+        // slot, its context gone already): the slot is freed now.
+        if (s->cAnswered != 0) {
             free_slot(s);
             return -1;
         }
+        if (s->iPackPosi == 0) return -1;
         rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, context, '1', &len, s->iPackPosi);
     }
     if (rc != KOL_SUCCESS || ZevMsgAccept(context, len) != 0) return -1;
