@@ -19,7 +19,7 @@ namespace kolsys {
 namespace {
 
 // One conversion of the format, with the width and precision taken from '*' arguments.
-struct Spec {
+struct Conversion {
     std::string text;  // "%-*.*ld"
     int stars = 0;
     int width = 0, precision = 0;  // the first and second '*' argument
@@ -27,7 +27,7 @@ struct Spec {
 
 // Appends value formatted by the one conversion s ("*" arguments in s.width and s.precision).
 template <typename T>
-void Put(std::string &out, const Spec &s, T value, int err) {
+void Put(std::string &out, const Conversion &s, T value, int err) {
     auto print = [&](char *buf, size_t room) {
         errno = err;  // for %m
         if (s.stars == 0) return snprintf(buf, room, s.text.c_str(), value);
@@ -66,7 +66,7 @@ std::string FormatMessage(const char *fmt, va_list ap) {
             continue;
         }
         const char *start = p++;
-        Spec s;
+        Conversion s;
         while (*p != '\0' && strchr("-+ #0'I", *p) != nullptr) ++p;
         if (*p == '*') {
             ++s.stars, ++p;

@@ -1,6 +1,7 @@
 // The card-network ('U') and text-link ('N') framings.
 #include "globle_zev30.h"
 #include "peer.h"
+#include "sockpair.h"
 #include "zev30.h"
 #include "zevsock.h"
 #include "zevtest.h"
@@ -14,20 +15,6 @@
 using namespace zevtest;
 
 namespace {
-
-struct Pair {
-    int a = -1, b = -1;
-    Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, &a), 0); }
-    ~Pair() {
-        close(a);
-        close(b);
-    }
-    std::string Take(size_t n) {
-        std::string s(n, '\0');
-        s.resize((size_t)std::max(0, ZevSockReadFull(b, s.data(), (int)n, ZevSockNowMs() + 2000)));
-        return s;
-    }
-};
 
 char *Saved() { return pgCommArea + 636; }
 short CommBodylen() { return ((MSGHEAD *)pgCommArea)->iBodylen; }

@@ -1,6 +1,7 @@
 // Frames of libpeerwire: the bytes on the wire, round trips, limits and hostile or broken peers.
 #include "globle_zev30.h"
 #include "peer.h"
+#include "sockpair.h"
 #include "zev30.h"
 #include "zevsock.h"
 
@@ -16,15 +17,6 @@ using namespace zevtest;
 using namespace zevtest::peer;
 
 namespace {
-
-struct Pair {
-    int a = -1, b = -1;
-    Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, &a), 0); }
-    ~Pair() {
-        close(a);
-        close(b);
-    }
-};
 
 std::string Body(int n) {
     std::string s(n, '\0');
