@@ -9,6 +9,10 @@
 #   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s])
 #     A GoogleTest binary registered case by case with CTest; DEPENDS names programs and plug-ins the
 #     tests run or load, built before it.
+#   zev_plugin(<name> FILE <libfoo> SOURCES ... [INCLUDES dir...])
+#     A plug-in (layout, route, security, flow): C only (gnu17), a loadable module named <libfoo>.so
+#     that names no library (everything it calls resolves in the process that loads it), bound to its
+#     own functions first, with implicit declarations and int/pointer mix-ups as errors.
 #   zev_source_unit(<name>)
 #     A source unit that every platform program carries (through mboxunits): the *.cpp of the calling
 #     folder as an object library <name>, and its tests/ folder when there is one.
@@ -77,6 +81,16 @@ function(zev_bench name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark ${CMAKE_DL_LIBS})
+endfunction()
+
+function(zev_plugin name)
+  cmake_parse_arguments(A "" "FILE" "SOURCES;INCLUDES" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${A_FILE} LINKER_LANGUAGE C)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${A_INCLUDES})
+  target_compile_options(${name} PRIVATE -std=gnu17
+                         -Werror=implicit-function-declaration -Werror=int-conversion)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()
 
 function(zev_source_unit name)
