@@ -10,5 +10,5 @@ scripts/setup.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:exitcode=23:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZEV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"
