@@ -278,14 +278,19 @@ ZEV_ASSERT_OFFSET(ZEVShare, iPackSemid, 8);
  *     2  2   InChnl_MQ       40  8   lBegintime
  *     4  7   BusiNum         48  2   iTrn_ovtm
  *    11 11   aTrncode        50  2   iBlockId
- *    22 11   aExtCode        56  8   iPackPosi
- *    33  1   cAnswered
+ *    22 11   aExtCode        52  4   iFreeFrom (slot 0 only)
+ *    33  1   cAnswered       56  8   iPackPosi
  *
  * cAnswered takes the first byte of the padding behind aExtCode (the record has no spare field, and its
  * size and every other offset stay as they are; readers that know only the fields above skip it as
  * padding). The step engine sets it to 1 before it writes the transaction's final answer and clears it
  * again only when that write fails: from then on the transaction takes no step, merge or roll back, and
  * the time-out scan frees the slot instead of rolling the transaction back. ZEVTrnBegin clears it.
+ *
+ * iFreeFrom, in the padding behind iBlockId, is used in slot 0 only (zero elsewhere): every slot below
+ * it is in use, so the search for the first free slot starts there instead of at slot 0. It is kept
+ * under iTrnSemid by ZEVTrnSlotTaken and ZEVTrnSlotFree (libzevsys30), lowered before a slot is freed
+ * and raised after one is taken, so a process killed between the two writes leaves it low, never high.
  */
 typedef struct __attribute__((packed, aligned(4))) {
     short iFlagUsed;            /* 0 free, 1 in use */
@@ -299,7 +304,7 @@ typedef struct __attribute__((packed, aligned(4))) {
     long  lBegintime;
     short iTrn_ovtm;            /* time-out of the transaction, seconds */
     short iBlockId;             /* the slot's own index */
-    char  cPad2[4];
+    int   iFreeFrom;            /* slot 0: no free slot below this index (see above) */
     unsigned long iPackPosi;    /* offset of the saved message in pack memory, 0 for none */
 } ZEVTrnLog;
 
@@ -313,6 +318,7 @@ ZEV_ASSERT_OFFSET(ZEVTrnLog, lTrnid, 36);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, lBegintime, 40);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, iTrn_ovtm, 48);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, iBlockId, 50);
+ZEV_ASSERT_OFFSET(ZEVTrnLog, iFreeFrom, 52);
 ZEV_ASSERT_OFFSET(ZEVTrnLog, iPackPosi, 56);
 
 ZEV_STATIC_ASSERT(ZEV_TRN_OFFSET == 12L, "the slots must start at byte 12 of the platform segment");

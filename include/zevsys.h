@@ -48,6 +48,15 @@ int ZEVTrnSlotCheck(const char *plCommArea, ZEVTrnLog *plTrnLog);
  */
 int ZEVTrnFindOpen(const char *plCommArea);
 /*
+ * The slot table's free-slot bookkeeping; the caller holds iTrnSemid. ZEVTrnSlotFree frees slot i
+ * (iFlagUsed and cAnswered 0; its context is the caller's business), lowering slot 0's iFreeFrom
+ * first. ZEVTrnSlotFirstFree is the index of the first free slot, or -1 when every slot is in use;
+ * ZEVTrnSlotTaken records that slot i, just marked in use, was the first free one.
+ */
+void ZEVTrnSlotFree(int i);
+int ZEVTrnSlotFirstFree(void);
+void ZEVTrnSlotTaken(int i);
+/*
  * Proc_step of the saved context of the message's transaction (the step the route script sent last
  * with ZEVTrnLink or saved with ZEVTrnPackWrite), read under iTrnSemid; -1 when the slot at
  * iTrnBlockId does not hold the transaction or holds no context, and -1 when its final answer was

@@ -123,9 +123,8 @@ extern "C" int FindTimeOutTrnlog(void) {
         if (s->cAnswered != 0) {
             // Its final answer was written and its route engine stopped before it freed the slot: the
             // transaction is over. A roll back would answer the channel again and reverse what stands.
-            s->iFlagUsed = 0;
-            s->cAnswered = 0;
             s->iPackPosi = 0;
+            ZEVTrnSlotFree(i);
             int rc = posi != 0 ? DelPackMem(ptrPackStart, pgShare->iPackSemid, posi) : KOL_SUCCESS;
             lock.unlock();
             kolDebugerr("Trnlog answered but not cleared, freed without rollback, id=[%d],packposi=[%lu] [%s:%d]",
@@ -136,7 +135,7 @@ extern "C" int FindTimeOutTrnlog(void) {
             continue;
         }
         if (posi == 0) {
-            s->iFlagUsed = 0;
+            ZEVTrnSlotFree(i);
             lock.unlock();
             kolDebugerr("Trnlog had be cleared ,But useflag not be cleared,  id=[%d],packposi=[%lu] [%s:%d]", trnid, posi,
                         ZEV_FILE, __LINE__);

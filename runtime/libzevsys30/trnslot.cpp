@@ -3,12 +3,15 @@
 // its context (trnslot.h tells the rules).
 #include "trnslot.h"
 
+#include <atomic>
+
 #include "cxx/kolsem.hpp"
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolmem.h"
 #include "zevsys.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace trn {
@@ -46,8 +49,7 @@ int free_slot(ZEVTrnLog *s) {
     // The context first: a process that dies on the way leaves a slot in use (the time-out scan finds
     // it), never a free slot whose context is still taken.
     int rc = drop_context(s);
-    s->iFlagUsed = 0;
-    s->cAnswered = 0;
+    ZEVTrnSlotFree(static_cast<int>(s - slot_at(0)));
     return rc;
 }
 
@@ -131,6 +133,44 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
     return 0;
 }
 
+namespace {
+
+// Slot 0's iFreeFrom as a valid index; a value outside the table (a segment written before the field
+// was kept) counts as 0, which only means a longer search.
+int free_from() {
+    int from = slot_at(0)->iFreeFrom;
+    return (from >= 0 && from <= MAXTRNLOG) ? from : 0;
+}
+
+// Keeps the program order of the stores around it: a process killed between them must leave the
+// bound low, never high (the stores are seen by other processes only through the semaphore).
+inline void in_order() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+}  // namespace
+
+extern "C" void ZEVTrnSlotFree(int i) {
+    if (i < 0 || i >= MAXTRNLOG) return;
+    if (i < free_from()) {
+        slot_at(0)->iFreeFrom = i;
+        in_order();
+    }
+    ZEVTrnLog *s = slot_at(i);
+    s->iFlagUsed = 0;
+    s->cAnswered = 0;
+}
+
+extern "C" int ZEVTrnSlotFirstFree(void) {
+    for (int i = free_from(); i < MAXTRNLOG; ++i)
+        if (slot_at(i)->iFlagUsed == 0) return i;
+    return -1;
+}
+
+extern "C" void ZEVTrnSlotTaken(int i) {
+    if (i < 0 || i >= MAXTRNLOG) return;
+    in_order();
+    slot_at(0)->iFreeFrom = i + 1;
+}
+
 extern "C" int ZEVTrnFindOpen(const char *plCommArea) {
     if (plCommArea == nullptr) return -1;
     const MSGHEAD *h = head_of(plCommArea);
@@ -141,7 +181,7 @@ extern "C" int ZEVTrnFindOpen(const char *plCommArea) {
             s->InChnl_MQ != h->iBegin_MQ_id)
             continue;
         if (s->iPackPosi != 0) return i;
-        s->iFlagUsed = 0;  // begun and cut off before its context was saved: nothing went out
+        ZEVTrnSlotFree(i);  // begun and cut off before its context was saved: nothing went out
     }
     return -1;
 }

@@ -99,13 +99,6 @@ void set_step_head(short dest, short timeout, short revmode, short switch_num, c
     h->iSrcMQ = igSwitch_mq;
 }
 
-// The first free slot; nullptr when every slot is in use. The caller holds iTrnSemid.
-ZEVTrnLog *first_free_slot() {
-    for (int i = 0; i < MAXTRNLOG; ++i)
-        if (slot_at(i)->iFlagUsed == 0) return slot_at(i);
-    return nullptr;
-}
-
 void log_all_done() {
     if (igLogLevel > 1) kolDebug("交易在路由中的所有处理都已经正常结束～～! [%s:%d]", ZEV_FILE, __LINE__);
 }
@@ -120,12 +113,13 @@ extern "C" int ZEVTrnBegin(void) {
     }
     {
         kol::SemLock lock(pgShare->iTrnSemid);
-        ZEVTrnLog *s = first_free_slot();
-        if (s == nullptr) {
+        const int first = ZEVTrnSlotFirstFree();
+        if (first < 0) {
             kolDebugerr("交易超过最大并发数目MAXTRNLOG[%d] [%s:%d]", MAXTRNLOG, ZEV_FILE, __LINE__);
             return -1;
         }
-        const short found = static_cast<short>(s - slot_at(0));
+        ZEVTrnLog *s = slot_at(first);
+        const short found = static_cast<short>(first);
         s->InChnl_MQ = h->iBegin_MQ_id;
         ZevCopyText(s->BusiNum, h->BusiNum, sizeof s->BusiNum);
         ZevCopyText(s->aTrncode, h->aTrncode, sizeof s->aTrncode);
@@ -140,6 +134,7 @@ extern "C" int ZEVTrnBegin(void) {
         h->iStepOverTime = h->iTrnOverTime;
         h->iSaf_num = rev_num();
         s->iFlagUsed = 1;
+        ZEVTrnSlotTaken(first);
     }
 
     if (ZEVTrnPackWrite(pgCommArea, 0) != 0) {

@@ -165,6 +165,7 @@ extern "C" int Init_Zev(void) {
         s->iBlockId = static_cast<short>(i);
         s->iFlagUsed = 0;
         s->cAnswered = 0;
+        s->iFreeFrom = 0;
         s->lBegintime = 0;
         s->iPackPosi = 0;
     }

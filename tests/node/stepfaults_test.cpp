@@ -242,7 +242,7 @@ void RefusedBegin(Scenario &s, Outcome &o) {
     for (int i = 0; i < MAXTRNLOG; ++i) {
         ASSERT_EQ(s.Slots()[i].lTrnid, 900000 + i) << i;
         ASSERT_EQ(s.Slots()[i].iFlagUsed, 1) << i;
-        s.Slots()[i].iFlagUsed = 0;
+        ZEVTrnSlotFree(i);
     }
 }
 

@@ -11,8 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace trntest;
 
@@ -404,13 +408,43 @@ TEST(StepEngine, SlotExhaustionAndReuseOfTheFirstFreedSlot) {
     }
     EXPECT_EQ(Begin(1), -1);
     EXPECT_NE(node.debug().find("交易超过最大并发数目MAXTRNLOG[30000]"), std::string::npos);
-    Slot(29999)->iFlagUsed = 0;
-    Slot(17)->iFlagUsed = 0;
+    ZEVTrnSlotFree(29999);
+    ZEVTrnSlotFree(17);
     ASSERT_EQ(Begin(2), 0);
     EXPECT_EQ(Head()->iTrnBlockId, 17);
     ASSERT_EQ(Begin(3), 0);
     EXPECT_EQ(Head()->iTrnBlockId, 29999);
     EXPECT_EQ(Begin(4), -1);
+}
+
+// Slots are handed out first-free whatever order transactions end in: the search starts where every
+// slot below is known to be in use, and a freed slot below that point is found again.
+TEST(StepEngine, EveryBeginTakesTheLowestFreeSlot) {
+    Node node;
+    std::mt19937 rng(20261216);
+    std::map<int, std::vector<char>> open;  // slot -> the transaction's message
+    int trnid = 1;
+    for (int op = 0; op < 4000; ++op) {
+        const bool begin = open.empty() || (open.size() < 400 && rng() % 3 != 0);
+        if (begin) {
+            int lowest = 0;
+            while (Slot(lowest)->iFlagUsed != 0) ++lowest;
+            ASSERT_EQ(Begin(trnid++), 0) << op;
+            ASSERT_EQ(Head()->iTrnBlockId, lowest) << op;
+            open[lowest].assign(pgCommArea, pgCommArea + iMSGBUFSIZE);
+        } else {
+            auto it = std::next(open.begin(), static_cast<long>(rng() % open.size()));
+            std::copy(it->second.begin(), it->second.end(), pgCommArea);
+            ASSERT_EQ(ZEVEndTran(pgCommArea), 0) << op;
+            open.erase(it);
+        }
+    }
+    for (auto &[slot, msg] : open) {
+        std::copy(msg.begin(), msg.end(), pgCommArea);
+        ASSERT_EQ(ZEVEndTran(pgCommArea), 0);
+    }
+    for (int i = 0; i < MAXTRNLOG; ++i) ASSERT_EQ(Slot(i)->iFlagUsed, 0) << i;
+    EXPECT_TRUE(PackWhole());
 }
 
 TEST(StepEngine, ASlotOfAnotherTransactionIsNeverTouched) {
