@@ -204,6 +204,17 @@ TEST(OpConsole, EndOfInputEndsIt) {
     EXPECT_EQ(c.Wait(), 0);
 }
 
+TEST(OpConsole, MonitorWithoutASegmentEnds) {
+    zevtest::NodeOptions o;
+    o.mailboxes.clear();
+    zevtest::Node node(o);
+    Console c;
+    ASSERT_TRUE(c.Expect(kMainPrompt));
+    c.Type("s\n");
+    ASSERT_TRUE(c.Expect("Get_ZEV FAIL error[")) << c.seen();
+    EXPECT_EQ(c.Wait(), 255);
+}
+
 zevtest::NodeOptions TaskNode() {
     zevtest::NodeOptions o;
     o.segment = zevtest::Segment::ShareAdmin;
