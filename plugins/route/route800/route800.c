@@ -9,212 +9,29 @@
  */
 #include "routescript.h"
 
-static const struct rs_stmt s1001[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(0, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1002[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(1, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1003[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(2, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1005[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(3, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1006[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(4, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1007[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(5, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1008[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(6, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1009[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(7, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1010[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(8, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1011[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(9, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1012[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(10, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1013[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(11, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1014[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(12, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1015[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(13, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2001[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(14, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2002[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(15, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2003[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(16, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2004[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(17, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2005[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(18, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2006[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(19, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2007[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(20, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2008[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(21, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s2009[] = {
-    BEGIN,
-    BUSI(1, 103, 5),
-    IF(22, OK),
-        BUSI(2, 104, 5),
-    ENDIF,
-    END,
-};
+TWO_STEPS(s1001, 0, 101, 102);
+TWO_STEPS(s1002, 1, 101, 102);
+TWO_STEPS(s1003, 2, 101, 102);
+TWO_STEPS(s1005, 3, 101, 102);
+TWO_STEPS(s1006, 4, 101, 102);
+TWO_STEPS(s1007, 5, 101, 102);
+TWO_STEPS(s1008, 6, 101, 102);
+TWO_STEPS(s1009, 7, 101, 102);
+TWO_STEPS(s1010, 8, 101, 102);
+TWO_STEPS(s1011, 9, 101, 102);
+TWO_STEPS(s1012, 10, 101, 102);
+TWO_STEPS(s1013, 11, 101, 102);
+TWO_STEPS(s1014, 12, 101, 102);
+TWO_STEPS(s1015, 13, 101, 102);
+TWO_STEPS(s2001, 14, 103, 104);
+TWO_STEPS(s2002, 15, 103, 104);
+TWO_STEPS(s2003, 16, 103, 104);
+TWO_STEPS(s2004, 17, 103, 104);
+TWO_STEPS(s2005, 18, 103, 104);
+TWO_STEPS(s2006, 19, 103, 104);
+TWO_STEPS(s2007, 20, 103, 104);
+TWO_STEPS(s2008, 21, 103, 104);
+TWO_STEPS(s2009, 22, 103, 104);
 
 static const struct rs_script busi_10005[] = {
     SCRIPT("10005", "1001", s1001),

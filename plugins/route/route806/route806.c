@@ -10,41 +10,10 @@
  */
 #include "routescript.h"
 
-static const struct rs_stmt s040900[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(0, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s040903[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(1, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s040904[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(2, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s140902[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(3, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
+TWO_STEPS(s040900, 0, 101, 102);
+TWO_STEPS(s040903, 1, 101, 102);
+TWO_STEPS(s040904, 2, 101, 102);
+TWO_STEPS(s140902, 3, 101, 102);
 
 static const struct rs_stmt s312400[] = {
     BEGIN,
@@ -204,14 +173,7 @@ static const struct rs_stmt s800000[] = {
     END,
 };
 
-static const struct rs_stmt s800001[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(36, OK),
-        BUSI(2, 102, 5),
-    ENDIF,
-    END,
-};
+TWO_STEPS(s800001, 36, 101, 102);
 
 static const struct rs_stmt s860500[] = {
     BEGIN,

@@ -105,6 +105,12 @@ extern RS_LOCAL const struct rs_cond rs_DEV_01_03;   /* sDevType equals "01", "0
 #define ELSE                   { .kind = RS_ELSE }
 #define ENDIF                  { .kind = RS_ENDIF }
 
+/* The most common script: BEGIN; 1 BUSI first/5; IF OK {2 BUSI second/5}; END, its condition number n. */
+#define TWO_STEPS(name, n, first, second)                                                          \
+    static const struct rs_stmt name[] = {                                                         \
+        BEGIN, BUSI(1, first, 5), IF(n, OK), BUSI(2, second, 5), ENDIF, END,                       \
+    }
+
 #define RS_COUNT(a)               ((int)(sizeof(a) / sizeof((a)[0])))
 #define SCRIPT(busi, code, stmts) { (busi), (code), (stmts), RS_COUNT(stmts) }
 #define BUSINESS(num, scripts)    { (num), (scripts), RS_COUNT(scripts) }
