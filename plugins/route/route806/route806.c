@@ -10,6 +10,38 @@
  */
 #include "routescript.h"
 
+/*
+ * The shape of the card transactions 312600, 330000 and 405200 (n: the first condition number):
+ * BEGIN; 1 BUSI 101/5; IF OK {IF CARD_OK {2 BUSI 105/5; IF OK {IF IC {3 LINK 406/60 sw2} ELSE
+ * {4 LINK 406/60}; 5 BUSI 106/5}} ELSE {6 BUSI 107/5; IF OK {IF TRACK {7 LINK 407/60} ELSEIF FALLBACK
+ * {8 LINK 407/60 sw2} ELSE {9 LINK 407/60 sw3}; 10 BUSI 108/5}}}; 11 BUSI 102/5; END
+ */
+#define WITHDRAWAL_SCRIPT(name, n)                                                                   \
+    static const struct rs_stmt name[] = {                                                           \
+        BEGIN,                                                                                       \
+        BUSI(1, 101, 5),                                                                             \
+        IF(n, OK),                                                                                   \
+            IF((n) + 1, CARD_OK),                                                                    \
+                BUSI(2, 105, 5),                                                                     \
+                IF((n) + 2, OK),                                                                     \
+                    IF((n) + 3, IC), LINK_SW(3, 406, 60, 2), ELSE, LINK(4, 406, 60), ENDIF,          \
+                    BUSI(5, 106, 5),                                                                 \
+                ENDIF,                                                                               \
+            ELSE,                                                                                    \
+                BUSI(6, 107, 5),                                                                     \
+                IF((n) + 4, OK),                                                                     \
+                    IF((n) + 5, TRACK), LINK(7, 407, 60),                                            \
+                    ELSEIF((n) + 6, FALLBACK), LINK_SW(8, 407, 60, 2),                               \
+                    ELSE, LINK_SW(9, 407, 60, 3),                                                    \
+                    ENDIF,                                                                           \
+                    BUSI(10, 108, 5),                                                                \
+                ENDIF,                                                                               \
+            ENDIF,                                                                                   \
+        ENDIF,                                                                                       \
+        BUSI(11, 102, 5),                                                                            \
+        END,                                                                                         \
+    }
+
 TWO_STEPS(s040900, 0, 101, 102);
 TWO_STEPS(s040903, 1, 101, 102);
 TWO_STEPS(s040904, 2, 101, 102);
@@ -41,37 +73,7 @@ static const struct rs_stmt s312400[] = {
     END,
 };
 
-static const struct rs_stmt s312600[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(9, OK),
-        IF(10, CARD_OK),
-            BUSI(2, 105, 5),
-            IF(11, OK),
-                IF(12, IC),
-                    LINK_SW(3, 406, 60, 2),
-                ELSE,
-                    LINK(4, 406, 60),
-                ENDIF,
-                BUSI(5, 106, 5),
-            ENDIF,
-        ELSE,
-            BUSI(6, 107, 5),
-            IF(13, OK),
-                IF(14, TRACK),
-                    LINK(7, 407, 60),
-                ELSEIF(15, FALLBACK),
-                    LINK_SW(8, 407, 60, 2),
-                ELSE,
-                    LINK_SW(9, 407, 60, 3),
-                ENDIF,
-                BUSI(10, 108, 5),
-            ENDIF,
-        ENDIF,
-    ENDIF,
-    BUSI(11, 102, 5),
-    END,
-};
+WITHDRAWAL_SCRIPT(s312600, 9);
 
 static const struct rs_stmt s313400[] = {
     BEGIN,
@@ -95,69 +97,8 @@ static const struct rs_stmt s313400[] = {
     END,
 };
 
-static const struct rs_stmt s330000[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(20, OK),
-        IF(21, CARD_OK),
-            BUSI(2, 105, 5),
-            IF(22, OK),
-                IF(23, IC),
-                    LINK_SW(3, 406, 60, 2),
-                ELSE,
-                    LINK(4, 406, 60),
-                ENDIF,
-                BUSI(5, 106, 5),
-            ENDIF,
-        ELSE,
-            BUSI(6, 107, 5),
-            IF(24, OK),
-                IF(25, TRACK),
-                    LINK(7, 407, 60),
-                ELSEIF(26, FALLBACK),
-                    LINK_SW(8, 407, 60, 2),
-                ELSE,
-                    LINK_SW(9, 407, 60, 3),
-                ENDIF,
-                BUSI(10, 108, 5),
-            ENDIF,
-        ENDIF,
-    ENDIF,
-    BUSI(11, 102, 5),
-    END,
-};
-
-static const struct rs_stmt s405200[] = {
-    BEGIN,
-    BUSI(1, 101, 5),
-    IF(27, OK),
-        IF(28, CARD_OK),
-            BUSI(2, 105, 5),
-            IF(29, OK),
-                IF(30, IC),
-                    LINK_SW(3, 406, 60, 2),
-                ELSE,
-                    LINK(4, 406, 60),
-                ENDIF,
-                BUSI(5, 106, 5),
-            ENDIF,
-        ELSE,
-            BUSI(6, 107, 5),
-            IF(31, OK),
-                IF(32, TRACK),
-                    LINK(7, 407, 60),
-                ELSEIF(33, FALLBACK),
-                    LINK_SW(8, 407, 60, 2),
-                ELSE,
-                    LINK_SW(9, 407, 60, 3),
-                ENDIF,
-                BUSI(10, 108, 5),
-            ENDIF,
-        ENDIF,
-    ENDIF,
-    BUSI(11, 102, 5),
-    END,
-};
+WITHDRAWAL_SCRIPT(s330000, 20);
+WITHDRAWAL_SCRIPT(s405200, 27);
 
 static const struct rs_stmt s800000[] = {
     BEGIN,

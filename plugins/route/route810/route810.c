@@ -9,26 +9,75 @@
  */
 #include "routescript.h"
 
-static const struct rs_stmt s1001[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    BUSI(2, 114, 5),
-    END,
-};
+/*
+ * Shapes that several scripts share, each code with condition numbers of its own (n the first):
+ *   CARD_SCRIPT: BEGIN; IF OK {1 BUSI 111/5; IF OK {IF CARD_OK {IF IC {2 BUSI 121/5; IF OK {3 LINK 430/60;
+ *     4 BUSI 122/5}} ELSE {5 BUSI 112/5; IF OK {6 LINK link/60; 7 BUSI 113/5}}}}; 8 BUSI 114/5}; END
+ *   HOST_SCRIPT: BEGIN; IF OK {1 BUSI 111/5; IF OK {2 BUSI 117/5 sw; IF OK {3 LINK 422/t sw;
+ *     4 BUSI 118/5 sw}}; 5 BUSI 114/5}; END
+ *   LINK_SCRIPT: BEGIN; 1 BUSI 111/5; IF OK {2 LINK 421/60; 3 BUSI 113/t}; END
+ *   GUARDED_HOST_SCRIPT: HOST_SCRIPT with switch number 1 and time-out 60, the link and step 4 taken
+ *     only when the guard holds too.
+ */
+#define CARD_SCRIPT(name, n, link)                                                                   \
+    static const struct rs_stmt name[] = {                                                           \
+        BEGIN,                                                                                       \
+        IF(n, OK),                                                                                   \
+            BUSI(1, 111, 5),                                                                         \
+            IF((n) + 1, OK),                                                                         \
+                IF((n) + 2, CARD_OK),                                                                \
+                    IF((n) + 3, IC),                                                                 \
+                        BUSI(2, 121, 5),                                                             \
+                        IF((n) + 4, OK), LINK(3, 430, 60), BUSI(4, 122, 5), ENDIF,                   \
+                    ELSE,                                                                            \
+                        BUSI(5, 112, 5),                                                             \
+                        IF((n) + 5, OK), LINK(6, link, 60), BUSI(7, 113, 5), ENDIF,                  \
+                    ENDIF,                                                                           \
+                ENDIF,                                                                               \
+            ENDIF,                                                                                   \
+            BUSI(8, 114, 5),                                                                         \
+        ENDIF,                                                                                       \
+        END,                                                                                         \
+    }
 
-static const struct rs_stmt s1002[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    BUSI(2, 114, 5),
-    END,
-};
+#define LINK_SCRIPT(name, n, t)                                                                      \
+    static const struct rs_stmt name[] = {                                                           \
+        BEGIN, BUSI(1, 111, 5), IF(n, OK), LINK(2, 421, 60), BUSI(3, 113, t), ENDIF, END,            \
+    }
 
-static const struct rs_stmt s1003[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    BUSI(2, 114, 5),
-    END,
-};
+#define HOST_SCRIPT(name, n, t, sw)                                                                  \
+    static const struct rs_stmt name[] = {                                                           \
+        BEGIN,                                                                                       \
+        IF(n, OK),                                                                                   \
+            BUSI(1, 111, 5),                                                                         \
+            IF((n) + 1, OK),                                                                         \
+                BUSI_SW(2, 117, 5, sw),                                                              \
+                IF((n) + 2, OK), LINK_SW(3, 422, t, sw), BUSI_SW(4, 118, 5, sw), ENDIF,              \
+            ENDIF,                                                                                   \
+            BUSI(5, 114, 5),                                                                         \
+        ENDIF,                                                                                       \
+        END,                                                                                         \
+    }
+
+#define GUARDED_HOST_SCRIPT(name, n, guard)                                                          \
+    static const struct rs_stmt name[] = {                                                           \
+        BEGIN,                                                                                       \
+        IF(n, OK),                                                                                   \
+            BUSI(1, 111, 5),                                                                         \
+            IF((n) + 1, OK),                                                                         \
+                BUSI(2, 117, 5),                                                                     \
+                IF((n) + 2, OK),                                                                     \
+                    IF((n) + 3, guard), LINK(3, 422, 60), BUSI(4, 118, 5), ENDIF,                    \
+                ENDIF,                                                                               \
+            ENDIF,                                                                                   \
+            BUSI(5, 114, 5),                                                                         \
+        ENDIF,                                                                                       \
+        END,                                                                                         \
+    }
+
+static const struct rs_stmt s1001[] = {BEGIN, BUSI(1, 111, 5), BUSI(2, 114, 5), END};
+static const struct rs_stmt s1002[] = {BEGIN, BUSI(1, 111, 5), BUSI(2, 114, 5), END};
+static const struct rs_stmt s1003[] = {BEGIN, BUSI(1, 111, 5), BUSI(2, 114, 5), END};
 
 static const struct rs_stmt s1004[] = {
     BEGIN,
@@ -68,31 +117,7 @@ static const struct rs_stmt s1004[] = {
     END,
 };
 
-static const struct rs_stmt s1005[] = {
-    BEGIN,
-    IF(9, OK),
-        BUSI(1, 111, 5),
-        IF(10, OK),
-            IF(11, CARD_OK),
-                IF(12, IC),
-                    BUSI(2, 121, 5),
-                    IF(13, OK),
-                        LINK(3, 430, 60),
-                        BUSI(4, 122, 5),
-                    ENDIF,
-                ELSE,
-                    BUSI(5, 112, 5),
-                    IF(14, OK),
-                        LINK(6, 420, 60),
-                        BUSI(7, 113, 5),
-                    ENDIF,
-                ENDIF,
-            ENDIF,
-        ENDIF,
-        BUSI(8, 114, 5),
-    ENDIF,
-    END,
-};
+CARD_SCRIPT(s1005, 9, 420);
 
 static const struct rs_stmt s1006[] = {
     BEGIN,
@@ -132,31 +157,7 @@ static const struct rs_stmt s1006[] = {
     END,
 };
 
-static const struct rs_stmt s1007[] = {
-    BEGIN,
-    IF(24, OK),
-        BUSI(1, 111, 5),
-        IF(25, OK),
-            IF(26, CARD_OK),
-                IF(27, IC),
-                    BUSI(2, 121, 5),
-                    IF(28, OK),
-                        LINK(3, 430, 60),
-                        BUSI(4, 122, 5),
-                    ENDIF,
-                ELSE,
-                    BUSI(5, 112, 5),
-                    IF(29, OK),
-                        LINK(6, 420, 60),
-                        BUSI(7, 113, 5),
-                    ENDIF,
-                ENDIF,
-            ENDIF,
-        ENDIF,
-        BUSI(8, 114, 5),
-    ENDIF,
-    END,
-};
+CARD_SCRIPT(s1007, 24, 420);
 
 static const struct rs_stmt s1008[] = {
     BEGIN,
@@ -192,38 +193,8 @@ static const struct rs_stmt s1008[] = {
     END,
 };
 
-static const struct rs_stmt s1009[] = {
-    BEGIN,
-    IF(38, OK),
-        BUSI(1, 111, 5),
-        IF(39, OK),
-            IF(40, CARD_OK),
-                IF(41, IC),
-                    BUSI(2, 121, 5),
-                    IF(42, OK),
-                        LINK(3, 430, 60),
-                        BUSI(4, 122, 5),
-                    ENDIF,
-                ELSE,
-                    BUSI(5, 112, 5),
-                    IF(43, OK),
-                        LINK(6, 421, 60),
-                        BUSI(7, 113, 5),
-                    ENDIF,
-                ENDIF,
-            ENDIF,
-        ENDIF,
-        BUSI(8, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s1010[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    BUSI(2, 114, 5),
-    END,
-};
+CARD_SCRIPT(s1009, 38, 421);
+static const struct rs_stmt s1010[] = {BEGIN, BUSI(1, 111, 5), BUSI(2, 114, 5), END};
 
 static const struct rs_stmt s1012[] = {
     BEGIN,
@@ -295,31 +266,7 @@ static const struct rs_stmt s1014[] = {
     END,
 };
 
-static const struct rs_stmt s1015[] = {
-    BEGIN,
-    IF(62, OK),
-        BUSI(1, 111, 5),
-        IF(63, OK),
-            IF(64, CARD_OK),
-                IF(65, IC),
-                    BUSI(2, 121, 5),
-                    IF(66, OK),
-                        LINK(3, 430, 60),
-                        BUSI(4, 122, 5),
-                    ENDIF,
-                ELSE,
-                    BUSI(5, 112, 5),
-                    IF(67, OK),
-                        LINK(6, 421, 60),
-                        BUSI(7, 113, 5),
-                    ENDIF,
-                ENDIF,
-            ENDIF,
-        ENDIF,
-        BUSI(8, 114, 5),
-    ENDIF,
-    END,
-};
+CARD_SCRIPT(s1015, 62, 421);
 
 static const struct rs_stmt s1016[] = {
     BEGIN,
@@ -452,25 +399,8 @@ static const struct rs_stmt s2004[] = {
     END,
 };
 
-static const struct rs_stmt s3001[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    IF(100, OK),
-        LINK(2, 421, 60),
-        BUSI(3, 113, 600),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s3002[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    IF(101, OK),
-        LINK(2, 421, 60),
-        BUSI(3, 113, 5),
-    ENDIF,
-    END,
-};
+LINK_SCRIPT(s3001, 100, 600);
+LINK_SCRIPT(s3002, 101, 5);
 
 static const struct rs_stmt s3003[] = {
     BEGIN,
@@ -486,55 +416,13 @@ static const struct rs_stmt s3003[] = {
     END,
 };
 
-static const struct rs_stmt s3004[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    END,
-};
-
-static const struct rs_stmt s3005[] = {
-    BEGIN,
-    END,
-};
-
-static const struct rs_stmt s3006[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    BUSI(2, 114, 5),
-    END,
-};
-
-static const struct rs_stmt s3007[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    END,
-};
-
-static const struct rs_stmt s3008[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    IF(105, OK),
-        LINK(2, 421, 60),
-        BUSI(3, 113, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s3009[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    IF(106, OK),
-        LINK(2, 421, 60),
-        BUSI(3, 113, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s3010[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    END,
-};
+static const struct rs_stmt s3004[] = {BEGIN, BUSI(1, 111, 5), END};
+static const struct rs_stmt s3005[] = {BEGIN, END};
+static const struct rs_stmt s3006[] = {BEGIN, BUSI(1, 111, 5), BUSI(2, 114, 5), END};
+static const struct rs_stmt s3007[] = {BEGIN, BUSI(1, 111, 5), END};
+LINK_SCRIPT(s3008, 105, 5);
+LINK_SCRIPT(s3009, 106, 5);
+static const struct rs_stmt s3010[] = {BEGIN, BUSI(1, 111, 5), END};
 
 static const struct rs_stmt s3011[] = {
     BEGIN,
@@ -550,145 +438,16 @@ static const struct rs_stmt s3011[] = {
     END,
 };
 
-static const struct rs_stmt s3012[] = {
-    BEGIN,
-    BUSI(1, 111, 5),
-    IF(109, OK),
-        LINK(2, 421, 60),
-        BUSI(3, 113, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s4001[] = {
-    BEGIN,
-    BUSI(1, 125, 5),
-    BUSI(2, 126, 5),
-    END,
-};
-
-static const struct rs_stmt s5001[] = {
-    BEGIN,
-    IF(110, OK),
-        BUSI(1, 111, 5),
-        IF(111, OK),
-            BUSI_SW(2, 117, 5, 2),
-            IF(112, OK),
-                LINK_SW(3, 422, 60, 2),
-                BUSI_SW(4, 118, 5, 2),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5002[] = {
-    BEGIN,
-    IF(113, OK),
-        BUSI(1, 111, 5),
-        IF(114, OK),
-            BUSI_SW(2, 117, 5, 2),
-            IF(115, OK),
-                LINK_SW(3, 422, 60, 2),
-                BUSI_SW(4, 118, 5, 2),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5003[] = {
-    BEGIN,
-    IF(116, OK),
-        BUSI(1, 111, 5),
-        IF(117, OK),
-            BUSI(2, 117, 5),
-            IF(118, OK),
-                IF(119, OLD_NOT_OK),
-                    LINK(3, 422, 60),
-                    BUSI(4, 118, 5),
-                ENDIF,
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5004[] = {
-    BEGIN,
-    IF(120, OK),
-        BUSI(1, 111, 5),
-        IF(121, OK),
-            BUSI(2, 117, 5),
-            IF(122, OK),
-                LINK(3, 422, 60),
-                BUSI(4, 118, 5),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5005[] = {
-    BEGIN,
-    IF(123, OK),
-        BUSI(1, 111, 5),
-        IF(124, OK),
-            BUSI(2, 117, 5),
-            IF(125, OK),
-                IF(126, COMP_3),
-                    LINK(3, 422, 60),
-                    BUSI(4, 118, 5),
-                ENDIF,
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5006[] = {
-    BEGIN,
-    END,
-};
-
-static const struct rs_stmt s5007[] = {
-    BEGIN,
-    IF(127, OK),
-        BUSI(1, 111, 5),
-        IF(128, OK),
-            BUSI(2, 117, 5),
-            IF(129, OK),
-                IF(130, OLD_NOT_OK),
-                    LINK(3, 422, 60),
-                    BUSI(4, 118, 5),
-                ENDIF,
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5008[] = {
-    BEGIN,
-    IF(131, OK),
-        BUSI(1, 111, 5),
-        IF(132, OK),
-            BUSI_SW(2, 117, 5, 2),
-            IF(133, OK),
-                LINK_SW(3, 422, 60, 2),
-                BUSI_SW(4, 118, 5, 2),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
+LINK_SCRIPT(s3012, 109, 5);
+static const struct rs_stmt s4001[] = {BEGIN, BUSI(1, 125, 5), BUSI(2, 126, 5), END};
+HOST_SCRIPT(s5001, 110, 60, 2);
+HOST_SCRIPT(s5002, 113, 60, 2);
+GUARDED_HOST_SCRIPT(s5003, 116, OLD_NOT_OK);
+HOST_SCRIPT(s5004, 120, 60, 1);
+GUARDED_HOST_SCRIPT(s5005, 123, COMP_3);
+static const struct rs_stmt s5006[] = {BEGIN, END};
+GUARDED_HOST_SCRIPT(s5007, 127, OLD_NOT_OK);
+HOST_SCRIPT(s5008, 131, 60, 2);
 
 static const struct rs_stmt s5009[] = {
     BEGIN,
@@ -708,69 +467,10 @@ static const struct rs_stmt s5009[] = {
     END,
 };
 
-static const struct rs_stmt s5010[] = {
-    BEGIN,
-    IF(138, OK),
-        BUSI(1, 111, 5),
-        IF(139, OK),
-            BUSI(2, 117, 5),
-            IF(140, OK),
-                LINK(3, 422, 60),
-                BUSI(4, 118, 5),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5011[] = {
-    BEGIN,
-    IF(141, OK),
-        BUSI(1, 111, 5),
-        IF(142, OK),
-            BUSI(2, 117, 5),
-            IF(143, OK),
-                LINK(3, 422, 40),
-                BUSI(4, 118, 5),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5012[] = {
-    BEGIN,
-    IF(144, OK),
-        BUSI(1, 111, 5),
-        IF(145, OK),
-            BUSI(2, 117, 5),
-            IF(146, OK),
-                LINK(3, 422, 60),
-                BUSI(4, 118, 5),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
-
-static const struct rs_stmt s5015[] = {
-    BEGIN,
-    IF(147, OK),
-        BUSI(1, 111, 5),
-        IF(148, OK),
-            BUSI(2, 117, 5),
-            IF(149, OK),
-                LINK(3, 422, 60),
-                BUSI(4, 118, 5),
-            ENDIF,
-        ENDIF,
-        BUSI(5, 114, 5),
-    ENDIF,
-    END,
-};
+HOST_SCRIPT(s5010, 138, 60, 1);
+HOST_SCRIPT(s5011, 141, 40, 1);
+HOST_SCRIPT(s5012, 144, 60, 1);
+HOST_SCRIPT(s5015, 147, 60, 1);
 
 static const struct rs_script busi_10002[] = {
     SCRIPT("10002", "3003", s3003),
