@@ -1,7 +1,7 @@
 /*
  * zevusr.h - what generated plug-in code compiles against besides kol.h, zev30.h and globle_zev30.h:
- * the field accessors, the step engine, the ISO 8583 codec, the XML helpers, the database bracket
- * and the few values the generated loops use.
+ * the field accessors, the step engine, the ISO 8583 codec, the XML helpers, the database bracket,
+ * the logic functions of the conditions and the few values the generated loops use.
  */
 #ifndef ZEVUSR_H
 #define ZEVUSR_H
@@ -15,6 +15,7 @@
 #include "isomsg.h"
 #include "zevxml.h"
 #include "dbaccess.h"
+#include "logic.h"
 
 #define PACK          0       /* direction flags of the layouts: 0 packs, any other value unpacks */
 #define UNPACK        1
