@@ -235,12 +235,23 @@ void BM_DirectUnpackWithFmlSet(benchmark::State &state) {
     Rates(state);
 }
 
+// The trace lines alone: one per element as the layout writes them (values masked or not alike).
+void BM_TraceLinesOnly(benchmark::State &state) {
+    if (!Agree(state)) return;
+    for (auto _ : state) {
+        kolDebug("PACK [%03d][%s]", 1, "0200");
+        for (const Field &f : kFields) kolDebug("PACK [%03d][%s]", f.number, f.value);
+    }
+    Rates(state);
+}
+
 BENCHMARK(BM_LayoutPack440);
 BENCHMARK(BM_DirectPack);
 BENCHMARK(BM_DirectPackWithFmlGet);
 BENCHMARK(BM_LayoutUnpack440);
 BENCHMARK(BM_DirectUnpack);
 BENCHMARK(BM_DirectUnpackWithFmlSet);
+BENCHMARK(BM_TraceLinesOnly);
 
 }  // namespace
 
