@@ -257,7 +257,7 @@ TEST_F(CardConv, UnpackRefusesEveryTruncatedMessage) {
         EXPECT_EQ(Head(pgNewCommArea)->iBodylen, static_cast<short>(strlen(pgNewCommArea + iMSGHEADLEN))) << n;
     }
     Received(wire);
-    EXPECT_EQ(Unpack(440), 0);
+    EXPECT_EQ(_FunFMT_440_8583(UNPACK, nullptr), 0);  // UNPACK does not need the bitmap text
 
     for (short len : {static_cast<short>(-1), static_cast<short>(iMAXBODYLEN + 1)}) {
         Received(wire);
