@@ -10,14 +10,19 @@
  * sTranAmt of 4090101 and 4090201 filled with '0' on the right, sICData of 4020101 on the left.
  */
 #include "fixpos.h"
+#include "layouts205.h"
 
-/* Request head: the 88 bytes that begin most device requests. */
-#define REQUEST_HEAD \
+/* The five fields that begin every device record: code, device, branch, trace number, date. */
+#define DEVICE_KEY \
     FP_FIELD("sTranCode", 6), \
     FP_FIELD("sDevID", 8), \
     FP_FIELD("sBranchID", 3), \
     FP_FIELD("sDevTraceNum", 6), \
-    FP_FIELD("sDevDate", 10), \
+    FP_FIELD("sDevDate", 10),
+
+/* Request head: the 88 bytes that begin most device requests. */
+#define REQUEST_HEAD \
+    DEVICE_KEY \
     FP_FIELD("sTellerNum", 6), \
     FP_FIELD("sCardEntryMode", 3), \
     FP_FIELD("sCardSeqNo", 3), \
@@ -26,25 +31,42 @@
     FP_FIELD("sICChipSt", 1), \
     FP_FIELD("sFiller", 40),
 
-/* Reply head: the 241 bytes that begin most device replies; the fill lines prepare their value. */
+/* The first 73 bytes of the reply head; its fill lines prepare their value. */
 #define REPLY_HEAD_TOP \
-    FP_FIELD("sTranCode", 6), \
-    FP_FIELD("sDevID", 8), \
-    FP_FIELD("sBranchID", 3), \
-    FP_FIELD("sDevTraceNum", 6), \
-    FP_FIELD("sDevDate", 10), \
+    DEVICE_KEY \
     FP_FILL("sHosttracenum", 8, ' ', 'r', 8), \
     FP_FILL("sHostdate", 8, ' ', 'r', 8), \
     FP_FILL("sTellerNum", 6, ' ', 'r', 6), \
     FP_FIELD("sZevTraceNum", 12), \
     FP_FILL("sZevRespCode", 6, '0', 'l', 6),
-#define REPLY_HEAD REPLY_HEAD_TOP \
+
+/* Reply head: the 241 bytes that begin most device replies. */
+#define REPLY_HEAD \
+    REPLY_HEAD_TOP \
     FP_FILL("sRetMesg", 128, ' ', 'r', 128), \
     FP_FILL("sFiller", 40, ' ', 'r', 40),
+
 /* The reply head with sRetMesg and sFiller taken from the fields as they are. */
-#define REPLY_HEAD_PLAIN REPLY_HEAD_TOP \
+#define REPLY_HEAD_PLAIN \
+    REPLY_HEAD_TOP \
     FP_FIELD("sRetMesg", 128), \
     FP_FIELD("sFiller", 40),
+
+/* Behind DEVICE_KEY in the own reply heads of 4010201 and 4020301: a six-position host date and
+ * a three-position answer code taken from its field. */
+#define REPLY_SHORT_DATE \
+    FP_FILL("sHosttracenum", 8, ' ', 'r', 8), \
+    FP_FILL("sHostdate", 6, ' ', 'r', 6), \
+    FP_FILL("sTellerNum", 6, ' ', 'r', 6), \
+    FP_FIELD("sZevTraceNum", 12), \
+    FP_FIELD("sZevRespCode", 3),
+
+/* Account number, PIN block and the two tracks of a card request. */
+#define CARD_DATA \
+    FP_FIELD("sAccNo", 19), \
+    FP_FIELD("sPinBlock", 16), \
+    FP_FIELD("sTrack2", 37), \
+    FP_FIELD("sTrack3", 104),
 
 /* pack, 599 bytes, 19 lines */
 static const struct fp_line lines4000101[] = {
@@ -57,18 +79,12 @@ static const struct fp_line lines4000101[] = {
     FP_FILL("sReserve", 40, '0', 'l', 40),
     FP_FILL("sMac", 16, ' ', 'r', 16),
 };
-long _FunFMT4000101(void)
-{
-    return fp_pack(lines4000101, FP_COUNT(lines4000101));
-}
+FP_PACK_LAYOUT(4000101)
 
 /* unpack, 599 bytes, 22 lines */
 static const struct fp_line lines4000102[] = {
     REQUEST_HEAD
-    FP_FIELD("sAccNo", 19),
-    FP_FIELD("sPinBlock", 16),
-    FP_FIELD("sTrack2", 37),
-    FP_FIELD("sTrack3", 104),
+    CARD_DATA
     FP_FIELD("sCurrency", 3),
     FP_FIELD("sTranAmt", 12),
     FP_FIELD("sAtmCirNo", 8),
@@ -76,20 +92,14 @@ static const struct fp_line lines4000102[] = {
     FP_FIELD("sReserve", 40),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4000102(void)
-{
-    return fp_unpack(lines4000102, FP_COUNT(lines4000102));
-}
+FP_UNPACK_LAYOUT(4000102)
 
 /* pack, 257 bytes, 13 lines */
 static const struct fp_line lines4000201[] = {
     REPLY_HEAD
     FP_FILL("sMac", 16, ' ', 'r', 16),
 };
-long _FunFMT4000201(void)
-{
-    return fp_pack(lines4000201, FP_COUNT(lines4000201));
-}
+FP_PACK_LAYOUT(4000201)
 
 /* unpack, 447 bytes, 19 lines */
 static const struct fp_line lines4000202[] = {
@@ -102,10 +112,7 @@ static const struct fp_line lines4000202[] = {
     FP_FIELD("sReserve", 40),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4000202(void)
-{
-    return fp_unpack(lines4000202, FP_COUNT(lines4000202));
-}
+FP_UNPACK_LAYOUT(4000202)
 
 /* unpack, 290 bytes, 17 lines */
 static const struct fp_line lines4000302[] = {
@@ -121,16 +128,10 @@ static const struct fp_line lines4000302[] = {
     FP_FIELD("sICCardConditionCode", 1),
     FP_FIELD("sICChipSt", 1),
     FP_FIELD("sFiller", 40),
-    FP_FIELD("sAccNo", 19),
-    FP_FIELD("sPinBlock", 16),
-    FP_FIELD("sTrack2", 37),
-    FP_FIELD("sTrack3", 104),
+    CARD_DATA
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4000302(void)
-{
-    return fp_unpack(lines4000302, FP_COUNT(lines4000302));
-}
+FP_UNPACK_LAYOUT(4000302)
 
 /* pack, 599 bytes, 19 lines */
 static const struct fp_line lines4000401[] = {
@@ -143,18 +144,12 @@ static const struct fp_line lines4000401[] = {
     FP_FILL("sReserve", 40, ' ', 'r', 40),
     FP_FILL("sMac", 16, ' ', 'r', 16),
 };
-long _FunFMT4000401(void)
-{
-    return fp_pack(lines4000401, FP_COUNT(lines4000401));
-}
+FP_PACK_LAYOUT(4000401)
 
 /* unpack, 603 bytes, 23 lines */
 static const struct fp_line lines4000402[] = {
     REQUEST_HEAD
-    FP_FIELD("sAccNo", 19),
-    FP_FIELD("sPinBlock", 16),
-    FP_FIELD("sTrack2", 37),
-    FP_FIELD("sTrack3", 104),
+    CARD_DATA
     FP_FIELD("sCurrency", 3),
     FP_FIELD("sTranAmt", 12),
     FP_FIELD("sAtmCirNo", 8),
@@ -163,18 +158,11 @@ static const struct fp_line lines4000402[] = {
     FP_FIELD("sReserve", 40),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4000402(void)
-{
-    return fp_unpack(lines4000402, FP_COUNT(lines4000402));
-}
+FP_UNPACK_LAYOUT(4000402)
 
 /* pack, 288 bytes, 12 lines */
 static const struct fp_line lines4010101[] = {
-    FP_FIELD("sTranCode", 6),
-    FP_FIELD("sDevID", 8),
-    FP_FIELD("sBranchID", 3),
-    FP_FIELD("sDevTraceNum", 6),
-    FP_FIELD("sDevDate", 10),
+    DEVICE_KEY
     FP_FIELD("sZevTraceNum", 8),
     FP_FIELD("sZevRespCode", 3),
     FP_FIELD("sRetMesg", 128),
@@ -183,10 +171,7 @@ static const struct fp_line lines4010101[] = {
     FP_FILL("sAccName", 80, ' ', 'r', 80),
     FP_FILL("sMac", 16, ' ', 'r', 16),
 };
-long _FunFMT4010101(void)
-{
-    return fp_pack(lines4010101, FP_COUNT(lines4010101));
-}
+FP_PACK_LAYOUT(4010101)
 
 /* unpack, 1246 bytes, 29 lines */
 static const struct fp_line lines4010102[] = {
@@ -220,23 +205,12 @@ static const struct fp_line lines4010102[] = {
     FP_FIELD("sRePrintSts", 1),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4010102(void)
-{
-    return fp_unpack(lines4010102, FP_COUNT(lines4010102));
-}
+FP_UNPACK_LAYOUT(4010102)
 
 /* pack, 396 bytes, 18 lines */
 static const struct fp_line lines4010201[] = {
-    FP_FIELD("sTranCode", 6),
-    FP_FIELD("sDevID", 8),
-    FP_FIELD("sBranchID", 3),
-    FP_FIELD("sDevTraceNum", 6),
-    FP_FIELD("sDevDate", 10),
-    FP_FILL("sHosttracenum", 8, ' ', 'r', 8),
-    FP_FILL("sHostdate", 6, ' ', 'r', 6),
-    FP_FILL("sTellerNum", 6, ' ', 'r', 6),
-    FP_FIELD("sZevTraceNum", 12),
-    FP_FIELD("sZevRespCode", 3),
+    DEVICE_KEY
+    REPLY_SHORT_DATE
     FP_FIELD("sRetMesg", 128),
     FP_FIELD("sFiller", 40),
     FP_FILL("sCustomerNum", 19, ' ', 'r', 20),
@@ -246,18 +220,11 @@ static const struct fp_line lines4010201[] = {
     FP_FIELD("sPzLx", 4),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4010201(void)
-{
-    return fp_pack(lines4010201, FP_COUNT(lines4010201));
-}
+FP_PACK_LAYOUT(4010201)
 
 /* unpack, 725 bytes, 16 lines */
 static const struct fp_line lines4010202[] = {
-    FP_FIELD("sTranCode", 6),
-    FP_FIELD("sDevID", 8),
-    FP_FIELD("sBranchID", 3),
-    FP_FIELD("sDevTraceNum", 6),
-    FP_FIELD("sDevDate", 10),
+    DEVICE_KEY
     FP_FIELD("sCardEntryMode", 3),
     FP_FIELD("sCardSeqNo", 3),
     FP_FIELD("sTerminalEntryCap", 1),
@@ -270,10 +237,7 @@ static const struct fp_line lines4010202[] = {
     FP_FIELD("sTrack3", 104),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4010202(void)
-{
-    return fp_unpack(lines4010202, FP_COUNT(lines4010202));
-}
+FP_UNPACK_LAYOUT(4010202)
 
 /* pack, 599 bytes, 19 lines */
 static const struct fp_line lines4020101[] = {
@@ -286,40 +250,23 @@ static const struct fp_line lines4020101[] = {
     FP_FILL("sReserve", 40, '0', 'l', 40),
     FP_FILL("sMac", 16, ' ', 'r', 16),
 };
-long _FunFMT4020101(void)
-{
-    return fp_pack(lines4020101, FP_COUNT(lines4020101));
-}
+FP_PACK_LAYOUT(4020101)
 
 /* unpack, 579 bytes, 20 lines */
 static const struct fp_line lines4020102[] = {
     REQUEST_HEAD
-    FP_FIELD("sAccNo", 19),
-    FP_FIELD("sPinBlock", 16),
-    FP_FIELD("sTrack2", 37),
-    FP_FIELD("sTrack3", 104),
+    CARD_DATA
     FP_FIELD("sCurrency", 3),
     FP_FIELD("sICData", 256),
     FP_FIELD("sReserve", 40),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4020102(void)
-{
-    return fp_unpack(lines4020102, FP_COUNT(lines4020102));
-}
+FP_UNPACK_LAYOUT(4020102)
 
 /* pack, 3268 bytes, 17 lines */
 static const struct fp_line lines4020301[] = {
-    FP_FIELD("sTranCode", 6),
-    FP_FIELD("sDevID", 8),
-    FP_FIELD("sBranchID", 3),
-    FP_FIELD("sDevTraceNum", 6),
-    FP_FIELD("sDevDate", 10),
-    FP_FILL("sHosttracenum", 8, ' ', 'r', 8),
-    FP_FILL("sHostdate", 6, ' ', 'r', 6),
-    FP_FILL("sTellerNum", 6, ' ', 'r', 6),
-    FP_FIELD("sZevTraceNum", 12),
-    FP_FIELD("sZevRespCode", 3),
+    DEVICE_KEY
+    REPLY_SHORT_DATE
     FP_FILL("sRetMesg", 128, ' ', 'r', 128),
     FP_FILL("sFiller", 40, ' ', 'r', 40),
     FP_FIELD("sAccNo", 19),
@@ -328,35 +275,22 @@ static const struct fp_line lines4020301[] = {
     FP_FILL("sDetaDateThr", 999, ' ', 'r', 999),
     FP_FILL("sMac", 16, ' ', 'r', 16),
 };
-long _FunFMT4020301(void)
-{
-    return fp_pack(lines4020301, FP_COUNT(lines4020301));
-}
+FP_PACK_LAYOUT(4020301)
 
 /* unpack, 299 bytes, 20 lines */
 static const struct fp_line lines4020302[] = {
     REQUEST_HEAD
-    FP_FIELD("sAccNo", 19),
-    FP_FIELD("sPinBlock", 16),
-    FP_FIELD("sTrack2", 37),
-    FP_FIELD("sTrack3", 104),
+    CARD_DATA
     FP_FIELD("sCurrency", 3),
     FP_FIELD("sBegDate", 8),
     FP_FIELD("sEndDate", 8),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4020302(void)
-{
-    return fp_unpack(lines4020302, FP_COUNT(lines4020302));
-}
+FP_UNPACK_LAYOUT(4020302)
 
 /* pack, 369 bytes, 15 lines */
 static const struct fp_line lines4021401[] = {
-    FP_FIELD("sTranCode", 6),
-    FP_FIELD("sDevID", 8),
-    FP_FIELD("sBranchID", 3),
-    FP_FIELD("sDevTraceNum", 6),
-    FP_FIELD("sDevDate", 10),
+    DEVICE_KEY
     FP_FILL("sTellerNum", 6, ' ', 'r', 6),
     FP_FIELD("sZevTraceNum", 12),
     FP_FIELD("sZevRespCode", 3),
@@ -368,24 +302,15 @@ static const struct fp_line lines4021401[] = {
     FP_FILL("sAvailBal", 16, '0', 'l', 12),
     FP_FILL("sMac", 16, ' ', 'r', 16),
 };
-long _FunFMT4021401(void)
-{
-    return fp_pack(lines4021401, FP_COUNT(lines4021401));
-}
+FP_PACK_LAYOUT(4021401)
 
 /* unpack, 280 bytes, 17 lines */
 static const struct fp_line lines4021402[] = {
     REQUEST_HEAD
-    FP_FIELD("sAccNo", 19),
-    FP_FIELD("sPinBlock", 16),
-    FP_FIELD("sTrack2", 37),
-    FP_FIELD("sTrack3", 104),
+    CARD_DATA
     FP_FIELD("sMac", 16),
 };
-long _FunFMT4021402(void)
-{
-    return fp_unpack(lines4021402, FP_COUNT(lines4021402));
-}
+FP_UNPACK_LAYOUT(4021402)
 
 /* pack, 257 bytes, 15 lines */
 static const struct fp_line lines4090101[] = {
@@ -394,10 +319,7 @@ static const struct fp_line lines4090101[] = {
     FP_FIELD("sCurrency", 3),
     FP_FIELD("sflag", 1),
 };
-long _FunFMT4090101(void)
-{
-    return fp_pack(lines4090101, FP_COUNT(lines4090101));
-}
+FP_PACK_LAYOUT(4090101)
 
 /* unpack, 103 bytes, 14 lines */
 static const struct fp_line lines4090102[] = {
@@ -405,10 +327,7 @@ static const struct fp_line lines4090102[] = {
     FP_FIELD("sTranAmt", 12),
     FP_FIELD("sCurrency", 3),
 };
-long _FunFMT4090102(void)
-{
-    return fp_unpack(lines4090102, FP_COUNT(lines4090102));
-}
+FP_UNPACK_LAYOUT(4090102)
 
 /* pack, 256 bytes, 14 lines */
 static const struct fp_line lines4090201[] = {
@@ -416,10 +335,7 @@ static const struct fp_line lines4090201[] = {
     FP_FILL("sTranAmt", 12, '0', 'r', 12),
     FP_FIELD("sCurrency", 3),
 };
-long _FunFMT4090201(void)
-{
-    return fp_pack(lines4090201, FP_COUNT(lines4090201));
-}
+FP_PACK_LAYOUT(4090201)
 
 /* unpack, 103 bytes, 14 lines */
 static const struct fp_line lines4090202[] = {
@@ -427,10 +343,7 @@ static const struct fp_line lines4090202[] = {
     FP_FIELD("sTranAmt", 12),
     FP_FIELD("sCurrency", 3),
 };
-long _FunFMT4090202(void)
-{
-    return fp_unpack(lines4090202, FP_COUNT(lines4090202));
-}
+FP_UNPACK_LAYOUT(4090202)
 
 /* pack, 289 bytes, 16 lines */
 static const struct fp_line lines4090501[] = {
@@ -440,30 +353,21 @@ static const struct fp_line lines4090501[] = {
     FP_FIELD("sMACKey", 16),
     FP_FIELD("sMacKeyChk", 8),
 };
-long _FunFMT4090501(void)
-{
-    return fp_pack(lines4090501, FP_COUNT(lines4090501));
-}
+FP_PACK_LAYOUT(4090501)
 
 /* unpack, 91 bytes, 13 lines */
 static const struct fp_line lines4090502[] = {
     REQUEST_HEAD
     FP_FIELD("SInfoCode", 3),
 };
-long _FunFMT4090502(void)
-{
-    return fp_unpack(lines4090502, FP_COUNT(lines4090502));
-}
+FP_UNPACK_LAYOUT(4090502)
 
 /* pack, 244 bytes, 13 lines */
 static const struct fp_line lines409301[] = {
     REPLY_HEAD
     FP_FIELD("sState", 3),
 };
-long _FunFMT409301(void)
-{
-    return fp_pack(lines409301, FP_COUNT(lines409301));
-}
+FP_PACK_LAYOUT(409301)
 
 /* unpack, 246 bytes, 16 lines */
 static const struct fp_line lines409302[] = {
@@ -473,10 +377,7 @@ static const struct fp_line lines409302[] = {
     FP_FIELD("sFileSize", 10),
     FP_FIELD("sFileName", 128),
 };
-long _FunFMT409302(void)
-{
-    return fp_unpack(lines409302, FP_COUNT(lines409302));
-}
+FP_UNPACK_LAYOUT(409302)
 
 /* pack, 391 bytes, 15 lines */
 static const struct fp_line lines409401[] = {
@@ -485,61 +386,40 @@ static const struct fp_line lines409401[] = {
     FP_FILL("sFileSize", 10, '0', 'l', 10),
     FP_FILL("sFileName", 128, ' ', 'r', 128),
 };
-long _FunFMT409401(void)
-{
-    return fp_pack(lines409401, FP_COUNT(lines409401));
-}
+FP_PACK_LAYOUT(409401)
 
 /* unpack, 96 bytes, 13 lines */
 static const struct fp_line lines409402[] = {
     REQUEST_HEAD
     FP_FIELD("sCheckDate", 8),
 };
-long _FunFMT409402(void)
-{
-    return fp_unpack(lines409402, FP_COUNT(lines409402));
-}
+FP_UNPACK_LAYOUT(409402)
 
 /* pack, 541 bytes, 13 lines */
 static const struct fp_line lines800101[] = {
     REPLY_HEAD
     FP_FIELD("sCardInfo", 300),
 };
-long _FunFMT800101(void)
-{
-    return fp_pack(lines800101, FP_COUNT(lines800101));
-}
+FP_PACK_LAYOUT(800101)
 
 /* unpack, 88 bytes, 12 lines */
 static const struct fp_line lines800102[] = {
     REQUEST_HEAD
 };
-long _FunFMT800102(void)
-{
-    return fp_unpack(lines800102, FP_COUNT(lines800102));
-}
+FP_UNPACK_LAYOUT(800102)
 
 /* pack, 241 bytes, 12 lines */
 static const struct fp_line lines860501[] = {
     REPLY_HEAD
 };
-long _FunFMT860501(void)
-{
-    return fp_pack(lines860501, FP_COUNT(lines860501));
-}
+FP_PACK_LAYOUT(860501)
 
 /* unpack, 576 bytes, 19 lines */
 static const struct fp_line lines860502[] = {
     REQUEST_HEAD
-    FP_FIELD("sAccNo", 19),
-    FP_FIELD("sPinBlock", 16),
-    FP_FIELD("sTrack2", 37),
-    FP_FIELD("sTrack3", 104),
+    CARD_DATA
     FP_FIELD("sICData", 256),
     FP_FIELD("sReserve", 40),
     FP_FIELD("sMac", 16),
 };
-long _FunFMT860502(void)
-{
-    return fp_unpack(lines860502, FP_COUNT(lines860502));
-}
+FP_UNPACK_LAYOUT(860502)

@@ -43,6 +43,12 @@ struct fp_line {
 #define FP_FILL(name, width, fill, side, prepared) {name, width, fill, side, prepared}
 #define FP_COUNT(lines) (sizeof(lines) / sizeof((lines)[0]))
 
+/* The layout function _FunFMT<id> of the line table lines<id>. */
+#define FP_PACK_LAYOUT(id) \
+    long _FunFMT##id(void) { return fp_pack(lines##id, FP_COUNT(lines##id)); }
+#define FP_UNPACK_LAYOUT(id) \
+    long _FunFMT##id(void) { return fp_unpack(lines##id, FP_COUNT(lines##id)); }
+
 #define FP_WORKBUF 8192     /* the work buffer: a value and its NUL */
 #define FP_FILL_NAME "BlackSpace" /* the field name that a fill line carries */
 
