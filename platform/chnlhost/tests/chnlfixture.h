@@ -1,0 +1,54 @@
+// Shared by the tests of libconv205 and the channel layer: the plug-ins loaded once into this test
+// process (which plays the channel process), a private debug log per test, and helpers that put
+// messages into pgCommArea and read what a conversion left in pgNewCommArea.
+#pragma once
+
+#include <gtest/gtest.h>
+// The platform's FAIL (-1) is the result code these tests compare with, not GoogleTest's FAIL().
+#undef FAIL
+#include "kol.h"
+
+#include "chnlplugin.h"
+#include "zev30.h"
+#include "zevtest.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace chnltest {
+
+// The result _FunChnlPre_QMHODI (defined by this process) answers.
+extern int pre_result;
+
+const chnlhost::LayoutPlugin &Conv205();
+const chnlhost::LayoutPlugin &Fake8583();
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The elements of the tagged body of buf, in order.
+Fields BodyFields(const char *buf);
+// The body of buf (iBodylen bytes).
+std::string Body(const char *buf);
+// A fresh pgCommArea of class cls with these (already escaped) fields as its body.
+void PutFields(const Fields &fields, short cls = MSGCLASS_STEP);
+// A fresh pgCommArea with record as its body; a zeroed pgNewCommArea with an empty body.
+void PutRecord(const std::string &record);
+// A zeroed pgNewCommArea head of class cls, business number, inner code and switch number.
+void PrepareNew(short cls, const char *busi, const char *trncode, short switch_num = 1);
+// Runs the layout function _FunFMT<id> of libconv205.
+long RunLayout(long id);
+
+class ChnlTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Log() const;
+    bool Logged(const std::string &text) const { return Log().find(text) != std::string::npos; }
+
+    std::unique_ptr<zevtest::TempHome> home_;
+};
+
+}  // namespace chnltest
