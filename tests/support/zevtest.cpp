@@ -142,6 +142,18 @@ int RemoveIpc(const std::string &keyfile, const std::vector<int> &ids) {
 
 // ---- files ----
 
+std::string SchemaFile(const std::string &folder, const std::string &what) {
+    std::error_code ec;
+    const std::string tail = "_" + what + ".sql";
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 4 + tail.size() && name.ends_with(tail) &&
+            name.find_first_not_of("0123456789") == 4)
+            return e.path().string();
+    }
+    return {};
+}
+
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

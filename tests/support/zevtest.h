@@ -74,6 +74,9 @@ int RemoveIpc(const std::string &keyfile, const std::vector<int> &ids = Platform
 // ---- files ----
 
 std::string ReadFile(const std::string &path);
+// The schema file "NNNN_<what>.sql" of a schema folder (db/schema/<set>), whatever its number; empty
+// when there is none.
+std::string SchemaFile(const std::string &folder, const std::string &what);
 void WriteFile(const std::string &path, const std::string &data, int mode = 0600);
 bool FileExists(const std::string &path);
 // Times text occurs in haystack.

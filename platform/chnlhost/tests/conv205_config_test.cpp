@@ -35,7 +35,7 @@ class ConfigDb {
 public:
     ConfigDb() {
         EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-        Exec(zevtest::ReadFile(std::string(ZEV_SOURCE_DIR) + "/db/schema/platform/0004_layout_config.sql"));
+        Exec(zevtest::ReadFile(zevtest::SchemaFile(std::string(ZEV_SOURCE_DIR) + "/db/schema/platform", "layout_config")));
         Exec(zevtest::ReadFile(std::string(ZEV_SOURCE_DIR) + "/db/config/chnl205.sql"));
     }
     ~ConfigDb() { sqlite3_close(db_); }

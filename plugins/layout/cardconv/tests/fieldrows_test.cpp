@@ -28,8 +28,8 @@ std::map<int, std::map<int, Row>> LoadRows() {
     std::map<int, std::map<int, Row>> rows;
     sqlite3 *db = nullptr;
     EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    for (const char *file : {CARDCONV_DB_DIR "/schema/platform/0004_iso8583_fields.sql",
-                             CARDCONV_DB_DIR "/sample/iso8583_fields.sql"}) {
+    for (const std::string &file : {zevtest::SchemaFile(CARDCONV_DB_DIR "/schema/platform", "iso8583_fields"),
+                                    std::string(CARDCONV_DB_DIR "/sample/iso8583_fields.sql")}) {
         const std::string sql = zevtest::ReadFile(file);
         EXPECT_FALSE(sql.empty()) << file;
         char *err = nullptr;
