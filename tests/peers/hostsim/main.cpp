@@ -6,8 +6,8 @@
 //
 // The ready file gets the listening port (or "connected") once the stand-in serves; the log gets one
 // line per message: "recv <len> <body>" or "send <len> <body>" (bytes outside printable ASCII as
-// \xHH), and "close" when a connection ends. It runs until SIGTERM; a connecting stand-in ends when
-// its connection does. Exit codes: 0, 1 for bad arguments or rules, 2 when it cannot listen or connect.
+// \xHH), and "close" when a connection ends. A listening stand-in runs until SIGTERM (exit 0); a
+// connecting one ends when its connection does, or is ended by SIGTERM. Exit codes: 0, 1 for bad arguments or rules, 2 when it cannot listen or connect.
 #include "rules.h"
 
 #include "globle_zev30.h"
@@ -173,6 +173,7 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &sa, nullptr);  // no restart: a blocked accept or read returns
 
     if (!g_cfg.listen) {
+        signal(SIGTERM, SIG_DFL);  // a connection is served to its end or until SIGTERM ends it
         int fd = Connect(g_cfg.host, g_cfg.port);
         if (fd < 0) {
             fprintf(stderr, "hostsim: cannot connect to %s:%d\n", g_cfg.host.c_str(), g_cfg.port);
