@@ -148,7 +148,7 @@ TEST_F(Listeners, LongLinkPairsRepliesAndTurnsALateOneIntoOneNotice) {
     SaveRequest("K003", 103, MSGCLASS_STEP, ZevClockNow() - 100);  // its step is over
     HostSim host(node.home(), "host",
                  HostRules('7', "send body=K001-first-answer\nsend body=K002-reversal-answer\n"
-                                "send body=K003-late-answer\nsend body=K009-nobody-waits\n"
+                                "send body=K003-late-answer\nsend body=K009-card-4111111111111111\n"
                                 "send body=K003-late-answer-again\n"));
     ASSERT_TRUE(host.ok()) << host.Log();
 
@@ -179,6 +179,8 @@ TEST_F(Listeners, LongLinkPairsRepliesAndTurnsALateOneIntoOneNotice) {
     EXPECT_EQ(Count(log, "发送解包报文到[992]队列失败!"), 1) << log;
     EXPECT_EQ(Count(log, "流水号103最后返回失败"), 1);
     EXPECT_NE(log.find("队列[993]发送报文到[992]队列成功!prior=[0],class[3],type=[4711]"), std::string::npos);
+    EXPECT_NE(log.find("K009-card-411111"), std::string::npos) << "an unpaired reply is dumped";
+    EXPECT_NE(log.find("2A 2A 2A 2A 2A 2A 31 31 31 31"), std::string::npos) << "with the card number masked";
     EXPECT_EQ(UsedSlots(), 0);
 }
 
