@@ -25,7 +25,9 @@
  * holding a NUL-ended transaction code. setShMem writes it (creating the segment): 0 or -1. getShMem
  * copies at most 4 characters and the NUL into sTrncode (room 5) and removes the segment: 0, or -1
  * when there is none (sTrncode untouched) or a step failed. The first card-network key built after a
- * write, in any process of the machine, consumes the code.
+ * write, in any process of the machine, consumes the code. Tests that write the page or build a
+ * card-network key with the first build hold the CTest resource lock "zevhandover" (zev_gtest
+ * RESOURCE_LOCK), so no other test consumes their code.
  */
 #ifndef ZEVMATCH_H
 #define ZEVMATCH_H

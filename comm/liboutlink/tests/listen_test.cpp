@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/shm.h>
@@ -129,6 +130,17 @@ protected:
         return "connect 127.0.0.1 " + std::to_string(row.ans_port) + "\nframe " + frame + "\n" +
                (raw ? "body raw\n" : "") + lines;
     }
+    // Saves a request under key, has the host send one reply (frame '7', the body beginning with the
+    // key) and checks that the reply reaches the requester; the host stays connected while it lives.
+    std::unique_ptr<HostSim> ExpectDelivered(const std::string &key, int trnid, const std::string &body) {
+        SaveRequest(key, trnid);
+        auto host = std::make_unique<HostSim>(node.home(), "host", HostRules('7', "send body=" + body + "\n"));
+        EXPECT_TRUE(host->ok());
+        Message a = node.Read(kChannel, 10);
+        EXPECT_EQ(a.rc, 0) << node.Debug("listen.debug");
+        EXPECT_EQ(a.body(), body);
+        return host;
+    }
     int Failures() { return node.CountLog("listen.debug", "报文取异步通讯KEY失败!"); }
 
     static NodeOptions Options() {
@@ -194,16 +206,10 @@ TEST_F(Listeners, LongLinkCapsConnectionsAndAdmitsAgainWhenOneEnds) {
 
     one.Close();
     ASSERT_TRUE(node.WaitLog("listen.debug", "异步连接，子进程退出，计数器自减[1]！")) << "its connection process was reaped";
-    SaveRequest("K004", 104);
-    HostSim host(node.home(), "host", HostRules('7', "send body=K004-after-one-ended\n"));
-    ASSERT_TRUE(host.ok());
-    Message a = node.Read(kChannel, 10);
-    ASSERT_EQ(a.rc, 0) << node.Debug("listen.debug");
-    EXPECT_EQ(a.body(), "K004-after-one-ended");
+    ExpectDelivered("K004", 104, "K004-after-one-ended")->Stop();
 
     // Two connection processes that end at once lower the count by two.
     two.Close();
-    host.Stop();
     ASSERT_TRUE(WaitFor([&] { return node.CountLog("listen.debug", "计数器自减[0]") == 1; })) << node.Debug("listen.debug");
     LocalSocket four = ConnectLocal(row.ans_port), five = ConnectLocal(row.ans_port);
     ASSERT_TRUE(WaitFor([&] { return Descendants(listener).size() == 2; })) << "both admitted again";
@@ -276,12 +282,7 @@ TEST_F(Listeners, AbortedConnectionsDoNotEndTheListener) {
     }
     // The listener logs each connection process it reaped; at 0 every reset connection was served.
     ASSERT_TRUE(node.WaitLog("listen.debug", "计数器自减[0]")) << node.Debug("listen.debug");
-    SaveRequest("K005", 105);
-    HostSim host(node.home(), "host", HostRules('7', "send body=K005-still-served\n"));
-    ASSERT_TRUE(host.ok());
-    Message a = node.Read(kChannel, 10);
-    ASSERT_EQ(a.rc, 0) << node.Debug("listen.debug");
-    EXPECT_EQ(a.body(), "K005-still-served");
+    ExpectDelivered("K005", 105, "K005-still-served");
     EXPECT_FALSE(ChildEnded(listener));
 }
 
