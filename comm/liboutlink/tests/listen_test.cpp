@@ -84,16 +84,26 @@ protected:
         row.commtype[0] = kind;
         row.comheadtype[0] = frame;
         memcpy(row.commkey, commkey, 2);
-        ClientCfgDef r = row;
-        listener = Spawn([r, kind] {
-            strcpy(sgDebugFile, "listen.debug");
-            igLogLevel = 1;
-            if (kind == '3') Tcp_Cli_Srv_AS(r);
-            if (kind == '4') Tcp_Cli_Srv_AL(r);
-            Tcp_Cli_Srv_F(r);
-            return 0;
-        });
-        ASSERT_TRUE(node.WaitLog("listen.debug", kind == 'F' ? "端口侦听服务成功" : "建立监听端口")) << node.Debug("listen.debug");
+        const char *listening = kind == 'F' ? "端口侦听服务成功" : "建立监听端口";
+        // The port was free when chosen; should another socket take it first, the listener ends
+        // (exit 0 after its log line) and the next try takes another port.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            ClientCfgDef r = row;
+            listener = Spawn([r, kind] {
+                strcpy(sgDebugFile, "listen.debug");
+                igLogLevel = 1;
+                if (kind == '3') Tcp_Cli_Srv_AS(r);
+                if (kind == '4') Tcp_Cli_Srv_AL(r);
+                Tcp_Cli_Srv_F(r);
+                return 0;
+            });
+            ASSERT_TRUE(WaitFor([&] { return node.Logged("listen.debug", listening) || ChildEnded(listener); }));
+            if (node.Logged("listen.debug", listening)) return;
+            WaitChild(listener);
+            listener = -1;
+            row.ans_port = (uint16_t)FreePort();
+        }
+        FAIL() << node.Debug("listen.debug");
     }
     // Ends the listener and its connection processes, by pid.
     void StopListener() {
