@@ -6,9 +6,11 @@
 #     handed on to whoever links <name>. LINKS lists libraries it names itself (DT_NEEDED).
 #   zev_program(<name> SOURCES ... [LINKS lib...])
 #     A program that exports its symbols to the plug-ins and layers it loads.
-#   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s])
+#   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s]
+#             [RESOURCE_LOCK name])
 #     A GoogleTest binary registered case by case with CTest; DEPENDS names programs and plug-ins the
-#     tests run or load, built before it.
+#     tests run or load, built before it. RESOURCE_LOCK names a machine-wide object its cases use (a
+#     fixed IPC key): CTest runs no two cases that name the same lock at once.
 #   zev_plugin(<name> FILE <libfoo> SOURCES ... [INCLUDES dir...])
 #     A plug-in (layout, route, security, flow): C only (gnu17), a loadable module named <libfoo>.so
 #     that names no library (everything it calls resolves in the process that loads it), bound to its
@@ -50,7 +52,7 @@ function(zev_program name)
 endfunction()
 
 function(zev_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
   if(NOT ZEV_TESTS)
     return()
   endif()
@@ -68,6 +70,9 @@ function(zev_gtest name)
             ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

@@ -1,0 +1,274 @@
+// The reply listeners of the asynchronous outbound links: one process per host connection reads
+// replies, finds the head of each request in the pairing store by the match key and hands the
+// answer to the requester's mailbox (outlink.h has the rules of admission and the time-outs).
+//
+// Every listener is a trust boundary: a connection is admitted only from the row's host address and
+// while fewer than paranum connection processes run. The SIGCHLD handler only reaps and counts; the
+// accept loop changes the count with SIGCHLD held off and writes the log lines.
+#include "outlink.h"
+
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zevmatch.h"
+#include "zevplat.h"
+#include "zevsock.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t g_conns = 0;      // connection processes running (raised at accept)
+volatile sig_atomic_t g_reaped = 0;     // reaped by the handler, not logged yet
+volatile sig_atomic_t g_reap_errno = 0; // errno of a reap that found no ended child, not logged yet
+
+MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+
+std::string Text(const char *p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+void HoldChild(bool hold) {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGCHLD);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &s, nullptr);
+}
+
+// The lines of what the handler did since the last call.
+void ReportReaped() {
+    HoldChild(true);
+    int n = g_reaped, now = g_conns, err = g_reap_errno;
+    g_reaped = 0;
+    g_reap_errno = 0;
+    HoldChild(false);
+    for (int i = n - 1; i >= 0; i--) kolDebug("异步连接，子进程退出，计数器自减[%d]！ [%s:%d]", now + i, ZEV_FILE, __LINE__);
+    if (err != 0) kolDebug("接收子进程退出失败[%s] [%s:%d]", strerror(err), ZEV_FILE, __LINE__);
+}
+
+void IgnoreSignals() {
+    for (int s : {SIGHUP, SIGINT, SIGALRM, SIGQUIT}) signal(s, SIG_IGN);
+}
+
+[[noreturn]] void Listen(const ClientCfgDef &row, char kind, int (*serve)(ClientCfgDef, int)) {
+    IgnoreSignals();
+    Signal(SIGCHLD, sig_child_al);
+    g_conns = 0;
+    int ls = TCPServer(row.ans_port);
+    if (ls < 0) {
+        if (kind == 'F') kolDebugerr("Tcp_Cli_Srv_AL程序建立TCP监听服务失败 [%s:%d]", ZEV_FILE, __LINE__);
+        else kolDebugerr("%s程序建立TCP监听服务失败", kind == '3' ? "Tcp_Cli_Srv_AS" : "Tcp_Cli_Srv_AL");
+        exit(0);
+    }
+    std::string name = Text(row.MQ_name, sizeof row.MQ_name), host = Text(row.tcp_ip, sizeof row.tcp_ip);
+    if (kind == '3') kolDebug("Tcp_Cli_Srv_AS程序建立TCP监听服务成功");
+    if (igLogLevel > 0) {
+        if (kind == '4') kolDebug("建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", row.ans_port, ls, row.paranum);
+        if (kind == '3') kolDebug("建立监听端口[%d] Server套接字=[%d] 并发数=【%d】", row.ans_port, ls, row.paranum);
+        if (kind == 'F')
+            kolDebug("[%s]启动[%d]端口侦听服务成功 Server套接字=[%d] 并发数=[%d]", name.c_str(), row.ans_port, ls, row.paranum);
+    }
+    int cap = row.paranum > 0 ? row.paranum : 1;
+    for (;;) {
+        char peer[64] = "";
+        int fd = TCPAccept(ls, peer);
+        int err = errno;
+        ReportReaped();
+        if (fd < 0) {
+            // A signal, or a connection the peer gave up before it was taken: the listener goes on.
+            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            if (kind == 'F') kolDebugerr("接收连接失败,返回[%d] [%s:%d]", fd, ZEV_FILE, __LINE__);
+            else if (kind == '4') kolDebugerr("接收连接失败 Accept返回值：%d [%s:%d]", fd, ZEV_FILE, __LINE__);
+            else kolDebugerr("接收连接失败 Accept返回值：%d", fd);
+            exit(0);
+        }
+        HoldChild(true);
+        g_conns = g_conns + 1;
+        int count = g_conns;
+        bool admit = host == peer && count <= cap;
+        if (!admit) g_conns = g_conns - 1;
+        HoldChild(false);
+        if (!admit) {
+            kolDebugerr("非法IP[%s]连接ULVO或[%d]超过最大连接数，连接中断 [%s:%d]", peer, count, ZEV_FILE, __LINE__);
+            close(fd);
+            continue;
+        }
+        if (kind == 'F') kolDebug("ULVO与[%s:%s]建立连接成功", name.c_str(), peer);
+        else if (igLogLevel > 1) {
+            if (kind == '4') kolDebug("和IP[%s]建立连接成功 [%s:%d]", peer, ZEV_FILE, __LINE__);
+            else kolDebug("和IP[%s]建立连接成功", peer);
+        }
+        pid_t pid = fork();
+        if (pid < 0) {
+            close(fd);
+            close(ls);
+            if (kind == 'F') kolDebugerr("fork进程失败，准备关闭Socket链接 [%s:%d]", ZEV_FILE, __LINE__);
+            else kolDebugerr("fork failed\n");
+            exit(0);
+        }
+        if (pid == 0) {
+            close(ls);
+            serve(row, fd);
+            close(fd);
+            exit(0);
+        }
+        close(fd);
+    }
+}
+
+// True when the peer of fd has closed its end (an empty read is waiting).
+bool PeerClosed(int fd) {
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+enum class Outcome { Delivered, Failed };
+
+// The reply in pgCommArea has its head restored: addresses it to the requester and writes it there,
+// or sends the class-60 notice when the step's time is over or the write fails.
+Outcome Deliver(const ClientCfgDef &row, char kind, int len) {
+    MSGHEAD *h = Head();
+    if (igLogLevel > 0) kolDebug("队列[%d]成功收到[%d]队列的报文 [%s:%d]", row.MQ_id, h->iDestMQ, ZEV_FILE, __LINE__);
+    if (kind == 'F') igTrnid = h->lTrnid;
+    h->iBodylen = (short)len;
+    short requester = h->iSrcMQ;
+    h->iDestMQ = requester;
+    h->iSrcMQ = row.MQ_id;
+    int type = h->ilType;
+    short cls = h->AP_node;
+    h->iMsgClass = h->iMsgClass == MSGCLASS_REVERSAL ? MSGCLASS_REVANSWER : MSGCLASS_REQUEST;
+    if (igLogLevel > 1) {
+        zevDebugmsghead(pgCommArea);
+        kolDebughex(pgCommArea + iMSGHEADLEN, len);
+    }
+    auto give_up = [&](int rc, bool late) {
+        if (kind == '4' && !late) kolDebugerr("发送解包报文到[%d]队列失败[%d]! [%s:%d]", requester, rc, ZEV_FILE, __LINE__);
+        else if (kind == '4') kolDebugerr("发送解包报文到[%d]队列失败! [%s:%d]", requester, ZEV_FILE, __LINE__);
+        else kolDebugerr("发送解包报文到[%d]队列失败!", requester);
+        long begin = h->lBegintime;
+        short src = h->iSrcMQ;
+        int trnid = h->lTrnid;
+        std::string trncode = Text(h->aTrncode, sizeof h->aTrncode);
+        TrnEndSend(MSGCLASS_ROLLBACK, requester, row.MQ_id);
+        if (kind == '4')
+            kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", begin, src, trncode.c_str(), trnid, ZEV_FILE, __LINE__);
+        else
+            kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败", begin, src, trncode.c_str(), trnid);
+        return Outcome::Failed;
+    };
+    if (ZevClockNow() - h->Proc_begin > h->iStepOverTime) return give_up(0, true);
+    int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, requester, igPri, cls, type);
+    if (rc != 0) return give_up(rc, false);
+    if (igLogLevel > 0)
+        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, requester, igPri, cls,
+                 type, ZEV_FILE, __LINE__);
+    return Outcome::Delivered;
+}
+
+// A reply of kind 'F' that pairs with no request: the outside card system's own key-reset command,
+// handed to the link's own mailbox as a request on a fresh head (never the last reply's).
+void KeyReset(const ClientCfgDef &row, int len) {
+    kolDebug("外卡系统主动发送的重置密钥命令!");
+    memset(pgCommArea, 0, iMSGHEADLEN);
+    MSGHEAD *h = Head();
+    h->iBodylen = (short)len;
+    h->iDestMQ = row.MQ_id;
+    h->iSrcMQ = row.MQ_id;
+    h->iMsgClass = MSGCLASS_STEP;
+    int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, row.MQ_id, igPri, h->AP_node, h->ilType);
+    if (rc != 0) kolDebugerr("发送打包报文到[%d]队列失败!", row.MQ_id);
+    else if (igLogLevel > 0)
+        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, row.MQ_id, igPri,
+                 h->AP_node, h->ilType, ZEV_FILE, __LINE__);
+}
+
+// Serves one host connection of kind '3' (one reply), '4' or 'F' (replies until the host closes).
+int Serve(const ClientCfgDef &row, int fd, char kind) {
+    for (int s : {SIGHUP, SIGCHLD, SIGINT, SIGALRM, SIGQUIT}) signal(s, SIG_IGN);
+    std::string name = Text(row.MQ_name, sizeof row.MQ_name);
+    int rc = ZEVMBattach(row.MQ_id);
+    if (rc != 0) {
+        if (kind == 'F') kolDebugerr("[%s]接出渠道客户端定位[%d]队列出错", name.c_str(), row.MQ_id);
+        else kolDebugerr("Tcp_Cli_Srv_AL():定位通讯队列[%d]出错 ret =[%d]!", row.MQ_id, rc);
+        return -1;
+    }
+    char frame = row.comheadtype[0];
+    char keykind = kind == 'F' ? row.commtype[0] : frame;
+    char commkey[sizeof row.commkey + 1] = {};
+    memcpy(commkey, row.commkey, sizeof row.commkey);
+    int result = -1;
+    for (;;) {
+        short len = 0;
+        short wait = kind == '3' ? kOutLinkShortWait : kOutLinkIdleSeconds;
+        memset(pgCommArea, 0, iMSGHEADLEN);  // no reply is ever read behind another's head
+        if (TCPRead(frame, row.msg_maxlen, fd, &len, pgCommArea + iMSGHEADLEN, wait) == -1 || len < 0) {
+            if (kind != '3') kolDebugerr("read socket[%s] error", strerror(errno));
+            break;
+        }
+        if (len == 0) {
+            if (kind == '3' || frame == '0' || PeerClosed(fd)) break;
+            if (kind == '4') kolDebug("read socket[%d] Msglen = 0", fd);
+            continue;
+        }
+        pgCommArea[iMSGHEADLEN + len] = '\0';
+        Head()->iBodylen = len;
+        if (kind == 'F') {
+            if (igLogLevel > 0) kolDebug("Process_Cli_Srv_F 读取到长度为[%d]的报文", len);
+            if (igLogLevel > 1) kolDebughex(pgCommArea + iMSGHEADLEN, len);
+            memcpy(pgNewCommArea, pgCommArea, (size_t)iMSGHEADLEN + len + 1);  // the tagged key reads it there
+        }
+        char key[kZevMatchKeyRoom] = "";
+        int k = _FunGetKey(keykind, commkey, key, pgCommArea);
+        if (kind == 'F' && k != -1) kolDebug("报文取异步通讯KEY[%s]!", key);
+        bool paired = k != -1 && _FunRestoreHead(key, pgCommArea) == 0;
+        if (!paired) {
+            kolDebugerr("报文取异步通讯KEY失败!");
+            kolDebughex(pgCommArea + iMSGHEADLEN, len);  // masked by value
+            if (kind == 'F' && k != -1) KeyReset(row, len);
+            if (kind == '3' || frame == '0') break;
+            continue;
+        }
+        Outcome o = Deliver(row, kind, len);
+        if (kind == '3' || frame == '0') {
+            result = o == Outcome::Delivered ? 0 : -1;
+            break;
+        }
+    }
+    ZEVMBdetach();  // the caller closes the connection
+    return result;
+}
+
+}  // namespace
+
+extern "C" void sig_child_al(int) {
+    int saved = errno;
+    int n = 0;
+    pid_t p;
+    while ((p = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        g_conns = g_conns - 1;
+        n++;
+    }
+    if (n > 0) g_reaped = g_reaped + n;
+    else g_reap_errno = p < 0 ? errno : ECHILD;
+    errno = saved;
+}
+
+extern "C" int Process_Cli_Srv_AS(ClientCfgDef row, int sockfd) { return Serve(row, sockfd, '3'); }
+extern "C" int Process_Cli_Srv_AL(ClientCfgDef row, int sockfd) { return Serve(row, sockfd, '4'); }
+extern "C" int Process_Cli_Srv_F(ClientCfgDef row, int sockfd) { return Serve(row, sockfd, 'F'); }
+
+extern "C" void Tcp_Cli_Srv_AS(ClientCfgDef row) { Listen(row, '3', Process_Cli_Srv_AS); }
+extern "C" void Tcp_Cli_Srv_AL(ClientCfgDef row) { Listen(row, '4', Process_Cli_Srv_AL); }
+extern "C" void Tcp_Cli_Srv_F(ClientCfgDef row) {
+    if (ptrAsCommStart == nullptr) {
+        kolDebugerr("Tcp_Cli_Srv_F: 异步通讯存储区未连接 [%s:%d]", ZEV_FILE, __LINE__);
+        exit(0);
+    }
+    Listen(row, 'F', Process_Cli_Srv_F);
+}
