@@ -7,6 +7,7 @@
 #include "lbserver.h"
 #include "node.h"
 #include "rules.h"
+#include "startline.h"
 #include "zevipc.h"
 #include "zevplat.h"
 
@@ -194,11 +195,13 @@ TEST_F(BalCommTest, RefusedStarts) {
 TEST_F(BalCommTest, SerialsOfConcurrentProcesses) {
     constexpr int kProcs = 8, kDraws = 2000;
     ASSERT_EQ(Init_BalComm(), 0) << Log();
+    lbtest::StartLine start;
     std::vector<pid_t> pids;
     for (int p = 0; p < kProcs; ++p) {
         std::string out = node_.home().path("serials." + std::to_string(p));
-        pids.push_back(zevtest::Spawn([out] {
+        pids.push_back(zevtest::Spawn([out, &start] {
             if (Get_BalComm() != 0) return 2;
+            start.Wait();
             std::vector<int> drawn(kDraws);
             for (int &s : drawn)
                 if (ZEVGetSerno(&s) != 0) return 3;
@@ -208,6 +211,7 @@ TEST_F(BalCommTest, SerialsOfConcurrentProcesses) {
             return fclose(f) == 0 && ok ? 0 : 5;
         }));
     }
+    start.Go();
     for (pid_t pid : pids) EXPECT_EQ(zevtest::WaitChild(pid), 0);
     std::vector<int> all;
     for (int p = 0; p < kProcs; ++p) {
@@ -225,12 +229,17 @@ TEST_F(BalCommTest, SerialsOfConcurrentProcesses) {
 
 long g_now_ms = 0;
 long FakeClock() { return g_now_ms; }
+// The platform clock reads g_now_ms while the object lives.
+struct DrivenClock {
+    DrivenClock() { ZevClockSetHook(FakeClock); }
+    ~DrivenClock() { ZevClockSetHook(nullptr); }
+};
 
 // Selection and counting back on the shared table, with the halving driven by the platform clock.
 TEST_F(BalCommTest, SelectionOnTheSharedTable) {
     ASSERT_EQ(Init_BalComm(), 0) << Log();
     g_now_ms = 1'000'000'000'000L;
-    ZevClockSetHook(FakeClock);
+    DrivenClock clock;
     APCtrl &a = ptrApStruct->ApCfg[2];
     a.ilUsdFlag = 1;
     a.ap_no = 7;
@@ -257,7 +266,48 @@ TEST_F(BalCommTest, SelectionOnTheSharedTable) {
     EXPECT_EQ(APModiValue(8), -1);
     EXPECT_EQ(a.pend_num, 7);
     EXPECT_EQ(a.rcv_num, 1);
-    ZevClockSetHook(nullptr);
+}
+
+// Front servers of several processes choosing nodes and counting answers back at once: every change
+// of a slot is made whole under the table's semaphore, so no count is lost.
+TEST_F(BalCommTest, SelectionsOfConcurrentProcesses) {
+    constexpr int kProcs = 6, kRequests = 500;
+    ASSERT_EQ(Init_BalComm(), 0) << Log();
+    for (int i = 0; i < 3; ++i) {
+        APCtrl &s = ptrApStruct->ApCfg[i];
+        s.ilUsdFlag = 1;
+        s.ap_no = static_cast<int16_t>(10 + i);
+        s.ap_mq = static_cast<int16_t>(310 + i);
+        s.ap_MaxTrn = 1000;
+        s.ap_weight = 0.5f;
+        s.ap_factor = 1.0f;
+        s.last_utime = lbserver::SlotTime(ZevClockNow());
+    }
+    lbtest::StartLine start;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p)
+        pids.push_back(zevtest::Spawn([&start] {
+            if (Get_BalComm() != 0) return 2;
+            start.Wait();
+            for (int r = 0; r < kRequests; ++r) {
+                short mq = 0, apno = 0;
+                if (APSelect(&mq, &apno) != 0 || mq != apno + 300) return 3;
+                if (APModiValue(apno) != 0) return 4;
+            }
+            return 0;
+        }));
+    start.Go();
+    for (pid_t pid : pids) EXPECT_EQ(zevtest::WaitChild(pid), 0);
+    int sent = 0, received = 0;
+    for (int i = 0; i < 3; ++i) {
+        const APCtrl &s = ptrApStruct->ApCfg[i];
+        EXPECT_EQ(s.pend_num, 0) << i;
+        EXPECT_EQ(s.snd_num, s.rcv_num) << i;
+        sent += s.snd_num;
+        received += s.rcv_num;
+    }
+    EXPECT_EQ(sent, kProcs * kRequests);
+    EXPECT_EQ(received, kProcs * kRequests);
 }
 
 // ShareAdmin lists the front node's objects and removes them with the rest of the node's.

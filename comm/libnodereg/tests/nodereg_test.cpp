@@ -6,6 +6,7 @@
 #include "node.h"
 #include "nodereg.h"
 #include "registry.h"
+#include "startline.h"
 #include "zev30.h"
 #include "zevplat.h"
 
@@ -184,6 +185,30 @@ TEST_F(NodeReg, SignInAndOutOnTheSharedTable) {
     ASSERT_EQ(APLoginPack(msg_.data(), &row, 3), 0);
     EXPECT_EQ(APNodeLogin(msg_.data(), &got), -1);
     EXPECT_NE(Log().find("APNodeLogin: no free row for application node [3]"), std::string::npos);
+}
+
+// Link processes of one node signing in at once (a node that reconnects quickly) get one row.
+TEST_F(NodeReg, ConcurrentSignInsOfOneNodeTakeOneRow) {
+    ASSERT_EQ(Init_BalComm(), 0) << Log();
+    APCtrl row;
+    ASSERT_EQ(APLoginPack(msg_.data(), &row, 3), 0);
+    lbtest::StartLine start;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < 6; ++p)
+        pids.push_back(zevtest::Spawn([this, &start] {
+            if (Get_BalComm() != 0) return 2;
+            start.Wait();
+            for (int r = 0; r < 200; ++r) {
+                if (APNodeLogin(msg_.data(), nullptr) != 0) return 3;
+                if (r % 2 == 1) APNodeLogout(3);  // 0, or -1 when another link was quicker
+            }
+            return APNodeLogin(msg_.data(), nullptr) == 0 ? 0 : 5;
+        }));
+    start.Go();
+    for (pid_t pid : pids) EXPECT_EQ(zevtest::WaitChild(pid), 0);
+    int rows = 0;
+    for (const APCtrl &r : ptrApStruct->ApCfg) rows += r.ilUsdFlag != 0 && r.ap_no == 3;
+    EXPECT_EQ(rows, 1);
 }
 
 }  // namespace
