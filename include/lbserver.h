@@ -18,7 +18,8 @@
  * Del_BalComm and reboots; the folder must exist.
  *
  * Globals: ptrBalComm (the mapped file), ptrBalPortStruct, ptrApStruct and ptrDbgStruct are set by
- * Init_BalComm and Get_BalComm and read by the functions below.
+ * Init_BalComm and Get_BalComm and read by the functions below. The library defines them (one copy
+ * per process); a program uses them through this header and defines none of them itself.
  *
  * Invariants: a table's rownum is read bounded by its room (a damaged count never leads outside the
  * table); text fields are read within their width; the serial counter and the application-node
