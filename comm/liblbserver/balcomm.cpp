@@ -99,8 +99,9 @@ void *AttachChecked(int obj, int shmid, const char *text, int line) {
         return nullptr;
     }
     struct shmid_ds ds;
-    if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_segsz != ZevIpcObjectOf(obj)->lSize) {
-        int err = errno != 0 ? errno : EINVAL;
+    bool read = shmctl(shmid, IPC_STAT, &ds) == 0;
+    if (!read || ds.shm_segsz != ZevIpcObjectOf(obj)->lSize) {
+        int err = read ? EINVAL : errno;
         kolDebugerr("%s[%s] shmid %d is not the %s segment of %lu bytes [%s:%d]", text, strerror(err), shmid,
                     ZevIpcObjectOf(obj)->sName, ZevIpcObjectOf(obj)->lSize, ZEV_FILE, line);
         errno = err;

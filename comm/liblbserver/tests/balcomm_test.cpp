@@ -188,6 +188,16 @@ TEST_F(BalCommTest, RefusedStarts) {
         << Log();
     EXPECT_EQ(CommObjects(node_.home()), 1);
     shmctl(foreign, IPC_RMID, nullptr);
+
+    // A control block whose id names a segment of another size: never attached as the port table.
+    ASSERT_EQ(Init_BalComm(), 0) << Log();
+    int ap = ptrBalComm->iApCtlShmid;
+    ptrBalComm->iPortShmid = ap;
+    EXPECT_EQ(Get_BalComm(), -1);
+    EXPECT_NE(Log().find("Get_BalComm shmat error[Invalid argument] shmid " + std::to_string(ap) +
+                         " is not the port-table segment of 24008 bytes"),
+              std::string::npos)
+        << Log();
 }
 
 // Eight processes drawing at once get one run of serials without gaps or repeats, from the start of
