@@ -7,6 +7,10 @@
  * that makes, attaches or removes one of them takes its key from ZevIpcKey; ShareAdmin lists them (-l)
  * and removes them all (-d).
  *
+ * A front node's objects (ids 1, 2, 3 and 5 of "<ZEV_DIR>/etc/ipckey/comm") are made by LbIngress
+ * through Init_BalComm (lbserver.h). A node runs one kind of program or the other: ShareAdmin lists
+ * and removes the objects of every key file that exists in its home.
+ *
  * The mailbox area is not in the table: it belongs to the mailbox layer (libwyn), is keyed by
  * $WYN_DIR/etc/ipckey/wyn and is made, shown and removed by wynadmin.
  *
@@ -39,6 +43,15 @@ enum {
     ZEV_IPC_STEP_TABLE_SEM,   /* its semaphore (id in the table's head) */
     ZEV_IPC_STEP_PACK,        /* the recovery worker's step pack memory */
     ZEV_IPC_STEP_PACK_SEM,    /* its semaphore iWorkLogSemid */
+    /* a front node's shared state (lbserver.h), keyed by etc/ipckey/comm */
+    ZEV_IPC_BAL_COMM,         /* System V copy of the control block BalComm */
+    ZEV_IPC_BAL_SHARE_SEM,    /* iBalShareSemid: guards the serial counter */
+    ZEV_IPC_BAL_PORT,         /* the front-port table */
+    ZEV_IPC_BAL_PORT_SEM,     /* iPortSemid */
+    ZEV_IPC_BAL_AP,           /* the application-node table */
+    ZEV_IPC_BAL_AP_SEM,       /* iApCtlSemid: guards every slot */
+    ZEV_IPC_BAL_DBG,          /* the per-device log-level table */
+    ZEV_IPC_BAL_DBG_SEM,      /* iDbgCfgSemid */
     ZEV_IPC_COUNT
 };
 

@@ -4,6 +4,7 @@
 #include "zevipc.h"
 
 #include "kol.h"
+#include "lbserver.h"
 #include "worklogtab.h"
 #include "zev30.h"
 
@@ -32,6 +33,14 @@ constexpr ZevIpcObject kTable[ZEV_IPC_COUNT] = {
     {"step-tab-sem",  "trnlog", 99, ZEV_IPC_SEM, 1,                         "RecoveryWorker"},
     {"step-pack",     "trnlog", 98, ZEV_IPC_SHM, WORKLOG_PACK_SIZE,         "RecoveryWorker"},
     {"step-pack-sem", "trnlog", 98, ZEV_IPC_SEM, 1,                         "RecoveryWorker"},
+    {"bal-comm",      "comm",    1, ZEV_IPC_SHM, sizeof(BalComm),           "LbIngress"},
+    {"bal-share-sem", "comm",    1, ZEV_IPC_SEM, 1,                         "LbIngress"},
+    {"port-table",    "comm",    2, ZEV_IPC_SHM, sizeof(BalPortStruct),     "LbIngress"},
+    {"port-sem",      "comm",    2, ZEV_IPC_SEM, 1,                         "LbIngress"},
+    {"ap-table",      "comm",    3, ZEV_IPC_SHM, sizeof(ApStruct),          "LbIngress"},
+    {"ap-sem",        "comm",    3, ZEV_IPC_SEM, 1,                         "LbIngress"},
+    {"dbg-table",     "comm",    5, ZEV_IPC_SHM, sizeof(DbgStruct),         "LbIngress"},
+    {"dbg-sem",       "comm",    5, ZEV_IPC_SEM, 1,                         "LbIngress"},
 };
 
 // The totals are derived and checked where their records are defined (zev30.h, worklogtab.h).

@@ -167,6 +167,10 @@ TEST(ShareAdmin, ListingShowsEveryObjectAndRemoveLeavesNone) {
         rows = Rows(out);
         for (int obj = 0; obj < ZEV_IPC_COUNT; ++obj) {
             const ZevIpcObject *o = ZevIpcObjectOf(obj);
+            if (strcmp(o->sKeyFile, "trnlog") != 0) {  // a front node's: not made here
+                EXPECT_TRUE(rows[o->sName].absent) << out;
+                continue;
+            }
             EXPECT_EQ(rows[o->sName].id, std::to_string(Id(obj))) << out;
             EXPECT_EQ(rows[o->sName].size, std::to_string(o->lSize)) << out;
         }
@@ -179,6 +183,32 @@ TEST(ShareAdmin, ListingShowsEveryObjectAndRemoveLeavesNone) {
     }
     ASSERT_EQ(ShareAdmin(home, {"-l"}, nullptr, &out), 0);
     for (auto &[name, r] : Rows(out)) EXPECT_TRUE(r.absent) << name;
+}
+
+// A home holds the key files of the programs its node runs: the objects of a missing one are listed
+// as such and left out of the removal; without any key file the home is not a node's.
+TEST(ShareAdmin, KeyFilesOfOtherNodeKinds) {
+    zevtest::TempHome home;
+    LeftBehind cleanup;
+    std::string out, err;
+    unlink(home.path("etc/ipckey/comm").c_str());
+    ASSERT_EQ(ShareAdmin(home, {"-i"}), 0);
+    ASSERT_EQ(ShareAdmin(home, {"-l"}, &err, &out), 0) << err;
+    for (int obj = 0; obj < ZEV_IPC_COUNT; ++obj) {
+        const ZevIpcObject *o = ZevIpcObjectOf(obj);
+        bool front = strcmp(o->sKeyFile, "comm") == 0;
+        size_t at = out.find("\n" + std::string(o->sName) + " ");
+        ASSERT_NE(at, std::string::npos) << out;
+        std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.find("(no key file)") != std::string::npos, front) << line;
+    }
+    EXPECT_EQ(ShareAdmin(home, {"-d"}, &err), 0) << err;
+    EXPECT_EQ(Objects(home), 0);
+
+    unlink(home.path("etc/ipckey/trnlog").c_str());
+    EXPECT_EQ(ShareAdmin(home, {"-l"}, &err), 255);
+    EXPECT_NE(err.find("ShareAdmin -l: ftok(" + home.path("etc/ipckey/trnlog")), std::string::npos) << err;
+    EXPECT_NE(err.find("ShareAdmin -l: ftok(" + home.path("etc/ipckey/comm")), std::string::npos) << err;
 }
 
 TEST(ShareAdmin, RemoveTakesTheStepTableWithOrWithoutThePlatformSegment) {
