@@ -4,7 +4,8 @@
 //
 // Every listener is a trust boundary: a connection is admitted only from the row's host address and
 // while fewer than paranum connection processes run. The SIGCHLD handler only reaps and counts; the
-// accept loop changes the count with SIGCHLD held off and writes the log lines.
+// accept loop changes the count with SIGCHLD held off and writes the log lines; SIGCHLD comes in
+// only while the loop waits for a connection.
 #include "outlink.h"
 
 #include "globle_zev30.h"
@@ -16,6 +17,8 @@
 #include "zevsys.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -41,13 +44,11 @@ void HoldChild(bool hold) {
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &s, nullptr);
 }
 
-// The lines of what the handler did since the last call.
+// The lines of what the handler did since the last call. SIGCHLD is held off (outside the wait).
 void ReportReaped() {
-    HoldChild(true);
     int n = g_reaped, now = g_conns, err = g_reap_errno;
     g_reaped = 0;
     g_reap_errno = 0;
-    HoldChild(false);
     for (int i = n - 1; i >= 0; i--) kolDebug("异步连接，子进程退出，计数器自减[%d]！ [%s:%d]", now + i, ZEV_FILE, __LINE__);
     if (err != 0) kolDebug("接收子进程退出失败[%s] [%s:%d]", strerror(err), ZEV_FILE, __LINE__);
 }
@@ -75,25 +76,37 @@ void IgnoreSignals() {
             kolDebug("[%s]启动[%d]端口侦听服务成功 Server套接字=[%d] 并发数=[%d]", name.c_str(), row.ans_port, ls, row.paranum);
     }
     int cap = row.paranum > 0 ? row.paranum : 1;
+    // SIGCHLD is let through only while the loop waits for a connection (ppoll unblocks it and waits
+    // in one step), so a connection process that ends at any moment is reaped and logged at once,
+    // never left unreported until the next connection comes.
+    fcntl(ls, F_SETFL, fcntl(ls, F_GETFL) | O_NONBLOCK);
+    sigset_t in_wait;
+    HoldChild(true);
+    sigprocmask(SIG_SETMASK, nullptr, &in_wait);
+    sigdelset(&in_wait, SIGCHLD);
     for (;;) {
+        ReportReaped();
+        pollfd waiting{ls, POLLIN, 0};
+        if (ppoll(&waiting, 1, nullptr, &in_wait) < 0) {
+            if (errno == EINTR) continue;
+            kolDebugerr("ppoll failed [%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+            exit(0);
+        }
         char peer[64] = "";
         int fd = TCPAccept(ls, peer);
         int err = errno;
-        ReportReaped();
         if (fd < 0) {
             // A signal, or a connection the peer gave up before it was taken: the listener goes on.
-            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            if (err == EINTR || err == ECONNABORTED || err == EPROTO || err == EAGAIN || err == EWOULDBLOCK) continue;
             if (kind == 'F') kolDebugerr("接收连接失败,返回[%d] [%s:%d]", fd, ZEV_FILE, __LINE__);
             else if (kind == '4') kolDebugerr("接收连接失败 Accept返回值：%d [%s:%d]", fd, ZEV_FILE, __LINE__);
             else kolDebugerr("接收连接失败 Accept返回值：%d", fd);
             exit(0);
         }
-        HoldChild(true);
         g_conns = g_conns + 1;
         int count = g_conns;
         bool admit = host == peer && count <= cap;
         if (!admit) g_conns = g_conns - 1;
-        HoldChild(false);
         if (!admit) {
             kolDebugerr("非法IP[%s]连接ULVO或[%d]超过最大连接数，连接中断 [%s:%d]", peer, count, ZEV_FILE, __LINE__);
             close(fd);
@@ -114,6 +127,7 @@ void IgnoreSignals() {
         }
         if (pid == 0) {
             close(ls);
+            HoldChild(false);
             serve(row, fd);
             close(fd);
             exit(0);
