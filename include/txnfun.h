@@ -7,8 +7,13 @@
  * outcome for the route reaches it in the field sZevRespCode. No user function commits or rolls back:
  * the flow plug-in ends the unit of work.
  *
- * FlowEngine links every library below, so each finds the others' functions by name in its global
- * scope; none names another as a dependency.
+ * A user function that returns -1 never leaves "000" (or nothing) in sZevRespCode: where its step has
+ * no code of its own it writes one (P02 host request values, P03 amount, P04 cash check, P05 cash
+ * account, P07 journal update); a code an earlier step or the host wrote stays.
+ *
+ * FlowEngine links libtxncommon, libtxn3126, libtxn0409, libtxn8000, libtxn8605, libtxn4092 and
+ * libcomtxn, so each finds the others' functions by name in its global scope; none names another as a
+ * dependency. libtxnvcommon, libchipcommon and libtest are linked by no program of this system.
  */
 #ifndef TXNFUN_H
 #define TXNFUN_H
@@ -79,7 +84,9 @@ int test(void);
  * Amounts (sTranAmt) are 1 to 12 decimal digits in the minor unit; never converted through floating
  * point. Field values that do not fit their column are refused, never cut.
  */
-int _FunInitValue_TCR(void);     /* sZevDate, sZevTime, sZevTraceNum, sTranSta "9"; -1 without device key */
+/* sZevDate, sZevTime (the local clock), sZevTraceNum (lTrnid, 12 digits), sTranSta "9"; -1 when the
+ * device's key (sDevID, sDevDate, sDevTraceNum) is missing or too long. */
+int _FunInitValue_TCR(void);
 int _FunInitValue_CORE(void);    /* core-host request fields from the device fields */
 int _FunInitValue_YL(void);      /* card-network request fields from the device fields */
 int _FunCheckDev(void);          /* sDevID names a device in service */
@@ -92,7 +99,8 @@ int _FunUpdateTran(void);        /* sTranSta, sAccCompFlag, answer codes and hos
  * in; unit "00": sTranAmt is in the minor unit (no other unit is known). */
 int _FunUpdCashAcc(char *kind, char *unit);
 int _FunCheckTranAmt(void);      /* sTranAmt a positive amount; P03 when not */
-int _pcommon_sorp_check_cash(void); /* the amount a whole number of notes (sNoteUnit, default 100 units) */
+/* The amount of a cash-box request is a whole number of notes: sNoteUnit in the minor unit, or 10000. */
+int _pcommon_sorp_check_cash(void);
 /* Pads (or cuts) the field name to len with fill: side 'l' on the left, 'r' or 'b' (behind) on the right. */
 int _FunFillFmlVar(char *name, int fill, int side, int len);
 /* The core host's switching data "trace|date|text|balance|..." into columns: trace 0-7, date 9-16,

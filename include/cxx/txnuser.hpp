@@ -5,6 +5,7 @@
 
 #include "globle_zev30.h"
 #include "kolsys.h"
+#include "txnfun.h"
 #include "zevfml.h"
 #include "cxx/zevdb.hpp"
 
@@ -57,6 +58,68 @@ int Guard(F f) {
         kolDebugerr("user function failed: out of memory [%s:%d]", ZEV_FILE, __LINE__);
         return -1;
     }
+}
+
+// ---- steps that several transactions share (title: the library's; fn, file: the function's) ----
+
+// A device request (_hodi_in): the day's journal table (P01), the common checks, then "000".
+inline int DeviceRequest(const char *title, const char *fn, const char *file) {
+    if (Failed(_FunCutTranrec())) {
+        Set("sZevRespCode", "P01");
+        return -1;
+    }
+    if (Failed(_pcommon_sorp_in())) return -1;
+    Banner("START", title, fn, file, __LINE__);
+    Set("sZevRespCode", "000");
+    Banner("END", title, fn, file, __LINE__);
+    return 0;
+}
+
+// A device reply (_hodi_out): the common reply.
+inline int DeviceReply(const char *title, const char *fn, const char *file) {
+    if (Failed(_pcommon_dask_out())) return -1;
+    Banner("START", title, fn, file, __LINE__);
+    Banner("END", title, fn, file, __LINE__);
+    return 0;
+}
+
+// A cash-box request (_sorp_in): journal table and initial values (P01), the amount (and, for a
+// clearing, the cash account), the journal row (P06), the cash check, whose refusal the journal row
+// records. No code is written on success.
+inline int CashBoxRequest(const char *title, const char *fn, const char *file, bool check_account) {
+    if (Failed(_FunCutTranrec()) || Failed(_FunInitValue_TCR())) {
+        Set("sZevRespCode", "P01");
+        return -1;
+    }
+    Banner("START", title, fn, file, __LINE__);
+    if (Failed(_FunCheckTranAmt()) || (check_account && Failed(_FunCheckAmt()))) {
+        Banner("END", title, fn, file, __LINE__);
+        return Fail("P03");
+    }
+    if (Failed(_FunInsertTran())) {
+        Set("sZevRespCode", "P06");
+        return -1;
+    }
+    if (Failed(_pcommon_sorp_check_cash())) {
+        Fail("P04");
+        _FunUpdateTran();  // the journal row records the refusal; its result changes nothing
+        return -1;
+    }
+    Banner("END", title, fn, file, __LINE__);
+    return 0;
+}
+
+// A cash-box reply (_sorp_out): books the cash account (kind "00" out, "01" in; a failure is recorded
+// in sTranSta and sAccCompFlag), the balance into sTranAmt (P05), the journal row (P07).
+inline int CashBoxReply(const char *title, const char *fn, const char *file, const char *kind) {
+    Banner("START", title, fn, file, __LINE__);
+    const bool booked = !Failed(_FunUpdCashAcc(const_cast<char *>(kind), const_cast<char *>("00")));
+    Set("sTranSta", booked ? "0" : "1");
+    Set("sAccCompFlag", booked ? "0" : "1");
+    if (Failed(_FunGetAMt())) return Fail("P05");
+    if (Failed(_FunUpdateTran())) return Fail("P07");
+    Banner("END", title, fn, file, __LINE__);
+    return 0;
 }
 
 // The journal's day tables; TRANREC_CTL names the current one.

@@ -22,10 +22,8 @@ int BookedBefore(zevdb::Connection &db, const DeviceKey &key, const std::string 
     int rc = db.Prepare(st,
                         "SELECT KIND, CCY, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_DATE = ? "
                         "AND DEV_TRACE = ? AND TRN_CODE = ?");
-    if (rc == 0) rc = st.Bind(1, key.dev);
-    if (rc == 0) rc = st.Bind(2, key.date);
-    if (rc == 0) rc = st.Bind(3, key.trace);
-    if (rc == 0) rc = st.Bind(4, key.code);
+    int at = 1;
+    rc = BindTexts(st, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
     if (rc == 0) rc = st.Fetch();
     if (rc == 0) rc = st.Get(1, k);
     if (rc == 0) rc = st.Get(2, c);
@@ -46,8 +44,7 @@ void Unbook(zevdb::Connection &db, const DeviceKey &key) {
     int rc = db.Prepare(del,
                         "DELETE FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
     int at = 1;
-    for (const std::string *v : std::initializer_list<const std::string *>{&key.dev, &key.date, &key.trace, &key.code})
-        if (rc == 0) rc = del.Bind(at++, *v);
+    rc = BindTexts(del, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
     if (rc == 0) rc = del.Exec();
     if (rc != 0)
         kolDebugerr("ERROR:撤销现金账户记账记录失败,UNIT_ID=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(), rc,
@@ -80,8 +77,7 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
                         "INSERT INTO CASH_BOOKING (UNIT_ID, DEV_DATE, DEV_TRACE, TRN_CODE, CCY, KIND, AMOUNT, "
                         "BAL_AFTER, BOOKED_AT) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
     int at = 1;
-    for (const std::string *v : std::initializer_list<const std::string *>{&key.dev, &key.date, &key.trace, &key.code, &ccy, &kind})
-        if (rc == 0) rc = ins.Bind(at++, *v);
+    rc = BindTexts(ins, at, {&key.dev, &key.date, &key.trace, &key.code, &ccy, &kind}, rc);
     if (rc == 0) rc = ins.Bind(at++, amount);
     if (rc == 0) rc = ins.Bind(at++, now);
     if (rc == 0) rc = ins.Exec();
@@ -105,8 +101,7 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
                         "AND TRN_CODE = ?");
     if (rc == 0) rc = after.Bind(1, balance + delta);
     at = 2;
-    for (const std::string *v : std::initializer_list<const std::string *>{&key.dev, &key.date, &key.trace, &key.code})
-        if (rc == 0) rc = after.Bind(at++, *v);
+    rc = BindTexts(after, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
     if (rc == 0) rc = after.Exec();
     if (rc == 0) rc = db.Prepare(upd, "UPDATE CASH_ACCOUNT SET BALANCE = BALANCE + ? WHERE UNIT_ID = ? AND CCY = ?");
     if (rc == 0) rc = upd.Bind(1, delta);

@@ -4,6 +4,7 @@
 #include "cxx/txnuser.hpp"
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace comtxn {
@@ -29,6 +30,13 @@ bool KeyOf(const char *fn, DeviceKey &key);
 
 // The local date YYYYMMDD and time hhmmss of the platform clock.
 void Today(std::string &date, std::string &time);
+
+// Binds texts to the markers from at on (at moves past them) while rc is 0; the SQLCODE.
+inline int BindTexts(zevdb::Stmt &st, int &at, std::initializer_list<const std::string *> texts, int rc = 0) {
+    for (const std::string *t : texts)
+        if (rc == 0) rc = st.Bind(at++, *t);
+    return rc;
+}
 
 // The trimmed value of a field.
 std::string Trimmed(const char *name);

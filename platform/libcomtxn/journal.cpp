@@ -21,6 +21,13 @@ int TableOf(zevdb::Connection &db, std::string &table) {
     return txnuser::CurrentJournal(db, table);
 }
 
+// Prepares sql on the transaction's journal table.
+int PrepareJournal(zevdb::Connection &db, zevdb::Stmt &st, zevdb::Sql sql) {
+    std::string table;
+    int rc = TableOf(db, table);
+    return rc == 0 ? db.PrepareFor(st, sql, txnuser::kJournal, table) : rc;
+}
+
 const char *Other(const std::string &table) {
     return table == txnuser::kJournalTables[0] ? txnuser::kJournalTables[1] : txnuser::kJournalTables[0];
 }
@@ -97,21 +104,16 @@ int InsertTran() {
         !Column(fn, "sTranSta", 1, sta, "9") || !Column(fn, "sZevRespCode", 8, resp))
         return -1;
     zevdb::Connection &db = zevdb::ProcessConnection();
-    std::string table;
     zevdb::Stmt st;
-    int rc = TableOf(db, table);
-    if (rc == 0)
-        rc = db.PrepareFor(st,
-                           "INSERT INTO {table} (" JOURNAL_COLUMNS
-                           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ' ', ?, '', '', '', '')",
-                           txnuser::kJournal, table);
+    int rc = PrepareJournal(db, st,
+                            "INSERT INTO {table} (" JOURNAL_COLUMNS
+                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ' ', ?, '', '', '', '')");
     int at = 1;
-    for (const std::string *v : std::initializer_list<const std::string *>{&key.dev, &key.date, &key.trace, &key.code, &dev_time, &zev_date, &zev_time,
-                                 &zev_trace, &acc, &ccy})
-        if (rc == 0) rc = st.Bind(at++, *v);
+    rc = BindTexts(st, at,
+                   {&key.dev, &key.date, &key.trace, &key.code, &dev_time, &zev_date, &zev_time, &zev_trace, &acc, &ccy},
+                   rc);
     if (rc == 0) rc = st.Bind(at++, amount);
-    for (const std::string *v : std::initializer_list<const std::string *>{&teller, &sta, &resp})
-        if (rc == 0) rc = st.Bind(at++, *v);
+    rc = BindTexts(st, at, {&teller, &sta, &resp}, rc);
     if (rc == 0) rc = st.Exec();
     if (rc == zevdb::kDuplicateKey) {
         kolDebugerr("ERROR:重复的设备交易:sDevID=[%s],sDevDate=[%s],sDevTraceNum=[%s],TRN_CODE=[%s] [%s:%d]",
@@ -136,19 +138,16 @@ int UpdateTran() {
         !Column(fn, "sAvailBal", 16, bal) || !Column(fn, "sTellerNum", 6, teller))
         return -1;
     zevdb::Connection &db = zevdb::ProcessConnection();
-    std::string table;
     zevdb::Stmt st;
-    int rc = TableOf(db, table);
-    if (rc == 0)
-        rc = db.PrepareFor(st,
-                           "UPDATE {table} SET TRAN_STA = ?, ACC_COMP_FLAG = ?, ZEV_RESP = ?, HOST_RESP = ?, "
-                           "HOST_DATE = ?, HOST_TRACE = ?, AVAIL_BAL = ?, TELLER = ? "
-                           "WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
-                           txnuser::kJournal, table);
+    int rc = PrepareJournal(db, st,
+                            "UPDATE {table} SET TRAN_STA = ?, ACC_COMP_FLAG = ?, ZEV_RESP = ?, HOST_RESP = ?, "
+                            "HOST_DATE = ?, HOST_TRACE = ?, AVAIL_BAL = ?, TELLER = ? "
+                            "WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
     int at = 1;
-    for (const std::string *v : std::initializer_list<const std::string *>{&sta, &flag, &resp, &host_resp, &host_date, &host_trace, &bal, &teller, &key.dev,
-                                 &key.date, &key.trace, &key.code})
-        if (rc == 0) rc = st.Bind(at++, *v);
+    rc = BindTexts(st, at,
+                   {&sta, &flag, &resp, &host_resp, &host_date, &host_trace, &bal, &teller, &key.dev, &key.date,
+                    &key.trace, &key.code},
+                   rc);
     if (rc == 0) rc = st.Exec();
     if (rc != 0) {
         kolDebugerr("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(),

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-using txnuser::Failed;
 using txnuser::Field;
 using txnuser::Set;
 
@@ -59,43 +58,13 @@ int GetAMt() {
     return 0;
 }
 
-int SorpIn() {
-    if (Failed(_FunCutTranrec()) || Failed(_FunInitValue_TCR())) {
-        Set("sZevRespCode", "P01");
-        return -1;
-    }
-    TXN_START("_p0409_sorp_in");
-    if (Failed(_FunCheckTranAmt()) || Failed(_FunCheckAmt())) {
-        TXN_END("_p0409_sorp_in");
-        return txnuser::Fail("P03");
-    }
-    if (Failed(_FunInsertTran())) {
-        Set("sZevRespCode", "P06");
-        return -1;
-    }
-    if (Failed(_pcommon_sorp_check_cash())) {
-        txnuser::Fail("P04");
-        _FunUpdateTran();  // the journal row records the refusal; its result changes nothing
-        return -1;
-    }
-    TXN_END("_p0409_sorp_in");
-    return 0;
-}
-
-int SorpOut() {
-    TXN_START("_p0409_sorp_out");
-    const bool booked = !Failed(_FunUpdCashAcc(const_cast<char *>("00"), const_cast<char *>("00")));
-    Set("sTranSta", booked ? "0" : "1");
-    Set("sAccCompFlag", booked ? "0" : "1");
-    if (Failed(_FunGetAMt())) return txnuser::Fail("P05");
-    if (Failed(_FunUpdateTran())) return txnuser::Fail("P07");
-    TXN_END("_p0409_sorp_out");
-    return 0;
-}
-
 }  // namespace
 
 extern "C" int _FunCheckAmt(void) { return txnuser::Guard(CheckAmt); }
 extern "C" int _FunGetAMt(void) { return txnuser::Guard(GetAMt); }
-extern "C" int _p0409_sorp_in(void) { return txnuser::Guard(SorpIn); }
-extern "C" int _p0409_sorp_out(void) { return txnuser::Guard(SorpOut); }
+extern "C" int _p0409_sorp_in(void) {
+    return txnuser::Guard([] { return txnuser::CashBoxRequest(TXN_TITLE, "_p0409_sorp_in", ZEV_FILE, true); });
+}
+extern "C" int _p0409_sorp_out(void) {
+    return txnuser::Guard([] { return txnuser::CashBoxReply(TXN_TITLE, "_p0409_sorp_out", ZEV_FILE, "00"); });
+}

@@ -26,13 +26,6 @@ int HodiIn() {
     return 0;
 }
 
-int HodiOut() {
-    if (Failed(_pcommon_dask_out())) return -1;
-    TXN_START("_P8000_hodi_out");
-    TXN_END("_P8000_hodi_out");
-    return 0;
-}
-
 int CoreIn() {
     TXN_START("_P8000_core_in");
     if (Failed(_pcommon_core_in())) return -1;
@@ -56,6 +49,8 @@ int CoreOut() {
 }  // namespace
 
 extern "C" int _P8000_hodi_in(void) { return txnuser::Guard(HodiIn); }
-extern "C" int _P8000_hodi_out(void) { return txnuser::Guard(HodiOut); }
+extern "C" int _P8000_hodi_out(void) {
+    return txnuser::Guard([] { return txnuser::DeviceReply(TXN_TITLE, "_P8000_hodi_out", ZEV_FILE); });
+}
 extern "C" int _P8000_core_in(void) { return txnuser::Guard(CoreIn); }
 extern "C" int _P8000_core_out(void) { return txnuser::Guard(CoreOut); }

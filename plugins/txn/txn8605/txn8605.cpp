@@ -13,25 +13,6 @@ using txnuser::Set;
 
 namespace {
 
-int HodiIn() {
-    if (Failed(_FunCutTranrec())) {
-        Set("sZevRespCode", "P01");
-        return -1;
-    }
-    if (Failed(_pcommon_sorp_in())) return -1;
-    TXN_START("_P8605_hodi_in");
-    Set("sZevRespCode", "000");
-    TXN_END("_P8605_hodi_in");
-    return 0;
-}
-
-int HodiOut() {
-    if (Failed(_pcommon_dask_out())) return -1;
-    TXN_START("_P8605_hodi_out");
-    TXN_END("_P8605_hodi_out");
-    return 0;
-}
-
 int CoreIn() {
     if (Failed(_pcommon_core_in())) return -1;
     TXN_START("_P8605_core_in");
@@ -59,7 +40,11 @@ int CoreOut() {
 
 }  // namespace
 
-extern "C" int _P8605_hodi_in(void) { return txnuser::Guard(HodiIn); }
-extern "C" int _P8605_hodi_out(void) { return txnuser::Guard(HodiOut); }
+extern "C" int _P8605_hodi_in(void) {
+    return txnuser::Guard([] { return txnuser::DeviceRequest(TXN_TITLE, "_P8605_hodi_in", ZEV_FILE); });
+}
+extern "C" int _P8605_hodi_out(void) {
+    return txnuser::Guard([] { return txnuser::DeviceReply(TXN_TITLE, "_P8605_hodi_out", ZEV_FILE); });
+}
 extern "C" int _P8605_core_in(void) { return txnuser::Guard(CoreIn); }
 extern "C" int _P8605_core_out(void) { return txnuser::Guard(CoreOut); }
