@@ -71,11 +71,13 @@ int test(void);
 /*
  * ---- libcomtxn: the common transaction functions ----
  *
- * The journal: two day tables, TRANREC_A and TRANREC_B, of which the control row TRANREC_CTL names the
- * current one and its day; history TRANREC_HIS. A journal row is keyed by the device, its date, its
- * trace number and the inner transaction code (aTrncode): a second request with the same key is
- * refused (-1, the caller answers P06). The current table travels with the transaction in the field
- * sTranrecTab, which names one of the two tables or is ignored.
+ * The journal: two tables, TRANREC_A and TRANREC_B, of which the control row of TRANREC_CURRENT names
+ * the current one; history TRANREC_HISTROY. Only JournalRotate changes the control row (it archives the
+ * table that is not current and makes it current); the functions here never rotate. A journal row is
+ * keyed by the device, its date, its trace number and the inner transaction code (aTrncode): a second
+ * request with a key the journal holds in any of its three tables is refused (-1, the caller answers
+ * P06). The table chosen by _FunCutTranrec travels with the transaction in the field sTranrecTab,
+ * which names one of the two tables or is ignored.
  *
  * The cash account: CASH_ACCOUNT, one row per unit (the device id) and currency, its balance in the
  * currency's minor unit (BIGINT); every booking leaves one row in CASH_BOOKING keyed like the journal,
@@ -92,7 +94,7 @@ int _FunInitValue_YL(void);      /* card-network request fields from the device 
 int _FunCheckDev(void);          /* sDevID names a device in service */
 int _FunTransMedium(void);       /* sTransMedium: "0" own card (a BIN of CARD_BIN), "1" another bank's */
 int _FunCheckAcc(char *acc);     /* 12 to 19 digits */
-int _FunCutTranrec(void);        /* the day's journal table (a new day moves the older one to history) */
+int _FunCutTranrec(void);        /* the current journal table as the control row names it; -1 without one */
 int _FunInsertTran(void);        /* the journal row; -1 on a duplicate key */
 int _FunUpdateTran(void);        /* sTranSta, sAccCompFlag, answer codes and host fields of the row */
 /* Books sTranAmt on the cash account of sDevID and sCurrency: kind "00" takes cash out, "01" puts it

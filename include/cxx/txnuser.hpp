@@ -62,7 +62,7 @@ int Guard(F f) {
 
 // ---- steps that several transactions share (title: the library's; fn, file: the function's) ----
 
-// A device request (_hodi_in): the day's journal table (P01), the common checks, then "000".
+// A device request (_hodi_in): the current journal table (P01), the common checks, then "000".
 inline int DeviceRequest(const char *title, const char *fn, const char *file) {
     if (Failed(_FunCutTranrec())) {
         Set("sZevRespCode", "P01");
@@ -122,16 +122,19 @@ inline int CashBoxReply(const char *title, const char *fn, const char *file, con
     return 0;
 }
 
-// The journal's day tables; TRANREC_CTL names the current one.
+// The journal's two tables; the control row of TRANREC_CURRENT names the current one, and only
+// JournalRotate changes it.
 inline constexpr const char *kJournalTables[] = {"TRANREC_A", "TRANREC_B"};
 inline constexpr zevdb::TableList kJournal{kJournalTables};
 
-// The current journal table as the control row names it; an SQLCODE (100 without a control row).
+// The current journal table as the control row names it; an SQLCODE: 100 without a control row or
+// when it names neither table.
 inline int CurrentJournal(zevdb::Connection &db, std::string &table) {
     zevdb::Stmt st;
-    int rc = db.Prepare(st, "SELECT CUR_TABLE FROM TRANREC_CTL WHERE CTL_ID = 1");
+    int rc = db.Prepare(st, "SELECT TABLE_NAME FROM TRANREC_CURRENT WHERE CTL_ID = 1");
     if (rc == 0) rc = st.Fetch();
     if (rc == 0) rc = st.Get(1, table);
+    if (rc == 0 && table != kJournalTables[0] && table != kJournalTables[1]) rc = zevdb::kNotFound;
     return rc;
 }
 
@@ -139,4 +142,4 @@ inline int CurrentJournal(zevdb::Connection &db, std::string &table) {
 
 // The banner lines of the function fn, with the library's title (TXN_TITLE, nullptr for none).
 #define TXN_START(fn) txnuser::Banner("START", TXN_TITLE, fn, ZEV_FILE, __LINE__)
-#define TXN_END(fn) txnuser::Banner("END", TXN_TITLE, fn, ZEV_FILE, __LINE__)
+#define TXN_END(fn)   txnuser::Banner("END", TXN_TITLE, fn, ZEV_FILE, __LINE__)

@@ -1,4 +1,4 @@
-// The journal of the device transactions: the day's table, its rows, their updates.
+// The journal of the device transactions: the current table, its rows, their updates.
 #include "comtxn.h"
 
 #include "txnfun.h"
@@ -9,7 +9,7 @@
 namespace comtxn {
 namespace {
 
-#define JOURNAL_COLUMNS                                                                                   \
+#define JOURNAL_COLUMNS                                                                                       \
     "DEV_ID, DEV_DATE, DEV_TRACE, TRN_CODE, DEV_TIME, ZEV_DATE, ZEV_TIME, ZEV_TRACE, ACC_NO, CCY, TRAN_AMT, " \
     "TELLER, TRAN_STA, ACC_COMP_FLAG, ZEV_RESP, HOST_RESP, HOST_DATE, HOST_TRACE, AVAIL_BAL"
 
@@ -28,54 +28,36 @@ int PrepareJournal(zevdb::Connection &db, zevdb::Stmt &st, zevdb::Sql sql) {
     return rc == 0 ? db.PrepareFor(st, sql, txnuser::kJournal, table) : rc;
 }
 
-const char *Other(const std::string &table) {
-    return table == txnuser::kJournalTables[0] ? txnuser::kJournalTables[1] : txnuser::kJournalTables[0];
-}
-
-// A new day takes the other table: its rows (two days old) move to history first. The control row is
-// changed first, on its old day only, so that of two engines cutting at once one moves the rows.
+// The journal table for the transaction: the one the control row names. The user functions never
+// change the control row; JournalRotate does, also while a transaction runs: its later steps keep to
+// the table chosen here (sTranrecTab), where its row stays until the rotation after the next.
 int CutTranrec() {
     zevdb::Connection &db = zevdb::ProcessConnection();
-    std::string today, now, table;
-    Today(today, now);
-    zevdb::Stmt st;
-    char day[9] = "";
-    int rc = db.Prepare(st, "SELECT CUR_TABLE, CUR_DATE FROM TRANREC_CTL WHERE CTL_ID = 1");
-    if (rc == 0) rc = st.Fetch();
-    if (rc == 0) rc = st.Get(1, table);
-    if (rc == 0) rc = st.Get(2, day);
-    st = zevdb::Stmt();
-    if (rc == 0 && today > day) {
-        const std::string next = Other(table);
-        zevdb::Stmt up;
-        rc = db.Prepare(up, "UPDATE TRANREC_CTL SET CUR_TABLE = ?, CUR_DATE = ? WHERE CTL_ID = 1 AND CUR_DATE = ?");
-        if (rc == 0) rc = up.Bind(1, next);
-        if (rc == 0) rc = up.Bind(2, today);
-        if (rc == 0) rc = up.Bind(3, day);
-        if (rc == 0) rc = up.Exec();
-        if (rc == zevdb::kNotFound) {
-            rc = txnuser::CurrentJournal(db, table);  // another engine cut first
-        } else if (rc == 0) {
-            zevdb::Stmt move, clear;
-            rc = db.PrepareFor(move,
-                               "INSERT INTO TRANREC_HIS (MOVED_DATE, " JOURNAL_COLUMNS ") SELECT ?, " JOURNAL_COLUMNS
-                               " FROM {table}",
-                               txnuser::kJournal, next);
-            if (rc == 0) rc = move.Bind(1, today);
-            if (rc == 0) rc = move.Exec();
-            if (rc == zevdb::kNotFound) rc = 0;
-            if (rc == 0) rc = db.PrepareFor(clear, "DELETE FROM {table}", txnuser::kJournal, next);
-            if (rc == 0) rc = clear.Exec();
-            if (rc == zevdb::kNotFound) rc = 0;
-            table = next;
-        }
-    }
+    std::string table;
+    int rc = txnuser::CurrentJournal(db, table);
     if (rc != 0) {
-        kolDebugerr("ERROR:切换流水表失败,SQLCODE=[%d] %s [%s:%d]", rc, db.LastError(), ZEV_FILE, __LINE__);
+        kolDebugerr("ERROR:取当前流水表错误,SQLCODE=[%d] %s [%s:%d]", rc, db.LastError(), ZEV_FILE, __LINE__);
         return -1;
     }
     Set("sTranrecTab", table);
     return 0;
+}
+
+// Whether the journal holds the key already in any of its tables: the current one, the period before
+// or the history. A second row of one key in another table than the first would stop the rotation
+// that archives it (the history's key refuses it), so the whole journal refuses it here.
+int Recorded(zevdb::Connection &db, const DeviceKey &key, long &count) {
+#define KEY_MATCHES " WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?)"
+    zevdb::Stmt st;
+    int rc = db.Prepare(st, "SELECT (SELECT COUNT(*) FROM TRANREC_A" KEY_MATCHES
+                            " + (SELECT COUNT(*) FROM TRANREC_B" KEY_MATCHES
+                            " + (SELECT COUNT(*) FROM TRANREC_HISTROY" KEY_MATCHES);
+#undef KEY_MATCHES
+    int at = 1;
+    for (int table = 0; table < 3; ++table) rc = BindTexts(st, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, count);
+    return rc;
 }
 
 // The value of a field for a column of max characters; empty allowed. False when too long.
@@ -104,14 +86,18 @@ int InsertTran() {
         !Column(fn, "sTranSta", 1, sta, "9") || !Column(fn, "sZevRespCode", 8, resp))
         return -1;
     zevdb::Connection &db = zevdb::ProcessConnection();
+    long recorded = 0;
+    int rc = Recorded(db, key, recorded);
+    if (rc == 0 && recorded != 0) rc = zevdb::kDuplicateKey;
     zevdb::Stmt st;
-    int rc = PrepareJournal(db, st,
+    if (rc == 0)
+        rc = PrepareJournal(db, st,
                             "INSERT INTO {table} (" JOURNAL_COLUMNS
                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ' ', ?, '', '', '', '')");
     int at = 1;
-    rc = BindTexts(st, at,
-                   {&key.dev, &key.date, &key.trace, &key.code, &dev_time, &zev_date, &zev_time, &zev_trace, &acc, &ccy},
-                   rc);
+    rc = BindTexts(
+        st, at, {&key.dev, &key.date, &key.trace, &key.code, &dev_time, &zev_date, &zev_time, &zev_trace, &acc, &ccy},
+        rc);
     if (rc == 0) rc = st.Bind(at++, amount);
     rc = BindTexts(st, at, {&teller, &sta, &resp}, rc);
     if (rc == 0) rc = st.Exec();

@@ -45,9 +45,17 @@ protected:
         return rc;
     }
     static void Device(const char *trncode, const char *trace, const char *amount, int trnid = 100) {
-        Load(trncode, {{"sDevID", kDev}, {"sDevDate", "20261216"}, {"sDevTime", "101010"}, {"sDevTraceNum", trace},
-                       {"sAccNo", kCard}, {"sCurrency", "CNY"}, {"sTranAmt", amount}, {"sAtmCirNo", "CIR1"},
-                       {"sTellerNum", "T00001"}, {"sPinBlock", "1122334455667788"}},
+        Load(trncode,
+             {{"sDevID", kDev},
+              {"sDevDate", "20261216"},
+              {"sDevTime", "101010"},
+              {"sDevTraceNum", trace},
+              {"sAccNo", kCard},
+              {"sCurrency", "CNY"},
+              {"sTranAmt", amount},
+              {"sAtmCirNo", "CIR1"},
+              {"sTellerNum", "T00001"},
+              {"sPinBlock", "1122334455667788"}},
              trnid);
     }
     static void HostReply(const char *resp) {
@@ -57,17 +65,18 @@ protected:
         Put("CS_acq_instresvd", "T00001");
         Put("CS_switching_data", "H0000001|20261216|branch 001|000000990000");
     }
-    static std::string Journal(const char *trace, const char *code = "312600") {
+    // The journal row of the device's request in table (nullptr: the current journal table).
+    static std::string Journal(const char *trace, const char *code = "312600", const char *table = nullptr) {
+        static constexpr const char *kTables[] = {"TRANREC_A", "TRANREC_B", "TRANREC_HISTROY"};
         zevdb::Stmt st;
-        std::string table = "TRANREC_A", v = "<none>";
-        txnuser::CurrentJournal(zevdb::ProcessConnection(), table);
-        std::string sql_table = table;
+        std::string sql_table = table != nullptr ? table : "TRANREC_A", v = "<none>";
+        if (table == nullptr) txnuser::CurrentJournal(zevdb::ProcessConnection(), sql_table);
         int rc = zevdb::ProcessConnection().PrepareFor(
             st,
             "SELECT DEV_ID || '|' || TRAN_STA || '|' || ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' "
             "|| HOST_TRACE || '|' || HOST_DATE || '|' || TRAN_AMT FROM {table} WHERE DEV_ID = ? AND DEV_TRACE = ? "
             "AND TRN_CODE = ?",
-            txnuser::kJournal, sql_table);
+            kTables, sql_table);
         if (rc == 0) rc = st.Bind(1, kDev);
         if (rc == 0) rc = st.Bind(2, trace);
         if (rc == 0) rc = st.Bind(3, code);
@@ -246,34 +255,99 @@ TEST_F(Txn, TwoProcessesBookOneAccountExactly) {
     EXPECT_EQ(Bookings(), 2 * kRounds);
 }
 
-TEST_F(Txn, JournalTableChangesWithTheDay) {
+// The user functions write the table the control row names, on any day; without a control row a
+// device request fails with P01 before anything is written.
+TEST_F(Txn, JournalTableIsTheOneTheControlRowNames) {
     setenv("TZ", "UTC", 1);
     tzset();
     ZevClockSetHook([] { return g_now_ms; });
-    const long day = 86400000L;
-    g_now_ms = 1797400000000L;  // a day in 2026
-    struct Day {
-        long day;
-        const char *table;
-        long his;
-    } steps[] = {{0, "TRANREC_B", 0}, {0, "TRANREC_B", 0}, {1, "TRANREC_A", 0}, {2, "TRANREC_B", 1}};
+    struct Case {
+        const char *table;  // in the control row
+        long day;           // days after the first
+    } cases[] = {{"TRANREC_B", 0}, {"TRANREC_B", 1}, {"TRANREC_A", 1}, {"TRANREC_A", 3}};
     int n = 0;
-    for (const Day &s : steps) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(n);
-        g_now_ms = 1797400000000L + s.day * day;
+        g_now_ms = 1797400000000L + c.day * 86400000L;  // a day in 2026
+        ASSERT_EQ(Sql("UPDATE TRANREC_CURRENT SET TABLE_NAME = ?", {c.table}), 0);
+        ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
         char trace[8];
         snprintf(trace, sizeof trace, "%06d", ++n);
         Device("312600", trace, "000000010000");
-        EXPECT_EQ(Step(_FunCutTranrec), 0);
-        EXPECT_EQ(F("sTranrecTab"), s.table);
-        EXPECT_EQ(Step(_FunInitValue_TCR), 0);
-        EXPECT_EQ(Step(_FunInsertTran), 0);
-        EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_HIS"), s.his * 2);
+        EXPECT_EQ(Step(_P3126_hodi_in), 0);
+        EXPECT_EQ(F("sTranrecTab"), c.table);
+        EXPECT_EQ(Step(_P3126_core_in), 0);
+        EXPECT_EQ(Journal(trace, "312600", c.table), "ATM00001|9| |000||||10000");
     }
-    // The third day took back the first day's table: its two rows moved to history.
-    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_B"), 1);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A"), 2);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_B"), 2);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_HISTROY"), 0);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_CURRENT WHERE TABLE_NAME = 'TRANREC_A'"), 1);  // unchanged
+
+    ASSERT_EQ(Sql("DELETE FROM TRANREC_CURRENT"), 0);
+    ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+    Device("312600", "000009", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P01");
+    Device("140902", "000009", "000000010000");
+    EXPECT_EQ(Step(_p4092_sorp_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P01");
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A") + Number("SELECT COUNT(*) FROM TRANREC_B"), 4);
     unsetenv("TZ");
     tzset();
+}
+
+// JournalRotate between two transactions sends the second to the other table; the first finishes in
+// its own table, a repeat of its request is refused wherever its row is, and the next rotation
+// archives its row once.
+TEST_F(Txn, RotationBetweenTwoTransactions) {
+    Account(kDev, "CNY", 1000000);
+    auto rotate = [this](const char *to) {
+        zevtest::Run r = node_.Exec("JournalRotate", {});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("切换至表【") + to + "】"), std::string::npos) << r.out;
+    };
+    auto counts = [] {
+        return std::to_string(Number("SELECT COUNT(*) FROM TRANREC_A")) + " " +
+               std::to_string(Number("SELECT COUNT(*) FROM TRANREC_B")) + " " +
+               std::to_string(Number("SELECT COUNT(*) FROM TRANREC_HISTROY"));
+    };
+    Device("312600", "000001", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), 0);
+    EXPECT_EQ(F("sTranrecTab"), "TRANREC_A");
+    EXPECT_EQ(Step(_P3126_core_in), 0);
+
+    rotate("TRANREC_B");
+    // The first transaction's host reply comes after the rotation: its row in TRANREC_A is completed.
+    HostReply("00");
+    EXPECT_EQ(Step(_P3126_core_out), 0);
+    EXPECT_EQ(Step(_P3126_hodi_out), 0);
+    EXPECT_EQ(Journal("000001", "312600", "TRANREC_A"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+
+    Device("312600", "000002", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), 0);
+    EXPECT_EQ(F("sTranrecTab"), "TRANREC_B");
+    EXPECT_EQ(Step(_P3126_core_in), 0);
+    EXPECT_EQ(Journal("000002", "312600", "TRANREC_B"), "ATM00001|9| |000||||10000");
+    EXPECT_EQ(counts(), "1 1 0");
+
+    struct Repeat {
+        const char *to;
+        const char *counts;
+    } rounds[] = {{nullptr, "1 1 0"}, {"TRANREC_A", "0 1 1"}};
+    for (const Repeat &r : rounds) {
+        if (r.to != nullptr) rotate(r.to);
+        Device("312600", "000001", "000000010000");  // the first request again
+        EXPECT_EQ(Step(_P3126_hodi_in), 0);
+        EXPECT_EQ(Step(_P3126_core_in), -1);
+        EXPECT_EQ(F("sZevRespCode"), "P06");
+        EXPECT_EQ(counts(), r.counts);
+    }
+    EXPECT_EQ(Journal("000001", "312600", "TRANREC_HISTROY"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+    rotate("TRANREC_B");
+    EXPECT_EQ(counts(), "0 0 2");
+    EXPECT_EQ(Journal("000002", "312600", "TRANREC_HISTROY"), "ATM00001|9| |000||||10000");
+    EXPECT_EQ(Balance(kDev, "CNY"), 990000);
 }
 
 // Device fields of 5000 characters are refused or cut, never written past a column or a buffer.

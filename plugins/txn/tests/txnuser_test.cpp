@@ -151,7 +151,7 @@ TEST_F(UserFn, DaskOutPadsTheFillerAndHostRequestsFailWithACode) {
     }
 }
 
-TEST_F(UserFn, CheckClientTranrecCountsTheDaysJournal) {
+TEST_F(UserFn, CheckClientTranrecCountsTheCurrentJournal) {
     ASSERT_EQ(Sql("INSERT INTO TRANREC_A (DEV_ID, DEV_DATE, DEV_TRACE, TRN_CODE, DEV_TIME, ZEV_DATE, ZEV_TIME, "
                   "ZEV_TRACE, ACC_NO, CCY, TRAN_AMT, TELLER, TRAN_STA, ACC_COMP_FLAG, ZEV_RESP, HOST_RESP, HOST_DATE, "
                   "HOST_TRACE, AVAIL_BAL) VALUES ('ATM00001', '20140325', '123456789012', '312600', '101010', "
@@ -168,7 +168,7 @@ TEST_F(UserFn, CheckClientTranrecCountsTheDaysJournal) {
     EXPECT_EQ(_FunCheckClientTranrec(), 0);
     EXPECT_NE(Log().find("SHOW:当天设备流水号校验完成"), std::string::npos);
     // Without the control row the query finds nothing: a failure.
-    ASSERT_EQ(Sql("DELETE FROM TRANREC_CTL"), 0);
+    ASSERT_EQ(Sql("DELETE FROM TRANREC_CURRENT"), 0);
     EXPECT_EQ(_FunCheckClientTranrec(), -1);
     EXPECT_NE(Log().find("ERROR:设备流水校验失败"), std::string::npos);
 }

@@ -81,7 +81,7 @@ int CupsOut() {
     return 0;
 }
 
-// Whether the device's trace number is recorded already in the day's journal.
+// Whether the device's trace number is recorded already in the current journal table.
 int CheckClientTranrec() {
     const std::string date = txnuser::Slice(Field("sDevDate"), 0, 8);
     const std::string time = txnuser::Slice(Field("sDevTime"), 0, 6);

@@ -1,21 +1,11 @@
--- The device transactions of the teller cash recyclers: the journal (two day tables, the control row
--- that names the current one, history), the devices, the card BINs of the bank's own cards, and the
--- cash account of each device with the log of its bookings. Amounts are BIGINT in the currency's
--- minor unit.
+-- The transaction journal of the device transactions, in two tables that take turns: one is the
+-- current journal (named in TRANREC_CURRENT), which the user functions write; the other holds the
+-- period before until JournalRotate archives it into TRANREC_HISTROY, empties it and makes it current.
+-- The three tables have the same columns in the same order (the archive copies whole rows) and the
+-- same key, so a row cannot be archived twice.
 
--- The current journal table and its day; one row, CTL_ID 1.
-CREATE TABLE TRANREC_CTL (
-    CTL_ID    INTEGER     NOT NULL,
-    CUR_TABLE VARCHAR(20) NOT NULL,
-    CUR_DATE  CHAR(8)     NOT NULL,  -- YYYYMMDD, '00000000' before the first transaction
-    PRIMARY KEY (CTL_ID),
-    CHECK (CTL_ID = 1),
-    CHECK (CUR_TABLE IN ('TRANREC_A', 'TRANREC_B'))
-);
-INSERT INTO TRANREC_CTL (CTL_ID, CUR_TABLE, CUR_DATE) VALUES (1, 'TRANREC_A', '00000000');
-
--- One journal row per device request; a second request with the same device, date, trace number
--- and transaction code is refused by the key. No PIN block, track or key is kept.
+-- One journal row per device request, keyed by the device, its date, its trace number and the
+-- transaction code: a second request with the same key is refused. No PIN block, track or key is kept.
 CREATE TABLE TRANREC_A (
     DEV_ID         VARCHAR(8)  NOT NULL,
     DEV_DATE       VARCHAR(10) NOT NULL,
@@ -64,9 +54,7 @@ CREATE TABLE TRANREC_B (
 );
 CREATE INDEX TRANREC_B_TRACE ON TRANREC_B (DEV_TRACE, DEV_TIME, DEV_ID);
 
--- The rows of a day table that a new day replaced, with the day they were moved.
-CREATE TABLE TRANREC_HIS (
-    MOVED_DATE     CHAR(8)     NOT NULL,
+CREATE TABLE TRANREC_HISTROY (
     DEV_ID         VARCHAR(8)  NOT NULL,
     DEV_DATE       VARCHAR(10) NOT NULL,
     DEV_TRACE      VARCHAR(12) NOT NULL,
@@ -86,47 +74,16 @@ CREATE TABLE TRANREC_HIS (
     HOST_DATE      VARCHAR(8)  NOT NULL,
     HOST_TRACE     VARCHAR(12) NOT NULL,
     AVAIL_BAL      VARCHAR(16) NOT NULL,
-    PRIMARY KEY (MOVED_DATE, DEV_ID, DEV_DATE, DEV_TRACE, TRN_CODE)
+    PRIMARY KEY (DEV_ID, DEV_DATE, DEV_TRACE, TRN_CODE)
 );
 
--- The devices; only one in service ('0') may transact.
-CREATE TABLE ATM_DEVICE (
-    DEV_ID    VARCHAR(8)  NOT NULL,
-    BRANCH_ID VARCHAR(3)  NOT NULL,
-    STATUS    CHAR(1)     NOT NULL,
-    PRIMARY KEY (DEV_ID),
-    CHECK (STATUS IN ('0', '1'))
+-- One row: the name of the current journal table. A new database starts with TRANREC_A; the empty
+-- name is seen only inside a rotation that found no row and inserts one.
+CREATE TABLE TRANREC_CURRENT (
+    CTL_ID     INTEGER     NOT NULL,
+    TABLE_NAME VARCHAR(10) NOT NULL,
+    PRIMARY KEY (CTL_ID),
+    CHECK (CTL_ID = 1),
+    CHECK (TABLE_NAME IN ('', 'TRANREC_A', 'TRANREC_B'))
 );
-
--- The BINs (6 to 10 leading digits) of the bank's own cards; another card goes to the card network.
-CREATE TABLE CARD_BIN (
-    BIN       VARCHAR(10) NOT NULL,
-    CARD_NAME VARCHAR(40) NOT NULL,
-    PRIMARY KEY (BIN)
-);
-
--- The cash in a device, per unit (the device id) and currency.
-CREATE TABLE CASH_ACCOUNT (
-    UNIT_ID VARCHAR(8) NOT NULL,
-    CCY     VARCHAR(3) NOT NULL,
-    BALANCE BIGINT     NOT NULL,
-    PRIMARY KEY (UNIT_ID, CCY)
-);
-
--- One row per booking, keyed by the device, its date, its trace number and the transaction code: a
--- booking asked for again finds its row and books nothing.
-CREATE TABLE CASH_BOOKING (
-    UNIT_ID   VARCHAR(8)  NOT NULL,
-    DEV_DATE  VARCHAR(10) NOT NULL,
-    DEV_TRACE VARCHAR(12) NOT NULL,
-    TRN_CODE  VARCHAR(10) NOT NULL,
-    CCY       VARCHAR(3)  NOT NULL,
-    KIND      CHAR(2)     NOT NULL,  -- '00' cash out, '01' cash in
-    AMOUNT    BIGINT      NOT NULL,
-    BAL_AFTER BIGINT      NOT NULL,
-    BOOKED_AT CHAR(14)    NOT NULL,
-    PRIMARY KEY (UNIT_ID, DEV_DATE, DEV_TRACE, TRN_CODE),
-    FOREIGN KEY (UNIT_ID, CCY) REFERENCES CASH_ACCOUNT (UNIT_ID, CCY),
-    CHECK (KIND IN ('00', '01')),
-    CHECK (AMOUNT > 0)
-);
+INSERT INTO TRANREC_CURRENT (CTL_ID, TABLE_NAME) VALUES (1, 'TRANREC_A');
