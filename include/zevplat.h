@@ -78,7 +78,8 @@ void  ZevFaultReset(void);
  *   - by name: values of fields whose names denote PINs, PIN blocks, passwords, track data, card and
  *     account numbers, chip card data, keys or MACs (any case; "pin", "pwd", "passw", "track", "trk",
  *     "card", "pan", "acct", "account", "act_num", "accno", "acc_no", "acno", "cdno", "icc", "icdata",
- *     "key", "mac", "cvv", "cvn", "secret" anywhere in the name), and of the ISO 8583 field numbers
+ *     "key", "mac", "cvv", "cvn", "secret", "datapriv" (the host's private data, which carries the
+ *     working keys of a key request) anywhere in the name), and of the ISO 8583 field numbers
  *     2, 34 (card numbers), 35, 36, 45 (tracks), 52 (PIN block), 55 (chip data), 64, 96, 128 (MACs)
  *     named "f2", "F035", "fld52", "field_64", "bit128", "de55" and the like: a card number keeps at
  *     most its first six and last four characters (all hidden below 13), track data is wiped after

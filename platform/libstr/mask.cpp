@@ -61,7 +61,7 @@ Kind kind_of(std::string_view name) {
     if (int field = field_number(lower)) return field_kind(field);
     if (has(lower, "track") || has(lower, "trk")) return Kind::Track;
     if (names_pin(lower) || has(lower, "key") || has(lower, "mac") || has(lower, "cvv") || has(lower, "cvn") ||
-        has(lower, "secret") || has(lower, "icc") || has(lower, "icdata"))
+        has(lower, "secret") || has(lower, "icc") || has(lower, "icdata") || has(lower, "datapriv"))
         return Kind::Secret;
     if (has(lower, "card") || has(lower, "pan") || has(lower, "acct") || has(lower, "account") ||
         has(lower, "act_num") || has(lower, "accno") || has(lower, "acc_no") || has(lower, "acno") ||

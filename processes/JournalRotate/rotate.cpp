@@ -1,8 +1,10 @@
-// The journal rotation. Of the two journal tables one is current (TRANREC_CURRENT); a rotation copies
-// the other one's rows into TRANREC_HISTROY once, empties it and makes it current. All of it is one
-// unit of work that holds the database's write lock from its first statement: a run cut short at any
-// point (an error, a kill, a lost connection) leaves the tables as they were, and the next run does
-// the whole rotation, so no row is lost or archived twice.
+// The journal rotation. Of the two journal tables one is current (TRANREC_CURRENT): the transaction
+// user functions write the table the control row names (_FunCutTranrec) and never change it, so this
+// is the journal's one rotation. A rotation copies the other table's rows into TRANREC_HISTROY once,
+// empties it and makes it current. All of it is one unit of work that holds the database's write lock
+// from its first statement: a run cut short at any point (an error, a kill, a lost connection) leaves
+// the tables as they were, and the next run does the whole rotation, so no row is lost or archived
+// twice.
 #include "rotate.h"
 
 #include "cxx/zevdb.hpp"

@@ -33,8 +33,8 @@ std::string State() {
     return s + "cur=" + name;
 }
 
-// A node's business database with rows in the journal tables: a rows in TRANREC_A (ids from 1),
-// b in TRANREC_B (ids from 100), and the control row naming current ("" for none).
+// A node's business database with rows in the journal tables: a rows in TRANREC_A (trace numbers
+// from 1), b in TRANREC_B (from 100), and the control row naming current (nullptr: no control row).
 zevtest::NodeOptions BusinessDatabase() {
     zevtest::NodeOptions o;
     o.mailboxes.clear();
@@ -49,21 +49,25 @@ struct Journal {
         EXPECT_EQ(db.Open("busidb"), 0);
         for (int i = 0; i < a + b; ++i) {
             zevdb::Stmt st;
-            int rc = i < a ? db.Prepare(st, "INSERT INTO TRANREC_A VALUES ('20261216', ?, 1, '000001', '1001', "
-                                            "'ACC1', 500, 'B', '20261216101010')")
-                           : db.Prepare(st, "INSERT INTO TRANREC_B VALUES ('20261215', ?, 2, '000001', '1001', "
-                                            "NULL, 700, 'B', NULL)");
-            if (rc == 0) rc = st.Bind(1, i < a ? i + 1 : 100 + i);
+            int rc = i < a ? db.Prepare(st,
+                                        "INSERT INTO TRANREC_A VALUES ('ATM00001', '20261216', ?, '312600', "
+                                        "'101010', '20261216', '101011', '000000000001', '6222020200112233', "
+                                        "'CNY', 500, 'T00001', '0', '0', '00', '00', '20261216', 'H0000001', "
+                                        "'000000990000')")
+                           : db.Prepare(st,
+                                        "INSERT INTO TRANREC_B VALUES ('ATM00002', '20261215', ?, '140902', "
+                                        "'090909', '20261215', '090910', '000000000002', '', 'CNY', 700, '', "
+                                        "'9', ' ', 'P04', '', '', '', '')");
+            if (rc == 0) rc = st.Bind(1, std::to_string(i < a ? i + 1 : 100 + i));
             if (rc == 0) rc = st.Exec();
             EXPECT_EQ(rc, 0) << db.LastError();
         }
-        if (current != nullptr) {
-            zevdb::Stmt st;
-            int rc = db.Prepare(st, "INSERT INTO TRANREC_CURRENT VALUES (1, ?)");
-            if (rc == 0) rc = st.Bind(1, current);
-            if (rc == 0) rc = st.Exec();
-            EXPECT_EQ(rc, 0) << db.LastError();
-        }
+        zevdb::Stmt st;
+        int rc = current == nullptr ? db.Prepare(st, "DELETE FROM TRANREC_CURRENT")
+                                    : db.Prepare(st, "UPDATE TRANREC_CURRENT SET TABLE_NAME = ? WHERE CTL_ID = 1");
+        if (rc == 0 && current != nullptr) rc = st.Bind(1, current);
+        if (rc == 0) rc = st.Exec();
+        EXPECT_EQ(rc, 0) << db.LastError();
         EXPECT_EQ(db.Commit(), 0);
     }
     zevtest::Run Rotate() const { return node.Exec("JournalRotate", {}); }
@@ -94,13 +98,56 @@ TEST(JournalRotate, RotationsInARow) {
     }
 }
 
+// The archive copies whole rows by position: the three tables have the same columns in the same
+// order with the same types and key, and an archived row reads as it was written.
+TEST(JournalRotate, HistoryHasTheJournalsShape) {
+    Journal j(1, 0, "TRANREC_B");
+    zevdb::Connection db;
+    ASSERT_EQ(db.Open("busidb"), 0);
+    auto shape = [&db](const char *table) {
+        zevdb::Stmt st;
+        std::string s = "(none)";
+        int rc = db.Prepare(st,
+                            "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || pk, ', ') "
+                            "FROM pragma_table_info(?)");
+        if (rc == 0) rc = st.Bind(1, table);
+        if (rc == 0 && st.Fetch() == 0) st.Get(1, s);
+        return s;
+    };
+    const std::string a = shape("TRANREC_A");
+    EXPECT_NE(a.find("DEV_ID VARCHAR(8) 1 1, DEV_DATE VARCHAR(10) 1 2, DEV_TRACE VARCHAR(12) 1 3, "
+                     "TRN_CODE VARCHAR(10) 1 4, DEV_TIME VARCHAR(6) 1 0"),
+              std::string::npos)
+        << a;
+    EXPECT_EQ(shape("TRANREC_B"), a);
+    EXPECT_EQ(shape("TRANREC_HISTROY"), a);
+
+    ASSERT_EQ(j.Rotate().status, 0);
+    EXPECT_EQ(State(), "A=0 B=0 H=1 cur=TRANREC_A");
+    zevdb::Stmt st;
+    std::string row;
+    ASSERT_EQ(db.Prepare(st,
+                         "SELECT DEV_ID || '|' || DEV_DATE || '|' || DEV_TRACE || '|' || TRN_CODE || '|' || "
+                         "DEV_TIME || '|' || ZEV_DATE || '|' || ZEV_TIME || '|' || ZEV_TRACE || '|' || ACC_NO || "
+                         "'|' || CCY || '|' || TRAN_AMT || '|' || TELLER || '|' || TRAN_STA || '|' || "
+                         "ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' || HOST_DATE || '|' || "
+                         "HOST_TRACE || '|' || AVAIL_BAL FROM TRANREC_HISTROY"),
+              0);
+    ASSERT_EQ(st.Fetch(), 0);
+    ASSERT_EQ(st.Get(1, row), 0);
+    EXPECT_EQ(row,
+              "ATM00001|20261216|1|312600|101010|20261216|101011|000000000001|6222020200112233|CNY|500|"
+              "T00001|0|0|00|00|20261216|H0000001|000000990000");
+}
+
 TEST(JournalRotate, WithoutAControlRowArchivesTableA) {
     Journal j(2, 1, nullptr);
     zevtest::Run r = j.Rotate();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "START:开始切表......\n\tERROR：当前流水表中没有数据,SQLCODE=[100]\n"
-                     "\tSHOW:当前表为【】\n\tSHOW:由表【TRANREC_A】转移数据至表【TRANREC_HISTORY】\n"
-                     "\tSUCCESS:切换表完成,切换至表【TRANREC_A】\nEND:切表结束!\n");
+    EXPECT_EQ(r.out,
+              "START:开始切表......\n\tERROR：当前流水表中没有数据,SQLCODE=[100]\n"
+              "\tSHOW:当前表为【】\n\tSHOW:由表【TRANREC_A】转移数据至表【TRANREC_HISTORY】\n"
+              "\tSUCCESS:切换表完成,切换至表【TRANREC_A】\nEND:切表结束!\n");
     EXPECT_EQ(State(), "A=0 B=1 H=2 cur=TRANREC_A");
 }
 
@@ -111,7 +158,7 @@ TEST(JournalRotate, FailuresEndNonZeroAndChangeNothing) {
         zevdb::Connection db;
         ASSERT_EQ(db.Open("busidb"), 0);
         zevdb::Stmt st;
-        ASSERT_EQ(db.Prepare(st, "INSERT INTO TRANREC_HISTROY SELECT * FROM TRANREC_A WHERE TRN_ID = 2"), 0);
+        ASSERT_EQ(db.Prepare(st, "INSERT INTO TRANREC_HISTROY SELECT * FROM TRANREC_A WHERE DEV_TRACE = '2'"), 0);
         ASSERT_EQ(st.Exec(), 0);
         ASSERT_EQ(db.Commit(), 0);
     }

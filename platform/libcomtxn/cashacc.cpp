@@ -1,0 +1,126 @@
+// Bookings on a device's cash account. Each booking writes its CASH_BOOKING row first: the row's key
+// (device, date, trace number, transaction code) makes a booking asked for again a success that books
+// nothing, and the insert takes the database's write lock before the balance is read or changed.
+#include "comtxn.h"
+
+#include "txnfun.h"
+#include "zevplat.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+namespace comtxn {
+namespace {
+
+// The booking of key stands already: the same one (0), or a different one under the same key (-1).
+int BookedBefore(zevdb::Connection &db, const DeviceKey &key, const std::string &kind, const std::string &ccy,
+                 long amount) {
+    zevdb::Stmt st;
+    std::string k, c;
+    long a = 0;
+    int rc = db.Prepare(st,
+                        "SELECT KIND, CCY, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_DATE = ? "
+                        "AND DEV_TRACE = ? AND TRN_CODE = ?");
+    int at = 1;
+    rc = BindTexts(st, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, k);
+    if (rc == 0) rc = st.Get(2, c);
+    if (rc == 0) rc = st.Get(3, a);
+    if (rc == 0 && k == kind && c == ccy && a == amount) {
+        kolDebugerr("现金账户已记账,不再重复记账:UNIT_ID=[%s],sDevTraceNum=[%s],TRN_CODE=[%s] [%s:%d]", key.dev.c_str(),
+                    key.trace.c_str(), key.code.c_str(), ZEV_FILE, __LINE__);
+        return 0;
+    }
+    kolDebugerr("ERROR:同一设备流水已有不同的现金账户记账:UNIT_ID=[%s],sDevTraceNum=[%s],SQLCODE=[%d] [%s:%d]",
+                key.dev.c_str(), key.trace.c_str(), rc, ZEV_FILE, __LINE__);
+    return -1;
+}
+
+// Removes the booking row of key (the balance is unchanged).
+void Unbook(zevdb::Connection &db, const DeviceKey &key) {
+    zevdb::Stmt del;
+    int rc = db.Prepare(del,
+                        "DELETE FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
+    int at = 1;
+    rc = BindTexts(del, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
+    if (rc == 0) rc = del.Exec();
+    if (rc != 0)
+        kolDebugerr("ERROR:撤销现金账户记账记录失败,UNIT_ID=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(), rc,
+                    db.LastError(), ZEV_FILE, __LINE__);
+}
+
+int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
+    const char *fn = "_FunUpdCashAcc";
+    const std::string kind = kind_arg != nullptr ? std::string(kind_arg, strnlen(kind_arg, 3)) : "";
+    const std::string unit = unit_arg != nullptr ? std::string(unit_arg, strnlen(unit_arg, 3)) : "";
+    if ((kind != "00" && kind != "01") || unit != "00") {
+        kolDebugerr("%s: 不支持的记账类型[%s][%s] [%s:%d]", fn, kind.c_str(), unit.c_str(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    DeviceKey key;
+    if (!KeyOf(fn, key)) return -1;
+    const std::string ccy = Trimmed("sCurrency");
+    long amount = 0;
+    if (!Fits(ccy, 3) || !Amount(Field("sTranAmt"), amount, true)) {
+        kolDebugerr("%s: 币种或金额不合法,sDevID=[%s] [%s:%d]", fn, key.dev.c_str(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    const long delta = kind == "00" ? -amount : amount;
+    char now[15] = "";
+    kolChgDateTime(ZevClockNow(), now);
+
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    zevdb::Stmt ins, sel, after, upd;
+    int rc = db.Prepare(ins,
+                        "INSERT INTO CASH_BOOKING (UNIT_ID, DEV_DATE, DEV_TRACE, TRN_CODE, CCY, KIND, AMOUNT, "
+                        "BAL_AFTER, BOOKED_AT) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
+    int at = 1;
+    rc = BindTexts(ins, at, {&key.dev, &key.date, &key.trace, &key.code, &ccy, &kind}, rc);
+    if (rc == 0) rc = ins.Bind(at++, amount);
+    if (rc == 0) rc = ins.Bind(at++, now);
+    if (rc == 0) rc = ins.Exec();
+    if (rc == zevdb::kDuplicateKey) return BookedBefore(db, key, kind, ccy, amount);
+    if (rc == zevdb::kForeignKey) {
+        kolDebugerr("ERROR:现金账户不存在,UNIT_ID=[%s],CCY=[%s] [%s:%d]", key.dev.c_str(), ccy.c_str(), ZEV_FILE,
+                    __LINE__);
+        return -1;
+    }
+    // The balance changes last, so that nothing but the booking row needs undoing after a failure.
+    long balance = 0;
+    if (rc == 0) rc = db.Prepare(sel, "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ? AND CCY = ?");
+    if (rc == 0) rc = sel.Bind(1, key.dev);
+    if (rc == 0) rc = sel.Bind(2, ccy);
+    if (rc == 0) rc = sel.Fetch();
+    if (rc == 0) rc = sel.Get(1, balance);
+    sel = zevdb::Stmt();
+    if (rc == 0)
+        rc = db.Prepare(after,
+                        "UPDATE CASH_BOOKING SET BAL_AFTER = ? WHERE UNIT_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? "
+                        "AND TRN_CODE = ?");
+    if (rc == 0) rc = after.Bind(1, balance + delta);
+    at = 2;
+    rc = BindTexts(after, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
+    if (rc == 0) rc = after.Exec();
+    if (rc == 0) rc = db.Prepare(upd, "UPDATE CASH_ACCOUNT SET BALANCE = BALANCE + ? WHERE UNIT_ID = ? AND CCY = ?");
+    if (rc == 0) rc = upd.Bind(1, delta);
+    if (rc == 0) rc = upd.Bind(2, key.dev);
+    if (rc == 0) rc = upd.Bind(3, ccy);
+    if (rc == 0) rc = upd.Exec();
+    if (rc != 0) {
+        // The booking row stands without its balance change: it goes, so that a retry books.
+        kolDebugerr("ERROR:现金账户记账失败,UNIT_ID=[%s],CCY=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(),
+                    ccy.c_str(), rc, db.LastError(), ZEV_FILE, __LINE__);
+        if (rc != zevdb::kLockTimeout) Unbook(db, key);  // -911 rolled the whole unit of work back
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace comtxn
+
+extern "C" int _FunUpdCashAcc(char *kind, char *unit) {
+    return txnuser::Guard([&] { return comtxn::UpdCashAcc(kind, unit); });
+}

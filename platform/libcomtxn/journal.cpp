@@ -1,0 +1,151 @@
+// The journal of the device transactions: the current table, its rows, their updates.
+#include "comtxn.h"
+
+#include "txnfun.h"
+
+#include <initializer_list>
+#include <string>
+
+namespace comtxn {
+namespace {
+
+#define JOURNAL_COLUMNS                                                                                       \
+    "DEV_ID, DEV_DATE, DEV_TRACE, TRN_CODE, DEV_TIME, ZEV_DATE, ZEV_TIME, ZEV_TRACE, ACC_NO, CCY, TRAN_AMT, " \
+    "TELLER, TRAN_STA, ACC_COMP_FLAG, ZEV_RESP, HOST_RESP, HOST_DATE, HOST_TRACE, AVAIL_BAL"
+
+// The table the transaction works on: the one _FunCutTranrec chose (sTranrecTab), or the current one.
+int TableOf(zevdb::Connection &db, std::string &table) {
+    table = Field("sTranrecTab");
+    for (const char *t : txnuser::kJournalTables)
+        if (table == t) return 0;
+    return txnuser::CurrentJournal(db, table);
+}
+
+// Prepares sql on the transaction's journal table.
+int PrepareJournal(zevdb::Connection &db, zevdb::Stmt &st, zevdb::Sql sql) {
+    std::string table;
+    int rc = TableOf(db, table);
+    return rc == 0 ? db.PrepareFor(st, sql, txnuser::kJournal, table) : rc;
+}
+
+// The journal table for the transaction: the one the control row names. The user functions never
+// change the control row; JournalRotate does, also while a transaction runs: its later steps keep to
+// the table chosen here (sTranrecTab), where its row stays until the rotation after the next.
+int CutTranrec() {
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    std::string table;
+    int rc = txnuser::CurrentJournal(db, table);
+    if (rc != 0) {
+        kolDebugerr("ERROR:取当前流水表错误,SQLCODE=[%d] %s [%s:%d]", rc, db.LastError(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    Set("sTranrecTab", table);
+    return 0;
+}
+
+// Whether the journal holds the key already in any of its tables: the current one, the period before
+// or the history. A second row of one key in another table than the first would stop the rotation
+// that archives it (the history's key refuses it), so the whole journal refuses it here.
+int Recorded(zevdb::Connection &db, const DeviceKey &key, long &count) {
+#define KEY_MATCHES " WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?)"
+    zevdb::Stmt st;
+    int rc = db.Prepare(st, "SELECT (SELECT COUNT(*) FROM TRANREC_A" KEY_MATCHES
+                            " + (SELECT COUNT(*) FROM TRANREC_B" KEY_MATCHES
+                            " + (SELECT COUNT(*) FROM TRANREC_HISTROY" KEY_MATCHES);
+#undef KEY_MATCHES
+    int at = 1;
+    for (int table = 0; table < 3; ++table) rc = BindTexts(st, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, count);
+    return rc;
+}
+
+// The value of a field for a column of max characters; empty allowed. False when too long.
+bool Column(const char *fn, const char *name, std::size_t max, std::string &value, const char *empty = "") {
+    value = Field(name);
+    if (value.empty()) value = empty;
+    if (value.size() <= max) return true;
+    kolDebugerr("%s: 字段[%s]长度[%zu]超过[%zu] [%s:%d]", fn, name, value.size(), max, ZEV_FILE, __LINE__);
+    return false;
+}
+
+int InsertTran() {
+    const char *fn = "_FunInsertTran";
+    DeviceKey key;
+    if (!KeyOf(fn, key)) return -1;
+    std::string dev_time, zev_date, zev_time, zev_trace, acc, ccy, teller, sta, resp;
+    long amount = 0;
+    const std::string amt = Field("sTranAmt");
+    if (!amt.empty() && !Amount(amt, amount, false)) {
+        kolDebugerr("%s: 交易金额不合法 [%s:%d]", fn, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (!Column(fn, "sDevTime", 6, dev_time) || !Column(fn, "sZevDate", 8, zev_date) ||
+        !Column(fn, "sZevTime", 6, zev_time) || !Column(fn, "sZevTraceNum", 12, zev_trace) ||
+        !Column(fn, "sAccNo", 19, acc) || !Column(fn, "sCurrency", 3, ccy) || !Column(fn, "sTellerNum", 6, teller) ||
+        !Column(fn, "sTranSta", 1, sta, "9") || !Column(fn, "sZevRespCode", 8, resp))
+        return -1;
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    long recorded = 0;
+    int rc = Recorded(db, key, recorded);
+    if (rc == 0 && recorded != 0) rc = zevdb::kDuplicateKey;
+    zevdb::Stmt st;
+    if (rc == 0)
+        rc = PrepareJournal(db, st,
+                            "INSERT INTO {table} (" JOURNAL_COLUMNS
+                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ' ', ?, '', '', '', '')");
+    int at = 1;
+    rc = BindTexts(
+        st, at, {&key.dev, &key.date, &key.trace, &key.code, &dev_time, &zev_date, &zev_time, &zev_trace, &acc, &ccy},
+        rc);
+    if (rc == 0) rc = st.Bind(at++, amount);
+    rc = BindTexts(st, at, {&teller, &sta, &resp}, rc);
+    if (rc == 0) rc = st.Exec();
+    if (rc == zevdb::kDuplicateKey) {
+        kolDebugerr("ERROR:重复的设备交易:sDevID=[%s],sDevDate=[%s],sDevTraceNum=[%s],TRN_CODE=[%s] [%s:%d]",
+                    key.dev.c_str(), key.date.c_str(), key.trace.c_str(), key.code.c_str(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (rc != 0) {
+        kolDebugerr("ERROR:登记流水失败,SQLCODE=[%d] %s [%s:%d]", rc, db.LastError(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int UpdateTran() {
+    const char *fn = "_FunUpdateTran";
+    DeviceKey key;
+    if (!KeyOf(fn, key)) return -1;
+    std::string sta, flag, resp, host_resp, host_date, host_trace, bal, teller;
+    if (!Column(fn, "sTranSta", 1, sta, "9") || !Column(fn, "sAccCompFlag", 1, flag, " ") ||
+        !Column(fn, "sZevRespCode", 8, resp) || !Column(fn, "sHostRespCode", 8, host_resp) ||
+        !Column(fn, "sHostdate", 8, host_date) || !Column(fn, "sHosttracenum", 12, host_trace) ||
+        !Column(fn, "sAvailBal", 16, bal) || !Column(fn, "sTellerNum", 6, teller))
+        return -1;
+    zevdb::Connection &db = zevdb::ProcessConnection();
+    zevdb::Stmt st;
+    int rc = PrepareJournal(db, st,
+                            "UPDATE {table} SET TRAN_STA = ?, ACC_COMP_FLAG = ?, ZEV_RESP = ?, HOST_RESP = ?, "
+                            "HOST_DATE = ?, HOST_TRACE = ?, AVAIL_BAL = ?, TELLER = ? "
+                            "WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
+    int at = 1;
+    rc = BindTexts(st, at,
+                   {&sta, &flag, &resp, &host_resp, &host_date, &host_trace, &bal, &teller, &key.dev, &key.date,
+                    &key.trace, &key.code},
+                   rc);
+    if (rc == 0) rc = st.Exec();
+    if (rc != 0) {
+        kolDebugerr("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(),
+                    key.trace.c_str(), rc, db.LastError(), ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace comtxn
+
+extern "C" int _FunCutTranrec(void) { return txnuser::Guard(comtxn::CutTranrec); }
+extern "C" int _FunInsertTran(void) { return txnuser::Guard(comtxn::InsertTran); }
+extern "C" int _FunUpdateTran(void) { return txnuser::Guard(comtxn::UpdateTran); }

@@ -1,0 +1,396 @@
+// Whole device transactions: the user functions on the real common transaction functions and the
+// business database, unit of work by unit of work as FlowEngine runs them. Only _FunSEQ (the logic
+// functions) is the test's own.
+#include "txntest.h"
+
+#include "cxx/txnuser.hpp"
+#include "txnfun.h"
+#include "zevplat.h"
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace txntest;
+
+extern "C" short _FunSEQ(char *a, char *b) { return strcmp(a, b) == 0 ? 1 : 0; }
+
+namespace {
+
+constexpr const char *kDev = "ATM00001";
+constexpr const char *kCard = "6222020200112233";  // BIN 622202 is the bank's own
+
+long g_now_ms = 0;
+
+class Txn : public DbTest {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        igLogLevel = 0;
+        ASSERT_EQ(Sql("INSERT INTO ATM_DEVICE (DEV_ID, BRANCH_ID, STATUS) VALUES (?, '001', '0')", {kDev}), 0);
+        ASSERT_EQ(Sql("INSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'own debit card')"), 0);
+        ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+    }
+    void TearDown() override {
+        ZevClockSetHook(nullptr);
+        DbTest::TearDown();
+    }
+    // One business step in its own unit of work, as a flow plug-in runs it; the unit of work is
+    // committed whatever the user function returned.
+    static int Step(int (*fn)(void)) {
+        begin_work();
+        int rc = fn();
+        EXPECT_EQ(commit_work(), 0);
+        return rc;
+    }
+    static void Device(const char *trncode, const char *trace, const char *amount, int trnid = 100) {
+        Load(trncode,
+             {{"sDevID", kDev},
+              {"sDevDate", "20261216"},
+              {"sDevTime", "101010"},
+              {"sDevTraceNum", trace},
+              {"sAccNo", kCard},
+              {"sCurrency", "CNY"},
+              {"sTranAmt", amount},
+              {"sAtmCirNo", "CIR1"},
+              {"sTellerNum", "T00001"},
+              {"sPinBlock", "1122334455667788"}},
+             trnid);
+    }
+    static void HostReply(const char *resp) {
+        Put("CS_resp_code", resp);
+        Put("CS_addtnl_respcode", resp);
+        Put("CS_systrc_audit_num", F("sDevTraceNum"));  // the host answers with the device's trace
+        Put("CS_acq_instresvd", "T00001");
+        Put("CS_switching_data", "H0000001|20261216|branch 001|000000990000");
+    }
+    // The journal row of the device's request in table (nullptr: the current journal table).
+    static std::string Journal(const char *trace, const char *code = "312600", const char *table = nullptr) {
+        static constexpr const char *kTables[] = {"TRANREC_A", "TRANREC_B", "TRANREC_HISTROY"};
+        zevdb::Stmt st;
+        std::string sql_table = table != nullptr ? table : "TRANREC_A", v = "<none>";
+        if (table == nullptr) txnuser::CurrentJournal(zevdb::ProcessConnection(), sql_table);
+        int rc = zevdb::ProcessConnection().PrepareFor(
+            st,
+            "SELECT DEV_ID || '|' || TRAN_STA || '|' || ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' "
+            "|| HOST_TRACE || '|' || HOST_DATE || '|' || TRAN_AMT FROM {table} WHERE DEV_ID = ? AND DEV_TRACE = ? "
+            "AND TRN_CODE = ?",
+            kTables, sql_table);
+        if (rc == 0) rc = st.Bind(1, kDev);
+        if (rc == 0) rc = st.Bind(2, trace);
+        if (rc == 0) rc = st.Bind(3, code);
+        if (rc == 0) rc = st.Fetch();
+        if (rc == 0) st.Get(1, v);
+        return v;
+    }
+    static long Bookings() { return Number("SELECT COUNT(*) FROM CASH_BOOKING"); }
+};
+
+TEST_F(Txn, WithdrawalApprovedDeclinedDuplicateAndHostSilent) {
+    Account(kDev, "CNY", 1000000);
+    struct Case {
+        const char *trace;
+        const char *reply;  // nullptr: the host never answers
+        long balance;
+        const char *row;
+    } cases[] = {
+        {"000001", "00", 990000, "ATM00001|0|0|00|00|H0000001|20261216|10000"},
+        {"000002", "51", 990000, "ATM00001|1| |51|51|H0000001|20261216|10000"},
+        {"000003", nullptr, 990000, "ATM00001|9| |000||||10000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trace);
+        Device("312600", c.trace, "000000010000");
+        EXPECT_EQ(Step(_P3126_hodi_in), 0);
+        EXPECT_EQ(F("sZevRespCode"), "000");
+        EXPECT_EQ(F("sTransMedium"), "0");
+        EXPECT_EQ(Step(_P3126_core_in), 0);
+        EXPECT_EQ(F("CS_systrc_audit_num"), c.trace);
+        if (c.reply != nullptr) {
+            HostReply(c.reply);
+            EXPECT_EQ(Step(_P3126_core_out), 0);
+            EXPECT_EQ(F("sZevRespCode"), c.reply);
+            EXPECT_EQ(Step(_P3126_hodi_out), 0);
+            EXPECT_EQ(F("sFiller"), std::string(40, ' '));
+        }
+        EXPECT_EQ(Balance(kDev, "CNY"), c.balance);
+        EXPECT_EQ(Journal(c.trace), c.row);
+    }
+    EXPECT_EQ(Bookings(), 1);
+    // The approval's reply handled again (its answer was lost): the cash account is not booked twice.
+    Device("312600", "000001", "000000010000");
+    HostReply("00");
+    EXPECT_EQ(Step(_P3126_core_out), 0);
+    EXPECT_EQ(F("sAccCompFlag"), "0");
+    EXPECT_EQ(Balance(kDev, "CNY"), 990000);
+    EXPECT_EQ(Bookings(), 1);
+    // The same device request again: one journal row, answered P06.
+    Device("312600", "000001", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), 0);
+    EXPECT_EQ(Step(_P3126_core_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P06");
+    EXPECT_EQ(Journal("000001"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+}
+
+TEST_F(Txn, KeyRequestKeepsNoKeyInTheJournal) {
+    Device("800000", "000010", "");
+    Put("SInfoCode", "101");
+    EXPECT_EQ(Step(_P8000_hodi_in), 0);
+    EXPECT_EQ(Step(_P8000_core_in), 0);
+    EXPECT_EQ(F("CS_netmng_infocode"), "101");
+    Put("CS_resp_code", "00");
+    Put("CS_addtnl_datapriv", "0123456789ABCDEF11111111FEDCBA987654321022222222");
+    EXPECT_EQ(Step(_P8000_core_out), 0);
+    EXPECT_EQ(Step(_P8000_hodi_out), 0);
+    EXPECT_EQ(F("sPINKey"), "0123456789ABCDEF");
+    EXPECT_EQ(F("sMacKeyChk"), "22222222");
+    EXPECT_EQ(Journal("000010", "800000"), "<none>");
+    const std::string db = zevtest::ReadFile(node_.home().path("data/busidb.db")) +
+                           zevtest::ReadFile(node_.home().path("data/busidb.db-wal"));
+    EXPECT_EQ(db.find("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(db.find("1122334455667788"), std::string::npos);  // nor the PIN block of any request
+}
+
+TEST_F(Txn, PinVerificationAndItsDuplicate) {
+    Device("860500", "000020", "");
+    EXPECT_EQ(Step(_P8605_hodi_in), 0);
+    EXPECT_EQ(Step(_P8605_core_in), 0);
+    EXPECT_EQ(F("CS_reserved"), "T00001");
+    HostReply("55");
+    EXPECT_EQ(Step(_P8605_core_out), 0);
+    EXPECT_EQ(Journal("000020", "860500"), "ATM00001|1| |55|55|||0");
+    Device("860500", "000020", "");
+    EXPECT_EQ(Step(_P8605_hodi_in), 0);
+    EXPECT_EQ(Step(_P8605_core_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P06");
+    // An unknown device is refused before anything is written.
+    Load("860500", {{"sDevID", "ATM00099"}, {"sDevDate", "20261216"}, {"sDevTraceNum", "000021"}, {"sAccNo", kCard}});
+    EXPECT_EQ(Step(_P8605_hodi_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P24");
+}
+
+TEST_F(Txn, CashBoxBookingRetriedChangesTheBalanceOnce) {
+    struct Case {
+        const char *code;
+        int (*in)(void);
+        int (*out)(void);
+        long after;
+    } cases[] = {
+        {"140902", _p4092_sorp_in, _p4092_sorp_out, 500000 + 200000},
+        {"040900", _p0409_sorp_in, _p0409_sorp_out, 500000 - 200000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_GE(Sql("DELETE FROM CASH_BOOKING"), 0);  // 100 when there was none
+        ASSERT_GE(Sql("DELETE FROM CASH_ACCOUNT"), 0);
+        ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+        if (std::string(c.code) == "040900") Account(kDev, "CNY", 500000);  // the clearing checks it first
+        Device(c.code, "000030", "000000200000");
+        EXPECT_EQ(Step(c.in), 0);
+        if (std::string(c.code) == "140902") {
+            // No cash account yet: the booking fails, is recorded, and the balance cannot be read.
+            EXPECT_EQ(Step(c.out), -1);
+            EXPECT_EQ(F("sAccCompFlag"), "1");
+            EXPECT_EQ(F("sZevRespCode"), "P05");
+            EXPECT_EQ(Bookings(), 0);
+            Account(kDev, "CNY", 500000);
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Device(c.code, "000030", "000000200000");  // the step as the route sends it again
+            EXPECT_EQ(Step(c.out), 0);
+            EXPECT_EQ(F("sAccCompFlag"), "0");
+            EXPECT_EQ(Balance(kDev, "CNY"), c.after);
+            EXPECT_EQ(F("sTranAmt"), "000000" + std::to_string(c.after));
+        }
+        EXPECT_EQ(Bookings(), 1);
+    }
+    // An amount that is not a whole number of notes: P04, and the journal row records it.
+    Device("140902", "000031", "000000012345");
+    EXPECT_EQ(Step(_p4092_sorp_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P04");
+    EXPECT_EQ(Journal("000031", "140902"), "ATM00001|9| |P04||||12345");
+}
+
+// Two processes book the same cash account 1000 times each, every tenth booking asked for twice.
+TEST_F(Txn, TwoProcessesBookOneAccountExactly) {
+    Account(kDev, "CNY", 0);
+    ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
+    constexpr int kRounds = 1000;
+    pid_t pids[2];
+    for (int p = 0; p < 2; ++p) {
+        pids[p] = fork();
+        ASSERT_GE(pids[p], 0);
+        if (pids[p] == 0) {
+            int bad = ZEVDbopenbusi() == 0 ? 0 : 1;
+            for (int i = 0; i < kRounds && bad == 0; ++i) {
+                char trace[16];
+                snprintf(trace, sizeof trace, "%d%05d", p + 1, i);
+                Device("140902", trace, "000000000100");
+                for (int again = 0; again < (i % 10 == 0 ? 2 : 1); ++again) {
+                    int rc;
+                    do {  // a lock time-out rolled the unit of work back: all of it runs again
+                        begin_work();
+                        rc = _FunUpdCashAcc(const_cast<char *>("01"), const_cast<char *>("00"));
+                        if (rc != 0) rc = zevdb::ProcessConnection().LastCode() == zevdb::kLockTimeout ? rc : -1;
+                        if (rc == 0) rc = commit_work();
+                        const bool timed_out = rc != 0 && zevdb::ProcessConnection().LastCode() == zevdb::kLockTimeout;
+                        if (rc != 0) rollback_work();
+                        if (timed_out) rc = zevdb::kLockTimeout;
+                    } while (rc == zevdb::kLockTimeout);
+                    if (rc != 0) bad = 1;
+                }
+            }
+            ZEVDbclose();
+            _exit(bad);
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_EQ(ZEVDbopenbusi(), 0);
+    EXPECT_EQ(Balance(kDev, "CNY"), 2 * kRounds * 100);
+    EXPECT_EQ(Bookings(), 2 * kRounds);
+}
+
+// The user functions write the table the control row names, on any day; without a control row a
+// device request fails with P01 before anything is written.
+TEST_F(Txn, JournalTableIsTheOneTheControlRowNames) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ZevClockSetHook([] { return g_now_ms; });
+    struct Case {
+        const char *table;  // in the control row
+        long day;           // days after the first
+    } cases[] = {{"TRANREC_B", 0}, {"TRANREC_B", 1}, {"TRANREC_A", 1}, {"TRANREC_A", 3}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n);
+        g_now_ms = 1797400000000L + c.day * 86400000L;  // a day in 2026
+        ASSERT_EQ(Sql("UPDATE TRANREC_CURRENT SET TABLE_NAME = ?", {c.table}), 0);
+        ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+        char trace[8];
+        snprintf(trace, sizeof trace, "%06d", ++n);
+        Device("312600", trace, "000000010000");
+        EXPECT_EQ(Step(_P3126_hodi_in), 0);
+        EXPECT_EQ(F("sTranrecTab"), c.table);
+        EXPECT_EQ(Step(_P3126_core_in), 0);
+        EXPECT_EQ(Journal(trace, "312600", c.table), "ATM00001|9| |000||||10000");
+    }
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A"), 2);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_B"), 2);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_HISTROY"), 0);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_CURRENT WHERE TABLE_NAME = 'TRANREC_A'"), 1);  // unchanged
+
+    ASSERT_EQ(Sql("DELETE FROM TRANREC_CURRENT"), 0);
+    ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+    Device("312600", "000009", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P01");
+    Device("140902", "000009", "000000010000");
+    EXPECT_EQ(Step(_p4092_sorp_in), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P01");
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A") + Number("SELECT COUNT(*) FROM TRANREC_B"), 4);
+    unsetenv("TZ");
+    tzset();
+}
+
+// JournalRotate between two transactions sends the second to the other table; the first finishes in
+// its own table, a repeat of its request is refused wherever its row is, and the next rotation
+// archives its row once.
+TEST_F(Txn, RotationBetweenTwoTransactions) {
+    Account(kDev, "CNY", 1000000);
+    auto rotate = [this](const char *to) {
+        zevtest::Run r = node_.Exec("JournalRotate", {});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("切换至表【") + to + "】"), std::string::npos) << r.out;
+    };
+    auto counts = [] {
+        return std::to_string(Number("SELECT COUNT(*) FROM TRANREC_A")) + " " +
+               std::to_string(Number("SELECT COUNT(*) FROM TRANREC_B")) + " " +
+               std::to_string(Number("SELECT COUNT(*) FROM TRANREC_HISTROY"));
+    };
+    Device("312600", "000001", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), 0);
+    EXPECT_EQ(F("sTranrecTab"), "TRANREC_A");
+    EXPECT_EQ(Step(_P3126_core_in), 0);
+
+    rotate("TRANREC_B");
+    // The first transaction's host reply comes after the rotation: its row in TRANREC_A is completed.
+    HostReply("00");
+    EXPECT_EQ(Step(_P3126_core_out), 0);
+    EXPECT_EQ(Step(_P3126_hodi_out), 0);
+    EXPECT_EQ(Journal("000001", "312600", "TRANREC_A"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+
+    Device("312600", "000002", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), 0);
+    EXPECT_EQ(F("sTranrecTab"), "TRANREC_B");
+    EXPECT_EQ(Step(_P3126_core_in), 0);
+    EXPECT_EQ(Journal("000002", "312600", "TRANREC_B"), "ATM00001|9| |000||||10000");
+    EXPECT_EQ(counts(), "1 1 0");
+
+    struct Repeat {
+        const char *to;
+        const char *counts;
+    } rounds[] = {{nullptr, "1 1 0"}, {"TRANREC_A", "0 1 1"}};
+    for (const Repeat &r : rounds) {
+        if (r.to != nullptr) rotate(r.to);
+        Device("312600", "000001", "000000010000");  // the first request again
+        EXPECT_EQ(Step(_P3126_hodi_in), 0);
+        EXPECT_EQ(Step(_P3126_core_in), -1);
+        EXPECT_EQ(F("sZevRespCode"), "P06");
+        EXPECT_EQ(counts(), r.counts);
+    }
+    EXPECT_EQ(Journal("000001", "312600", "TRANREC_HISTROY"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+    rotate("TRANREC_B");
+    EXPECT_EQ(counts(), "0 0 2");
+    EXPECT_EQ(Journal("000002", "312600", "TRANREC_HISTROY"), "ATM00001|9| |000||||10000");
+    EXPECT_EQ(Balance(kDev, "CNY"), 990000);
+}
+
+// Device fields of 5000 characters are refused or cut, never written past a column or a buffer.
+TEST_F(Txn, LongDeviceFields) {
+    const std::string big(5000, '9');
+    Account(kDev, "CNY", 100);
+    Device("312600", "000040", "000000010000");
+    Put("sTranrecTab", "TRANREC_A");
+    Put("sAccNo", big);
+    EXPECT_EQ(Step(_FunInsertTran), -1);
+    EXPECT_EQ(Step(_FunTransMedium), -1);
+    Device("312600", "000040", big.c_str());
+    EXPECT_EQ(Step(_FunInsertTran), -1);
+    EXPECT_EQ(Step(_FunCheckTranAmt), -1);
+    EXPECT_EQ(F("sZevRespCode"), "P03");
+    EXPECT_EQ(_FunUpdCashAcc(const_cast<char *>("00"), const_cast<char *>("00")), -1);
+    Load("312600", {{"sDevID", big}, {"sFiller", big}});
+    EXPECT_EQ(Step(_FunCheckDev), -1);
+    EXPECT_EQ(Step(_FunInitValue_TCR), -1);
+    EXPECT_EQ(_FunFillFmlVar(const_cast<char *>("sFiller"), ' ', 'b', 40), 0);
+    EXPECT_EQ(F("sFiller"), std::string(40, '9'));
+    char out[1000];
+    std::string items;
+    while (items.size() < 5000) items += "9|";
+    EXPECT_EQ(_FunChgstrbuf(items.data(), out), 0);
+    EXPECT_EQ(strlen(out), 999u);
+    EXPECT_EQ(Balance(kDev, "CNY"), 100);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A"), 0);
+    // A table name from the message that is not one of the journal's goes to the current table.
+    Device("312600", "000041", "000000010000");
+    Put("sTranrecTab", "TRANREC_A; DROP TABLE CASH_ACCOUNT");
+    EXPECT_EQ(Step(_FunInitValue_TCR), 0);
+    EXPECT_EQ(Step(_FunInsertTran), 0);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A"), 1);
+    EXPECT_EQ(Balance(kDev, "CNY"), 100);
+}
+
+TEST_F(Txn, SwitchingDataColumns) {
+    char out[1000];
+    EXPECT_EQ(_FunChgstrbuf(const_cast<char *>("H1|20261216|branch|1234|more|rest"), out), 0);
+    EXPECT_STREQ(out, "H1       20261216 branch                 000000001234 more|rest");
+    EXPECT_EQ(_FunChgstrbuf(const_cast<char *>(""), out), 0);
+    EXPECT_EQ(strlen(out), 53u);
+}
+
+}  // namespace

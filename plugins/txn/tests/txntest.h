@@ -1,0 +1,102 @@
+// What the user-function tests share: a private node with the business database open in this
+// process, the message in pgCommArea, and rows of the journal and the cash account.
+#pragma once
+
+#include "node.h"
+
+#include "dbaccess.h"
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "zevfml.h"
+#include "cxx/zevdb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace txntest {
+
+using FieldList = std::initializer_list<std::pair<const char *, std::string>>;
+
+// pgCommArea := a message of inner code trncode with these fields.
+inline void Load(const char *trncode, FieldList fields, int trnid = 4711) {
+    zevtest::Message m;
+    m.head().lTrnid = trnid;
+    strncpy(m.head().aTrncode, trncode, sizeof m.head().aTrncode - 1);
+    strncpy(m.head().BusiNum, "10007", sizeof m.head().BusiNum - 1);
+    for (const auto &[name, value] : fields) m.set(name, value);
+    memcpy(pgCommArea, m.data(), sizeof pgCommArea);
+}
+
+inline std::string F(const char *name) { return _FunFmlGet(const_cast<char *>(name)); }
+inline bool Has(const char *name) {
+    return strstr(pgCommArea + iMSGHEADLEN, (std::string("<") + name + ">").c_str()) != nullptr;
+}
+inline void Put(const char *name, const std::string &value) {
+    _ZEVFmlSet(const_cast<char *>(name), const_cast<char *>(value.c_str()));
+}
+
+// One statement on the process connection, with text values bound in order; its SQLCODE.
+inline int Sql(zevdb::Sql sql, std::initializer_list<std::string> values = {}) {
+    zevdb::Stmt st;
+    int rc = zevdb::ProcessConnection().Prepare(st, sql);
+    int at = 1;
+    for (const std::string &v : values)
+        if (rc == 0) rc = st.Bind(at++, v);
+    if (rc == 0) rc = st.Exec();
+    return rc;
+}
+
+// One number (the first column of the first row) of a query with text values bound; -999 on failure.
+inline long Number(zevdb::Sql sql, std::initializer_list<std::string> values = {}) {
+    zevdb::Stmt st;
+    int rc = zevdb::ProcessConnection().Prepare(st, sql);
+    int at = 1;
+    for (const std::string &v : values)
+        if (rc == 0) rc = st.Bind(at++, v);
+    long n = -999;
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) rc = st.Get(1, n);
+    return rc == 0 ? n : -999;
+}
+
+inline void Account(const std::string &unit, const std::string &ccy, long balance) {
+    zevdb::Stmt st;
+    int rc = zevdb::ProcessConnection().Prepare(st, "INSERT INTO CASH_ACCOUNT (UNIT_ID, CCY, BALANCE) VALUES (?, ?, ?)");
+    if (rc == 0) rc = st.Bind(1, unit);
+    if (rc == 0) rc = st.Bind(2, ccy);
+    if (rc == 0) rc = st.Bind(3, balance);
+    if (rc == 0) rc = st.Exec();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+}
+
+inline long Balance(const std::string &unit, const std::string &ccy) {
+    return Number("SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ? AND CCY = ?", {unit, ccy});
+}
+
+// A node of its own with the business database (made by DbCreate) open as the process connection.
+class DbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(ZEVDbopenbusi(), 0);
+        igLogLevel = 2;
+    }
+    void TearDown() override {
+        igLogLevel = 0;
+        zevdb::ProcessConnection().Rollback();
+        ZEVDbclose();
+    }
+    static zevtest::NodeOptions Options() {
+        zevtest::NodeOptions o;
+        o.mailboxes = {};
+        o.databases = zevtest::Databases::Both;
+        return o;
+    }
+    zevtest::Node node_{Options()};
+};
+
+}  // namespace txntest
