@@ -6,9 +6,10 @@
 #     handed on to whoever links <name>. LINKS lists libraries it names itself (DT_NEEDED).
 #   zev_program(<name> SOURCES ... [LINKS lib...])
 #     A program that exports its symbols to the plug-ins and layers it loads.
-#   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s])
+#   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s] [WHOLE])
 #     A GoogleTest binary registered case by case with CTest; DEPENDS names programs and plug-ins the
-#     tests run or load, built before it.
+#     tests run or load, built before it. WHOLE registers the binary as one test instead, for tests
+#     that share something costly to start once per program (a PostgreSQL server).
 #   zev_plugin(<name> FILE <libfoo> SOURCES ... [INCLUDES dir...])
 #     A plug-in (layout, route, security, flow): C only (gnu17), a loadable module named <libfoo>.so
 #     that names no library (everything it calls resolves in the process that loads it), bound to its
@@ -50,7 +51,7 @@ function(zev_program name)
 endfunction()
 
 function(zev_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "WHOLE" "TIMEOUT" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
   if(NOT ZEV_TESTS)
     return()
   endif()
@@ -69,7 +70,12 @@ function(zev_gtest name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(A_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  endif()
 endfunction()
 
 function(zev_bench name)

@@ -1,10 +1,15 @@
 // The database layer: statements, rows and indicators, SQLCODE results, units of work, several
-// processes on one database file.
+// processes on one database. The same cases run on each backend: this file is built once for SQLite
+// (dblayer_test) and once, with ZEV_TEST_PG, for a private PostgreSQL server (dblayer_pg_test).
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
+#ifdef ZEV_TEST_PG
+#include "pgserver.h"
+#else
 #include <sqlite3.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -23,6 +28,23 @@ constexpr const char *kSchema = R"(
     CREATE TABLE J_A (TRN INTEGER NOT NULL PRIMARY KEY);
     CREATE TABLE J_B (TRN INTEGER NOT NULL PRIMARY KEY);
 )";
+
+#ifdef ZEV_TEST_PG
+const auto *const g_server = ::testing::AddGlobalTestEnvironment(new zevtest::PgEnvironment);
+#endif
+
+// The database of the running test and its login: "t" on SQLite; a database of its own on the server.
+std::string g_db;
+Credentials g_cred;
+
+std::string NewDatabase(const char *base) {
+#ifdef ZEV_TEST_PG
+    g_cred = zevtest::Pg()->credentials();
+    return zevtest::PgDatabase(base);
+#else
+    return base;
+#endif
+}
 
 OpenOptions Options(bool create, int busy_ms = 10000) {
     OpenOptions o;
@@ -49,10 +71,14 @@ private:
     int fd_[2];
 };
 
+// Opens the test's database on c.
+int OpenDb(Connection &c, const OpenOptions &o = {}) { return c.Open(g_db, o, &g_cred); }
+
 class Db : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(db.Open("t", Options(true)), kOk) << db.LastError();
+        g_db = NewDatabase("t");
+        ASSERT_EQ(OpenDb(db, Options(true)), kOk) << db.LastError();
         ASSERT_EQ(db.ExecScript(kSchema), kOk) << db.LastError();
         ASSERT_EQ(db.Commit(), kOk);
     }
@@ -80,6 +106,7 @@ protected:
     Connection db;
 };
 
+#ifndef ZEV_TEST_PG
 TEST_F(Db, DatabaseFileNamesAndModes) {
     Connection other;
     EXPECT_EQ(other.Open("missing"), kDatabaseNotFound);  // only the creating command makes files
@@ -105,12 +132,45 @@ TEST_F(Db, DatabaseFileNamesAndModes) {
     sqlite3_finalize(q);
     sqlite3_close(raw);
 }
+#else
+// Names on the server: "<database>@<service>"; the creating open makes a missing database, a plain
+// open does not; a wrong login is refused as a settings fault and its reason holds no password.
+TEST_F(Db, ServerDatabaseNamesAndLogins) {
+    Connection other;
+    std::string missing = zevtest::PgDatabase("missing");
+    EXPECT_EQ(other.Open(missing, {}, &g_cred), kDatabaseNotFound) << other.LastError();
+    for (const std::string &bad : {std::string("@zevtest"), std::string("t@"), std::string("t@a/b"), std::string("t@a b"),
+                                   std::string("../t@zevtest"), std::string("t@zev@test")})
+        EXPECT_EQ(other.Open(bad, Options(true), &g_cred), kDatabaseNotFound) << bad;
+    EXPECT_EQ(other.Open("t@nosuchservice", {}, &g_cred), kNoConnection);
+    EXPECT_EQ(other.Open(missing, Options(true), &g_cred), kOk) << other.LastError();
+    EXPECT_EQ(Count(other, 1), -1);  // a new database holds no table
+
+    const std::string wrong = zevtest::RandomHex(20);
+    Credentials bad_password{g_cred.user, wrong};
+    EXPECT_EQ(other.Open(g_db, {}, &bad_password), kSettings);
+    std::string why = other.LastError();
+    EXPECT_NE(why.find("login refused"), std::string::npos) << why;
+    EXPECT_EQ(why.find(wrong), std::string::npos) << why;
+    EXPECT_EQ(why.find(g_cred.password), std::string::npos) << why;
+    Credentials stranger{"nobody_here", g_cred.password};
+    EXPECT_EQ(other.Open(g_db, {}, &stranger), kSettings);
+    EXPECT_EQ(std::string(other.LastError()).find(g_cred.password), std::string::npos);
+    EXPECT_EQ(OpenDb(other), kOk);
+}
+#endif
 
 TEST_F(Db, RowsWithNullIndicators) {
     Stmt ins;
     ASSERT_EQ(db.Prepare(ins, "INSERT INTO ACCT (ID, NAME, BAL, RATE, MEMO) VALUES (?, ?, ?, ?, ?)"), kOk);
     ASSERT_EQ(ins.Bind(1, 1L), kOk);
-    ASSERT_EQ(ins.Bind(2, std::string_view("alice\0x", 7)), kOk);
+#ifdef ZEV_TEST_PG
+    const std::string alice = "alice";  // a server text holds no NUL byte: binding one is refused
+    EXPECT_EQ(ins.Bind(2, std::string_view("alice\0x", 7)), kTypeMismatch);
+#else
+    const std::string alice("alice\0x", 7);
+#endif
+    ASSERT_EQ(ins.Bind(2, alice), kOk);
     ASSERT_EQ(ins.Bind(3, 2147483648L), kOk);
     ASSERT_EQ(ins.Bind(4, 0.25), kOk);
     ASSERT_EQ(ins.Bind(5, static_cast<const char *>(nullptr)), kOk);
@@ -135,7 +195,7 @@ TEST_F(Db, RowsWithNullIndicators) {
     EXPECT_EQ(sel.Get(1, id), kOk);
     EXPECT_EQ(id, 1);
     EXPECT_EQ(sel.Get(2, name), kOk);
-    EXPECT_EQ(name, std::string("alice\0x", 7));
+    EXPECT_EQ(name, alice);
     EXPECT_EQ(sel.Get(3, bal, &ind), kOk);
     EXPECT_EQ(bal, 2147483648L);
     EXPECT_EQ(ind, 0);
@@ -349,19 +409,19 @@ TEST_F(Db, ClosingCommitsDestroyingRollsBack) {
     EXPECT_EQ(db.Commit(), kNoConnection);
     {
         Connection scoped;
-        ASSERT_EQ(scoped.Open("t"), kOk);
+        ASSERT_EQ(OpenDb(scoped), kOk);
         EXPECT_EQ(Count(scoped, 1), 1);
         ASSERT_EQ(Insert(scoped, 2, "dropped", 1), kOk);
         ASSERT_EQ(scoped.Prepare(stale, "SELECT ID FROM ACCT"), kOk);
     }
     EXPECT_EQ(stale.Fetch(), kNoConnection);
-    ASSERT_EQ(db.Open("t"), kOk);
+    ASSERT_EQ(OpenDb(db), kOk);
     EXPECT_EQ(Count(db, 2), 0);
     // Connecting again inside a unit of work is refused; outside one it replaces the connection.
     ASSERT_EQ(Insert(db, 3, "open", 1), kOk);
-    EXPECT_EQ(db.Open("t"), kInUnitOfWork);
+    EXPECT_EQ(OpenDb(db), kInUnitOfWork);
     ASSERT_EQ(db.Commit(), kOk);
-    EXPECT_EQ(db.Open("t"), kOk);
+    EXPECT_EQ(OpenDb(db), kOk);
     EXPECT_EQ(Count(db, 3), 1);
 }
 
@@ -388,7 +448,7 @@ TEST_F(Db, CommittedWorkIsSeenByAnotherProcessRolledBackIsNot) {
     ASSERT_EQ(db.Close(), kOk);
     int rc = zevtest::RunInChild([] {
         Connection c;
-        if (c.Open("t") != kOk) return 10;
+        if (OpenDb(c) != kOk) return 10;
         if (Count(c, 1) != 1) return 11;
         if (Count(c, 2) != 0) return 12;
         return 0;
@@ -403,7 +463,7 @@ TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
     auto writer = [&start](long base) {
         return [&start, base] {
             Connection c;
-            if (c.Open("t") != kOk) return 10;
+            if (OpenDb(c) != kOk) return 10;
             if (!start.Wait()) return 11;
             for (long i = 0; i < kRows; ++i) {
                 if (Insert(c, base + i, "w", i) != kOk) return 12;
@@ -417,7 +477,7 @@ TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
     start.Open();
     EXPECT_EQ(zevtest::WaitChild(a), 0);
     EXPECT_EQ(zevtest::WaitChild(b), 0);
-    ASSERT_EQ(db.Open("t"), kOk);
+    ASSERT_EQ(OpenDb(db), kOk);
     Stmt st;
     long n = 0;
     ASSERT_EQ(db.Prepare(st, "SELECT COUNT(*) FROM ACCT"), kOk);
@@ -433,13 +493,13 @@ TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     Gate holding, release;
     pid_t holder = zevtest::Spawn([&] {
         Connection c;
-        if (c.Open("t") != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
+        if (OpenDb(c) != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
         holding.Open();
         release.Wait();
         return c.Commit() == kOk ? 0 : 11;
     });
     ASSERT_TRUE(holding.Wait());
-    ASSERT_EQ(db.Open("t", Options(false, 50)), kOk);
+    ASSERT_EQ(OpenDb(db, Options(false, 50)), kOk);
     EXPECT_EQ(Count(db, 1), 0);  // readers do not wait for the writer
     EXPECT_FALSE(db.InWork());
     EXPECT_EQ(Insert(db, 2, "waiter", 1), kLockTimeout);
@@ -466,7 +526,7 @@ TEST_F(Db, ForkedChildCannotUseOrShadowTheParentsConnection) {
         if (st.Fetch() != kNoConnection) return 10;
         if (db.IsOpen() || db.Commit() != kNoConnection) return 11;
         Connection mine;
-        if (mine.Open("t") != kForkedConnection) return 12;
+        if (OpenDb(mine) != kForkedConnection) return 12;
         return 0;
     });
     EXPECT_EQ(rc, 0);

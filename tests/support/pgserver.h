@@ -1,0 +1,64 @@
+// A private PostgreSQL server for the tests of one program: a cluster made by initdb in a temporary
+// folder, reached through a Unix socket in that folder only (no TCP), on a random port, with a login
+// whose password is made for this run. The database layer reaches it as "<database>@zevtest": the
+// server sets PGSERVICEFILE to a service file naming that service for this process and its children.
+//
+// The server refuses to run as root; when the tests run as root (CI does), initdb and the server run
+// under the unprivileged account "postgres" (made by the server package) through runuser, and the
+// folder is that account's.
+//
+// Start it once per test program: PgEnvironment does that around all of the program's tests (a test
+// program that uses it is registered with CTest as one test, so the server starts once).
+#pragma once
+
+#include "cxx/zevdb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/types.h>
+
+namespace zevtest {
+
+class PgServer {
+public:
+    PgServer() = default;
+    ~PgServer() { Stop(); }
+    PgServer(const PgServer &) = delete;
+    PgServer &operator=(const PgServer &) = delete;
+
+    // Whether the server binaries are installed (initdb, pg_ctl): the folder, or "" when not.
+    static std::string BinDir();
+    // Makes the cluster and starts the server; "" or the reason it failed. durable: fsync on (for
+    // benchmarks); the tests run with fsync off.
+    std::string Start(bool durable = false);
+    // Stops the server (fast shutdown) and removes its folder.
+    void Stop();
+
+    static constexpr const char *kService = "zevtest";
+    const std::string &dir() const { return dir_; }
+    const std::string &user() const { return user_; }
+    const std::string &password() const { return password_; }
+    zevdb::Credentials credentials() const { return {user_, password_}; }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string Run(const std::string &program, const std::vector<std::string> &args);
+    std::string dir_, bin_, user_ = "zev", password_, runas_;
+    pid_t pid_ = -1, owner_ = -1;
+};
+
+// The program's one server (nullptr before PgEnvironment started it).
+PgServer *Pg();
+// "<base><n>@zevtest": a database name of its own for each call in this program.
+std::string PgDatabase(const std::string &base);
+
+// Starts Pg() before the program's first test and stops it after the last; skips every test when the
+// server binaries are missing.
+class PgEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+}  // namespace zevtest
