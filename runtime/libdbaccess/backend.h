@@ -60,7 +60,8 @@ public:
 };
 
 std::unique_ptr<Backend> NewSqliteBackend();
-// A database name holding '@' names a database on a PostgreSQL server: "<database>@<server>".
-std::unique_ptr<Backend> NewPgBackend();
+// The backend of a database name: PostgreSQL for "<database>@<server>" when the node's server file
+// names <server> (pg_backend.cpp), SQLite otherwise.
+std::unique_ptr<Backend> NewBackend(std::string_view database);
 
 }  // namespace zevdb::detail

@@ -1,7 +1,12 @@
-// The PostgreSQL backend: a database name "<database>@<server>" is the database <database> on the
-// server that the libpq connection service <server> describes (pg_service.conf: host, port, ...;
-// PGSERVICEFILE or ~/.pg_service.conf). The login is the caller's credentials (dbconfig.ini), or
-// libpq's own defaults without them.
+// The PostgreSQL backend: a database name "<database>@<server>" is the database <database> on a
+// PostgreSQL server when the node's server file names <server>: $ZEV_DIR/etc/pg_service.conf, or the
+// file in ZEV_PGSERVICEFILE, in libpq's service-file form:
+//     [bank1]
+//     host=db1.bank.example
+//     port=5432
+// Each line of the section is a libpq connection setting (host, port, sslmode, connect_timeout, ...);
+// a password there is refused: the login is the caller's credentials (dbconfig.ini), never a clear
+// text in a file. Any other name stays a SQLite database.
 //
 // It keeps the promises the SQLite backend keeps, so that callers see one layer:
 // - A unit of work that writes holds the database's write lock (a transaction advisory lock taken
@@ -69,6 +74,8 @@ std::string OneLine(const char *msg) {
     return s;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 bool ServerName(std::string_view s) {
     if (s.empty() || s.size() > 63) return false;
     for (char c : s)
@@ -76,7 +83,47 @@ bool ServerName(std::string_view s) {
     return true;
 }
 
-void Quiet(void *, const char *) {}  // notices (an existing table skipped, ...) are not errors
+void Quiet(void *, const char *) {}
+
+std::string ServiceFile() {
+    if (const char *f = getenv("ZEV_PGSERVICEFILE"); f != nullptr && *f != '\0') return f;
+    const char *home = getenv("ZEV_DIR");
+    return home != nullptr && *home != '\0' ? std::string(home) + "/etc/pg_service.conf" : std::string();
+}
+
+void Trimmed(std::string &s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+}
+
+// The settings of server in the server file: false when the file has no section of that name.
+bool ServiceSettings(const std::string &server, std::vector<std::pair<std::string, std::string>> *out) {
+    std::string path = ServiceFile();
+    if (path.empty()) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(fopen(path.c_str(), "r"), fclose);
+    if (!f) return false;
+    char buf[512];
+    bool in = false, found = false;
+    while (dbaccess::NextLine(f.get(), buf, sizeof buf)) {
+        std::string line = buf;
+        Trimmed(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            in = line == "[" + server + "]";
+            found = found || in;
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!in || eq == std::string::npos || out == nullptr) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        Trimmed(key);
+        Trimmed(value);
+        out->emplace_back(key, value);
+    }
+    return found;
+}  // notices (an existing table skipped, ...) are not errors
 
 class PgBackend;
 
@@ -269,8 +316,18 @@ private:
                                " -c synchronous_commit=" + (options.durability == Durability::kFull ? "on" : "off");
         std::string user(cred != nullptr ? cred->user : std::string_view());
         std::string password(cred != nullptr ? cred->password : std::string_view());
-        std::vector<const char *> keys = {"service", "dbname", "options", "connect_timeout", "fallback_application_name"};
-        std::vector<const char *> values = {server.c_str(), db.c_str(), settings.c_str(), "10", "zev"};
+        std::vector<std::pair<std::string, std::string>> service;
+        if (!ServiceSettings(server, &service)) return Fail(kNoConnection, "no server " + server + " in " + ServiceFile());
+        std::vector<const char *> keys = {"connect_timeout"}, values = {"10"};
+        for (const auto &[k, v] : service) {
+            if (k == "password" || k == "passfile" || k == "dbname" || k == "user" || k == "service" || k == "options")
+                return Fail(kSettings, "server " + server + " in " + ServiceFile() + ": " + k +
+                                           " is not a server setting (the login comes from dbconfig.ini)");
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.insert(keys.end(), {"dbname", "options", "fallback_application_name", "passfile"});
+        values.insert(values.end(), {db.c_str(), settings.c_str(), "zev", "/dev/null"});
         if (cred != nullptr) {
             keys.insert(keys.end(), {"user", "password"});
             values.insert(values.end(), {user.c_str(), password.c_str()});
@@ -349,6 +406,11 @@ int PgStmt::Step(bool *row) {
 
 }  // namespace
 
-std::unique_ptr<Backend> NewPgBackend() { return std::make_unique<PgBackend>(); }
+std::unique_ptr<Backend> NewBackend(std::string_view database) {
+    std::size_t at = database.find('@');
+    if (at != std::string_view::npos && ServiceSettings(std::string(database.substr(at + 1)), nullptr))
+        return std::make_unique<PgBackend>();
+    return NewSqliteBackend();
+}
 
 }  // namespace zevdb::detail

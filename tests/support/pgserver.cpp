@@ -67,17 +67,16 @@ std::string PgServer::Start(bool durable) {
                                      "-E", "SQL_ASCII", "--locale=C", "--no-sync", "--no-instructions"});
     unlink(pwfile.c_str());
     if (!why.empty()) return why;
-    int port = 20000 + static_cast<int>(std::stoul(RandomHex(4), nullptr, 16) % 30000);
-    std::string options = "-k " + dir_ + " -p " + std::to_string(port) +
+    port_ = 20000 + static_cast<int>(std::stoul(RandomHex(4), nullptr, 16) % 30000);
+    std::string options = "-k " + dir_ + " -p " + std::to_string(port_) +
                           " -c listen_addresses= -c shared_buffers=16MB -c max_connections=60" +
                           (durable ? "" : " -c fsync=off -c full_page_writes=off");
     why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options, "start"});
     if (!why.empty()) return why + ReadFile(dir_ + "/server.log");
     std::string pidfile = ReadFile(dir_ + "/data/postmaster.pid");
     pid_ = static_cast<pid_t>(atoi(pidfile.c_str()));
-    WriteFile(dir_ + "/pg_service.conf",
-              std::string("[") + kService + "]\nhost=" + dir_ + "\nport=" + std::to_string(port) + "\n", 0644);
-    setenv("PGSERVICEFILE", (dir_ + "/pg_service.conf").c_str(), 1);
+    WriteFile(dir_ + "/pg_service.conf", ServiceSection(kService), 0644);
+    setenv("ZEV_PGSERVICEFILE", (dir_ + "/pg_service.conf").c_str(), 1);
     return "";
 }
 
@@ -91,6 +90,10 @@ void PgServer::Stop() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     dir_.clear();
+}
+
+std::string PgServer::ServiceSection(const std::string &name) const {
+    return "[" + name + "]\nhost=" + dir_ + "\nport=" + std::to_string(port_) + "\n";
 }
 
 PgServer *Pg() { return g_server.get(); }

@@ -1,7 +1,7 @@
 // A private PostgreSQL server for the tests of one program: a cluster made by initdb in a temporary
 // folder, reached through a Unix socket in that folder only (no TCP), on a random port, with a login
 // whose password is made for this run. The database layer reaches it as "<database>@zevtest": the
-// server sets PGSERVICEFILE to a service file naming that service for this process and its children.
+// server sets ZEV_PGSERVICEFILE to a server file naming it, for this process and its children.
 //
 // The server refuses to run as root; when the tests run as root (CI does), initdb and the server run
 // under the unprivileged account "postgres" (made by the server package) through runuser, and the
@@ -41,11 +41,14 @@ public:
     const std::string &password() const { return password_; }
     zevdb::Credentials credentials() const { return {user_, password_}; }
     pid_t pid() const { return pid_; }
+    // The server file's section naming this server as name: "[name]\nhost=...\nport=...\n".
+    std::string ServiceSection(const std::string &name) const;
 
 private:
     std::string Run(const std::string &program, const std::vector<std::string> &args);
     std::string dir_, bin_, user_ = "zev", password_, runas_;
     pid_t pid_ = -1, owner_ = -1;
+    int port_ = 0;
 };
 
 // The program's one server (nullptr before PgEnvironment started it).

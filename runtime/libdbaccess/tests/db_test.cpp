@@ -133,18 +133,28 @@ TEST_F(Db, DatabaseFileNamesAndModes) {
     sqlite3_close(raw);
 }
 #else
-// Names on the server: "<database>@<service>"; the creating open makes a missing database, a plain
-// open does not; a wrong login is refused as a settings fault and its reason holds no password.
+// Names on the server: "<database>@<server>" with the server in the node's server file; the creating
+// open makes a missing database, a plain open does not; a server the file does not name leaves the
+// name to SQLite; a wrong login is refused as a settings fault and its reason holds no password.
 TEST_F(Db, ServerDatabaseNamesAndLogins) {
     Connection other;
     std::string missing = zevtest::PgDatabase("missing");
     EXPECT_EQ(other.Open(missing, {}, &g_cred), kDatabaseNotFound) << other.LastError();
-    for (const std::string &bad : {std::string("@zevtest"), std::string("t@"), std::string("t@a/b"), std::string("t@a b"),
-                                   std::string("../t@zevtest"), std::string("t@zev@test")})
-        EXPECT_EQ(other.Open(bad, Options(true), &g_cred), kDatabaseNotFound) << bad;
-    EXPECT_EQ(other.Open("t@nosuchservice", {}, &g_cred), kNoConnection);
+    EXPECT_EQ(other.Open("t@elsewhere", {}, &g_cred), kDatabaseNotFound);  // no server: a SQLite name, no file
     EXPECT_EQ(other.Open(missing, Options(true), &g_cred), kOk) << other.LastError();
     EXPECT_EQ(Count(other, 1), -1);  // a new database holds no table
+    EXPECT_EQ(other.Close(), kOk);
+
+    // A server that does not answer, and a server file that holds a login.
+    std::string file = home.path("etc/pg_service.conf");
+    zevtest::WriteFile(file, zevtest::Pg()->ServiceSection("zevtest") + "[down]\nhost=" + home.path("none") +
+                                 "\nport=1\n[withlogin]\nhost=/tmp\npassword=" + zevtest::RandomHex(8) + "\n");
+    {
+        zevtest::EnvVar servers("ZEV_PGSERVICEFILE", file);
+        EXPECT_EQ(other.Open("t@down", {}, &g_cred), kNoConnection);
+        EXPECT_EQ(other.Open("t@withlogin", {}, &g_cred), kSettings);
+        EXPECT_EQ(OpenDb(other), kOk) << other.LastError();
+    }
 
     const std::string wrong = zevtest::RandomHex(20);
     Credentials bad_password{g_cred.user, wrong};
