@@ -407,10 +407,12 @@ int PgStmt::Step(bool *row) {
 }  // namespace
 
 std::unique_ptr<Backend> NewBackend(std::string_view database) {
-    std::size_t at = database.find('@');
-    if (at != std::string_view::npos && ServiceSettings(std::string(database.substr(at + 1)), nullptr))
-        return std::make_unique<PgBackend>();
-    return NewSqliteBackend();
+    return OnServer(database) ? std::make_unique<PgBackend>() : NewSqliteBackend();
 }
 
 }  // namespace zevdb::detail
+
+bool zevdb::OnServer(std::string_view database) {
+    std::size_t at = database.find('@');
+    return at != std::string_view::npos && detail::ServiceSettings(std::string(database.substr(at + 1)), nullptr);
+}

@@ -53,7 +53,7 @@ std::string PgServer::Start(bool durable) {
     char tmpl[] = "/tmp/zevpg.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return "mkdtemp failed";
     dir_ = tmpl;
-    password_ = RandomHex(24);
+    password_ = RandomHex(16);  // dbconfig.ini holds at most 16 characters
     std::string pwfile = dir_ + "/pw";
     WriteFile(pwfile, password_ + "\n", 0600);
     if (geteuid() == 0) {
