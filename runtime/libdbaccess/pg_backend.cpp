@@ -307,7 +307,38 @@ public:
         return r;
     }
 
-    PGconn *conn() { return conn_; }
+    // Runs a prepared statement as Guarded does, in one round trip: the savepoint, the statement and
+    // the release go to the server as one pipeline.
+    Result GuardedPrepared(const char *name, int n, const char *const *values) {
+        if (PQtransactionStatus(conn_) != PQTRANS_INTRANS || PQenterPipelineMode(conn_) != 1)
+            return Guarded([&] { return PQexecPrepared(conn_, name, n, values, nullptr, nullptr, 0); });
+        bool sent = PQsendQueryParams(conn_, "SAVEPOINT zev_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    PQsendQueryPrepared(conn_, name, n, values, nullptr, nullptr, 0) == 1 &&
+                    PQsendQueryParams(conn_, "RELEASE SAVEPOINT zev_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    PQpipelineSync(conn_) == 1;
+        Result parts[3];
+        bool synced = false;
+        for (int i = 0; sent && i < 3; ++i)
+            for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
+                if (parts[i] == nullptr)
+                    parts[i].reset(r);
+                else
+                    PQclear(r);
+            }
+        while (sent && !synced) {  // up to the end of the pipeline
+            Result r(PQgetResult(conn_));
+            if (r == nullptr && PQstatus(conn_) != CONNECTION_OK) break;
+            synced = r != nullptr && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
+        }
+        PQexitPipelineMode(conn_);
+        if (!sent || !synced) return Result(nullptr);
+        if (!Done(parts[0].get())) return std::move(parts[0]);
+        if (!Done(parts[1].get())) {
+            Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT zev_statement; RELEASE SAVEPOINT zev_statement"));
+            return std::move(parts[1]);
+        }
+        return Done(parts[2].get()) ? std::move(parts[1]) : std::move(parts[2]);
+    }
 
 private:
     int Connect(const std::string &db, const std::string &server, const OpenOptions &options, const Credentials *cred) {
@@ -385,10 +416,7 @@ int PgStmt::Step(bool *row) {
     if (res_ == nullptr) {
         std::vector<const char *> values(values_.size());
         for (std::size_t i = 0; i < values_.size(); ++i) values[i] = null_[i] ? nullptr : values_[i].c_str();
-        PGconn *conn = owner_->conn();
-        res_ = owner_->Guarded([&] {
-            return PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
-        });
+        res_ = owner_->GuardedPrepared(name_.c_str(), static_cast<int>(values.size()), values.data());
         if (!PgBackend::Done(res_.get())) {
             int rc = owner_->FailResult(res_.get(), "");
             res_.reset();

@@ -4,7 +4,7 @@
 #include "rwnode.h"
 #include "zevnode.h"
 
-#include "pgserver.h"  // after kol.h (through rwnode.h): it brings gtest, whose FAIL kol.h would redefine
+#include "pgenv.h"  // after kol.h (through rwnode.h): it brings gtest, whose FAIL kol.h would redefine
 
 #include <gtest/gtest.h>
 

@@ -103,16 +103,13 @@ std::string PgDatabase(const std::string &base) {
     return base + std::to_string(++n) + "@" + PgServer::kService;
 }
 
-void PgEnvironment::SetUp() {
-    if (PgServer::BinDir().empty()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+std::string StartPg(bool durable) {
     g_server = std::make_unique<PgServer>();
-    std::string why = g_server->Start();
-    if (!why.empty()) {
-        g_server.reset();
-        FAIL() << why;
-    }
+    std::string why = g_server->Start(durable);
+    if (!why.empty()) g_server.reset();
+    return why;
 }
 
-void PgEnvironment::TearDown() { g_server.reset(); }
+void StopPg() { g_server.reset(); }
 
 }  // namespace zevtest

@@ -7,16 +7,15 @@
 // under the unprivileged account "postgres" (made by the server package) through runuser, and the
 // folder is that account's.
 //
-// Start it once per test program: PgEnvironment does that around all of the program's tests (a test
-// program that uses it is registered with CTest as one test, so the server starts once).
+// Start it once per test program: PgEnvironment (pgenv.h) does that around all of the program's tests
+// (a test program that uses it is registered with CTest as one test, so the server starts once).
 #pragma once
 
 #include "cxx/zevdb.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zevtest {
 
@@ -41,6 +40,7 @@ public:
     const std::string &password() const { return password_; }
     zevdb::Credentials credentials() const { return {user_, password_}; }
     pid_t pid() const { return pid_; }
+    int port() const { return port_; }
     // The server file's section naming this server as name: "[name]\nhost=...\nport=...\n".
     std::string ServiceSection(const std::string &name) const;
 
@@ -51,17 +51,12 @@ private:
     int port_ = 0;
 };
 
-// The program's one server (nullptr before PgEnvironment started it).
+// The program's one server: nullptr until StartPg made it.
 PgServer *Pg();
+// Starts the program's one server (Pg()); "" or the reason it failed. StopPg stops it.
+std::string StartPg(bool durable = false);
+void StopPg();
 // "<base><n>@zevtest": a database name of its own for each call in this program.
 std::string PgDatabase(const std::string &base);
-
-// Starts Pg() before the program's first test and stops it after the last; skips every test when the
-// server binaries are missing.
-class PgEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override;
-    void TearDown() override;
-};
 
 }  // namespace zevtest

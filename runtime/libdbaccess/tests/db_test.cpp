@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 #ifdef ZEV_TEST_PG
-#include "pgserver.h"
+#include "pgenv.h"
 #else
 #include <sqlite3.h>
 #endif

@@ -2,7 +2,7 @@
 // database is made when missing, each version applied once, a failing file leaves nothing behind.
 #include "cxx/zevdb.hpp"
 #include "dbaccess.h"
-#include "pgserver.h"
+#include "pgenv.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
