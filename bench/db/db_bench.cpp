@@ -292,7 +292,14 @@ struct RawPg {
         conn = PQconnectdbParams(keys, values, 0);
         std::string text;
         int n = 0;
-        for (char c : kInsert.text()) text += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
+        for (char c : kInsert.text()) {
+            if (c != '?') {
+                text += c;
+                continue;
+            }
+            text += '$';
+            text += std::to_string(++n);
+        }
         PQclear(PQprepare(conn, "ins", text.c_str(), 0, nullptr));
     }
     ~RawPg() { PQfinish(conn); }
