@@ -14,7 +14,7 @@
 //   than the busy time-out (lock_timeout) gets -911. Readers never wait.
 // - A failed statement inside a unit of work undoes only itself (a savepoint around it), where
 //   PostgreSQL would otherwise fail the whole transaction.
-// - Schema statements get 64-bit INTEGER and 8-byte REAL columns, as SQLite has them (ServerText).
+// - INTEGER is 64 bits and REAL 8 bytes, in columns and casts, as on SQLite (ServerText).
 // - Commits are durable (synchronous_commit on) unless the connection asked for Durability::kNormal.
 // - A database made by the creating command holds bytes as they come (SQL_ASCII, C collation), as
 //   SQLite does; a text holding a NUL byte is refused (-303), which PostgreSQL cannot store.
@@ -224,7 +224,7 @@ public:
     int Prepare(std::string_view sql, std::unique_ptr<BackendStmt> *out) override {
         Kind kind = KindOf(sql);
         if (SplitScript(sql).size() != 1) return Fail(kBadStatement, "one statement per text");
-        std::string text = ServerText(sql, kind, nullptr);
+        std::string text = ServerText(sql, nullptr);
         std::string name = "zev_" + std::to_string(++statements_);
         Result r = Guarded([&] { return PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr); });
         if (!Done(r.get())) return FailResult(r.get(), "prepare failed: ");
@@ -269,7 +269,7 @@ public:
             if (kind == Kind::kRefused)
                 return Fail(kBadStatement, "statement " + std::to_string(n) +
                                                ": only SELECT, INSERT, UPDATE, DELETE, WITH, CREATE, DROP and ALTER may run");
-            Result r(PQexec(conn_, ServerText(piece, kind, nullptr).c_str()));
+            Result r(PQexec(conn_, ServerText(piece, nullptr).c_str()));
             if (!Done(r.get())) return FailResult(r.get(), "statement " + std::to_string(n) + ": ");
         }
         return kOk;

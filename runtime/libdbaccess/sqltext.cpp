@@ -127,7 +127,7 @@ bool Writes(std::string_view sql, Kind kind) {
     return false;
 }
 
-std::string ServerText(std::string_view sql, Kind kind, int *params) {
+std::string ServerText(std::string_view sql, int *params) {
     std::string out;
     out.reserve(sql.size() + 16);
     int n = 0;
@@ -138,9 +138,9 @@ std::string ServerText(std::string_view sql, Kind kind, int *params) {
         if (what == Piece::kOther && piece == "?") {
             out += '$';
             out += std::to_string(++n);
-        } else if (what == Piece::kWord && kind == Kind::kSchema && Is(piece, "INTEGER")) {
+        } else if (what == Piece::kWord && Is(piece, "INTEGER")) {
             out += "BIGINT";
-        } else if (what == Piece::kWord && kind == Kind::kSchema && Is(piece, "REAL")) {
+        } else if (what == Piece::kWord && Is(piece, "REAL")) {
             out += "DOUBLE PRECISION";
         } else {
             out += piece;

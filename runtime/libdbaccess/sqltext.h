@@ -27,10 +27,10 @@ std::vector<std::string_view> SplitScript(std::string_view script);
 // or DELETE outside quotes and comments.
 bool Writes(std::string_view sql, Kind kind);
 
-// A statement in PostgreSQL's dialect of the shared SQL: '?' placeholders become $1, $2, ... and, in
-// schema statements, INTEGER becomes BIGINT and REAL DOUBLE PRECISION, so that columns hold what
+// A statement in PostgreSQL's dialect of the shared SQL: '?' placeholders become $1, $2, ... and the
+// type names INTEGER and REAL become BIGINT and DOUBLE PRECISION, so that columns and casts hold what
 // they hold on SQLite (64-bit integers, 8-byte reals). Quotes and comments are kept as they are.
 // params gets the number of placeholders.
-std::string ServerText(std::string_view sql, Kind kind, int *params);
+std::string ServerText(std::string_view sql, int *params);
 
 }  // namespace zevdb::detail
