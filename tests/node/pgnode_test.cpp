@@ -57,6 +57,16 @@ TEST(NodeOnServer, TwoFlowEnginesOnOneBusinessDatabaseBookEveryRequestOnce) {
         EXPECT_EQ(node.JournalRows(t), 1) << t;
         EXPECT_EQ(node.JournalRows(t, "B"), 1) << t;
     }
+    // The login is in no program's arguments (the node's nor the server's) and in no debug file.
+    const std::string password = zevtest::Pg()->password();
+    std::vector<pid_t> pids = {flow_a, flow_b, route, worker->pid(), zevtest::Pg()->pid()};
+    for (pid_t p : zevtest::Descendants(zevtest::Pg()->pid())) pids.push_back(p);
+    for (pid_t p : pids) {
+        std::string args = zevtest::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+        EXPECT_EQ(args.find(password), std::string::npos) << p;
+    }
+    for (const auto &f : std::filesystem::directory_iterator(node.home().path("debug")))
+        EXPECT_EQ(zevtest::ReadFile(f.path()).find(password), std::string::npos) << f.path();
     node.CloseBusiness();
     worker.reset();
     EXPECT_EQ(node.Stop(route, kRoute), 0);
