@@ -285,8 +285,10 @@ public:
     int FailResult(const PGresult *r, const std::string &what) {
         if (r == nullptr || PQresultErrorField(r, PG_DIAG_SQLSTATE) == nullptr)
             return Fail(PQstatus(conn_) == CONNECTION_OK ? kSystemError : kNoConnection, what + OneLine(PQerrorMessage(conn_)));
-        return Fail(MapState(PQresultErrorField(r, PG_DIAG_SQLSTATE)),
-                    what + OneLine(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)));
+        const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        if (Starts(state, "22"))  // the server's text of a refused value quotes the value
+            return Fail(MapState(state), what + "a value was refused by the server (SQLSTATE " + state + ")");
+        return Fail(MapState(state), what + OneLine(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)));
     }
 
     static bool Done(const PGresult *r) {

@@ -311,6 +311,16 @@ TEST_F(Db, ConstraintFailuresAndTheirCodes) {
     mv.Bind(2, 99);
     mv.Bind(3, 5);
     EXPECT_EQ(mv.Exec(), kForeignKey);
+#ifdef ZEV_TEST_PG
+    // The server refuses a text where a number goes (SQLite keeps it); its reason holds no value.
+    Stmt bad;
+    ASSERT_EQ(db.Prepare(bad, "INSERT INTO ACCT (ID, NAME, BAL) VALUES (?, ?, ?)"), kOk);
+    bad.Bind(1, "card6222020000001234567");
+    bad.Bind(2, "x");
+    bad.Bind(3, 1);
+    EXPECT_EQ(bad.Exec(), kTypeMismatch);
+    EXPECT_EQ(std::string(db.LastError()).find("6222020000001234567"), std::string::npos) << db.LastError();
+#endif
     // A failed statement undoes only itself: the unit of work goes on and commits the first row.
     EXPECT_TRUE(db.InWork());
     EXPECT_EQ(db.Commit(), kOk);
