@@ -16,6 +16,7 @@
 //   PostgreSQL would otherwise fail the whole transaction.
 // - INTEGER is 64 bits and REAL 8 bytes, in columns and casts, as on SQLite (ServerText).
 // - Commits are durable (synchronous_commit on) unless the connection asked for Durability::kNormal.
+// - CHAR(n) texts read without the server's padding blanks, as they were written.
 // - A database made by the creating command holds bytes as they come (SQL_ASCII, C collation), as
 //   SQLite does; a text holding a NUL byte is refused (-303), which PostgreSQL cannot store.
 // Rows of a query are fetched whole when its cursor starts.
@@ -36,6 +37,8 @@ namespace {
 
 // The key of the database's write lock among the transaction advisory locks ("zevw").
 constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
+
+constexpr Oid kBpchar = 1042;  // CHAR(n)
 
 struct ResultFree {
     void operator()(PGresult *r) const { PQclear(r); }
@@ -176,8 +179,12 @@ public:
     }
     long Long(int col) override { return strtol(PQgetvalue(res_.get(), row_, col), nullptr, 10); }
     double Double(int col) override { return strtod(PQgetvalue(res_.get(), row_, col), nullptr); }
+    // A CHAR(n) text without the blanks the server pads it with: read as it was written, as on SQLite.
     std::string_view Text(int col) override {
-        return std::string_view(PQgetvalue(res_.get(), row_, col), static_cast<std::size_t>(PQgetlength(res_.get(), row_, col)));
+        std::string_view t(PQgetvalue(res_.get(), row_, col), static_cast<std::size_t>(PQgetlength(res_.get(), row_, col)));
+        if (PQftype(res_.get(), col) == kBpchar)
+            while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return t;
     }
     long Changes() override { return changes_; }
 

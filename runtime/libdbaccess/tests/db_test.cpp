@@ -247,6 +247,29 @@ TEST_F(Db, RowsWithNullIndicators) {
     EXPECT_EQ(sel.Fetch(), kOk);
 }
 
+// A fixed-width text reads as it was written on every backend (no padding blanks added).
+TEST_F(Db, FixedWidthTextsReadAsWritten) {
+    ASSERT_EQ(db.ExecScript("CREATE TABLE FIXED (ID INTEGER NOT NULL PRIMARY KEY, CODE CHAR(4))"), kOk) << db.LastError();
+    Stmt ins;
+    ASSERT_EQ(db.Prepare(ins, "INSERT INTO FIXED (ID, CODE) VALUES (?, ?)"), kOk);
+    const char *codes[] = {"ab", "", "abcd"};
+    for (long i = 0; i < 3; ++i) {
+        ins.Bind(1, i);
+        ins.Bind(2, codes[i]);
+        ASSERT_EQ(ins.Exec(), kOk) << db.LastError();
+    }
+    ASSERT_EQ(db.Commit(), kOk);
+    Stmt sel;
+    ASSERT_EQ(db.Prepare(sel, "SELECT CODE FROM FIXED WHERE ID = ?"), kOk);
+    for (long i = 0; i < 3; ++i) {
+        sel.Bind(1, i);
+        char code[5] = "zzzz";
+        ASSERT_EQ(sel.Fetch(), kOk);
+        EXPECT_EQ(sel.Get(1, code), kOk);
+        EXPECT_STREQ(code, codes[i]);
+    }
+}
+
 TEST_F(Db, MisusedStatementsAnswerTheirCodes) {
     Stmt never;
     long v = 0;
