@@ -7,10 +7,12 @@
 #   zev_program(<name> SOURCES ... [LINKS lib...])
 #     A program that exports its symbols to the plug-ins and layers it loads.
 #   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s]
-#             [RESOURCE_LOCK name])
+#             [RESOURCE_LOCK name] [WHOLE])
 #     A GoogleTest binary registered case by case with CTest; DEPENDS names programs and plug-ins the
 #     tests run or load, built before it. RESOURCE_LOCK names a machine-wide object its cases use (a
-#     fixed IPC key): CTest runs no two cases that name the same lock at once.
+#     fixed IPC key): CTest runs no two cases that name the same lock at once. WHOLE registers the
+#     binary as one test instead, for tests that share something costly to start once per program
+#     (a PostgreSQL server).
 #   zev_plugin(<name> FILE <libfoo> SOURCES ... [INCLUDES dir...])
 #     A plug-in (layout, route, security, flow): C only (gnu17), a loadable module named <libfoo>.so
 #     that names no library (everything it calls resolves in the process that loads it), bound to its
@@ -52,7 +54,7 @@ function(zev_program name)
 endfunction()
 
 function(zev_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "WHOLE" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
   if(NOT ZEV_TESTS)
     return()
   endif()
@@ -74,7 +76,12 @@ function(zev_gtest name)
   if(A_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(A_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  endif()
 endfunction()
 
 function(zev_bench name)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing, then configures and builds one
-# flavour of the tree.
+# flavour of the tree. postgresql brings the server binaries the tests start a private server with.
 #   scripts/setup.sh test      ASan + UBSan build with the tests, warnings as errors -> build/test
 #   scripts/setup.sh release   optimised build with the benchmarks                   -> build/release
 set -euo pipefail
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 flavour=${1:-test}
 packages=(g++ cmake ninja-build pkg-config libssl-dev libsqlite3-dev sqlite3 zlib1g-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,9 +6,17 @@
 //
 // The database lives in a temporary ZEV_DIR under /tmp (a disk here, so fsync is real). Every commit
 // is durable (WAL, synchronous=FULL) unless the name says NORMAL.
+//
+// The *Pg benchmarks run the same work on a private PostgreSQL server started for the run (its cluster
+// under /tmp, fsync on, reached through its Unix socket; synchronous_commit on unless NORMAL), beside
+// the raw libpq reference (statement prepared once, BEGIN .. COMMIT around the row). They are skipped
+// when the server binaries are not installed.
 #include "cxx/zevdb.hpp"
 
+#include "pgserver.h"
+
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -221,6 +229,154 @@ void BM_WriteFdatasync(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// ---- the same on a PostgreSQL server ----
+
+// The run's server, its database made once: "" or why there is none.
+const std::string &Server() {
+    static std::string why = [] {
+        TheHome();
+        if (zevtest::PgServer::BinDir().empty()) return std::string("no PostgreSQL server binaries");
+        std::string w = zevtest::StartPg(true);
+        if (!w.empty()) return w;
+        atexit(zevtest::StopPg);
+        zevdb::Connection db;
+        zevdb::OpenOptions create;
+        create.create = true;
+        zevdb::Credentials cred = zevtest::Pg()->credentials();
+        if (db.Open("bench@zevtest", create, &cred) != 0 || db.ExecScript(kJournal) != 0 || db.Commit() != 0)
+            return std::string("bench database: ") + db.LastError();
+        return std::string();
+    }();
+    return why;
+}
+
+int OpenPg(zevdb::Connection &db, zevdb::Durability d = zevdb::Durability::kFull) {
+    zevdb::OpenOptions o;
+    o.durability = d;
+    zevdb::Credentials cred = zevtest::Pg()->credentials();
+    return db.Open("bench@zevtest", o, &cred);
+}
+
+void BM_LayerInsertCommitPg(benchmark::State &state) {
+    if (!Server().empty()) return state.SkipWithError(Server().c_str());
+    zevdb::Connection db;
+    if (OpenPg(db, state.range(0) == 0 ? zevdb::Durability::kFull : zevdb::Durability::kNormal) != 0)
+        return state.SkipWithError(db.LastError());
+    for (auto _ : state)
+        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LayerInsertOnlyPg(benchmark::State &state) {
+    if (!Server().empty()) return state.SkipWithError(Server().c_str());
+    zevdb::Connection db;
+    if (OpenPg(db) != 0) return state.SkipWithError(db.LastError());
+    long n = 0;
+    for (auto _ : state) {
+        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
+        if (++n % 1000 == 0) db.Commit();
+    }
+    db.Commit();
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The raw libpq reference: the insert prepared once, BEGIN and COMMIT around each row when commit.
+struct RawPg {
+    PGconn *conn = nullptr;
+    explicit RawPg(bool durable) {
+        const zevtest::PgServer &s = *zevtest::Pg();
+        std::string port = std::to_string(s.port());
+        const char *keys[] = {"host", "port", "dbname", "user", "password", "options", nullptr};
+        const char *values[] = {s.dir().c_str(), port.c_str(), "bench", s.user().c_str(), s.password().c_str(),
+                                durable ? "-c synchronous_commit=on" : "-c synchronous_commit=off", nullptr};
+        conn = PQconnectdbParams(keys, values, 0);
+        std::string text;
+        int n = 0;
+        for (char c : kInsert.text()) {
+            if (c != '?') {
+                text += c;
+                continue;
+            }
+            text += '$';
+            text += std::to_string(++n);
+        }
+        PQclear(PQprepare(conn, "ins", text.c_str(), 0, nullptr));
+    }
+    ~RawPg() { PQfinish(conn); }
+    bool Exec(const char *sql) {
+        PGresult *r = PQexec(conn, sql);
+        bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        return ok;
+    }
+    int Row(long id, bool commit = true) {
+        if (PQtransactionStatus(conn) == PQTRANS_IDLE && !Exec("BEGIN")) return -1;
+        std::string n[20];
+        const char *v[20];
+        for (int i = 1; i <= 20; ++i) {
+            switch (i) {
+                case 1: n[0] = std::to_string(id); v[0] = n[0].c_str(); break;
+                case 2: v[1] = "1"; break;
+                case 7: v[6] = "205"; break;
+                case 12: v[11] = "250000"; break;
+                case 13: v[12] = "200"; break;
+                default: v[i - 1] = kText[i - 1]; break;
+            }
+        }
+        PGresult *r = PQexecPrepared(conn, "ins", 20, v, nullptr, nullptr, 0);
+        bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (ok && commit) ok = Exec("COMMIT");
+        return ok ? 0 : -1;
+    }
+};
+
+void BM_RawPgInsertCommit(benchmark::State &state) {
+    if (!Server().empty()) return state.SkipWithError(Server().c_str());
+    RawPg raw(state.range(0) == 0);
+    for (auto _ : state)
+        if (raw.Row(g_next_id++) != 0) state.SkipWithError(PQerrorMessage(raw.conn));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawPgInsertOnly(benchmark::State &state) {
+    if (!Server().empty()) return state.SkipWithError(Server().c_str());
+    RawPg raw(true);
+    long n = 0;
+    for (auto _ : state)
+        if (raw.Row(g_next_id++, ++n % 1000 == 0) != 0) state.SkipWithError(PQerrorMessage(raw.conn));
+    if (PQtransactionStatus(raw.conn) != PQTRANS_IDLE) raw.Exec("COMMIT");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Four processes at once on the server, each committing kRows rows one by one through the layer.
+void BM_FourProcessesPg(benchmark::State &state) {
+    if (!Server().empty()) return state.SkipWithError(Server().c_str());
+    constexpr int kProcs = 4;
+    const long rows = state.range(0);
+    for (auto _ : state) {
+        pid_t pids[kProcs];
+        for (int p = 0; p < kProcs; ++p) {
+            long base = g_next_id;
+            g_next_id += rows;
+            fflush(nullptr);
+            pids[p] = fork();
+            if (pids[p] == 0) {
+                zevdb::Connection db;
+                int bad = OpenPg(db) != 0;
+                for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
+                _exit(bad);
+            }
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("a writer failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kProcs * rows);
+}
+
 // Real time throughout: a commit's time is mostly waiting for the disk.
 BENCHMARK(BM_LayerInsertCommit)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
 BENCHMARK(BM_RawSqliteInsertCommit)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
@@ -229,6 +385,11 @@ BENCHMARK(BM_RawSqliteInsertOnly);
 BENCHMARK_TEMPLATE(BM_FourProcesses, true)->Arg(200)->ArgName("rows_each")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_FourProcesses, false)->Arg(200)->ArgName("rows_each")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFdatasync)->UseRealTime();
+BENCHMARK(BM_LayerInsertCommitPg)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
+BENCHMARK(BM_RawPgInsertCommit)->Arg(0)->Arg(1)->ArgName("normal")->UseRealTime();
+BENCHMARK(BM_LayerInsertOnlyPg)->UseRealTime();
+BENCHMARK(BM_RawPgInsertOnly)->UseRealTime();
+BENCHMARK(BM_FourProcessesPg)->Arg(200)->ArgName("rows_each")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

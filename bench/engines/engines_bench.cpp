@@ -9,13 +9,16 @@
 // INSERT), commit_work, on the same kind of connection (ZEVDbopenbusi).
 //
 // Durable: the database on disk, every commit flushed (synchronous=FULL). Non-durable: the database on
-// tmpfs (/dev/shm), where the flush costs nothing: the platform's own ceiling.
+// tmpfs (/dev/shm), where the flush costs nothing: the platform's own ceiling. Server: both databases
+// on a private PostgreSQL server started for the run (cluster under /tmp, fsync on, synchronous_commit
+// on, its Unix socket), skipped when the server binaries are not installed.
 //
 // Each configuration runs three rounds, bare and node in turn, so that the drift of a shared disk
 // falls on both; the summary at the end pools the rounds. Counters: tps (transactions or commits per
 // second), p50_us and p99_us (latency from writing the request to reading its answer; for the bare
 // loop, of one begin-insert-commit).
 #include "zevnode.h"
+#include "pgserver.h"
 
 #include "dbaccess.h"
 #include "globle_zev30.h"
@@ -63,9 +66,11 @@ struct Figures {
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-zevtest::NodeOptions NodeOptions(bool durable) {
+// Where the databases are: 'd' a disk, 'n' tmpfs, 's' the PostgreSQL server.
+zevtest::NodeOptions NodeOptions(char where) {
     zevtest::NodeOptions o = zevnode::SampleOptions();
-    o.data_on_tmpfs = !durable;
+    o.data_on_tmpfs = where == 'n';
+    o.on_server = where == 's';
     o.limits.store_kb = 65536;
     return o;
 }
@@ -92,9 +97,9 @@ void EndChild(pid_t pid) {
 
 // ---- the node ----
 
-Figures RunNode(int flows, bool durable) {
+Figures RunNode(int flows, char where) {
     Figures f;
-    AppNode node(NodeOptions(durable));
+    AppNode node(NodeOptions(where));
     node.AddAccount("ACC001");
     node.CloseBusiness();
     pid_t drainer = StartDrainer();
@@ -198,8 +203,8 @@ int BareLoop(int base, Clock::time_point start, Clock::time_point deadline, cons
     return 0;
 }
 
-Figures RunBare(int procs, bool durable) {
-    AppNode node(NodeOptions(durable));
+Figures RunBare(int procs, char where) {
+    AppNode node(NodeOptions(where));
     node.AddAccount("ACC001");
     node.CloseBusiness();
     // The warm-up: the first 300 ms after the processes are made.
@@ -249,30 +254,33 @@ void Report(benchmark::State &state, Figures &f, const std::string &key) {
     all.lat_us.insert(all.lat_us.end(), f.lat_us.begin(), f.lat_us.end());
 }
 
-void Node(benchmark::State &state, int flows, bool durable) {
+void Node(benchmark::State &state, int flows, char where) {
     Figures f;
-    for (auto _ : state) f = RunNode(flows, durable);
-    Report(state, f, std::string("node ") + (durable ? "d" : "n") + std::to_string(flows));
+    for (auto _ : state) f = RunNode(flows, where);
+    Report(state, f, std::string("node ") + where + std::to_string(flows));
 }
 
-void Bare(benchmark::State &state, int procs, bool durable) {
+void Bare(benchmark::State &state, int procs, char where) {
     Figures f;
-    for (auto _ : state) f = RunBare(procs, durable);
-    Report(state, f, std::string("bare ") + (durable ? "d" : "n") + std::to_string(procs));
+    for (auto _ : state) f = RunBare(procs, where);
+    Report(state, f, std::string("bare ") + where + std::to_string(procs));
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    for (bool durable : {true, false}) {
-        const std::string kind = durable ? "durable" : "nondurable";
+    std::string no_server = zevtest::PgServer::BinDir().empty() ? "no PostgreSQL server binaries" : zevtest::StartPg(true);
+    if (!no_server.empty()) fprintf(stderr, "server rounds skipped: %s\n", no_server.c_str());
+    for (char where : {'d', 'n', 's'}) {
+        if (where == 's' && !no_server.empty()) continue;
+        const std::string kind = where == 'd' ? "durable" : where == 'n' ? "nondurable" : "server";
         for (int n : {1, 4})
             for (int round = 1; round <= kRounds; ++round) {
                 std::string tail = std::to_string(n) + "/" + kind + "/round:" + std::to_string(round);
-                benchmark::RegisterBenchmark(("Bare/procs:" + tail).c_str(), Bare, n, durable)
+                benchmark::RegisterBenchmark(("Bare/procs:" + tail).c_str(), Bare, n, where)
                     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-                benchmark::RegisterBenchmark(("Node/flows:" + tail).c_str(), Node, n, durable)
+                benchmark::RegisterBenchmark(("Node/flows:" + tail).c_str(), Node, n, where)
                     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
             }
     }
@@ -283,15 +291,16 @@ int main(int argc, char **argv) {
            kInFlight);
     printf("  %-11s %-5s %10s %9s %9s %10s %9s %9s %8s\n", "commit", "procs", "node tps", "p50 us", "p99 us",
            "bare tps", "p50 us", "p99 us", "node/bare");
-    for (const char *kind : {"d", "n"})
+    for (const char *kind : {"d", "n", "s"})
         for (int n : {1, 4}) {
             std::string tail = std::string(kind) + std::to_string(n);
             if (g_pooled.count("node " + tail) == 0 || g_pooled.count("bare " + tail) == 0) continue;
             Figures &node = g_pooled["node " + tail];
             Figures &bare = g_pooled["bare " + tail];
             printf("  %-11s %-5d %10.0f %9.0f %9.0f %10.0f %9.0f %9.0f %7.1f%%\n",
-                   *kind == 'd' ? "durable" : "non-durable", n, node.tps(), node.pct(0.5), node.pct(0.99), bare.tps(), bare.pct(0.5), bare.pct(0.99),
+                   *kind == 'd' ? "durable" : *kind == 'n' ? "non-durable" : "server", n, node.tps(), node.pct(0.5), node.pct(0.99), bare.tps(), bare.pct(0.5), bare.pct(0.99),
                    bare.tps() > 0 ? 100.0 * node.tps() / bare.tps() : 0.0);
         }
+    zevtest::StopPg();
     return 0;
 }

@@ -2,9 +2,9 @@
 //
 // Every statement of the platform runs through this layer: flow business steps, the recovery worker's
 // work log, the journal tables, the configuration loaders. It answers DB2's SQLCODE values, which the
-// platform's callers test, and hides the engine: SQLite now (one file per database name,
-// "$ZEV_DIR/data/<name>.db", WAL, a busy time-out, foreign keys on), PostgreSQL later behind the same
-// calls. The C calls of dbaccess.h (ZEVDbopen, begin_work, commit_work, ...) work on the process
+// platform's callers test, and hides the engine: SQLite (one file per database name,
+// "$ZEV_DIR/data/<name>.db", WAL, a busy time-out, foreign keys on), or a PostgreSQL server for a name
+// "<database>@<server>" whose server the node's server file names (OnServer), behind the same calls. The C calls of dbaccess.h (ZEVDbopen, begin_work, commit_work, ...) work on the process
 // connection, ProcessConnection(); C++ code may use that one or open its own Connection.
 //
 // Use:
@@ -135,7 +135,7 @@ struct OpenOptions {
 };
 
 // User and password of the database account. The SQLite backend has no accounts (the file's owner
-// and mode guard it) and takes none; PostgreSQL will log in with them. Never kept by the layer.
+// and mode guard it) and takes none; PostgreSQL logs in with them. Never kept by the layer.
 struct Credentials {
     std::string_view user;
     std::string_view password;
@@ -195,6 +195,14 @@ private:
 // The process connection: the one ZEVDbopen and its kin open and begin_work, commit_work,
 // rollback_work and ZEVDbclose work on.
 Connection &ProcessConnection();
+
+// Opens c as ZEVDbopen (or, with business, ZEVDbopenbusi) opens the process connection: the database
+// named by BASESERV (BASESERVBUSI), the login of [CONFIG] ([CONFIG_BUSI]) of $HOME/etc/dbconfig.ini;
+// with the caller's options. The same results and refusals.
+int OpenFromSettings(Connection &c, bool business, const OpenOptions &options = {});
+// Whether database names a database on a server ("<database>@<server>" with the server in the node's
+// server file, $ZEV_DIR/etc/pg_service.conf or the file in ZEV_PGSERVICEFILE), which takes a login.
+bool OnServer(std::string_view database);
 
 // A prepared statement borrowed from its connection. Positions of parameters and columns count from 1.
 class Stmt {

@@ -1,7 +1,8 @@
 // The engine seam of the database layer. The layer (connection.cpp) owns the rules every engine shares:
 // statement kinds, units of work, cursors, NULL indicators, the statement cache and the fork rule.
 // A backend owns what differs: where a database lives, connecting, preparing, stepping, locking and
-// mapping its own result codes to SQLCODE values. SQLite is the one backend now.
+// mapping its own result codes to SQLCODE values. SQLite (sqlite_backend.cpp) holds the databases of
+// one machine; PostgreSQL (pg_backend.cpp) a database that nodes on several machines share.
 #pragma once
 
 #include "cxx/zevdb.hpp"
@@ -59,5 +60,8 @@ public:
 };
 
 std::unique_ptr<Backend> NewSqliteBackend();
+// The backend of a database name: PostgreSQL for "<database>@<server>" when the node's server file
+// names <server> (pg_backend.cpp), SQLite otherwise.
+std::unique_ptr<Backend> NewBackend(std::string_view database);
 
 }  // namespace zevdb::detail

@@ -205,7 +205,7 @@ int Connection::Open(std::string_view database, const OpenOptions &options, cons
     if (!detail::PlainDatabaseName(database))
         return m.Note(kDatabaseNotFound, "database name is not a plain name of at most 127 characters");
     detail::WatchForks();
-    auto be = detail::NewSqliteBackend();
+    auto be = detail::NewBackend(database);
     int rc = be->Open(std::string(database), options, cred);
     if (rc != kOk) return m.Note(rc, be->Error());
     m.be = std::move(be);

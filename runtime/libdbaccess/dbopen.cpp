@@ -19,9 +19,12 @@ constexpr std::size_t kWork = 128;   // work buffers of the open functions: text
 constexpr std::size_t kArgMax = 39;  // open_database cuts each text to 39 characters
 constexpr std::size_t kConnNameMax = 19;
 
-int Refuse(const std::string &why) {
-    return zevdb::detail::NoteOn(zevdb::ProcessConnection(), zevdb::kSettings, why);
-}
+// The connection the open in progress is for: the process connection, or the caller's own.
+zevdb::Connection *g_target = nullptr;
+
+zevdb::Connection &Target() { return g_target != nullptr ? *g_target : zevdb::ProcessConnection(); }
+
+int Refuse(const std::string &why) { return zevdb::detail::NoteOn(Target(), zevdb::kSettings, why); }
 
 int Report(const std::string &why) {
     printf("%s\n", why.c_str());
@@ -45,6 +48,8 @@ int Decipher(const char *section, const char *name, const char *cipher, const ch
         return Refuse(std::string("[") + section + "] " + name + " cannot be deciphered");
     return 0;
 }
+
+const zevdb::OpenOptions *g_options = nullptr;
 
 int OpenWith(const char *section, const char *env, const char *conn_name, bool sysmaster) {
     const char *home = getenv("HOME");
@@ -88,7 +93,9 @@ int OpenWith(const char *section, const char *env, const char *conn_name, bool s
     } else {
         Cut(db, database, kWork - 1);
     }
-    return open_database(user.buf, password.buf, database, conn_name);
+    if (g_target == nullptr) return open_database(user.buf, password.buf, database, conn_name);
+    zevdb::Credentials cred{user.buf, password.buf};
+    return g_target->Open(database, *g_options, &cred);
 }
 
 }  // namespace
@@ -132,3 +139,13 @@ extern "C" int ZEVDbopenas(const char *name) {
 }
 
 extern "C" int ZEVDbclose(void) { return close_database(); }
+
+int zevdb::OpenFromSettings(Connection &c, bool business, const OpenOptions &options) {
+    g_target = &c;
+    g_options = &options;
+    int rc = business ? OpenWith("CONFIG_BUSI", "BASESERVBUSI", "busidb", false) : OpenWith("CONFIG", "BASESERV", "zevdb", false);
+    if (rc == kOk) c.SetName(business ? "busidb" : "zevdb");
+    g_target = nullptr;
+    g_options = nullptr;
+    return rc;
+}

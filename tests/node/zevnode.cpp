@@ -83,7 +83,7 @@ pid_t AppNode::StartRoute(const std::vector<std::string> &extra) {
 zevdb::Connection &AppNode::Business() {
     if (!business_) {
         business_ = std::make_unique<zevdb::Connection>();
-        if (business_->Open("busidb") != 0)
+        if (zevdb::OpenFromSettings(*business_, true) != 0)
             throw std::runtime_error(std::string("business database: ") + business_->LastError());
     }
     return *business_;

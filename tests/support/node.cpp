@@ -3,6 +3,7 @@
 #include "dbaccess.h"
 #include "globle_zev30.h"
 #include "kol.h"
+#include "pgserver.h"
 #include "wyn.h"
 #include "zevsys.h"
 
@@ -90,10 +91,10 @@ void Node::Build(const NodeOptions &options) {
         if (Init_Zev() != 0) throw std::runtime_error("Init_Zev failed");
         attached_ = true;
     }
-    CreateDatabases(options.databases);
+    CreateDatabases(options.databases, options.on_server);
 }
 
-void Node::CreateDatabases(Databases which) {
+void Node::CreateDatabases(Databases which, bool on_server) {
     env_.push_back(std::make_unique<EnvVar>("ZEV_DBKEY_FILE", std::nullopt));
     if (which == Databases::None) {
         env_.push_back(std::make_unique<EnvVar>("BASESERV", std::nullopt));
@@ -102,7 +103,8 @@ void Node::CreateDatabases(Databases which) {
     }
     std::string key = RandomHex(32);
     WriteFile(home_->path("etc/dbkey"), key + "\n", 0600);
-    std::string user = "zevnode", password = RandomHex(12);
+    if (on_server && Pg() == nullptr) throw std::runtime_error("no PostgreSQL server: the program runs no PgEnvironment");
+    std::string user = on_server ? Pg()->user() : "zevnode", password = on_server ? Pg()->password() : RandomHex(12);
     std::string ini;
     for (const char *section : {"CONFIG", "CONFIG_BUSI"}) {
         ini += std::string("[") + section + "]\nusername = " + Encipher(key, user) +
@@ -110,9 +112,10 @@ void Node::CreateDatabases(Databases which) {
         if (which == Databases::Platform) break;
     }
     WriteFile(home_->path("etc/dbconfig.ini"), ini, 0600);
-    env_.push_back(std::make_unique<EnvVar>("BASESERV", "zevdb"));
+    env_.push_back(std::make_unique<EnvVar>("BASESERV", on_server ? PgDatabase("zevdb") : "zevdb"));
     env_.push_back(std::make_unique<EnvVar>(
-        "BASESERVBUSI", which == Databases::Both ? std::optional<std::string>("busidb") : std::nullopt));
+        "BASESERVBUSI", which == Databases::Both ? std::optional<std::string>(on_server ? PgDatabase("busidb") : "busidb")
+                                                 : std::nullopt));
     Run r = Exec("DbCreate", {});
     if (r.status != 0) throw std::runtime_error("DbCreate failed: " + r.out + r.err);
 }

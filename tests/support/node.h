@@ -60,6 +60,9 @@ struct NodeOptions {
     Segment segment = Segment::None;
     Databases databases = Databases::None;
     bool data_on_tmpfs = false;  // $ZEV_DIR/data on /dev/shm: commits cost no disk flush
+    // The databases on the program's private PostgreSQL server (zevtest::Pg(): the program runs
+    // zevtest::PgEnvironment), databases of their own, with the server's login in dbconfig.ini.
+    bool on_server = false;
     // The debug file of this process (sgDebugFile and sgDebugFile_src); "" keeps a name already set,
     // else "node.debug".
     std::string debug_file;
@@ -135,7 +138,7 @@ public:
 private:
     void Build(const NodeOptions &options);
     void Teardown() noexcept;
-    void CreateDatabases(Databases which);
+    void CreateDatabases(Databases which, bool on_server);
     std::string LibPath() const;
     pid_t Fork(const std::string &program, const std::vector<std::string> &args, const std::string &out,
                const std::string &err, const std::string &input) const;

@@ -4,7 +4,10 @@
 //
 // The platform database (named by BASESERV) gets the schema files of <schema-folder>/platform, the
 // business database (named by BASESERVBUSI, when it is set) those of <schema-folder>/business; each is
-// the file $ZEV_DIR/data/<name>.db, made with mode 0600 when missing. The schema folder defaults to
+// the file $ZEV_DIR/data/<name>.db, made with mode 0600 when missing, or, for a name
+// "<database>@<server>" whose server the node's server file names, the database on that PostgreSQL
+// server, reached with the login of dbconfig.ini ([CONFIG], [CONFIG_BUSI]) and made when missing
+// (the login then needs the right to create databases). The schema folder defaults to
 // share/db/schema beside the folder of the program (the build copies db/schema there).
 //
 // A schema file is named NNNN_what.sql, NNNN its version (0001 upwards, each number once in a set).
@@ -179,9 +182,10 @@ int CreateOne(const char *env, const std::string &set, const fs::path &schema) {
     zevdb::Connection db;
     zevdb::OpenOptions options;
     options.create = true;
-    if (db.Open(name, options) != zevdb::kOk)
+    int rc = zevdb::OnServer(name) ? zevdb::OpenFromSettings(db, set == "business", options) : db.Open(name, options);
+    if (rc != zevdb::kOk)
         return Fail(std::string("database ") + name + " (" + env + "): " + db.LastError());
-    int rc = Apply(db, set, files);
+    rc = Apply(db, set, files);
     if (db.Close() != zevdb::kOk && rc == 0) rc = Fail(std::string("database ") + name + ": " + db.LastError());
     return rc;
 }

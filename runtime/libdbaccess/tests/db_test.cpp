@@ -1,10 +1,15 @@
 // The database layer: statements, rows and indicators, SQLCODE results, units of work, several
-// processes on one database file.
+// processes on one database. The same cases run on each backend: this file is built once for SQLite
+// (dblayer_test) and once, with ZEV_TEST_PG, for a private PostgreSQL server (dblayer_pg_test).
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
+#ifdef ZEV_TEST_PG
+#include "pgenv.h"
+#else
 #include <sqlite3.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -23,6 +28,23 @@ constexpr const char *kSchema = R"(
     CREATE TABLE J_A (TRN INTEGER NOT NULL PRIMARY KEY);
     CREATE TABLE J_B (TRN INTEGER NOT NULL PRIMARY KEY);
 )";
+
+#ifdef ZEV_TEST_PG
+const auto *const g_server = ::testing::AddGlobalTestEnvironment(new zevtest::PgEnvironment);
+#endif
+
+// The database of the running test and its login: "t" on SQLite; a database of its own on the server.
+std::string g_db;
+Credentials g_cred;
+
+std::string NewDatabase(const char *base) {
+#ifdef ZEV_TEST_PG
+    g_cred = zevtest::Pg()->credentials();
+    return zevtest::PgDatabase(base);
+#else
+    return base;
+#endif
+}
 
 OpenOptions Options(bool create, int busy_ms = 10000) {
     OpenOptions o;
@@ -49,10 +71,14 @@ private:
     int fd_[2];
 };
 
+// Opens the test's database on c.
+int OpenDb(Connection &c, const OpenOptions &o = {}) { return c.Open(g_db, o, &g_cred); }
+
 class Db : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(db.Open("t", Options(true)), kOk) << db.LastError();
+        g_db = NewDatabase("t");
+        ASSERT_EQ(OpenDb(db, Options(true)), kOk) << db.LastError();
         ASSERT_EQ(db.ExecScript(kSchema), kOk) << db.LastError();
         ASSERT_EQ(db.Commit(), kOk);
     }
@@ -80,6 +106,7 @@ protected:
     Connection db;
 };
 
+#ifndef ZEV_TEST_PG
 TEST_F(Db, DatabaseFileNamesAndModes) {
     Connection other;
     EXPECT_EQ(other.Open("missing"), kDatabaseNotFound);  // only the creating command makes files
@@ -105,12 +132,55 @@ TEST_F(Db, DatabaseFileNamesAndModes) {
     sqlite3_finalize(q);
     sqlite3_close(raw);
 }
+#else
+// Names on the server: "<database>@<server>" with the server in the node's server file; the creating
+// open makes a missing database, a plain open does not; a server the file does not name leaves the
+// name to SQLite; a wrong login is refused as a settings fault and its reason holds no password.
+TEST_F(Db, ServerDatabaseNamesAndLogins) {
+    Connection other;
+    std::string missing = zevtest::PgDatabase("missing");
+    EXPECT_EQ(other.Open(missing, {}, &g_cred), kDatabaseNotFound) << other.LastError();
+    EXPECT_EQ(other.Open("t@elsewhere", {}, &g_cred), kDatabaseNotFound);  // no server: a SQLite name, no file
+    EXPECT_EQ(other.Open(missing, Options(true), &g_cred), kOk) << other.LastError();
+    EXPECT_EQ(Count(other, 1), -1);  // a new database holds no table
+    EXPECT_EQ(other.Close(), kOk);
+
+    // A server that does not answer, and a server file that holds a login.
+    std::string file = home.path("etc/pg_service.conf");
+    zevtest::WriteFile(file, zevtest::Pg()->ServiceSection("zevtest") + "[down]\nhost=" + home.path("none") +
+                                 "\nport=1\n[withlogin]\nhost=/tmp\npassword=" + zevtest::RandomHex(8) + "\n");
+    {
+        zevtest::EnvVar servers("ZEV_PGSERVICEFILE", file);
+        EXPECT_EQ(other.Open("t@down", {}, &g_cred), kNoConnection);
+        EXPECT_EQ(other.Open("t@withlogin", {}, &g_cred), kSettings);
+        EXPECT_EQ(OpenDb(other), kOk) << other.LastError();
+    }
+
+    const std::string wrong = zevtest::RandomHex(20);
+    Credentials bad_password{g_cred.user, wrong};
+    EXPECT_EQ(other.Open(g_db, {}, &bad_password), kSettings);
+    std::string why = other.LastError();
+    EXPECT_NE(why.find("login refused"), std::string::npos) << why;
+    EXPECT_EQ(why.find(wrong), std::string::npos) << why;
+    EXPECT_EQ(why.find(g_cred.password), std::string::npos) << why;
+    Credentials stranger{"nobody_here", g_cred.password};
+    EXPECT_EQ(other.Open(g_db, {}, &stranger), kSettings);
+    EXPECT_EQ(std::string(other.LastError()).find(g_cred.password), std::string::npos);
+    EXPECT_EQ(OpenDb(other), kOk);
+}
+#endif
 
 TEST_F(Db, RowsWithNullIndicators) {
     Stmt ins;
     ASSERT_EQ(db.Prepare(ins, "INSERT INTO ACCT (ID, NAME, BAL, RATE, MEMO) VALUES (?, ?, ?, ?, ?)"), kOk);
     ASSERT_EQ(ins.Bind(1, 1L), kOk);
-    ASSERT_EQ(ins.Bind(2, std::string_view("alice\0x", 7)), kOk);
+#ifdef ZEV_TEST_PG
+    const std::string alice = "alice";  // a server text holds no NUL byte: binding one is refused
+    EXPECT_EQ(ins.Bind(2, std::string_view("alice\0x", 7)), kTypeMismatch);
+#else
+    const std::string alice("alice\0x", 7);
+#endif
+    ASSERT_EQ(ins.Bind(2, alice), kOk);
     ASSERT_EQ(ins.Bind(3, 2147483648L), kOk);
     ASSERT_EQ(ins.Bind(4, 0.25), kOk);
     ASSERT_EQ(ins.Bind(5, static_cast<const char *>(nullptr)), kOk);
@@ -135,7 +205,7 @@ TEST_F(Db, RowsWithNullIndicators) {
     EXPECT_EQ(sel.Get(1, id), kOk);
     EXPECT_EQ(id, 1);
     EXPECT_EQ(sel.Get(2, name), kOk);
-    EXPECT_EQ(name, std::string("alice\0x", 7));
+    EXPECT_EQ(name, alice);
     EXPECT_EQ(sel.Get(3, bal, &ind), kOk);
     EXPECT_EQ(bal, 2147483648L);
     EXPECT_EQ(ind, 0);
@@ -175,6 +245,29 @@ TEST_F(Db, RowsWithNullIndicators) {
     EXPECT_EQ(sel.Fetch(), kNotFound);  // stays at the end until run again
     EXPECT_EQ(sel.Reset(), kOk);
     EXPECT_EQ(sel.Fetch(), kOk);
+}
+
+// A fixed-width text reads as it was written on every backend (no padding blanks added).
+TEST_F(Db, FixedWidthTextsReadAsWritten) {
+    ASSERT_EQ(db.ExecScript("CREATE TABLE FIXED (ID INTEGER NOT NULL PRIMARY KEY, CODE CHAR(4))"), kOk) << db.LastError();
+    Stmt ins;
+    ASSERT_EQ(db.Prepare(ins, "INSERT INTO FIXED (ID, CODE) VALUES (?, ?)"), kOk);
+    const char *codes[] = {"ab", "", "abcd"};
+    for (long i = 0; i < 3; ++i) {
+        ins.Bind(1, i);
+        ins.Bind(2, codes[i]);
+        ASSERT_EQ(ins.Exec(), kOk) << db.LastError();
+    }
+    ASSERT_EQ(db.Commit(), kOk);
+    Stmt sel;
+    ASSERT_EQ(db.Prepare(sel, "SELECT CODE FROM FIXED WHERE ID = ?"), kOk);
+    for (long i = 0; i < 3; ++i) {
+        sel.Bind(1, i);
+        char code[5] = "zzzz";
+        ASSERT_EQ(sel.Fetch(), kOk);
+        EXPECT_EQ(sel.Get(1, code), kOk);
+        EXPECT_STREQ(code, codes[i]);
+    }
 }
 
 TEST_F(Db, MisusedStatementsAnswerTheirCodes) {
@@ -241,6 +334,16 @@ TEST_F(Db, ConstraintFailuresAndTheirCodes) {
     mv.Bind(2, 99);
     mv.Bind(3, 5);
     EXPECT_EQ(mv.Exec(), kForeignKey);
+#ifdef ZEV_TEST_PG
+    // The server refuses a text where a number goes (SQLite keeps it); its reason holds no value.
+    Stmt bad;
+    ASSERT_EQ(db.Prepare(bad, "INSERT INTO ACCT (ID, NAME, BAL) VALUES (?, ?, ?)"), kOk);
+    bad.Bind(1, "card6222020000001234567");
+    bad.Bind(2, "x");
+    bad.Bind(3, 1);
+    EXPECT_EQ(bad.Exec(), kTypeMismatch);
+    EXPECT_EQ(std::string(db.LastError()).find("6222020000001234567"), std::string::npos) << db.LastError();
+#endif
     // A failed statement undoes only itself: the unit of work goes on and commits the first row.
     EXPECT_TRUE(db.InWork());
     EXPECT_EQ(db.Commit(), kOk);
@@ -349,19 +452,19 @@ TEST_F(Db, ClosingCommitsDestroyingRollsBack) {
     EXPECT_EQ(db.Commit(), kNoConnection);
     {
         Connection scoped;
-        ASSERT_EQ(scoped.Open("t"), kOk);
+        ASSERT_EQ(OpenDb(scoped), kOk);
         EXPECT_EQ(Count(scoped, 1), 1);
         ASSERT_EQ(Insert(scoped, 2, "dropped", 1), kOk);
         ASSERT_EQ(scoped.Prepare(stale, "SELECT ID FROM ACCT"), kOk);
     }
     EXPECT_EQ(stale.Fetch(), kNoConnection);
-    ASSERT_EQ(db.Open("t"), kOk);
+    ASSERT_EQ(OpenDb(db), kOk);
     EXPECT_EQ(Count(db, 2), 0);
     // Connecting again inside a unit of work is refused; outside one it replaces the connection.
     ASSERT_EQ(Insert(db, 3, "open", 1), kOk);
-    EXPECT_EQ(db.Open("t"), kInUnitOfWork);
+    EXPECT_EQ(OpenDb(db), kInUnitOfWork);
     ASSERT_EQ(db.Commit(), kOk);
-    EXPECT_EQ(db.Open("t"), kOk);
+    EXPECT_EQ(OpenDb(db), kOk);
     EXPECT_EQ(Count(db, 3), 1);
 }
 
@@ -388,7 +491,7 @@ TEST_F(Db, CommittedWorkIsSeenByAnotherProcessRolledBackIsNot) {
     ASSERT_EQ(db.Close(), kOk);
     int rc = zevtest::RunInChild([] {
         Connection c;
-        if (c.Open("t") != kOk) return 10;
+        if (OpenDb(c) != kOk) return 10;
         if (Count(c, 1) != 1) return 11;
         if (Count(c, 2) != 0) return 12;
         return 0;
@@ -403,7 +506,7 @@ TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
     auto writer = [&start](long base) {
         return [&start, base] {
             Connection c;
-            if (c.Open("t") != kOk) return 10;
+            if (OpenDb(c) != kOk) return 10;
             if (!start.Wait()) return 11;
             for (long i = 0; i < kRows; ++i) {
                 if (Insert(c, base + i, "w", i) != kOk) return 12;
@@ -417,7 +520,7 @@ TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
     start.Open();
     EXPECT_EQ(zevtest::WaitChild(a), 0);
     EXPECT_EQ(zevtest::WaitChild(b), 0);
-    ASSERT_EQ(db.Open("t"), kOk);
+    ASSERT_EQ(OpenDb(db), kOk);
     Stmt st;
     long n = 0;
     ASSERT_EQ(db.Prepare(st, "SELECT COUNT(*) FROM ACCT"), kOk);
@@ -433,13 +536,13 @@ TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     Gate holding, release;
     pid_t holder = zevtest::Spawn([&] {
         Connection c;
-        if (c.Open("t") != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
+        if (OpenDb(c) != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
         holding.Open();
         release.Wait();
         return c.Commit() == kOk ? 0 : 11;
     });
     ASSERT_TRUE(holding.Wait());
-    ASSERT_EQ(db.Open("t", Options(false, 50)), kOk);
+    ASSERT_EQ(OpenDb(db, Options(false, 50)), kOk);
     EXPECT_EQ(Count(db, 1), 0);  // readers do not wait for the writer
     EXPECT_FALSE(db.InWork());
     EXPECT_EQ(Insert(db, 2, "waiter", 1), kLockTimeout);
@@ -466,7 +569,7 @@ TEST_F(Db, ForkedChildCannotUseOrShadowTheParentsConnection) {
         if (st.Fetch() != kNoConnection) return 10;
         if (db.IsOpen() || db.Commit() != kNoConnection) return 11;
         Connection mine;
-        if (mine.Open("t") != kForkedConnection) return 12;
+        if (OpenDb(mine) != kForkedConnection) return 12;
         return 0;
     });
     EXPECT_EQ(rc, 0);

@@ -1,0 +1,455 @@
+// The PostgreSQL backend: a database name "<database>@<server>" is the database <database> on a
+// PostgreSQL server when the node's server file names <server>: $ZEV_DIR/etc/pg_service.conf, or the
+// file in ZEV_PGSERVICEFILE, in libpq's service-file form:
+//     [bank1]
+//     host=db1.bank.example
+//     port=5432
+// Each line of the section is a libpq connection setting (host, port, sslmode, connect_timeout, ...);
+// a password there is refused: the login is the caller's credentials (dbconfig.ini), never a clear
+// text in a file. Any other name stays a SQLite database.
+//
+// It keeps the promises the SQLite backend keeps, so that callers see one layer:
+// - A unit of work that writes holds the database's write lock (a transaction advisory lock taken
+//   by BEGIN), so writers run one after the other, never deadlock, and a writer that waits longer
+//   than the busy time-out (lock_timeout) gets -911. Readers never wait.
+// - A failed statement inside a unit of work undoes only itself (a savepoint around it), where
+//   PostgreSQL would otherwise fail the whole transaction.
+// - INTEGER is 64 bits and REAL 8 bytes, in columns and casts, as on SQLite (ServerText).
+// - Commits are durable (synchronous_commit on) unless the connection asked for Durability::kNormal.
+// - CHAR(n) texts read without the server's padding blanks, as they were written.
+// - A database made by the creating command holds bytes as they come (SQL_ASCII, C collation), as
+//   SQLite does; a text holding a NUL byte is refused (-303), which PostgreSQL cannot store.
+// Rows of a query are fetched whole when its cursor starts.
+#include "backend.h"
+#include "internal.h"
+#include "sqltext.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace zevdb::detail {
+
+namespace {
+
+// The key of the database's write lock among the transaction advisory locks ("zevw").
+constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
+
+constexpr Oid kBpchar = 1042;  // CHAR(n)
+
+struct ResultFree {
+    void operator()(PGresult *r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+bool Starts(const char *state, const char *prefix) { return state != nullptr && strncmp(state, prefix, strlen(prefix)) == 0; }
+
+// The SQLCODE of a failed statement by its SQLSTATE.
+int MapState(const char *state) {
+    if (state == nullptr) return kSystemError;
+    static const struct {
+        const char *state;
+        int code;
+    } kCodes[] = {
+        {"23505", kDuplicateKey},  {"23502", kNotNullColumn}, {"23503", kForeignKey},
+        {"23514", kCheckFailed},   {"40001", kLockTimeout},   {"40P01", kLockTimeout},
+        {"55P03", kLockTimeout},   {"57014", kLockTimeout},   {"22001", kValueTooLong},
+        {"22003", kOutOfRange},    {"22P02", kTypeMismatch},  {"22021", kTypeMismatch},
+        {"22007", kTypeMismatch},  {"22008", kTypeMismatch},  {"42501", kSystemError},
+        {"3D000", kDatabaseNotFound},
+    };
+    for (const auto &c : kCodes)
+        if (strcmp(state, c.state) == 0) return c.code;
+    if (Starts(state, "42")) return kBadStatement;  // syntax, unknown table or column, ...
+    if (Starts(state, "08")) return kNoConnection;
+    return kSystemError;
+}
+
+// The first line of a libpq message, without its line end.
+std::string OneLine(const char *msg) {
+    std::string s = msg != nullptr ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    for (char &c : s)
+        if (c == '\n' || c == '\t') c = ' ';
+    return s;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool ServerName(std::string_view s) {
+    if (s.empty() || s.size() > 63) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+    return true;
+}
+
+void Quiet(void *, const char *) {}
+
+std::string ServiceFile() {
+    if (const char *f = getenv("ZEV_PGSERVICEFILE"); f != nullptr && *f != '\0') return f;
+    const char *home = getenv("ZEV_DIR");
+    return home != nullptr && *home != '\0' ? std::string(home) + "/etc/pg_service.conf" : std::string();
+}
+
+void Trimmed(std::string &s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+}
+
+// The settings of server in the server file: false when the file has no section of that name.
+bool ServiceSettings(const std::string &server, std::vector<std::pair<std::string, std::string>> *out) {
+    std::string path = ServiceFile();
+    if (path.empty()) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(fopen(path.c_str(), "r"), fclose);
+    if (!f) return false;
+    char buf[512];
+    bool in = false, found = false;
+    while (dbaccess::NextLine(f.get(), buf, sizeof buf)) {
+        std::string line = buf;
+        Trimmed(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            in = line == "[" + server + "]";
+            found = found || in;
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!in || eq == std::string::npos || out == nullptr) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        Trimmed(key);
+        Trimmed(value);
+        out->emplace_back(key, value);
+    }
+    return found;
+}  // notices (an existing table skipped, ...) are not errors
+
+class PgBackend;
+
+class PgStmt final : public BackendStmt {
+public:
+    PgStmt(PgBackend *owner, std::string name, int params, int columns, bool writes)
+        : owner_(owner), name_(std::move(name)), values_(static_cast<std::size_t>(params)),
+          null_(static_cast<std::size_t>(params), true), columns_(columns), writes_(writes) {}
+    int Params() const override { return static_cast<int>(values_.size()); }
+    int Columns() const override { return columns_; }
+    bool ReadOnly() const override { return !writes_; }
+    int BindNull(int pos) override { return Set(pos, nullptr, 0); }
+    int BindLong(int pos, long v) override {
+        std::string t = std::to_string(v);
+        return Set(pos, t.data(), t.size());
+    }
+    int BindDouble(int pos, double v) override {
+        char t[40];
+        int n = snprintf(t, sizeof t, "%.17g", v);
+        if (strcmp(t, "inf") == 0) n = snprintf(t, sizeof t, "Infinity");
+        if (strcmp(t, "-inf") == 0) n = snprintf(t, sizeof t, "-Infinity");
+        if (strcmp(t, "nan") == 0 || strcmp(t, "-nan") == 0) n = snprintf(t, sizeof t, "NaN");
+        return Set(pos, t, static_cast<std::size_t>(n));
+    }
+    int BindText(int pos, std::string_view v) override;
+    void ClearBindings() override {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            values_[i].clear();
+            null_[i] = true;
+        }
+    }
+    int Step(bool *row) override;
+    void Reset() override {
+        res_.reset();
+        row_ = -1;
+        rows_ = 0;
+    }
+    ColumnType Type(int col) override {
+        if (PQgetisnull(res_.get(), row_, col)) return ColumnType::kNull;
+        switch (PQftype(res_.get(), col)) {
+            case 20: case 21: case 23: case 26: return ColumnType::kInteger;  // int8, int2, int4, oid
+            case 700: case 701: return ColumnType::kFloat;                  // float4, float8
+            case 1700: {  // numeric: an integer when it is written as one, as SQLite keeps it
+                const char *v = PQgetvalue(res_.get(), row_, col);
+                return strpbrk(v, ".eEN") != nullptr ? ColumnType::kFloat : ColumnType::kInteger;
+            }
+            case 17: return ColumnType::kBlob;
+            default: return ColumnType::kText;
+        }
+    }
+    long Long(int col) override { return strtol(PQgetvalue(res_.get(), row_, col), nullptr, 10); }
+    double Double(int col) override { return strtod(PQgetvalue(res_.get(), row_, col), nullptr); }
+    // A CHAR(n) text without the blanks the server pads it with: read as it was written, as on SQLite.
+    std::string_view Text(int col) override {
+        std::string_view t(PQgetvalue(res_.get(), row_, col), static_cast<std::size_t>(PQgetlength(res_.get(), row_, col)));
+        if (PQftype(res_.get(), col) == kBpchar)
+            while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return t;
+    }
+    long Changes() override { return changes_; }
+
+private:
+    int Set(int pos, const char *v, std::size_t n) {
+        auto i = static_cast<std::size_t>(pos - 1);
+        null_[i] = v == nullptr;
+        values_[i].assign(v != nullptr ? v : "", n);
+        return kOk;
+    }
+    PgBackend *owner_;
+    std::string name_;
+    std::vector<std::string> values_;
+    std::vector<bool> null_;
+    int columns_;
+    bool writes_;
+    Result res_;
+    int row_ = -1, rows_ = 0;
+    long changes_ = 0;
+};
+
+class PgBackend final : public Backend {
+public:
+    ~PgBackend() override { Close(); }
+
+    int Open(const std::string &name, const OpenOptions &options, const Credentials *cred) override {
+        std::size_t at = name.find('@');
+        std::string db = name.substr(0, at), server = name.substr(at + 1);
+        if (db.empty() || !ServerName(server))
+            return Fail(kDatabaseNotFound, "server name is not letters, digits, '_', '-' and '.'");
+        int rc = Connect(db, server, options, cred);
+        if (rc == kDatabaseNotFound && options.create) {
+            rc = Create(db, server, options, cred);
+            if (rc == kOk) rc = Connect(db, server, options, cred);
+        }
+        return rc;
+    }
+
+    void Close() override {
+        if (conn_ != nullptr) PQfinish(conn_);
+        conn_ = nullptr;
+    }
+
+    int Prepare(std::string_view sql, std::unique_ptr<BackendStmt> *out) override {
+        Kind kind = KindOf(sql);
+        if (SplitScript(sql).size() != 1) return Fail(kBadStatement, "one statement per text");
+        std::string text = ServerText(sql, nullptr);
+        std::string name = "zev_" + std::to_string(++statements_);
+        Result r = Guarded([&] { return PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr); });
+        if (!Done(r.get())) return FailResult(r.get(), "prepare failed: ");
+        Result d(PQdescribePrepared(conn_, name.c_str()));
+        if (!Done(d.get())) return FailResult(d.get(), "describe failed: ");
+        *out = std::make_unique<PgStmt>(this, name, PQnparams(d.get()), PQnfields(d.get()), Writes(sql, kind));
+        return kOk;
+    }
+
+    int BeginWrite() override {
+        Result r(PQexec(conn_, kBeginWrite));
+        if (Done(r.get())) return kOk;
+        int rc = FailResult(r.get(), "BEGIN: ");
+        Rollback();
+        return rc;
+    }
+
+    int Commit() override {
+        Result r(PQexec(conn_, "COMMIT"));
+        if (!Done(r.get())) return FailResult(r.get(), "COMMIT: ");
+        if (strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) return Fail(kSystemError, "COMMIT: the transaction had failed and was rolled back");
+        return kOk;
+    }
+
+    int Rollback() override {
+        if (conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE) return kOk;
+        Result r(PQexec(conn_, "ROLLBACK"));
+        return Done(r.get()) ? kOk : FailResult(r.get(), "ROLLBACK: ");
+    }
+
+    bool InTransaction() override {
+        if (conn_ == nullptr) return false;
+        PGTransactionStatusType s = PQtransactionStatus(conn_);
+        return s == PQTRANS_INTRANS || s == PQTRANS_ACTIVE;
+    }
+
+    int ExecScript(std::string_view script) override {
+        int n = 0;
+        for (std::string_view piece : SplitScript(script)) {
+            ++n;
+            Kind kind = KindOf(piece);
+            if (kind == Kind::kRefused)
+                return Fail(kBadStatement, "statement " + std::to_string(n) +
+                                               ": only SELECT, INSERT, UPDATE, DELETE, WITH, CREATE, DROP and ALTER may run");
+            Result r(PQexec(conn_, ServerText(piece, nullptr).c_str()));
+            if (!Done(r.get())) return FailResult(r.get(), "statement " + std::to_string(n) + ": ");
+        }
+        return kOk;
+    }
+
+    const std::string &Error() const override { return error_; }
+
+    int Fail(int code, std::string why) {
+        error_ = std::move(why);
+        return code;
+    }
+
+    int FailResult(const PGresult *r, const std::string &what) {
+        if (r == nullptr || PQresultErrorField(r, PG_DIAG_SQLSTATE) == nullptr)
+            return Fail(PQstatus(conn_) == CONNECTION_OK ? kSystemError : kNoConnection, what + OneLine(PQerrorMessage(conn_)));
+        const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        if (Starts(state, "22"))  // the server's text of a refused value quotes the value
+            return Fail(MapState(state), what + "a value was refused by the server (SQLSTATE " + state + ")");
+        return Fail(MapState(state), what + OneLine(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)));
+    }
+
+    static bool Done(const PGresult *r) {
+        ExecStatusType s = PQresultStatus(r);
+        return r != nullptr && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
+    }
+
+    // Runs a statement; inside a transaction under a savepoint, so that its failure undoes only itself.
+    template <typename Run>
+    Result Guarded(Run run) {
+        if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return Result(run());
+        Result sp(PQexec(conn_, "SAVEPOINT zev_statement"));
+        if (!Done(sp.get())) return sp;
+        Result r(run());
+        Result end(PQexec(conn_, Done(r.get()) ? "RELEASE SAVEPOINT zev_statement"
+                                               : "ROLLBACK TO SAVEPOINT zev_statement; RELEASE SAVEPOINT zev_statement"));
+        if (Done(r.get()) && !Done(end.get())) return end;
+        return r;
+    }
+
+    // Runs a prepared statement as Guarded does, in one round trip: the savepoint, the statement and
+    // the release go to the server as one pipeline.
+    Result GuardedPrepared(const char *name, int n, const char *const *values) {
+        if (PQtransactionStatus(conn_) != PQTRANS_INTRANS || PQenterPipelineMode(conn_) != 1)
+            return Guarded([&] { return PQexecPrepared(conn_, name, n, values, nullptr, nullptr, 0); });
+        bool sent = PQsendQueryParams(conn_, "SAVEPOINT zev_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    PQsendQueryPrepared(conn_, name, n, values, nullptr, nullptr, 0) == 1 &&
+                    PQsendQueryParams(conn_, "RELEASE SAVEPOINT zev_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    PQpipelineSync(conn_) == 1;
+        Result parts[3];
+        bool synced = false;
+        for (int i = 0; sent && i < 3; ++i)
+            for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
+                if (parts[i] == nullptr)
+                    parts[i].reset(r);
+                else
+                    PQclear(r);
+            }
+        while (sent && !synced) {  // up to the end of the pipeline
+            Result r(PQgetResult(conn_));
+            if (r == nullptr && PQstatus(conn_) != CONNECTION_OK) break;
+            synced = r != nullptr && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
+        }
+        PQexitPipelineMode(conn_);
+        if (!sent || !synced) return Result(nullptr);
+        if (!Done(parts[0].get())) return std::move(parts[0]);
+        if (!Done(parts[1].get())) {
+            Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT zev_statement; RELEASE SAVEPOINT zev_statement"));
+            return std::move(parts[1]);
+        }
+        return Done(parts[2].get()) ? std::move(parts[1]) : std::move(parts[2]);
+    }
+
+private:
+    int Connect(const std::string &db, const std::string &server, const OpenOptions &options, const Credentials *cred) {
+        Close();
+        std::string settings = "-c lock_timeout=" + std::to_string(options.busy_timeout_ms > 0 ? options.busy_timeout_ms : 1) +
+                               " -c synchronous_commit=" + (options.durability == Durability::kFull ? "on" : "off");
+        std::string user(cred != nullptr ? cred->user : std::string_view());
+        std::string password(cred != nullptr ? cred->password : std::string_view());
+        std::vector<std::pair<std::string, std::string>> service;
+        if (!ServiceSettings(server, &service)) return Fail(kNoConnection, "no server " + server + " in " + ServiceFile());
+        std::vector<const char *> keys = {"connect_timeout"}, values = {"10"};
+        for (const auto &[k, v] : service) {
+            if (k == "password" || k == "passfile" || k == "dbname" || k == "user" || k == "service" || k == "options")
+                return Fail(kSettings, "server " + server + " in " + ServiceFile() + ": " + k +
+                                           " is not a server setting (the login comes from dbconfig.ini)");
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.insert(keys.end(), {"dbname", "options", "fallback_application_name", "passfile"});
+        values.insert(values.end(), {db.c_str(), settings.c_str(), "zev", "/dev/null"});
+        if (cred != nullptr) {
+            keys.insert(keys.end(), {"user", "password"});
+            values.insert(values.end(), {user.c_str(), password.c_str()});
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+        dbaccess::Wipe(password.data(), password.size());
+        if (conn_ == nullptr) return Fail(kSystemError, "out of memory connecting to server " + server);
+        if (PQstatus(conn_) == CONNECTION_OK) {
+            PQsetNoticeProcessor(conn_, Quiet, nullptr);
+            return kOk;
+        }
+        std::string msg = OneLine(PQerrorMessage(conn_));
+        Close();
+        std::string where = "database " + db + " on server " + server + ": ";
+        if (msg.find("database \"" + db + "\" does not exist") != std::string::npos)
+            return Fail(kDatabaseNotFound, where + msg);
+        if (msg.find("authentication failed") != std::string::npos || msg.find("no password supplied") != std::string::npos ||
+            msg.find("role \"") != std::string::npos)
+            return Fail(kSettings, "login refused for " + where + msg);
+        return Fail(kNoConnection, where + msg);
+    }
+
+    // Makes the database through the server's maintenance database "postgres".
+    int Create(const std::string &db, const std::string &server, const OpenOptions &options, const Credentials *cred) {
+        int rc = Connect("postgres", server, options, cred);
+        if (rc != kOk) return rc;
+        char *quoted = PQescapeIdentifier(conn_, db.c_str(), db.size());
+        if (quoted == nullptr) return Fail(kSystemError, OneLine(PQerrorMessage(conn_)));
+        std::string sql = std::string("CREATE DATABASE ") + quoted +
+                          " TEMPLATE template0 ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C'";
+        PQfreemem(quoted);
+        Result r(PQexec(conn_, sql.c_str()));
+        const char *state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+        bool made = Done(r.get()) || (state != nullptr && strcmp(state, "42P04") == 0);  // or made meanwhile
+        rc = made ? kOk : FailResult(r.get(), "CREATE DATABASE " + db + ": ");
+        Close();
+        return rc;
+    }
+
+    PGconn *conn_ = nullptr;
+    unsigned long statements_ = 0;
+    std::string error_;
+};
+
+int PgStmt::BindText(int pos, std::string_view v) {
+    if (v.find('\0') != std::string_view::npos)
+        return owner_->Fail(kTypeMismatch, "a text holding a NUL byte cannot be stored on the server");
+    return Set(pos, v.data(), v.size());
+}
+
+int PgStmt::Step(bool *row) {
+    *row = false;
+    if (res_ == nullptr) {
+        std::vector<const char *> values(values_.size());
+        for (std::size_t i = 0; i < values_.size(); ++i) values[i] = null_[i] ? nullptr : values_[i].c_str();
+        res_ = owner_->GuardedPrepared(name_.c_str(), static_cast<int>(values.size()), values.data());
+        if (!PgBackend::Done(res_.get())) {
+            int rc = owner_->FailResult(res_.get(), "");
+            res_.reset();
+            return rc;
+        }
+        rows_ = PQntuples(res_.get());
+        row_ = -1;
+        const char *n = PQcmdTuples(res_.get());
+        changes_ = *n != '\0' ? strtol(n, nullptr, 10) : 0;
+    }
+    if (row_ < rows_) ++row_;
+    *row = row_ < rows_;
+    return kOk;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> NewBackend(std::string_view database) {
+    return OnServer(database) ? std::make_unique<PgBackend>() : NewSqliteBackend();
+}
+
+}  // namespace zevdb::detail
+
+bool zevdb::OnServer(std::string_view database) {
+    std::size_t at = database.find('@');
+    return at != std::string_view::npos && detail::ServiceSettings(std::string(database.substr(at + 1)), nullptr);
+}

@@ -1,0 +1,115 @@
+#include "pgserver.h"
+#include "zevtest.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zevtest {
+
+namespace {
+std::unique_ptr<PgServer> g_server;
+}
+
+std::string PgServer::BinDir() {
+    if (const char *env = getenv("ZEV_PG_BIN"); env != nullptr && *env != '\0') return env;
+    std::error_code ec;
+    std::string best;
+    int best_version = -1;
+    for (const auto &entry : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+        std::string bin = entry.path().string() + "/bin";
+        int version = atoi(entry.path().filename().c_str());
+        if (version > best_version && FileExists(bin + "/initdb") && FileExists(bin + "/pg_ctl")) {
+            best = bin;
+            best_version = version;
+        }
+    }
+    return best;
+}
+
+// Runs a server program, under the server's account when this process is root: "" or its output.
+std::string PgServer::Run(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<std::string> all;
+    std::string path = bin_ + "/" + program;
+    if (!runas_.empty()) {
+        all = {"-u", runas_, "--", path};
+        path = "/usr/sbin/runuser";
+        if (!FileExists(path)) path = "/sbin/runuser";
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    zevtest::Run r = RunProgram(path, all, "", 120000);
+    return r.status == 0 ? "" : program + " failed (" + std::to_string(r.status) + "): " + r.out + r.err;
+}
+
+std::string PgServer::Start(bool durable) {
+    owner_ = getpid();
+    bin_ = BinDir();
+    if (bin_.empty()) return "no PostgreSQL server binaries under /usr/lib/postgresql";
+    char tmpl[] = "/tmp/zevpg.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return "mkdtemp failed";
+    dir_ = tmpl;
+    password_ = RandomHex(16);  // dbconfig.ini holds at most 16 characters
+    std::string pwfile = dir_ + "/pw";
+    WriteFile(pwfile, password_ + "\n", 0600);
+    if (geteuid() == 0) {
+        const passwd *pw = getpwnam("postgres");
+        if (pw == nullptr) return "running as root and there is no account \"postgres\" to run the server";
+        runas_ = "postgres";
+        if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0 || chown(pwfile.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+            return "chown of " + dir_ + " failed";
+    }
+    std::string why = Run("initdb", {"-D", dir_ + "/data", "-U", user_, "--pwfile=" + pwfile, "-A", "scram-sha-256",
+                                     "-E", "SQL_ASCII", "--locale=C", "--no-sync", "--no-instructions"});
+    unlink(pwfile.c_str());
+    if (!why.empty()) return why;
+    port_ = 20000 + static_cast<int>(std::stoul(RandomHex(4), nullptr, 16) % 30000);
+    std::string options = "-k " + dir_ + " -p " + std::to_string(port_) +
+                          " -c listen_addresses= -c shared_buffers=16MB -c max_connections=60" +
+                          (durable ? "" : " -c fsync=off -c full_page_writes=off");
+    why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options, "start"});
+    if (!why.empty()) return why + ReadFile(dir_ + "/server.log");
+    std::string pidfile = ReadFile(dir_ + "/data/postmaster.pid");
+    pid_ = static_cast<pid_t>(atoi(pidfile.c_str()));
+    WriteFile(dir_ + "/pg_service.conf", ServiceSection(kService), 0644);
+    setenv("ZEV_PGSERVICEFILE", (dir_ + "/pg_service.conf").c_str(), 1);
+    return "";
+}
+
+void PgServer::Stop() {
+    if (dir_.empty() || getpid() != owner_) return;  // a forked child leaves the server to its parent
+    if (pid_ > 0) {
+        Run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"});
+        if (kill(pid_, 0) == 0) kill(pid_, SIGQUIT);  // the server's own pid, when it did not stop
+        pid_ = -1;
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+}
+
+std::string PgServer::ServiceSection(const std::string &name) const {
+    return "[" + name + "]\nhost=" + dir_ + "\nport=" + std::to_string(port_) + "\n";
+}
+
+PgServer *Pg() { return g_server.get(); }
+
+std::string PgDatabase(const std::string &base) {
+    static int n = 0;
+    return base + std::to_string(++n) + "@" + PgServer::kService;
+}
+
+std::string StartPg(bool durable) {
+    g_server = std::make_unique<PgServer>();
+    std::string why = g_server->Start(durable);
+    if (!why.empty()) g_server.reset();
+    return why;
+}
+
+void StopPg() { g_server.reset(); }
+
+}  // namespace zevtest

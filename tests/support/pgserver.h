@@ -1,0 +1,62 @@
+// A private PostgreSQL server for the tests of one program: a cluster made by initdb in a temporary
+// folder, reached through a Unix socket in that folder only (no TCP), on a random port, with a login
+// whose password is made for this run. The database layer reaches it as "<database>@zevtest": the
+// server sets ZEV_PGSERVICEFILE to a server file naming it, for this process and its children.
+//
+// The server refuses to run as root; when the tests run as root (CI does), initdb and the server run
+// under the unprivileged account "postgres" (made by the server package) through runuser, and the
+// folder is that account's.
+//
+// Start it once per test program: PgEnvironment (pgenv.h) does that around all of the program's tests
+// (a test program that uses it is registered with CTest as one test, so the server starts once).
+#pragma once
+
+#include "cxx/zevdb.hpp"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zevtest {
+
+class PgServer {
+public:
+    PgServer() = default;
+    ~PgServer() { Stop(); }
+    PgServer(const PgServer &) = delete;
+    PgServer &operator=(const PgServer &) = delete;
+
+    // Whether the server binaries are installed (initdb, pg_ctl): the folder, or "" when not.
+    static std::string BinDir();
+    // Makes the cluster and starts the server; "" or the reason it failed. durable: fsync on (for
+    // benchmarks); the tests run with fsync off.
+    std::string Start(bool durable = false);
+    // Stops the server (fast shutdown) and removes its folder.
+    void Stop();
+
+    static constexpr const char *kService = "zevtest";
+    const std::string &dir() const { return dir_; }
+    const std::string &user() const { return user_; }
+    const std::string &password() const { return password_; }
+    zevdb::Credentials credentials() const { return {user_, password_}; }
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+    // The server file's section naming this server as name: "[name]\nhost=...\nport=...\n".
+    std::string ServiceSection(const std::string &name) const;
+
+private:
+    std::string Run(const std::string &program, const std::vector<std::string> &args);
+    std::string dir_, bin_, user_ = "zev", password_, runas_;
+    pid_t pid_ = -1, owner_ = -1;
+    int port_ = 0;
+};
+
+// The program's one server: nullptr until StartPg made it.
+PgServer *Pg();
+// Starts the program's one server (Pg()); "" or the reason it failed. StopPg stops it.
+std::string StartPg(bool durable = false);
+void StopPg();
+// "<base><n>@zevtest": a database name of its own for each call in this program.
+std::string PgDatabase(const std::string &base);
+
+}  // namespace zevtest
