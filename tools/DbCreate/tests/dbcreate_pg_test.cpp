@@ -74,12 +74,15 @@ TEST_F(DbCreatePg, AppliesTheNodesSchemaOnce) {
     std::string platform = Versions(platform_db_, "platform");
     EXPECT_NE(platform, "error");
     EXPECT_NE(platform, "");
-    EXPECT_EQ(Versions(business_db_, "business"), "1");
+    std::string business = Versions(business_db_, "business");
+    EXPECT_NE(business, "error");
+    EXPECT_NE(business, "");
     r = Create();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("up to date"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("applied"), std::string::npos) << r.out;
     EXPECT_EQ(Versions(platform_db_, "platform"), platform);
+    EXPECT_EQ(Versions(business_db_, "business"), business);
     // Neither the program's arguments nor what it said hold the clear login.
     EXPECT_EQ((r.out + r.err).find(zevtest::Pg()->password()), std::string::npos);
 }
