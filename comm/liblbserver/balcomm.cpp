@@ -12,6 +12,7 @@
 #include "kolmem.h"
 #include "lbserver.h"
 #include "rules.h"
+#include "cxx/ipclog.hpp"
 #include "zevipc.h"
 
 #include <cerrno>
@@ -30,7 +31,8 @@ DbgStruct *ptrDbgStruct = nullptr;
 
 namespace {
 
-constexpr size_t kWhy = 1200;  // room for the detail of an error line
+using zevipc::Failed;
+using zevipc::kWhy;
 
 // What this process holds of the state: the mapping of the file and, after Del_BalComm, the copy.
 void *g_mapping = nullptr;
@@ -55,27 +57,6 @@ std::string BalCommFile() {
     return dir == nullptr ? std::string() : std::string(dir) + "/etc/BalComm/shmBalComm";
 }
 
-// The key of obj, or -1 after "<text> <why> [file:line]".
-key_t KeyOrLog(int obj, const char *text, int line) {
-    char why[kWhy];
-    key_t key = ZevIpcKey(obj, why, sizeof why);
-    if (key == -1) {
-        int err = errno;
-        kolDebugerr("%s %s [%s:%d]", text, why, ZEV_FILE, line);
-        errno = err;
-    }
-    return key;
-}
-
-// The detail of a failed call on obj; errno is kept.
-struct Failed {
-    char text[kWhy];
-    Failed(const char *call, int obj, key_t key) {
-        int err = errno;
-        ZevIpcFailText(text, sizeof text, call, obj, key, err);
-        errno = err;
-    }
-};
 
 // True when obj (the object id, or what its key holds when id is -1) passes the owner rule; else
 // false after "<call>: <why> [file:line]".
@@ -198,7 +179,7 @@ extern "C" int Init_BalComm(void) {
         if (!Owned("Init_BalComm", obj, -1, __LINE__)) return -1;  // before anything is touched
     }
 
-    key_t key = KeyOrLog(ZEV_IPC_BAL_COMM, "获得BalComm Key 出错", __LINE__);
+    key_t key = zevipc::KeyOrLog(ZEV_IPC_BAL_COMM, "获得BalComm Key 出错", ZEV_FILE, __LINE__);
     if (key == -1) return -1;
     int32_t copyid = -1;
     char *copy = MakeShm(ZEV_IPC_BAL_COMM, key, &copyid, "Init_BalComm shmCreate error", __LINE__);
@@ -206,7 +187,7 @@ extern "C" int Init_BalComm(void) {
     if (MapBalComm("Init_BalComm CreateMmapShm error", __LINE__) != 0) return -1;
     if (MakeSem(ZEV_IPC_BAL_SHARE_SEM, key, &ptrBalComm->iBalShareSemid, "获得iTrnid出错", __LINE__) != 0) return -1;
 
-    key = KeyOrLog(ZEV_IPC_BAL_PORT, "获得BalComm Key 出错", __LINE__);
+    key = zevipc::KeyOrLog(ZEV_IPC_BAL_PORT, "获得BalComm Key 出错", ZEV_FILE, __LINE__);
     if (key == -1) return -1;
     if (MakeSem(ZEV_IPC_BAL_PORT_SEM, key, &ptrBalComm->iPortSemid, "获得iPortSemid出错", __LINE__) != 0) return -1;
     char *p = MakeShm(ZEV_IPC_BAL_PORT, key, &ptrBalComm->iPortShmid, "Init_BalComm iPortShmid Log error", __LINE__);
@@ -217,7 +198,7 @@ extern "C" int Init_BalComm(void) {
         return -1;
     }
 
-    key = KeyOrLog(ZEV_IPC_BAL_AP, "获得BalComm Key 出错", __LINE__);
+    key = zevipc::KeyOrLog(ZEV_IPC_BAL_AP, "获得BalComm Key 出错", ZEV_FILE, __LINE__);
     if (key == -1) return -1;
     if (MakeSem(ZEV_IPC_BAL_AP_SEM, key, &ptrBalComm->iApCtlSemid, "获得iPortSemid出错", __LINE__) != 0) return -1;
     p = MakeShm(ZEV_IPC_BAL_AP, key, &ptrBalComm->iApCtlShmid, "Init_BalComm iPortShmid Log error", __LINE__);
@@ -228,7 +209,7 @@ extern "C" int Init_BalComm(void) {
         Init_ApCtl(ptrApStruct);
     }
 
-    key = KeyOrLog(ZEV_IPC_BAL_DBG, "获得BalComm Key 出错", __LINE__);
+    key = zevipc::KeyOrLog(ZEV_IPC_BAL_DBG, "获得BalComm Key 出错", ZEV_FILE, __LINE__);
     if (key == -1) return -1;
     if (MakeSem(ZEV_IPC_BAL_DBG_SEM, key, &ptrBalComm->iDbgCfgSemid, "获得iPortSemid出错", __LINE__) != 0) return -1;
     p = MakeShm(ZEV_IPC_BAL_DBG, key, &ptrBalComm->iDbgCfgShmid, "Init_BalComm DbgStruct Log error", __LINE__);
@@ -258,7 +239,7 @@ extern "C" int Init_BalComm(void) {
 }
 
 extern "C" int Get_BalComm(void) {
-    key_t key = KeyOrLog(ZEV_IPC_BAL_COMM, "获得ShareKey出错", __LINE__);
+    key_t key = zevipc::KeyOrLog(ZEV_IPC_BAL_COMM, "获得ShareKey出错", ZEV_FILE, __LINE__);
     if (key == -1) return -1;
     int copyid = shmget(key, 0, 0);
     if (copyid < 0) {

@@ -10,6 +10,7 @@
 // which settles it at once.
 #include "steptab.h"
 
+#include "cxx/ipclog.hpp"
 #include "zevipc.h"
 #include "zevplat.h"
 
@@ -196,7 +197,7 @@ bool Owned(int obj, int id, int line) {
 int OpenLock(key_t key, int obj, const char *what) {
     int id = semget(key, 0, 0);
     if (id < 0) {
-        char why[1200];
+        char why[zevipc::kWhy];
         if (CreateSem(key, &id) != KOL_SUCCESS) {
             kolDebugerr("%s %s [%s:%d]", what, ZevIpcFailText(why, sizeof why, "CreateSem", obj, key, errno), ZEV_FILE,
                         __LINE__);
@@ -209,12 +210,9 @@ int OpenLock(key_t key, int obj, const char *what) {
 // Attaches the segment of obj, making it when it is not there; *made tells which. nullptr after the
 // log line, also when the segment breaks the owner rule.
 char *OpenSegment(int obj, long size, const char *keytext, const char *failtext, bool *made) {
-    char why[1200];
-    key_t key = ZevIpcKey(obj, why, sizeof why);
-    if (key == -1) {
-        kolDebugerr("%s %s [%s:%d]", keytext, why, ZEV_FILE, __LINE__);
-        return nullptr;
-    }
+    char why[zevipc::kWhy];
+    key_t key = zevipc::KeyOrLog(obj, keytext, ZEV_FILE, __LINE__);
+    if (key == -1) return nullptr;
     *made = shmget(key, 0, 0) < 0;
     int shmid = -1;
     char *p = CreateShm(key, &shmid, static_cast<size_t>(size));

@@ -12,6 +12,7 @@
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolmem.h"
+#include "cxx/ipclog.hpp"
 #include "zevipc.h"
 #include "zevsys.h"
 
@@ -24,8 +25,8 @@
 
 namespace {
 
-// Room for the detail of an error line: a key-file path or a failed call.
-constexpr size_t kWhy = 1200;
+using zevipc::Failed;
+using zevipc::kWhy;
 
 ZEVTrnLog *slot(int i) { return reinterpret_cast<ZEVTrnLog *>(ptrTrnStart) + i; }
 
@@ -36,27 +37,6 @@ void set_segment_pointers(char *base) {
     ptrPackStart = base + ZEV_PACK_OFFSET;
 }
 
-// The key of obj, or -1 after "<text> <why> [file:line]".
-key_t key_or_log(int obj, const char *text, int line) {
-    char why[kWhy];
-    key_t key = ZevIpcKey(obj, why, sizeof why);
-    if (key == -1) {
-        int err = errno;
-        kolDebugerr("%s %s [%s:%d]", text, why, ZEV_FILE, line);
-        errno = err;
-    }
-    return key;
-}
-
-// The detail of a failed call on obj; errno is kept.
-struct Failed {
-    char text[kWhy];
-    Failed(const char *call, int obj, key_t key) {
-        int err = errno;
-        ZevIpcFailText(text, sizeof text, call, obj, key, err);
-        errno = err;
-    }
-};
 
 // False, after its log line (errno EBUSY), when a process other than this one is attached to segment
 // obj, or (errno as it failed) when that cannot be told.
@@ -135,11 +115,11 @@ char *attach_checked(int obj, key_t key, const char *text, int line) {
 
 extern "C" int Init_Zev(void) {
     kolDebug("初始化ZEV平台");
-    key_t share_key = key_or_log(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", __LINE__);
+    key_t share_key = zevipc::KeyOrLog(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (share_key == -1) return -1;
-    key_t trn_key = key_or_log(ZEV_IPC_TRN_SEM, "获得TrnKey出错,共享内存Key值生成失败", __LINE__);
+    key_t trn_key = zevipc::KeyOrLog(ZEV_IPC_TRN_SEM, "获得TrnKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (trn_key == -1) return -1;
-    key_t pack_key = key_or_log(ZEV_IPC_PACK_SEM, "获得PackKey出错,共享内存Key值生成失败", __LINE__);
+    key_t pack_key = zevipc::KeyOrLog(ZEV_IPC_PACK_SEM, "获得PackKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (pack_key == -1) return -1;
     // Before anything is touched: a refusal leaves the segments as they are.
     for (int obj : {ZEV_IPC_PLATFORM, ZEV_IPC_SHARE_SEM, ZEV_IPC_TRN_SEM, ZEV_IPC_PACK_SEM, ZEV_IPC_TABLE_SWAP})
@@ -191,7 +171,7 @@ extern "C" int Init_Zev(void) {
     }
     if (!semaphores_owned("Init_Zev", __LINE__)) return -1;
 
-    key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
+    key_t swap_key = zevipc::KeyOrLog(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (swap_key == -1) return -1;
     int swapid = -1;
     char *swap = CreateShm(swap_key, &swapid, sizeof(TABLE_SWAP));
@@ -212,14 +192,14 @@ extern "C" int Init_Zev(void) {
 
 extern "C" int Get_Zev(void) {
     kolDebug("初始化内存映射文件");
-    key_t share_key = key_or_log(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", __LINE__);
+    key_t share_key = zevipc::KeyOrLog(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (share_key == -1) return -1;
     char *base = attach_checked(ZEV_IPC_PLATFORM, share_key, "创建共享内存获取文件指针shmGet出错", __LINE__);
     if (base == nullptr) return -1;
     set_segment_pointers(base);
     if (!semaphores_owned("Get_Zev", __LINE__)) return -1;
 
-    key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
+    key_t swap_key = zevipc::KeyOrLog(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (swap_key == -1) return -1;
     char *swap = attach_checked(ZEV_IPC_TABLE_SWAP, swap_key, "获取TABLE_SWAP共享内存shmGet出错", __LINE__);
     if (swap == nullptr) return -1;
@@ -230,7 +210,7 @@ extern "C" int Get_Zev(void) {
 
 extern "C" int Del_Zev(void) {
     kolDebug("卸载ZEV平台共享内存");
-    key_t share_key = key_or_log(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", __LINE__);
+    key_t share_key = zevipc::KeyOrLog(ZEV_IPC_PLATFORM, "获得ShareKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (share_key == -1) return -1;
     int shmid = shmget(share_key, 0, 0);
     if (shmid < 0) {
@@ -254,7 +234,7 @@ extern "C" int Del_Zev(void) {
     shmdt(base);
     DeleteShm(shmid);
 
-    key_t swap_key = key_or_log(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", __LINE__);
+    key_t swap_key = zevipc::KeyOrLog(ZEV_IPC_TABLE_SWAP, "获得TableSwapKey出错,共享内存Key值生成失败", ZEV_FILE, __LINE__);
     if (swap_key == -1) return -1;
     int swapid = shmget(swap_key, 0, 0);
     if (swapid < 0) {

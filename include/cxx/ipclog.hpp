@@ -1,0 +1,38 @@
+// Error lines about the node's IPC objects (the table in zevipc.h), for the modules that make or
+// attach them: the reason a key could not be made, and the detail of a failed call. Both keep errno.
+#pragma once
+
+#include "kolsys.h"
+#include "zevipc.h"
+
+#include <cerrno>
+#include <cstddef>
+
+namespace zevipc {
+
+// Room for the detail of an error line: a key-file path or a failed call.
+inline constexpr std::size_t kWhy = 1200;
+
+// The key of obj, or -1 after "<text> <why> [file:line]" with the caller's file and line.
+inline key_t KeyOrLog(int obj, const char *text, const char *file, int line) {
+    char why[kWhy];
+    key_t key = ZevIpcKey(obj, why, sizeof why);
+    if (key == -1) {
+        int err = errno;
+        kolDebugerr("%s %s [%s:%d]", text, why, file, line);
+        errno = err;
+    }
+    return key;
+}
+
+// The detail of a failed call on obj.
+struct Failed {
+    char text[kWhy];
+    Failed(const char *call, int obj, key_t key) {
+        int err = errno;
+        ZevIpcFailText(text, sizeof text, call, obj, key, err);
+        errno = err;
+    }
+};
+
+}  // namespace zevipc
