@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -237,12 +238,13 @@ std::string Translated(const Line &l) {
     return expr;
 }
 
-// One script line into the body file; *steps counts the LINK and BUSI lines, *depth the open blocks.
-int ReplaceRoute(FILE *fp, const Line &l, short *steps, int *depth) {
+// One script line into the body file; *steps counts the LINK and BUSI lines, *blocks holds the lines
+// that opened the blocks still open.
+int ReplaceRoute(FILE *fp, const Line &l, short *steps, std::vector<std::string> *blocks) {
     const std::string &k = l.keyword;
     auto close_block = [&]() {
-        if (*depth <= 0) Refuse(l.where, k + " closes no open block");
-        --*depth;
+        if (blocks->empty()) Refuse(l.where, k + " closes no open block");
+        blocks->pop_back();
     };
     if (k == "BEGIN") {
         // A new request whose transaction cannot be opened ends here with the refusal: the steps
@@ -250,16 +252,16 @@ int ReplaceRoute(FILE *fp, const Line &l, short *steps, int *depth) {
         fprintf(fp, "\tif((llRtCode = ZEVTrnBegin()) != 0 && plMsgHead->Proc_step == 1)\n\t\treturn(llRtCode);\n");
     } else if (k == "WHILE") {
         fprintf(fp, "\twhile(%s)\n\t{", Translated(l).c_str());
-        ++*depth;
+        blocks->push_back(l.where);
     } else if (k == "IF") {
         fprintf(fp, "\tif(%s)\n\t{", Translated(l).c_str());
-        ++*depth;
+        blocks->push_back(l.where);
     } else if (k == "ELSEIF") {
         std::string e = Translated(l);
-        if (*depth <= 0) Refuse(l.where, "ELSEIF outside a block");
+        if (blocks->empty()) Refuse(l.where, "ELSEIF outside a block");
         fprintf(fp, "\t}else if(%s)\n\t{", e.c_str());
     } else if (k == "ELSE") {
-        if (*depth <= 0) Refuse(l.where, "ELSE outside a block");
+        if (blocks->empty()) Refuse(l.where, "ELSE outside a block");
         fprintf(fp, "}else\n\t{\n");
     } else if (k == "ENDIF" || k == "ENDFOR" || k == "ENDSWITCH" || k == "ENDWHILE") {
         close_block();
@@ -268,7 +270,7 @@ int ReplaceRoute(FILE *fp, const Line &l, short *steps, int *depth) {
         std::string e = Translated(l);
         fprintf(fp, "// %s\n", cgen::CommentText(l.expr).c_str());
         fprintf(fp, "\tswitch(%s)\n\t{\n", e.c_str());
-        ++*depth;
+        blocks->push_back(l.where);
     } else if (k == "CASE") {
         fprintf(fp, "\t\tcase %s :\n", Translated(l).c_str());
     } else if (k == "DEFAULT") {
@@ -313,11 +315,12 @@ int SetFunDetailDesc(FILE *fp, short queue) {
     std::string body_path = std::string(dir) + "/obj/ZEVTmpFile";
 
     FILE *body = nullptr;
-    std::string busi, code, open_where;
+    std::string busi, code;
     short steps = 0, cases = 0;
-    int depth = 0, functions = 0;
+    std::vector<std::string> blocks;
+    int functions = 0;
     auto finish = [&]() {
-        if (depth != 0) Refuse(open_where, "the script leaves " + std::to_string(depth) + " block(s) open");
+        if (!blocks.empty()) Refuse(blocks.back(), "the block this line opens is not closed");
         fclose(body);
         body = nullptr;
         if (steps > 0) fprintf(fp, "\t}\n");
@@ -325,7 +328,7 @@ int SetFunDetailDesc(FILE *fp, short queue) {
             printf("打开临时文件[%s]错!", body_path.c_str());
             zevcmp::CMP_ShutDown(fp);
         }
-        fprintf(fp, "\treturn SUCCESS;\n}\n");
+        fprintf(fp, "\t(void)llRtCode;\n\treturn SUCCESS;\n}\n");
     };
     while (Next(st, "sw_fundetail_cur")) {
         Line l;
@@ -347,7 +350,6 @@ int SetFunDetailDesc(FILE *fp, short queue) {
             if (body != nullptr) finish();
             busi = l.busi;
             code = l.code;
-            open_where = l.where;
             fprintf(fp, "static int Switch_%s_%s(void)\n{\n", busi.c_str(), code.c_str());
             fprintf(fp, "\tint\t llRtCode = 0;\n");
             fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
@@ -358,14 +360,14 @@ int SetFunDetailDesc(FILE *fp, short queue) {
             fprintf(fp, "\tkolDebug(\"iFlowPosi[%%d]\",plMsgHead->iFlowPosi);\n");
             ++functions;
             steps = cases = 0;
-            depth = 0;
+            blocks.clear();
             body = fopen(body_path.c_str(), "w+");
             if (body == nullptr) {
                 fprintf(stderr, "临时文件出错!\n");
                 return -1;
             }
         }
-        ReplaceRoute(body, l, &steps, &depth);
+        ReplaceRoute(body, l, &steps, &blocks);
         if (steps > cases) {
             // A new request starts at the first line whatever position it carries: a step may act
             // only on the transaction its own BEGIN opened.

@@ -127,7 +127,8 @@ bool Expression(std::string_view text, std::string *why) {
             if (!Literal(text, at, why)) return false;
         } else if (Alpha(c) || Digit(c)) {
             while (at < text.size() && (Alpha(text[at]) || Digit(text[at]) || text[at] == '.')) ++at;
-        } else if (c == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) {
+        } else if ((c == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) ||
+                   (c == '*' && at + 1 < text.size() && text[at + 1] == '/')) {
             *why = "a comment inside an expression";
             return false;
         } else if (operators.find(c) != std::string_view::npos) {

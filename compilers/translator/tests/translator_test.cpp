@@ -255,7 +255,7 @@ TEST(Cgen, ChecksAndEscapes) {
     for (const char *bad : {"", "-", "1x", "21", "99999999999"}) EXPECT_FALSE(cgen::Number(bad, -20, 20, &v)) << bad;
     std::string why;
     EXPECT_TRUE(cgen::Expression("_FunSEQ(a, \"x\\\"y);{}\") != 'c' && b[1] % 2", &why)) << why;
-    for (const char *bad : {"a;b", "a{", "#x", "a\\b", "\"open", "a\nb", "a /* x */", "'\\q'"})
+    for (const char *bad : {"a;b", "a{", "#x", "a\\b", "\"open", "a\nb", "a /* x */", "a */ b", "'\\q'"})
         EXPECT_FALSE(cgen::Expression(bad, &why)) << bad;
 }
 
