@@ -102,37 +102,45 @@ TEST_F(InDir, NameTrimmedBeforeTheLookupOnlyWhereTheVariantSaysSo) {
     }
 }
 
-// The worked example: F(G("sZevRespCode"),"000") with F _FunSEQ (short) and G _FunFmlGet (string).
+// The worked example: F(G("sZevRespCode"),"000") with F _FunSEQ (short) and G _FunFmlGet (string),
+// in the security compiler's variant (where the example stands) and the route compiler's.
 TEST_F(InDir, WorkedExampleAgainstItsGolden) {
-    Translator t(kRouteVariant, db_);
-    std::string e = "F(G(\"sZevRespCode\"),\"000\")";
-    ASSERT_EQ(t.GetFuncToken(e), 0);
-    EXPECT_EQ(e, "_Fun_Num_0()");
-    EXPECT_EQ(t.FunNum(), 1);
-    EXPECT_EQ(Side("ZEVcrout.c"),
-              "/*F(G(\"sZevRespCode\"),\"000\")*/ \n"
-              "static short _Fun_Num_0()\n{\n"
-              "\tchar vertmp0[2048];\n"
-              "\tshort vertmp1;\n"
-              "\t{\n"
-              "\t\tconst char *vp = _FunFmlGet(\"sZevRespCode\");\n"
-              "\t\tsize_t vl = vp != NULL ? strnlen(vp, sizeof vertmp0 - 1) : 0;\n"
-              "\t\tmemcpy(vertmp0, vp != NULL ? vp : \"\", vl);\n"
-              "\t\tvertmp0[vl] = '\\0';\n"
-              "\t}\n"
-              "\tvertmp1=_FunSEQ(vertmp0,\"000\");\n"
-              "\treturn vertmp1;\n}\n");
-    EXPECT_EQ(Side("ZEVroutFun.h"), "static short _Fun_Num_0();\n\n");
+    const std::string body =
+        "static short _Fun_Num_0()\n{\n"
+        "\tchar vertmp0[2048];\n"
+        "\tshort vertmp1;\n"
+        "\t{\n"
+        "\t\tconst char *vp = _FunFmlGet(\"sZevRespCode\");\n"
+        "\t\tsize_t vl = vp != NULL ? strnlen(vp, sizeof vertmp0 - 1) : 0;\n"
+        "\t\tmemcpy(vertmp0, vp != NULL ? vp : \"\", vl);\n"
+        "\t\tvertmp0[vl] = '\\0';\n"
+        "\t}\n"
+        "\tvertmp1=_FunSEQ(vertmp0,\"000\");\n"
+        "\treturn vertmp1;\n}\n";
+    const std::pair<const Variant *, std::string> variants[] = {
+        {&kGuardVariant, "//F(G(\"sZevRespCode\"),\"000\")\n"},
+        {&kRouteVariant, "/*F(G(\"sZevRespCode\"),\"000\")*/ \n"},
+    };
+    for (const auto &[v, comment] : variants) {
+        SCOPED_TRACE(v->funcs);
+        Translator t(*v, db_);
+        std::string e = "F(G(\"sZevRespCode\"),\"000\")";
+        ASSERT_EQ(t.GetFuncToken(e), 0);
+        EXPECT_EQ(e, "_Fun_Num_0()");
+        EXPECT_EQ(t.FunNum(), 1);
+        EXPECT_EQ(Side(v->funcs), comment + body);
+        EXPECT_EQ(Side(v->protos), "static short _Fun_Num_0();\n\n");
 
-    // Form B: the same calls in one more pair of parentheses; both lifted, no further lookup.
-    db_.asked.clear();
-    std::string b = "(F(G(\"sZevRespCode\"),\"000\"))";
-    ASSERT_EQ(t.GetFuncToken(b), 0);
-    EXPECT_EQ(b, "_Fun_Num_1()");
-    EXPECT_EQ(db_.asked, (std::vector<std::string>{"G", "F"}));
-    std::string f = Side("ZEVcrout.c");
-    EXPECT_NE(f.find("static short _Fun_Num_1()\n{\n"), std::string::npos);
-    EXPECT_NE(f.find("\tvertmp1=_FunSEQ(vertmp0,\"000\");\n\treturn vertmp1;\n}\n"), std::string::npos);
+        // Form B: the same calls in one more pair of parentheses; both lifted, no further lookup.
+        db_.asked.clear();
+        std::string b = "(F(G(\"sZevRespCode\"),\"000\"))";
+        ASSERT_EQ(t.GetFuncToken(b), 0);
+        EXPECT_EQ(b, "_Fun_Num_1()");
+        EXPECT_EQ(db_.asked, (std::vector<std::string>{"G", "F"}));
+        std::string f = Side(v->funcs);
+        EXPECT_NE(f.find("static short _Fun_Num_1()\n{\n"), std::string::npos);
+        EXPECT_NE(f.find("\tvertmp1=_FunSEQ(vertmp0,\"000\");\n\treturn vertmp1;\n}\n"), std::string::npos);
+    }
 }
 
 struct LiftCase {
