@@ -483,12 +483,15 @@ int main(int argc, char **argv) {
     fprintf(out, "#include  \"kol.h\"\n");
     fprintf(out, "#include  \"%s\"\n", header.c_str());
     fprintf(out, "#include  \"globle_zev30.h\"\n");
+    // A failure while the output is written leaves no half output behind to be built.
     if (zevcmp::CatFile(zevcmp::kRouteVariant.protos, out) != 0 || zevcmp::CatFile(work_path.c_str(), out) != 0) {
         printf("打开临时文件[%s]错!", work_path.c_str());
+        unlink(output.c_str());
         zevcmp::CMP_ShutDown(out);
     }
     if (fclose(out) != 0) {
         fprintf(stderr, "RouteCompiler: %s cannot be written\n", output.c_str());
+        unlink(output.c_str());
         zevcmp::CMP_ShutDown(nullptr);
     }
     fprintf(stderr, "*****************end complie...****************\n");
