@@ -462,15 +462,25 @@ void CheckQueue(const char *file, const char *busi, const ScriptText *scripts, s
     }
 }
 
-TEST(RouteScripts, Queue810FollowsItsScripts) {
-    CheckQueue("libroute810.so", "10002", kScripts810, std::size(kScripts810), 44);
+// Each queue twice: the plug-in the build generates from the routing configuration, and the
+// hand-written reference (libroute<q>_hand.so); both must follow the text.
+class RouteScripts : public ::testing::TestWithParam<const char *> {
+protected:
+    std::string File(int queue) const { return "libroute" + std::to_string(queue) + GetParam() + ".so"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(GeneratedAndHandWritten, RouteScripts, ::testing::Values("", "_hand"),
+                         [](const auto &info) { return std::string(info.param[0] ? "Hand" : "Generated"); });
+
+TEST_P(RouteScripts, Queue810FollowsItsScripts) {
+    CheckQueue(File(810).c_str(), "10002", kScripts810, std::size(kScripts810), 44);
 }
 
-TEST(RouteScripts, Queue806FollowsItsScripts) {
-    CheckQueue("libroute806.so", "10007", kScripts806, std::size(kScripts806), 12);
+TEST_P(RouteScripts, Queue806FollowsItsScripts) {
+    CheckQueue(File(806).c_str(), "10007", kScripts806, std::size(kScripts806), 12);
 }
 
-TEST(RouteScripts, Queue800FollowsItsScripts) {
+TEST_P(RouteScripts, Queue800FollowsItsScripts) {
     static const std::string codes[] = {"1001", "1002", "1003", "1005", "1006", "1007", "1008", "1009",
                                         "1010", "1011", "1012", "1013", "1014", "1015", "2001", "2002",
                                         "2003", "2004", "2005", "2006", "2007", "2008", "2009"};
@@ -478,7 +488,7 @@ TEST(RouteScripts, Queue800FollowsItsScripts) {
     for (const std::string &c : codes)
         scripts.push_back({c.c_str(), c[0] == '1' ? "BEGIN; 1 BUSI 101/5; IF OK {2 BUSI 102/5}; END"
                                                   : "BEGIN; 1 BUSI 103/5; IF OK {2 BUSI 104/5}; END"});
-    CheckQueue("libroute800.so", "10005", scripts.data(), scripts.size(), 23);
+    CheckQueue(File(800).c_str(), "10005", scripts.data(), scripts.size(), 23);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// The validating helper of the compilers (cgen.h).
+#include "cgen.h"
+
+#include <cstdio>
+
+namespace cgen {
+
+namespace {
+
+bool Alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Escaped(std::string_view text, bool format) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '?') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '%' && format) {
+            out += "%%";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char oct[8];
+            snprintf(oct, sizeof oct, "\\%03o", c);
+            out += oct;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Reads a literal that starts at text[at] (the quote) and ends with the same quote; at moves past it.
+bool Literal(std::string_view text, std::size_t &at, std::string *why) {
+    char quote = text[at++];
+    while (at < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == static_cast<unsigned char>(quote)) {
+            ++at;
+            return true;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            *why = "a control character inside a literal";
+            return false;
+        }
+        if (c == '\\') {
+            if (++at >= text.size()) break;
+            char e = text[at];
+            static const std::string_view simple = "'\"?\\abfnrtv01234567x";
+            if (simple.find(e) == std::string_view::npos) {
+                *why = "an unknown escape inside a literal";
+                return false;
+            }
+        }
+        ++at;
+    }
+    *why = "a literal without its closing quote";
+    return false;
+}
+
+}  // namespace
+
+bool Ident(std::string_view text, std::size_t max) {
+    if (text.empty() || text.size() > max || !Alpha(text[0])) return false;
+    for (char c : text)
+        if (!Alpha(c) && !Digit(c)) return false;
+    return true;
+}
+
+bool IdentPart(std::string_view text, std::size_t max) {
+    if (text.empty() || text.size() > max) return false;
+    for (char c : text)
+        if (!Alpha(c) && !Digit(c)) return false;
+    return true;
+}
+
+std::string StringBody(std::string_view text) { return Escaped(text, false); }
+
+std::string FormatBody(std::string_view text) { return Escaped(text, true); }
+
+std::string CommentText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out += ' ';
+        } else if (c == '\\') {
+            out += '/';
+        } else if ((c == '*' && i + 1 < text.size() && text[i + 1] == '/') ||
+                   (c == '/' && i + 1 < text.size() && text[i + 1] == '*')) {
+            out += static_cast<char>(c);
+            out += ' ';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool Number(std::string_view text, long lo, long hi, long *value) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (!text.empty() && text[0] == '-') {
+        negative = true;
+        at = 1;
+    }
+    if (at >= text.size() || text.size() - at > 10) return false;
+    long v = 0;
+    for (; at < text.size(); ++at) {
+        if (!Digit(text[at])) return false;
+        v = v * 10 + (text[at] - '0');
+    }
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+bool Expression(std::string_view text, std::string *why) {
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
+    static const std::string_view operators = "()[],.!~+-*/%<>=&|^?:";
+    for (std::size_t at = 0; at < text.size();) {
+        char c = text[at];
+        if (c == ' ' || c == '\t') {
+            ++at;
+        } else if (c == '"' || c == '\'') {
+            if (!Literal(text, at, why)) return false;
+        } else if (Alpha(c) || Digit(c)) {
+            while (at < text.size() && (Alpha(text[at]) || Digit(text[at]) || text[at] == '.')) ++at;
+        } else if ((c == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) ||
+                   (c == '*' && at + 1 < text.size() && text[at + 1] == '/')) {
+            *why = "a comment inside an expression";
+            return false;
+        } else if (operators.find(c) != std::string_view::npos) {
+            ++at;
+        } else {
+            char shown[16];
+            snprintf(shown, sizeof shown, unsigned(static_cast<unsigned char>(c)) < 0x20 ? "\\x%02x" : "'%c'",
+                     static_cast<unsigned char>(c));
+            *why = std::string("the character ") + shown + " cannot stand in an expression";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace cgen
