@@ -95,15 +95,15 @@ TEST_F(Hsm, PinBlocksRoundTripBetweenKeysAndAWrongKeyIsRefused) {
     EXPECT_EQ(HsmComparePin("ZPK.HOST", kPan, out, "483920"), 0);
     EXPECT_EQ(HsmComparePin("ZPK.HOST", kPan, out, "483921"), 1);
     EXPECT_EQ(HsmCalls(HSM_OP_PIN_TRANSLATE), 1);
-    // Under another key, or with another account, the block does not decipher to a format-0 PIN
-    // (for these fixed values; a random key could, rarely, give one).
+    // Under another key the block does not decipher to a format-0 PIN field (a wrong key gives one
+    // with a chance below 1e-7, so at most one refusal in twenty is allowed to be missed).
     int refused = 0;
     for (int i = 0; i < 20; ++i) {
         std::string key = "TPK.R" + std::to_string(i);
         Import(key.c_str());
         refused += HsmTranslatePin(key.c_str(), "ZPK.HOST", kPan, block, out) == -1;
     }
-    EXPECT_GE(refused, 18);
+    EXPECT_GE(refused, 19);
     EXPECT_EQ(HsmTranslatePin("TPK.NONE", "ZPK.HOST", kPan, block, out), -1);
     // Values out of form.
     EXPECT_EQ(HsmEncryptPin("TPK.D1", kPan, "123", block), -1);

@@ -98,16 +98,26 @@ TEST_F(SecuQueue, RequestsAreCheckedAndRefusalsGoNoFurther) {
     EXPECT_EQ(HsmComparePin("ZPK.HOST", kPan, a.field("PASSWORD").c_str(), "8642"), 0);
     EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST);
 
-    // One changed byte: refused with P12 to the channel, nothing to the route queue.
+    // Refused to the channel, nothing to the route queue: one changed byte, no MAC, no row (security
+    // number 1), a PIN block that is not one under the device's key.
     zevtest::Message changed = Request(2, 2);
     changed.set("sTranAmt", "000000020001");
-    // No row (security number 1): refused as well.
-    for (const zevtest::Message &m : {changed, Request(3, 1), Request(4, 2, false)}) {
+    zevtest::Message bad_pin = Request(5, 2, false);
+    bad_pin.set("sPinBlock", "0000000000000000");
+    Load(bad_pin);
+    ASSERT_EQ(_FunProMac_Frt(), 0);
+    bad_pin = Store();
+    struct Refused {
+        zevtest::Message m;
+        const char *code;
+    } refused[] = {{changed, "P12"}, {Request(3, 2, false), "P12"}, {Request(4, 1), "P12"}, {bad_pin, "P13"}};
+    for (const Refused &c : refused) {
+        const zevtest::Message &m = c.m;
         SCOPED_TRACE(m.head().lTrnid);
         ASSERT_EQ(node_.Write(m, kSecu), 0);
         zevtest::Message r = node_.Read(kChannel, 15);
         ASSERT_EQ(r.rc, 0);
-        EXPECT_EQ(r.field("sZevRespCode"), "P12");
+        EXPECT_EQ(r.field("sZevRespCode"), c.code);
         EXPECT_EQ(r.head().iEndflag, 1);
         EXPECT_EQ(r.head().iDestMQ, kChannel);
         EXPECT_EQ(r.field("PASSWORD"), "");
