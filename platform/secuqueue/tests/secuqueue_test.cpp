@@ -141,6 +141,14 @@ TEST_F(SecuQueue, RequestsAreCheckedAndRefusalsGoNoFurther) {
     ASSERT_EQ(notice.rc, 0);
     EXPECT_EQ(notice.head().iMsgClass, MSGCLASS_ROLLBACK);
     EXPECT_EQ(notice.head().iBodylen, 0);
+    // A step answer on its way to the route queue that no row matches rolls back as well.
+    zevtest::Message answer = Request(6, 1, false);
+    answer.head().Proc_step = 3;
+    ASSERT_EQ(node_.Write(answer, kSecu), 0);
+    notice = node_.Read(kRoute, 15);
+    ASSERT_EQ(notice.rc, 0);
+    EXPECT_EQ(notice.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(notice.head().lTrnid, 6);
     zevtest::Message reversal = reply;
     reversal.head().iMsgClass = MSGCLASS_REVERSAL;
     ASSERT_EQ(node_.Write(reversal, kSecu), 0);

@@ -215,4 +215,12 @@ TEST(FlowPlugins, CodesOutsideTheBracketAndPluginsWithoutRows) {
     }
 }
 
+TEST(FlowPlugins, OfTwoRowsWithTheSameKeysOnlyTheFirstRuns) {
+    FlowPlugin plugin("testflow_dup.so");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(plugin.Deal("800000"), 0);
+        EXPECT_EQ(g_rec.calls, (Calls{"begin", "_P8000_hodi_out", "commit"}));
+    }
+}
+
 }  // namespace
