@@ -46,7 +46,8 @@ int HsmKeyCheckValue(const char *name, char kcv[7]);
 
 /*
  * PIN blocks are ISO 9564 format 0 (PIN field XOR the 12 rightmost digits of the account number
- * without its check digit), enciphered under a PIN key, as 16 hex digits. pan: 13 to 19 digits.
+ * without its check digit, fewer behind zeros), enciphered under a PIN key, as 16 hex digits. pan:
+ * the account number, 12 to 19 digits.
  */
 int HsmEncryptPin(const char *key, const char *pan, const char *pin, char block[17]);
 /* Deciphers block under from, checks its format and enciphers it under to, all inside the module. */

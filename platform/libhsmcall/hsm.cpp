@@ -69,8 +69,8 @@ bool ValidName(const char *name) {
     if (n == 0 || n > 40) return false;
     for (size_t i = 0; i < n; ++i) {
         char c = name[i];
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -119,8 +119,8 @@ bool MasterKey(Key &master) {
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_uid != geteuid()) {
-        kolDebugerr("hsm: master key file [%s] refused: it must be a file of this user with mode 0600 [%s:%d]",
-                    file, ZEV_FILE, __LINE__);
+        kolDebugerr("hsm: master key file [%s] refused: it must be a file of this user with mode 0600 [%s:%d]", file,
+                    ZEV_FILE, __LINE__);
         close(fd);
         return false;
     }
@@ -219,17 +219,20 @@ bool LoadKey(const char *name, Key &key) {
 
 // ---- PIN blocks (ISO 9564 format 0) ----
 
-// The account field: 0000 and the 12 rightmost digits without the check digit.
+// The account field: 0000 and the 12 rightmost digits without the check digit (a shorter number
+// right-aligned behind zeros).
 bool PanField(const char *pan, Block &out) {
     size_t n = pan != nullptr ? strnlen(pan, 20) : 0;
-    if (n < 13 || n > 19) return false;
+    if (n < 12 || n > 19) return false;
     for (size_t i = 0; i < n; ++i)
         if (pan[i] < '0' || pan[i] > '9') return false;
-    const char *digits = pan + n - 13;
+    size_t used = n - 1 < 12 ? n - 1 : 12;  // digits taken, without the check digit
+    const char *digits = pan + n - 1 - used;
     out = {};
-    for (int i = 0; i < 12; ++i) {
+    for (size_t i = 0; i < used; ++i) {
+        size_t nib = 16 - used + i;
         int d = digits[i] - '0';
-        out[2 + i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? d << 4 : d);
+        out[nib / 2] |= static_cast<unsigned char>(nib % 2 == 0 ? d << 4 : d);
     }
     return true;
 }

@@ -49,8 +49,7 @@ bool MacData(std::initializer_list<const char *> skip, std::string &out) {
         if (!skipped) elements.emplace_back(name, body.substr(at, next - at));
         at = next;
     }
-    std::stable_sort(elements.begin(), elements.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(elements.begin(), elements.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &e : elements) out += e.second;
     return true;
 }
@@ -64,8 +63,7 @@ std::string KeyOf(const char *prefix, const std::string &id) {
     return std::string(prefix) + "." + id;
 }
 
-int Mac(const std::string &key, const std::string &prefix, std::initializer_list<const char *> skip,
-        char mac[17]) {
+int Mac(const std::string &key, const std::string &prefix, std::initializer_list<const char *> skip, char mac[17]) {
     if (key.empty()) {
         kolDebugerr("hsm: the message names no usable key [%s:%d]", ZEV_FILE, __LINE__);
         return -1;
@@ -78,9 +76,7 @@ int Mac(const std::string &key, const std::string &prefix, std::initializer_list
     return HsmMac(key.c_str(), reinterpret_cast<const unsigned char *>(data.data()), data.size(), mac);
 }
 
-int DeviceMac(char mac[17]) {
-    return Mac(KeyOf("TAK", Field("sDevID")), "", {"sMac"}, mac);
-}
+int DeviceMac(char mac[17]) { return Mac(KeyOf("TAK", Field("sDevID")), "", {"sMac"}, mac); }
 
 }  // namespace
 
@@ -113,8 +109,8 @@ int _FunConvertPINBlock(char *devid, char *acc, char *pinblock, char *field) {
     }
     char out[17];
     if (HsmTranslatePin(from.c_str(), "ZPK.HOST", acc, pinblock, out) != 0) {
-        kolDebugerr("_FunConvertPINBlock: the PIN block of device [%.32s] was not translated for [%s] [%s:%d]",
-                    devid, field, ZEV_FILE, __LINE__);
+        kolDebugerr("_FunConvertPINBlock: the PIN block of device [%.32s] was not translated for [%s] [%s:%d]", devid,
+                    field, ZEV_FILE, __LINE__);
         return -1;
     }
     int rc = Set(field, out) == 0 ? 0 : -1;

@@ -87,8 +87,8 @@ void Send(short to) {
 void AnswerRefused(const char *code) {
     MSGHEAD &h = Head();
     if (_ZEVFmlSet(const_cast<char *>("sZevRespCode"), const_cast<char *>(code)) != 0) {
-        kolDebugerr("security queue [%d]: the refusal code could not be set; the request is dropped [%s:%d]",
-                    g_queue, ZEV_FILE, __LINE__);
+        kolDebugerr("security queue [%d]: the refusal code could not be set; the request is dropped [%s:%d]", g_queue,
+                    ZEV_FILE, __LINE__);
         return;
     }
     const short channel = h.iBegin_MQ_id;
@@ -116,8 +116,10 @@ void Checked() {
     const bool new_request = cls == MSGCLASS_REQUEST && h.Proc_step <= 1;
     int rc = engineloop::Entry<SecuFn>(0)();
     if (rc != 0 || ZevMsgLen(pgCommArea) < 0) {
-        kolDebugerr("security queue [%d]: no security script passed the message (class [%d], result [%d]): "
-                    "refused [%s:%d]", g_queue, cls, rc, ZEV_FILE, __LINE__);
+        kolDebugerr(
+            "security queue [%d]: no security script passed the message (class [%d], result [%d]): "
+            "refused [%s:%d]",
+            g_queue, cls, rc, ZEV_FILE, __LINE__);
         if (new_request)
             AnswerRefused("P12");
         else
@@ -166,8 +168,9 @@ engineloop::Program Describe() {
     t.started = Say("security queue [{mb}] started");
     t.reload_notice = Say("SIGUSR1 Received.");
     t.read_failed = Err("security queue [{mb}]: read failed, code [{rc}] {at}");
-    t.received = Say("security queue [{dest}] received a message from [{src}], prior[{pri}],class[{class}],"
-                     "type[{type}] {at}");
+    t.received =
+        Say("security queue [{dest}] received a message from [{src}], prior[{pri}],class[{class}],"
+            "type[{type}] {at}");
     t.reload_begin = Say("security queue: reloading [{file}]");
     t.reload_failed = Err("security queue: reloading [{file}] failed, exit {at}");
     t.reload_done = Say("security queue: [{file}] reloaded");

@@ -10,6 +10,7 @@
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
@@ -108,10 +109,41 @@ TEST_F(Hsm, PinBlocksRoundTripBetweenKeysAndAWrongKeyIsRefused) {
     // Values out of form.
     EXPECT_EQ(HsmEncryptPin("TPK.D1", kPan, "123", block), -1);
     EXPECT_EQ(HsmEncryptPin("TPK.D1", kPan, "1234567890123", block), -1);
-    EXPECT_EQ(HsmEncryptPin("TPK.D1", "123456789012", "1234", block), -1);
+    EXPECT_EQ(HsmEncryptPin("TPK.D1", "12345678901", "1234", block), -1);
+    EXPECT_EQ(HsmEncryptPin("TPK.D1", "12345678901234567890", "1234", block), -1);
     EXPECT_EQ(HsmEncryptPin("TPK.D1", "62220212345678901x", "1234", block), -1);
     EXPECT_EQ(HsmTranslatePin("TPK.D1", "ZPK.HOST", kPan, "0123456789ABCDEFAA", out), -1);
     EXPECT_EQ(HsmTranslatePin("TPK.D1", "ZPK.HOST", kPan, "0123456789ABCDEX", out), -1);
+}
+
+// The clear block of format 0, read back with the test's own key outside the module.
+TEST_F(Hsm, PinBlocksAreFormat0) {
+    std::string clear = Import("TPK.KAT");
+    unsigned char key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(clear.substr(2 * i, 2), nullptr, 16));
+    struct Case {
+        const char *pan, *pin, *clear_block;
+    } cases[] = {
+        {"43219876543210987", "1234", "0412AC89ABCDEF67"},
+        {"123456789012", "1234", "041235DCBA9876FE"},  // eleven digits without the check digit
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pan);
+        char block[17];
+        ASSERT_EQ(HsmEncryptPin("TPK.KAT", c.pan, c.pin, block), 0);
+        unsigned char enc[8], out[8];
+        for (int i = 0; i < 8; ++i)
+            enc[i] = static_cast<unsigned char>(std::stoi(std::string(block + 2 * i, 2), nullptr, 16));
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        int n = 0;
+        ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key, nullptr), 1);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, out, &n, enc, 8), 1);
+        EVP_CIPHER_CTX_free(ctx);
+        char hex[17];
+        for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02X", out[i]);
+        EXPECT_STREQ(hex, c.clear_block);
+    }
 }
 
 TEST_F(Hsm, RetailMacOfTheStandardsExampleAndOneChangedByte) {
@@ -125,8 +157,8 @@ TEST_F(Hsm, RetailMacOfTheStandardsExampleAndOneChangedByte) {
     for (size_t i = 0; i < data.size(); ++i) {
         std::string changed = data;
         changed[i] ^= 0x01;
-        ASSERT_EQ(HsmMac("ZAK.EXAMPLE", reinterpret_cast<const unsigned char *>(changed.data()), changed.size(),
-                         other), 0);
+        ASSERT_EQ(HsmMac("ZAK.EXAMPLE", reinterpret_cast<const unsigned char *>(changed.data()), changed.size(), other),
+                  0);
         EXPECT_STRNE(mac, other) << i;
     }
     EXPECT_EQ(HsmMac("ZAK.NONE", reinterpret_cast<const unsigned char *>(data.data()), data.size(), mac), -1);
@@ -168,14 +200,17 @@ TEST_F(Hsm, DeviceMacsAreMadeAndCheckedAndPinBlocksGoToTheHostKey) {
     EXPECT_EQ(_FunCheckMac_Bhd(), -1);
 
     HsmResetCalls();
-    EXPECT_EQ(_FunConvertPINBlock(const_cast<char *>("D1"), const_cast<char *>(kPan), block,
-                                  const_cast<char *>("PASSWORD")), 0);
+    EXPECT_EQ(
+        _FunConvertPINBlock(const_cast<char *>("D1"), const_cast<char *>(kPan), block, const_cast<char *>("PASSWORD")),
+        0);
     EXPECT_EQ(HsmCalls(HSM_OP_PIN_TRANSLATE), 1);
     EXPECT_EQ(HsmComparePin("ZPK.HOST", kPan, Get("PASSWORD").c_str(), "2468"), 0);
-    EXPECT_EQ(_FunConvertPINBlock(const_cast<char *>("D1"), const_cast<char *>(kPan), block,
-                                  const_cast<char *>("sOther")), -1);
+    EXPECT_EQ(
+        _FunConvertPINBlock(const_cast<char *>("D1"), const_cast<char *>(kPan), block, const_cast<char *>("sOther")),
+        -1);
     EXPECT_EQ(_FunConvertPINBlock(const_cast<char *>("D2"), const_cast<char *>(kPan), block,
-                                  const_cast<char *>("NEW_PASSWORD")), -1);
+                                  const_cast<char *>("NEW_PASSWORD")),
+              -1);
     EXPECT_EQ(Get("NEW_PASSWORD"), "");
 }
 

@@ -25,8 +25,9 @@ const char *kPan = "6222021234567890123";
 zevtest::NodeOptions Options() {
     zevtest::NodeOptions o;
     o.segment = zevtest::Segment::ShareAdmin;
-    o.mailboxes = {{zevtest::kWorkLog, "WORKREV"}, {kSecu, "SECU841"}, {847, "SECU847"}, {851, "SECU851"},
-                   {861, "SECU861"},               {kRoute, "ROUTE806"}, {kChannel, "CHNL992"}, {kOnward, "CHNL205"}};
+    o.mailboxes = {
+        {zevtest::kWorkLog, "WORKREV"}, {kSecu, "SECU841"},    {847, "SECU847"},    {851, "SECU851"}, {861, "SECU861"},
+        {kRoute, "ROUTE806"},           {kChannel, "CHNL992"}, {kOnward, "CHNL205"}};
     return o;
 }
 
@@ -87,7 +88,7 @@ protected:
 
 TEST_F(SecuQueue, RequestsAreCheckedAndRefusalsGoNoFurther) {
     pid_t pid = node_.Start("SecuQueue", {"-q", "841", "-o", "205", "-l", "2"}, "secu841.debug",
-                             "security queue [841] started");
+                            "security queue [841] started");
     ASSERT_GT(pid, 0) << node_.Debug("secu841.debug");
 
     // A good request: on to the route queue with "000" and the PIN block under the host's key.
@@ -168,7 +169,7 @@ TEST_F(SecuQueue, EveryDeliveredPluginLoads) {
         SCOPED_TRACE(q);
         std::string debug = "secu" + std::to_string(q) + ".debug";
         pid_t pid = node_.Start("SecuQueue", {"-q", std::to_string(q), "-o", "205"}, debug,
-                                 "security queue [" + std::to_string(q) + "] started");
+                                "security queue [" + std::to_string(q) + "] started");
         ASSERT_GT(pid, 0) << node_.Debug(debug);
         EXPECT_EQ(node_.Stop(pid, q), 0);
     }

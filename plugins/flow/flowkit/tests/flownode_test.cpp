@@ -30,8 +30,13 @@ TEST(FlowPlugins, EachLoadsInFlowEngineAndServesItsMailbox) {
     zevtest::NodeOptions o;
     o.segment = zevtest::Segment::ShareAdmin;
     o.databases = zevtest::Databases::Both;
-    o.mailboxes = {{zevtest::kWorkLog, "WORKREV"}, {806, "ROUTE806"}, {102, "BUSI102"}, {103, "BUSI103"},
-                   {104, "BUSI104"}, {107, "BUSI107"}, {108, "BUSI108"}};
+    o.mailboxes = {{zevtest::kWorkLog, "WORKREV"},
+                   {806, "ROUTE806"},
+                   {102, "BUSI102"},
+                   {103, "BUSI103"},
+                   {104, "BUSI104"},
+                   {107, "BUSI107"},
+                   {108, "BUSI108"}};
     zevtest::Node node(o);
     // A code of a row (nullptr: the plug-in has none): answered with lCode 0 whatever the user function
     // left in the body; an unknown code: rolled back and refused with the class-60 notice.

@@ -22,9 +22,9 @@
 namespace {
 
 struct Recorder {
-    std::vector<std::string> calls;   // "begin", "commit", "rollback", "send <code>", user functions
+    std::vector<std::string> calls;  // "begin", "commit", "rollback", "send <code>", user functions
     std::vector<std::string> debug;
-    std::map<std::string, int> rc;    // a user function's result (0 when not named)
+    std::map<std::string, int> rc;  // a user function's result (0 when not named)
     int commit_rc = 0;
 };
 Recorder g_rec;
@@ -41,9 +41,18 @@ char pgCommArea[iMSGBUFSIZE];
 
 extern "C" {
 
-int begin_work(void) { g_rec.calls.push_back("begin"); return 0; }
-int commit_work(void) { g_rec.calls.push_back("commit"); return g_rec.commit_rc; }
-int rollback_work(void) { g_rec.calls.push_back("rollback"); return 0; }
+int begin_work(void) {
+    g_rec.calls.push_back("begin");
+    return 0;
+}
+int commit_work(void) {
+    g_rec.calls.push_back("commit");
+    return g_rec.commit_rc;
+}
+int rollback_work(void) {
+    g_rec.calls.push_back("rollback");
+    return 0;
+}
 int ZEVMsgsend(long code, const char *text) {
     g_rec.calls.push_back("send " + std::to_string(code) + (text != nullptr ? text : ""));
     return 0;
@@ -69,6 +78,7 @@ int kolDebugerr(const char *fmt, ...) {
     return 0;
 }
 
+// clang-format off
 #define USER(name) \
     int name(void) { return User(#name); }
 USER(_p0409_sorp_out) USER(_p4093_sorp_out) USER(_p4094_sorp_out) USER(_p4092_sorp_out)
@@ -76,6 +86,7 @@ USER(_P3124_hodi_out) USER(_P3126_hodi_out) USER(_P3134_hodi_out) USER(_P3300_ho
 USER(_P4020_hodi_out) USER(_P8000_hodi_out) USER(_P8001_hodi_out) USER(_P8605_hodi_out)
 USER(_P3124_cups_in) USER(_P3126_cups_in) USER(_P3300_cups_in) USER(_P4020_cups_in)
 USER(_P3124_cups_out) USER(_P3126_cups_out) USER(_P3300_cups_out) USER(_P4020_cups_out)
+// clang-format on
 
 }  // extern "C"
 
@@ -129,16 +140,31 @@ struct PluginRows {
 
 const std::vector<PluginRows> &Delivered() {
     static const std::vector<PluginRows> all = {
-        {"libflow102.so", 102,
-         {{"040900", "_p0409_sorp_out"}, {"040903", "_p4093_sorp_out"}, {"040904", "_p4094_sorp_out"},
-          {"140902", "_p4092_sorp_out"}, {"312400", "_P3124_hodi_out"}, {"312600", "_P3126_hodi_out"},
-          {"313400", "_P3134_hodi_out"}, {"330000", "_P3300_hodi_out"}, {"405200", "_P4020_hodi_out"},
-          {"800000", "_P8000_hodi_out"}, {"800001", "_P8001_hodi_out"}, {"860500", "_P8605_hodi_out"}}},
-        {"libflow107.so", 107,
-         {{"312400", "_P3124_cups_in"}, {"312600", "_P3126_cups_in"}, {"330000", "_P3300_cups_in"},
+        {"libflow102.so",
+         102,
+         {{"040900", "_p0409_sorp_out"},
+          {"040903", "_p4093_sorp_out"},
+          {"040904", "_p4094_sorp_out"},
+          {"140902", "_p4092_sorp_out"},
+          {"312400", "_P3124_hodi_out"},
+          {"312600", "_P3126_hodi_out"},
+          {"313400", "_P3134_hodi_out"},
+          {"330000", "_P3300_hodi_out"},
+          {"405200", "_P4020_hodi_out"},
+          {"800000", "_P8000_hodi_out"},
+          {"800001", "_P8001_hodi_out"},
+          {"860500", "_P8605_hodi_out"}}},
+        {"libflow107.so",
+         107,
+         {{"312400", "_P3124_cups_in"},
+          {"312600", "_P3126_cups_in"},
+          {"330000", "_P3300_cups_in"},
           {"405200", "_P4020_cups_in"}}},
-        {"libflow108.so", 108,
-         {{"312400", "_P3124_cups_out"}, {"312600", "_P3126_cups_out"}, {"330000", "_P3300_cups_out"},
+        {"libflow108.so",
+         108,
+         {{"312400", "_P3124_cups_out"},
+          {"312600", "_P3126_cups_out"},
+          {"330000", "_P3300_cups_out"},
           {"405200", "_P4020_cups_out"}}},
         {"libflow103.so", 103, {}},
         {"libflow104.so", 104, {}},
@@ -181,8 +207,7 @@ TEST(FlowPlugins, AMessageNoRowMatchesIs302006AndRolledBack) {
     }
     FlowPlugin plugin("libflow102.so");
     plugin.Deal("312600", "10006", 2, MSGCLASS_STEP);
-    EXPECT_EQ(g_rec.debug,
-              (Calls{"doFunTrn notfound aExtCode[312600]BusiNum[10006]iSwitch_num[2]iMsgClass[12] "}));
+    EXPECT_EQ(g_rec.debug, (Calls{"doFunTrn notfound aExtCode[312600]BusiNum[10006]iSwitch_num[2]iMsgClass[12] "}));
 }
 
 TEST(FlowPlugins, ScriptsDropTheUserFunctionsResultAndAFailedCommitFailsTheStep) {

@@ -121,8 +121,9 @@ private:
     int (*secu_)() = nullptr;
 };
 
-const Fields kDevice = {{"sDevID", "D0001"}, {"sAccNo", "6222021234567890123"}, {"sPinBlock", "PB1"},
-                        {"sNewPin", "PB2"},   {"sTranCode", "WDRL"},               {"sCardEntryMode", "021"}};
+const Fields kDevice = {{"sDevID", "D0001"},   {"sAccNo", "6222021234567890123"},
+                        {"sPinBlock", "PB1"},  {"sNewPin", "PB2"},
+                        {"sTranCode", "WDRL"}, {"sCardEntryMode", "021"}};
 const std::string kPin = "ConvertPIN D0001 6222021234567890123 PB1 PASSWORD";
 const std::string kNewPin = "ConvertPIN D0001 6222021234567890123 PB2 NEW_PASSWORD";
 
@@ -147,17 +148,47 @@ TEST_F(GuardTest, MacCheckAndPinTranslationOfQueue841) {
     } cases[] = {
         {"PIN translated", kDevice, 0, 0, 0, 0, "000", {"CheckMac", kPin}},
         {"invalid MAC", kDevice, -1, 0, 0, 0, "P12", {"CheckMac"}},
-        {"chip 052: account checked, its failure changes nothing", With(kDevice, "sCardEntryMode", "052"), 0, 0, 0,
-         -1, "000", {"CheckMac", "CheckAcc 6222021234567890123"}},
-        {"chip 050, TPIN", With(With(kDevice, "sCardEntryMode", "050"), "sTranCode", "TPIN"), 0, 0, 0, 0, "000",
+        {"chip 052: account checked, its failure changes nothing",
+         With(kDevice, "sCardEntryMode", "052"),
+         0,
+         0,
+         0,
+         -1,
+         "000",
+         {"CheckMac", "CheckAcc 6222021234567890123"}},
+        {"chip 050, TPIN",
+         With(With(kDevice, "sCardEntryMode", "050"), "sTranCode", "TPIN"),
+         0,
+         0,
+         0,
+         0,
+         "000",
          {"CheckMac", "CheckAcc 6222021234567890123", kNewPin}},
-        {"chip 052, TPIN, new PIN fails", With(With(kDevice, "sCardEntryMode", "052"), "sTranCode", "TPIN"), 0, 0,
-         -1, 0, "P14", {"CheckMac", "CheckAcc 6222021234567890123", kNewPin}},
-        {"TPIN, PIN fails: new PIN not converted", With(kDevice, "sTranCode", "TPIN"), 0, -1, 0, 0, "P13",
+        {"chip 052, TPIN, new PIN fails",
+         With(With(kDevice, "sCardEntryMode", "052"), "sTranCode", "TPIN"),
+         0,
+         0,
+         -1,
+         0,
+         "P14",
+         {"CheckMac", "CheckAcc 6222021234567890123", kNewPin}},
+        {"TPIN, PIN fails: new PIN not converted",
+         With(kDevice, "sTranCode", "TPIN"),
+         0,
+         -1,
+         0,
+         0,
+         "P13",
          {"CheckMac", kPin}},
         {"TPIN", With(kDevice, "sTranCode", "TPIN"), 0, 0, 0, 0, "000", {"CheckMac", kPin, kNewPin}},
-        {"no entry mode: PIN translated", Fields{{"sDevID", "D0001"}, {"sAccNo", "6222021234567890123"},
-                                                 {"sPinBlock", "PB1"}}, 0, 0, 0, 0, "000", {"CheckMac", kPin}},
+        {"no entry mode: PIN translated",
+         Fields{{"sDevID", "D0001"}, {"sAccNo", "6222021234567890123"}, {"sPinBlock", "PB1"}},
+         0,
+         0,
+         0,
+         0,
+         "000",
+         {"CheckMac", kPin}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,11 +313,17 @@ TEST_F(GuardTest, EveryRowOfTheTablesDispatches) {
         short cls, sw, secu;
         std::vector<const char *> codes;
     } tables[] = {
-        {"libguard841.so", 11, 1, 2, {"1004", "1005", "1006", "1007", "1008", "1009", "1012", "1014", "1015", "2002",
-                                      "2003", "2004"}},
+        {"libguard841.so",
+         11,
+         1,
+         2,
+         {"1004", "1005", "1006", "1007", "1008", "1009", "1012", "1014", "1015", "2002", "2003", "2004"}},
         {"libguard841.so", 11, 1, 1, {"1016"}},
-        {"libguard841.so", 12, 1, 1, {"1004", "1005", "1006", "1007", "1008", "1009", "1012", "1014", "1015", "2002",
-                                      "2003", "2004"}},
+        {"libguard841.so",
+         12,
+         1,
+         1,
+         {"1004", "1005", "1006", "1007", "1008", "1009", "1012", "1014", "1015", "2002", "2003", "2004"}},
         {"libguard841.so", 12, 1, 2, {"1016", "1006"}},
         {"libguard861.so", 11, 1, 2, {"5003", "5004", "5005", "5007", "5008", "5009", "5010", "5012", "5015"}},
         {"libguard861.so", 12, 1, 1, {"5002", "5003", "5004", "5005", "5007", "5008", "5009", "5010", "5012", "5015"}},
