@@ -175,6 +175,30 @@ TEST_F(SecuQueue, EveryDeliveredPluginLoads) {
     }
 }
 
+TEST_F(SecuQueue, OptionsItRefuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"-q", "841"}, 1},                   // no onward mailbox
+        {{"-o", "205"}, 1},                   // no queue
+        {{"-q", "84x", "-o", "205"}, 255},    // not a mailbox number
+        {{"-q", "841", "-o", "40000"}, 255},  // out of range
+        {{"-h"}, 255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        zevtest::Run r = node_.Exec("SecuQueue", c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find("Usage: SecuQueue -q <security queue> -o <onward mailbox>"), std::string::npos);
+    }
+    // A queue without a plug-in: the load fails and the program ends with 1.
+    pid_t pid = node_.Start("SecuQueue", {"-q", "842", "-o", "205"}, "secu842.debug");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(node_.Wait(pid), 1);
+    EXPECT_TRUE(node_.WaitLog("secu842.debug", "security queue: plug-in [libguard842.so] not loaded"));
+}
+
 // libguard841 in this process on the security module: one translation per PIN, one MAC check.
 TEST_F(SecuQueue, ThePinTransactionAsksTheModuleOncePerPinOperation) {
     std::string path = zevtest::BuildDir() + "/lib/libguard841.so";
