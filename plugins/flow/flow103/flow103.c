@@ -1,0 +1,30 @@
+/*
+ * libflow103 and libflow104: business mailboxes without configured flow scripts. Built as libflow103
+ * and, with FLOW_MB=104, as libflow104 from this one source: doFunTrn refuses every message with FAIL,
+ * so TrnDealSpt rolls back the empty unit of work and FlowEngine sends the class-60 notice.
+ */
+#include "kol.h"
+#include "zev30.h"
+#include "globle_zev30.h"
+#include "zevusr.h"
+#include "flowkit.h"
+
+#ifndef FLOW_MB
+#define FLOW_MB 103
+#endif
+
+int ZEVGetChnl(void)
+{
+    return FLOW_MB;
+}
+
+int doFunTrn(char *buf)
+{
+    (void)buf;
+    return FAIL;
+}
+
+int TrnDealSpt(char *buf)
+{
+    return flow_bracket(buf);
+}
