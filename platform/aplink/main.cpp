@@ -42,6 +42,7 @@
 #include <ctime>
 #include <string>
 #include <sys/prctl.h>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -221,7 +222,7 @@ void Receive(int sock, const char *address, bool front) {
 }
 
 // A receiver: accepts the links of peers on port, one process per link.
-[[noreturn]] void Receiver(uint16_t port, std::vector<Peer> peers, bool front, const char *log) {
+[[noreturn]] void Receiver(int ls, std::vector<Peer> peers, bool front, const char *log) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
     sigset_t s;
     sigemptyset(&s);
@@ -229,11 +230,6 @@ void Receive(int sock, const char *address, bool front) {
     sigaddset(&s, SIGINT);
     sigprocmask(SIG_UNBLOCK, &s, nullptr);  // ended by SIGTERM's default action
     Signal(SIGCHLD, SIG_IGN);
-    int ls = TCPServer(port);
-    if (ls < 0) {
-        kolDebugerr("TCPServer启动侦听[%d]端口失败[%d][%s] [%s:%d]", port, errno, strerror(errno), ZEV_FILE, __LINE__);
-        exit(1);
-    }
     for (;;) {
         char address[32] = "";
         int fd = TCPAccept(ls, address);
@@ -339,6 +335,17 @@ int main(int argc, char **argv) {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGCHLD);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
+    // Both ports listen before anything signs in: a node that signed in connects back at once.
+    int front_ls = -1, out_ls = -1;
+    for (auto [want, port, ls] : {std::tuple{g.front, g.row.ap_InPort, &front_ls},
+                                  std::tuple{!g.outs.empty(), g.row.ap_OutPort, &out_ls}}) {
+        if (!want) continue;
+        *ls = TCPServer(port);
+        if (*ls < 0) {
+            kolDebugerr("TCPServer启动侦听[%d]端口失败[%d][%s] [%s:%d]", port, errno, strerror(errno), ZEV_FILE, __LINE__);
+            return 1;
+        }
+    }
     std::vector<pid_t> kids;
     auto spawn = [&](auto role) {
         pid_t pid = fork();
@@ -349,13 +356,15 @@ int main(int argc, char **argv) {
     std::vector<Peer *> outp;
     for (Peer &p : g.outs) outp.push_back(&p);
     if (g.front) {
-        spawn([&] { Receiver(g.row.ap_InPort, {g.bal}, true, (log + ".FrontIn").c_str()); });
-        spawn([&] { std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str()); });
+        spawn([&] { close(out_ls); Receiver(front_ls, {g.bal}, true, (log + ".FrontIn").c_str()); });
+        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str()); });
     }
     if (!g.outs.empty()) {
-        spawn([&] { Receiver(g.row.ap_OutPort, g.outs, false, (log + ".OutIn").c_str()); });
-        spawn([&] { Sender(g.out_mq, outp, (log + ".OutOut").c_str()); });
+        spawn([&] { close(front_ls); Receiver(out_ls, g.outs, false, (log + ".OutIn").c_str()); });
+        spawn([&] { close(front_ls); close(out_ls); Sender(g.out_mq, outp, (log + ".OutOut").c_str()); });
     }
+    if (front_ls >= 0) close(front_ls);
+    if (out_ls >= 0) close(out_ls);
     kolDebug("ApLink AP[%d]启动成功 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
     for (;;) {
         int sig = sigwaitinfo(&stop, nullptr);
