@@ -209,3 +209,16 @@ TEST_F(ExtIngress, ALogNameFromTheLinkMustBeAPlainName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExtIngress, OptionsUsageAndRemovalOfAMissingPairingStore) {
+    zevtest::Run usage = node_.Exec("ExtIngress", {"-h"});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_NE(usage.err.find("Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>"), std::string::npos);
+    // -u with no pairing store: the lookup fails and is logged, the exit code is still 0.
+    EXPECT_EQ(node_.Exec("ExtIngress", {"-u", "-d", "ext_u.debug"}).status, 0);
+    EXPECT_TRUE(node_.Logged("ext_u.debug", "ExtIngress -u父进程清除共享内存后退出"));
+}
+
+}  // namespace

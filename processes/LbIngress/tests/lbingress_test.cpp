@@ -213,3 +213,18 @@ TEST_F(LbIngress, ALogNameFromTheLinkMustBeAPlainName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LbIngress, UsageAndRemovalOfTheSharedState) {
+    zevtest::Run usage = node_.Exec("LbIngress", {"-x"});
+    EXPECT_EQ(usage.status, 255);
+    EXPECT_NE(usage.err.find("Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>"), std::string::npos);
+    linkpeer::EndDescendants(pid_);
+    node_.Kill(pid_, SIGKILL);
+    node_.Wait(pid_);
+    EXPECT_EQ(node_.Exec("LbIngress", {"-u"}).status, 0);
+    EXPECT_NE(Get_BalComm(), 0);  // nothing left to attach
+}
+
+}  // namespace
