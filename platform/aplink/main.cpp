@@ -143,7 +143,8 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
         kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
         exit(1);
     }
-    if (LinkMeterGetShm() != 0) exit(1);
+    // The link statistics choose among several outbound nodes; a single peer needs none.
+    if (peers.size() > 1 && LinkMeterGetShm() != 0) exit(1);
     std::vector<char> buf(iMSGBUFSIZE, '\0');
     for (;;) {
         if (TermPending()) SignOutAndEnd(peers);
