@@ -223,6 +223,9 @@ int GetAPInfo(APCtrl *row, int16_t ap_no);
 int GetAPInfo_01(APCtrl *row, int16_t ap_no);
 int GetAPInfo_02(APCtrl *row, int16_t ap_no);
 int LoadDbgCfg(DbgStruct *table);
+/* The address (M02_AP_Link) from which application node ap_no links to this node, into ip (16
+ * bytes, trimmed, NUL-terminated); -1 when the node has no row. */
+int GetAPAddr(int16_t ap_no, char *ip);
 
 #ifdef __cplusplus
 }

@@ -33,6 +33,7 @@ constexpr zevdb::Sql kBalsBranch =
 #define AP_COLUMNS "AP_NO, AP_INPORT, AP_INPARNUM, AP_OUTPORT, AP_OUTPARNUM, AP_MQ, AP_MAXTRN, AP_VALUE"
 constexpr zevdb::Sql kAp = "SELECT " AP_COLUMNS " FROM M02_AP_InFo WHERE AP_NO = ?";
 constexpr zevdb::Sql kApBranch = "SELECT " AP_COLUMNS " FROM M02_AP_InFo WHERE AP_NO = ? AND BRANCH_CODE = ?";
+constexpr zevdb::Sql kApAddr = "SELECT AP_IP FROM M02_AP_Link WHERE AP_NO = ?";
 constexpr zevdb::Sql kDbg = "SELECT DBG_IP, DBG_LEVEL, DBG_SEP FROM M02_Debug_Config ORDER BY DBG_IP";
 
 #define PORT_HEAD(rec)                                                                          \
@@ -122,6 +123,11 @@ const Query kBals02 = {"M02_ComBalance",
                        "查询M02_ComBalance打开游标出错.SQLCODE=[%d] [%s:%d]",
                        "查询M02_ComBalance.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
 const Query kApQ = {"M02_AP_InFo", "", kApColumns, 8, true, "查询M02_AP_InFo出错.SQLCODE=[%d] [%s:%d]", nullptr};
+struct ApAddr {
+    char ip[16];
+};
+const linkcfg::Column kApAddrColumns[] = {LINKCFG_COL(ApAddr, ip, "AP_IP", Address)};
+const Query kApAddrQ = {"M02_AP_Link", "", kApAddrColumns, 1, false, "查询M02_AP_Link出错.SQLCODE=[%d] [%s:%d]", nullptr};
 const Query kDbgQ = {"M02_Debug_Config",
                      "dbg_cur",
                      kDbgColumns,
@@ -225,6 +231,15 @@ int GetAPInfo_01(APCtrl *r, int16_t no) {
 }
 int GetAPInfo_02(APCtrl *r, int16_t no) {
     return linkcfg::AloneBranch([&](const char *b) { return Ap(kApBranch, no, b, r); });
+}
+
+int GetAPAddr(int16_t no, char *ip) {
+    return linkcfg::Alone([&] {
+        ApAddr r{};
+        if (linkcfg::SelectOne(kApAddr, kApAddrQ, {no}, nullptr, &r, sizeof r) != 0) return -1;
+        memcpy(ip, r.ip, sizeof r.ip);
+        return 0;
+    });
 }
 
 // At most 32767 rows are counted: rownum and the readers' counters are signed 16-bit.

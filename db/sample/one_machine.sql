@@ -35,3 +35,6 @@ INSERT INTO M02_TcpCli_PortCfg (MQ_ID, COMOUT_ID, LINK_NO, BRANCH_CODE, TCP_IP, 
 
 -- Devices of the loopback network log at level 1 into their own files.
 INSERT INTO M02_Debug_Config (DBG_IP, DBG_LEVEL, DBG_SEP) VALUES ('127.0.0.255', 1, 0);
+
+-- Application node 1 links to the front node and to the outbound node from 127.0.0.1 only.
+INSERT INTO M02_AP_Link (AP_NO, AP_IP) VALUES (1, '127.0.0.1');

@@ -1,0 +1,78 @@
+// The checks of the node-link listeners: who may sign in, what a message from a link may carry.
+#include "nodelink.h"
+
+#include "kolsys.h"
+#include "nodereg.h"
+#include "zevplat.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+volatile sig_atomic_t g_term = 0;
+
+void OnTerm(int) { g_term = 1; }
+
+}  // namespace
+
+extern "C" {
+
+int NodeLinkAdmit(char *msg, const char *peer, APCtrl *row) {
+    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(msg);
+    APCtrl claimed{};
+    APNodeGet(msg, &claimed);
+    if (claimed.ap_no != h->AP_node) {
+        kolDebugerr("签到报文节点号[%d]与报文头AP_node[%d]不符,拒绝签到 [%s:%d]", claimed.ap_no, h->AP_node, ZEV_FILE,
+                    __LINE__);
+        return -1;
+    }
+    APCtrl conf{};
+    if (claimed.ap_no <= 0 || GetAPInfo(&conf, claimed.ap_no) != 0) {
+        kolDebugerr("AP[%d]未配置,拒绝来自[%s]的签到 [%s:%d]", claimed.ap_no, peer, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    char ip[16] = "";
+    if (GetAPAddr(claimed.ap_no, ip) != 0 || strcmp(ip, peer) != 0) {
+        kolDebugerr("AP[%d]只能从配置地址[%s]签到,拒绝来自[%s]的签到 [%s:%d]", claimed.ap_no, ip, peer, ZEV_FILE,
+                    __LINE__);
+        return -1;
+    }
+    if (claimed.ap_mq != conf.ap_mq || claimed.ap_InPort != conf.ap_InPort || claimed.ap_OutPort != conf.ap_OutPort ||
+        claimed.ap_MaxTrn != conf.ap_MaxTrn) {
+        kolDebugerr("AP[%d]签到的队列[%d]端口[%d:%d]最大交易数[%d]与配置[%d][%d:%d][%d]不符,拒绝签到 [%s:%d]",
+                    claimed.ap_no, claimed.ap_mq, claimed.ap_InPort, claimed.ap_OutPort, claimed.ap_MaxTrn, conf.ap_mq,
+                    conf.ap_InPort, conf.ap_OutPort, conf.ap_MaxTrn, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    conf.ap_value = claimed.ap_value;
+    *row = conf;
+    return 0;
+}
+
+void NodeLinkScrub(char *msg) {
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(msg);
+    memset(h->aMemo1, 0, sizeof h->aMemo1);
+}
+
+int NodeLinkLogFile(const MSGHEAD *head, const char *own) {
+    char name[sizeof head->sLogFileName + 1];
+    size_t n = strnlen(head->sLogFileName, sizeof head->sLogFileName);
+    memcpy(name, head->sLogFileName, n);
+    name[n] = '\0';
+    bool plain = n < sizeof head->sLogFileName && ZevPlainName(name);
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", plain ? name : own);
+    if (plain || n == 0) return 0;
+    kolDebugerr("报文头日志文件名[%s]不是文件名,仍记入本进程日志 [%s:%d]", name, ZEV_FILE, __LINE__);
+    return -1;
+}
+
+void NodeLinkWatchTerm(void) {
+    g_term = 0;
+    Signal(SIGTERM, OnTerm);
+}
+
+int NodeLinkTermAsked(void) { return g_term != 0; }
+
+}  // extern "C"

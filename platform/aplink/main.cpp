@@ -1,0 +1,383 @@
+// ApLink: the application node's end of the node links. It signs the node in to a front node and to
+// its outbound nodes and carries whole platform messages (node frame '9') between them and the
+// node's own mailboxes:
+//
+//   front node  -> route queue (-r)    new requests (11), roll backs (60), end notices (70, 80);
+//                                      a new request gets iBegin_MQ_id = -f, so its answer comes back
+//   mailbox -f  -> front node          answers and notices for the front ports (12, 22, 70, 80)
+//   mailbox -q  -> an outbound node    step and reversal requests (12, 22) for its outbound mailbox
+//                                      iOutMQ; the node is the least loaded one that reported the
+//                                      channel iOutMQ (700..799) up, else the first linked one
+//   outbound    -> route queue (-r)    step and reversal answers (11, 21, 22), roll backs (60),
+//                                      store-and-forward notices (92, 93)
+//   outbound    -> link statistics     link status reports (40)
+//
+// Processes (forked by the starter, which becomes a daemon first): one sender per direction (front,
+// outbound) reads its mailbox and writes to the links it opened and signed in over; one receiver per
+// direction listens on the node's port (ap_InPort for the front node, ap_OutPort for the outbound
+// nodes) and admits a connection only from a configured node's address. The starter waits; SIGTERM or
+// SIGINT to it ends the receivers and makes each sender sign out before it ends. Senders keep SIGTERM
+// blocked and look at it between their one-second mailbox waits, so it is never lost.
+//
+// Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
+// carry lBalBegintime = lBegintime: a front node drops every message after the first whose
+// lBalBegintime + iTrnOverTime lies in the past, a sign-out included.
+#include "globle_zev30.h"
+#include "kol.h"
+#include "kolsys.h"
+#include "linkcfg.h"
+#include "linkmeter.h"
+#include "nodelink.h"
+#include "nodereg.h"
+#include "wyn.h"
+#include "zev30.h"
+#include "zevplat.h"
+#include "zevsock.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/prctl.h>
+#include <tuple>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Peer {
+    short id = 0;
+    char ip[21] = "";
+    uint16_t port = 0;
+    int sock = -1;
+};
+
+struct Config {
+    short ap_no = 0;
+    short front_mq = 0;  // -f
+    short out_mq = 0;    // -q
+    short route_mq = 0;  // -r
+    bool front = false;
+    Peer bal;
+    std::vector<Peer> outs;
+    APCtrl row{};
+};
+
+Config g;
+
+MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
+
+bool Number(const char *text, long lo, long hi, long *out) {
+    if (text == nullptr || *text == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool TermPending() {
+    sigset_t s;
+    sigpending(&s);
+    return sigismember(&s, SIGTERM) || sigismember(&s, SIGINT);
+}
+
+// Sends the sign-in (91) or sign-out (90) over sock; 0 or -1.
+int SignMessage(int sock, bool in) {
+    std::vector<char> buf(iMSGBUFSIZE, '\0');
+    APCtrl row{};
+    int rc = in ? APLoginPack(buf.data(), &row, g.ap_no) : APLogoutPack(buf.data(), &row, g.ap_no);
+    if (rc != 0) {
+        kolDebugerr("AP[%d]读取节点配置失败[%d] [%s:%d]", g.ap_no, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    MSGHEAD *h = Head(buf.data());
+    h->lBalBegintime = h->lBegintime;
+    return TCPWrite('9', sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen));
+}
+
+bool Open(Peer &p) {
+    p.sock = TCPConnect(p.ip, p.port);
+    if (p.sock < 0) return false;
+    if (SignMessage(p.sock, true) != 0) {
+        close(p.sock);
+        p.sock = -1;
+        return false;
+    }
+    kolDebug("AP[%d]已签到到节点[%d][%s:%d] [%s:%d]", g.ap_no, p.id, p.ip, p.port, ZEV_FILE, __LINE__);
+    return true;
+}
+
+[[noreturn]] void SignOutAndEnd(std::vector<Peer *> &peers) {
+    for (Peer *p : peers) {
+        if (p->sock < 0) continue;
+        SignMessage(p->sock, false);
+        kolDebug("AP[%d]已从节点[%d]签退 [%s:%d]", g.ap_no, p->id, ZEV_FILE, __LINE__);
+        close(p->sock);
+    }
+    ZEVMBdetach();
+    exit(0);
+}
+
+Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
+    if (peers.size() > 1 && h->iOutMQ >= LINKMETER_CHNL_BASE && h->iOutMQ < LINKMETER_CHNL_BASE + LINKMETER_CHNLS) {
+        short best = LinkMeterSelectNode(h->iOutMQ);
+        for (Peer *p : peers)
+            if (p->id == best && p->sock >= 0) return p;
+    }
+    for (Peer *p : peers)
+        if (p->sock >= 0) return p;
+    return nullptr;
+}
+
+// A sender: reads mailbox and writes each message to one of peers, signed in first.
+[[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log) {
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
+    int rc = ZEVMBattach(mailbox);
+    if (rc != 0) {
+        kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    // The link statistics choose among several outbound nodes; a single peer needs none.
+    if (peers.size() > 1 && LinkMeterGetShm() != 0) exit(1);
+    std::vector<char> buf(iMSGBUFSIZE, '\0');
+    for (;;) {
+        if (TermPending()) SignOutAndEnd(peers);
+        bool any = false;
+        for (Peer *p : peers) {
+            if (p->sock < 0 && !Open(*p)) continue;
+            any = true;
+        }
+        if (!any) {
+            sleep(1);
+            continue;
+        }
+        short src = 0, pri = 0, cls = 0;
+        int type = 0, len = iMAXMSGLEN;
+        rc = ZEVMBreadnw(buf.data(), &len, &src, &pri, &cls, &type, 1);
+        if (rc == WYN_TIMEOUT) continue;
+        if (rc != 0 || len < iMSGHEADLEN) {
+            if (rc != 0) kolDebugerr("读取队列[%d]出错[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
+            continue;
+        }
+        MSGHEAD *h = Head(buf.data());
+        h->AP_node = g.ap_no;
+        Peer *p = Choose(peers, h);
+        if (p == nullptr || TCPWrite('9', p->sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen)) != 0) {
+            kolDebugerr("向节点[%d]发送报文失败,报文放回队列[%d] [%s:%d]", p != nullptr ? p->id : 0, mailbox, ZEV_FILE,
+                        __LINE__);
+            if (p != nullptr) {
+                close(p->sock);
+                p->sock = -1;
+            }
+            ZEVMBwrite(buf.data(), len, mailbox, pri, cls, type);
+            continue;
+        }
+        Wyn_Ack();
+        if (igLogLevel >= 1)
+            kolDebug("队列[%d]的报文class[%d]流水号[%d]发送到节点[%d]成功 [%s:%d]", mailbox, h->iMsgClass, h->lTrnid, p->id,
+                     ZEV_FILE, __LINE__);
+    }
+}
+
+// One connection of a receiver: every frame of the node goes where its class says.
+void Receive(int sock, const char *address, bool front) {
+    std::vector<char> buf(iMSGBUFSIZE, '\0');
+    for (;;) {
+        short len = 0;
+        int rc = TCPRead('9', 32767, sock, &len, buf.data(), 0);
+        if (rc < 0) {
+            kolDebug("节点[%s]的链路结束 [%s:%d]", address, ZEV_FILE, __LINE__);
+            return;
+        }
+        if (rc == 0) continue;
+        MSGHEAD *h = Head(buf.data());
+        NodeLinkScrub(buf.data());
+        short cls = h->iMsgClass;
+        if (h->AP_node != g.ap_no) {
+            kolDebugerr("收到发给AP[%d]的报文,本节点为AP[%d],丢弃 [%s:%d]", h->AP_node, g.ap_no, ZEV_FILE, __LINE__);
+            continue;
+        }
+        bool route = front ? (cls == 11 || cls == 60 || cls == 70 || cls == 80)
+                           : (cls == 11 || cls == 21 || cls == 22 || cls == 60 || cls == 92 || cls == 93);
+        if (!front && cls == MSGCLASS_LINKSTATUS) {
+            if (LinkMeterUnpack(buf.data()) != 0) kolDebugerr("节点[%s]的状态报告无效 [%s:%d]", address, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (!route) {
+            kolDebugerr("非法报文类型[%d] [%s:%d]", cls, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (front && cls == MSGCLASS_REQUEST) h->iBegin_MQ_id = g.front_mq;
+        rc = ZEVMBwrite(buf.data(), iMSGHEADLEN + h->iBodylen, g.route_mq, 0, 0, 0);
+        if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
+        else if (igLogLevel >= 1)
+            kolDebug("节点[%s]的报文class[%d]流水号[%d]发送到[%d]队列成功 [%s:%d]", address, cls, h->lTrnid, g.route_mq,
+                     ZEV_FILE, __LINE__);
+    }
+}
+
+// A receiver: accepts the links of peers on port, one process per link.
+[[noreturn]] void Receiver(int ls, std::vector<Peer> peers, bool front, const char *log) {
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);  // ended by SIGTERM's default action
+    Signal(SIGCHLD, SIG_IGN);
+    for (;;) {
+        char address[32] = "";
+        int fd = TCPAccept(ls, address);
+        if (fd < 0) continue;
+        bool known = false;
+        for (const Peer &p : peers) known = known || strcmp(p.ip, address) == 0;
+        if (!known) {
+            kolDebugerr("非配置节点地址[%s]的连接,拒绝 [%s:%d]", address, ZEV_FILE, __LINE__);
+            close(fd);
+            continue;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ls);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with its receiver
+            if (getppid() == 1) exit(0);
+            if (!front && LinkMeterGetShm() != 0) exit(1);
+            Receive(fd, address, front);
+            close(fd);
+            exit(0);
+        }
+        close(fd);
+    }
+}
+
+[[noreturn]] void Usage() {
+    fprintf(stderr, "Usage:ApLink -a <节点号> -b <前置节点> -o <接出节点>... -f <前置应答队列> -q <接出请求队列> "
+                    "-r <路由队列> -d <debug文件> -l <日志级别>\n");
+    exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    char base[200] = "ApLink.debug";
+    long v = 0;
+    std::vector<short> outs;
+    short bal = 0;
+    if (Number(getenv("AP_NODE_ID"), 1, 32767, &v)) g.ap_no = static_cast<short>(v);
+    opterr = 0;
+    for (int opt; (opt = getopt(argc, argv, "a:b:o:f:q:r:d:l:h")) != -1;) {
+        bool ok = true;
+        switch (opt) {
+            case 'a': ok = Number(optarg, 1, 32767, &v) && (g.ap_no = static_cast<short>(v)) > 0; break;
+            case 'b': ok = Number(optarg, 0, 32767, &v) && ((bal = static_cast<short>(v)), (g.front = true)); break;
+            case 'o': ok = Number(optarg, 1, LINKMETER_NODES, &v) && (outs.push_back(static_cast<short>(v)), true); break;
+            case 'f': ok = Number(optarg, 1, 32767, &v) && (g.front_mq = static_cast<short>(v)) > 0; break;
+            case 'q': ok = Number(optarg, 1, 32767, &v) && (g.out_mq = static_cast<short>(v)) > 0; break;
+            case 'r': ok = Number(optarg, 1, 32767, &v) && (g.route_mq = static_cast<short>(v)) > 0; break;
+            case 'd': snprintf(base, sizeof base, "%s", optarg); break;
+            case 'l': ok = Number(optarg, 0, 2, &v) && ((igLogLevel = static_cast<short>(v)), true); break;
+            default: ok = false;
+        }
+        if (!ok) Usage();
+    }
+    if (g.ap_no <= 0 || g.route_mq <= 0 || (g.front && g.front_mq <= 0) || (!outs.empty() && g.out_mq <= 0) ||
+        (!g.front && outs.empty()))
+        Usage();
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", base);
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", base);
+    igLogLevel_src = igLogLevel;
+    if (daemon_init() != 0) return 1;
+    {
+        std::string name = base;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".debug") == 0) name.resize(name.size() - 6);
+        ZevWritePidFile(name.c_str());
+    }
+    if (GetAPInfo(&g.row, g.ap_no) != 0) {
+        kolDebugerr("AP[%d]未配置,ApLink退出 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
+        return 1;
+    }
+    if (g.front) {
+        BalDefStruct list{};
+        bool found = false;
+        if (LoadBalDef(&list) == 0)
+            for (int i = 0; i < list.rownum && i < LINKCFG_BAL_ROWS; i++)
+                if (list.BalDef[i].ComBal_id == bal) {
+                    g.bal.id = bal;
+                    snprintf(g.bal.ip, sizeof g.bal.ip, "%s", list.BalDef[i].ComBal_ip);
+                    g.bal.port = list.BalDef[i].ComBal_port;
+                    found = true;
+                }
+        if (!found) {
+            kolDebugerr("前置节点[%d]未配置,ApLink退出 [%s:%d]", bal, ZEV_FILE, __LINE__);
+            return 1;
+        }
+    }
+    for (short id : outs) {
+        OutCommDef row{};
+        if (Get_OutDef(id, &row) != 0) {
+            kolDebugerr("接出节点[%d]未配置,ApLink退出 [%s:%d]", id, ZEV_FILE, __LINE__);
+            return 1;
+        }
+        Peer p;
+        p.id = id;
+        snprintf(p.ip, sizeof p.ip, "%s", row.ComOut_ip);
+        p.port = row.ComOut_port;
+        g.outs.push_back(p);
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    // Both ports listen before anything signs in: a node that signed in connects back at once.
+    int front_ls = -1, out_ls = -1;
+    for (auto [want, port, ls] : {std::tuple{g.front, g.row.ap_InPort, &front_ls},
+                                  std::tuple{!g.outs.empty(), g.row.ap_OutPort, &out_ls}}) {
+        if (!want) continue;
+        *ls = TCPServer(port);
+        if (*ls < 0) {
+            kolDebugerr("TCPServer启动侦听[%d]端口失败[%d][%s] [%s:%d]", port, errno, strerror(errno), ZEV_FILE, __LINE__);
+            return 1;
+        }
+    }
+    std::vector<pid_t> kids;
+    auto spawn = [&](auto role) {
+        pid_t pid = fork();
+        if (pid == 0) role();
+        if (pid > 0) kids.push_back(pid);
+    };
+    std::string log = base;
+    std::vector<Peer *> outp;
+    for (Peer &p : g.outs) outp.push_back(&p);
+    if (g.front) {
+        spawn([&] { close(out_ls); Receiver(front_ls, {g.bal}, true, (log + ".FrontIn").c_str()); });
+        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str()); });
+    }
+    if (!g.outs.empty()) {
+        spawn([&] { close(front_ls); Receiver(out_ls, g.outs, false, (log + ".OutIn").c_str()); });
+        spawn([&] { close(front_ls); close(out_ls); Sender(g.out_mq, outp, (log + ".OutOut").c_str()); });
+    }
+    if (front_ls >= 0) close(front_ls);
+    if (out_ls >= 0) close(out_ls);
+    kolDebug("ApLink AP[%d]启动成功 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
+    for (;;) {
+        int sig = sigwaitinfo(&stop, nullptr);
+        if (sig == SIGCHLD) {
+            for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;)
+                kolDebugerr("ApLink子进程[%d]结束 [%s:%d]", pid, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (sig != SIGTERM && sig != SIGINT) continue;
+        for (pid_t pid : kids) kill(pid, SIGTERM);
+        for (pid_t pid : kids) waitpid(pid, nullptr, 0);
+        kolDebug("ApLink AP[%d]结束 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
+        return 0;
+    }
+}

@@ -1,0 +1,149 @@
+// A front node, an application node and an outbound node, each its own daemon and process group on
+// this machine, linked over loopback TCP: LbIngress, ApLink and ExtIngress. The test plays the front
+// server, the node's route engine and the outbound link client at the mailboxes.
+#include "lbserver.h"
+#include "linkmeter.h"
+#include "linkpeer.h"
+#include "node.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+constexpr short kFrontPort = 101, kApMq = 102, kReturn = 17, kHost = 201;  // front and outbound side
+constexpr short kRoute = 990, kToFront = 992, kToOut = 993;               // the application node's
+
+class ThreeNodes : public ::testing::Test {
+protected:
+    ThreeNodes()
+        : node_({.mailboxes = {{kFrontPort, "PORT101"}, {kApMq, "AP102"}, {16, "MON16"}, {kReturn, "RET17"},
+                               {kHost, "HOST201"}, {kRoute, "ROUTE990"}, {kToFront, "FRONT992"}, {kToOut, "OUT993"}},
+                 .databases = zevtest::Databases::Platform,
+                 .debug_file = "three_test.debug",
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_COMOUT_ID", "1"}}}) {
+        std::filesystem::create_directories(node_.home().path("etc/BalComm"));
+        int front = linkpeer::FreePort(), out = linkpeer::FreePort(), ap_in = linkpeer::FreePort(),
+            ap_out = linkpeer::FreePort();
+        linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(front) + ");" +
+                      "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
+                      "COMHEADTYPE, PACKTYPE, MSG_TYPE, MSG_MAXLEN, PARANUM, TRNOVTM, BACK_PORT, ITRACEFLAG, ITRACEBTW, "
+                      "ITRACEBGTIME, COMMKEY) VALUES (7001, 101, 1, 0, 0, '1', '1', 1, 0, 4096, 4, 60, 7002, 0, 60, 0, "
+                      "'0');" +
+                      "INSERT INTO M01_MQ (MQ_ID, MQ_NAME) VALUES (201, 'host link');" +
+                      "INSERT INTO M02_ComOut VALUES (1, NULL, '127.0.0.1', " + std::to_string(out) + ");" +
+                      "INSERT INTO M02_TcpCli_PortCfg VALUES (201, 1, 1, NULL, '127.0.0.1', 7401, '1', 2, '1', 0, "
+                      "4096, 7402, '0');" +
+                      linkpeer::ApRows(1, kApMq, ap_in, ap_out));
+        EXPECT_EQ(node_.Exec("LinkMeter", {"-i"}).status, 0);
+        lb_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+        ext_ = node_.Start("ExtIngress", {"-l", "1"}, "ExtIngress.debug");
+        EXPECT_TRUE(node_.WaitLog("LbIngress.debug.Srv_AL", "端口进行侦听"));
+        EXPECT_TRUE(node_.WaitLog("ExtIngress.debug.Srv_AL", "端口进行侦听"));
+        EXPECT_EQ(Get_BalComm(), 0);
+    }
+    ~ThreeNodes() override {
+        for (pid_t p : {ap_, lb_, ext_})
+            if (p > 0) linkpeer::EndDescendants(p);
+        EXPECT_EQ(node_.SanitizerReports(), "");
+        Del_BalComm();
+        zevtest::RemoveIpc(node_.home().path("etc/ipckey/comm"), {8});
+    }
+
+    bool SignedIn() const {
+        for (int i = 0; i < LBSERVER_AP_ROWS; i++)
+            if (ptrApStruct->ApCfg[i].ilUsdFlag == 1 && ptrApStruct->ApCfg[i].ap_no == 1) return true;
+        return false;
+    }
+
+    zevtest::Node node_;
+    pid_t lb_ = -1, ext_ = -1, ap_ = -1;
+};
+
+TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
+    // The outbound node has channel 750 up; its status report tells the application node so.
+    ASSERT_EQ(LinkMeterGetShm(), 0);
+    ASSERT_EQ(LinkMeterSetChnl(750, '1'), 0);
+    ap_ = node_.Start("ApLink", {"-a", "1", "-b", "1", "-o", "1", "-f", "992", "-q", "993", "-r", "990", "-l", "1"},
+                      "ApLink.debug");
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.FrontOut");
+    ASSERT_TRUE(node_.WaitLog("ExtIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.OutOut");
+    EXPECT_TRUE(SignedIn());
+    // Three programs, three process groups.
+    EXPECT_NE(getpgid(lb_), getpgid(ap_));
+    EXPECT_NE(getpgid(ext_), getpgid(ap_));
+    EXPECT_NE(getpgid(lb_), getpgid(ext_));
+
+    // A front server hands a device request to the node's mailbox on the front node.
+    zevtest::Message req;
+    req.head().iMsgClass = MSGCLASS_REQUEST;
+    req.head().AP_node = 1;
+    req.head().BAL_node = 1;
+    req.head().iComMQ = kFrontPort;
+    req.head().lTrnid = 100000123;
+    req.head().ilType = 100000123;
+    req.head().lBalBegintime = time(nullptr);
+    req.head().iTrnOverTime = 60;
+    req.head().iLogFlag = 1;
+    snprintf(req.head().aMemo1, sizeof req.head().aMemo1, "%s", "front.file");
+    req.set("AMT", "5.00");
+    ASSERT_EQ(node_.Write(req, kApMq), 0);
+
+    // It reaches the application node's route queue, with ApLink as the transaction's channel.
+    zevtest::Message in = node_.Read(kRoute, 15);
+    ASSERT_EQ(in.rc, 0) << node_.Debug("ApLink.debug.FrontIn");
+    EXPECT_EQ(in.head().lTrnid, 100000123);
+    EXPECT_EQ(in.head().iBegin_MQ_id, kToFront);
+    EXPECT_EQ(in.field("AMT"), "5.00");
+    EXPECT_EQ(std::string(in.head().aMemo1, strnlen(in.head().aMemo1, 30)), "");
+
+    // The route engine sends a step to an outbound host mailbox through the outbound node ...
+    zevtest::Message step = in;
+    step.head().iMsgClass = MSGCLASS_STEP;
+    step.head().iOutMQ = kHost;
+    step.head().switch_mq = kRoute;
+    step.set("STEP", "1");
+    ASSERT_EQ(node_.Write(step, kToOut), 0);
+    zevtest::Message host = node_.Read(kHost, 15);
+    ASSERT_EQ(host.rc, 0) << node_.Debug("ApLink.debug.OutOut") << node_.Debug("ExtIngress.debug.Srv_AL");
+    EXPECT_EQ(host.head().AP_node, 1);
+    EXPECT_EQ(host.field("STEP"), "1");
+
+    // ... whose answer comes back through mailbox 17 to the route queue.
+    zevtest::Message step_answer = host;
+    step_answer.head().iMsgClass = MSGCLASS_REQUEST;
+    step_answer.set("RESP", "00");
+    ASSERT_EQ(node_.Write(step_answer, kReturn, 0, 1, 0), 0);
+    zevtest::Message back = node_.Read(kRoute, 15);
+    ASSERT_EQ(back.rc, 0) << node_.Debug("ApLink.debug.OutIn");
+    EXPECT_EQ(back.field("RESP"), "00");
+
+    // The final answer goes to the channel, ApLink, and on to the waiting front port.
+    zevtest::Message answer = back;
+    answer.head().iMsgClass = MSGCLASS_STEP;
+    answer.set("RESULT", "000");
+    ASSERT_EQ(node_.Write(answer, kToFront), 0);
+    zevtest::Message front = node_.Read(kFrontPort, 15);
+    ASSERT_EQ(front.rc, 0) << node_.Debug("ApLink.debug.FrontOut") << node_.Debug("LbIngress.debug.Srv_AL");
+    EXPECT_EQ(front.type, 100000123);
+    EXPECT_EQ(front.field("RESULT"), "000");
+
+    // The outbound node's status report reached the application node's link statistics.
+    for (int i = 0; i < 500 && out_chnl_info[50].chnl_nodes[0] != '1'; i++) usleep(20000);
+    EXPECT_EQ(out_chnl_info[50].chnl_nodes[0], '1');
+    EXPECT_EQ(out_chnl_info[49].chnl_nodes[0], '0');
+    EXPECT_FALSE(node_.Logged("ApLink.debug.OutIn", "状态报告无效"));
+
+    // Stopping the application node signs it out of both nodes.
+    node_.Kill(ap_, SIGTERM);
+    EXPECT_EQ(node_.Wait(ap_), 0);
+    ap_ = -1;
+    for (int i = 0; i < 500 && SignedIn(); i++) usleep(20000);
+    EXPECT_FALSE(SignedIn());
+    EXPECT_TRUE(node_.WaitLog("ExtIngress.debug.Srv_AL", "接出渠道收到AP的签退报文"));
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// ExtIngress: joins application nodes to an outbound node. Per connected node a connection process
+// reads the node's frames (step and reversal requests for the outbound mailboxes, its sign-out) and
+// a link process connects back to the node and sends it what the outbound side answers for it through
+// mailbox 17 (read with class = the node's number), with a link status report every minute.
+//
+// The link is a trust boundary (nodelink.h): the node signs in only with a configured number from its
+// configured address; every message from it is taken as this node's (its AP_node must be the number it
+// signed in with), loses its aMemo1, names only an outbound mailbox of this node in iOutMQ and a plain
+// file name as its log file; whatever it makes this program write to mailbox 17 carries its own number
+// as the class, so one node can neither answer for nor stop another node's link process.
+#include "globle_zev30.h"
+#include "kol.h"
+#include "kolsys.h"
+#include "linkcfg.h"
+#include "linkmeter.h"
+#include "nodelink.h"
+#include "outlink.h"
+#include "wyn.h"
+#include "zev30.h"
+#include "zevplat.h"
+#include "zevsock.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+char p_name[33] = "";
+char srv_apno[10] = "";
+char *ptrAsCommStart = nullptr;
+int pgAsCommSemid = -1;
+
+namespace {
+
+constexpr short kReturnMq = 17;   // the outbound side's shared return mailbox
+constexpr short kMonitorMq = 16;  // trace copies
+constexpr short kTraceDest = 18;
+constexpr int kStatusEvery = 59;  // seconds between two status reports (more than)
+
+MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
+
+char g_base[248];  // the debug file base name (room for its suffixes in sgDebugFile)
+short g_node_id = 0;  // ZEV_COMOUT_ID
+short g_group = -1;   // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
+
+void SetDebug(const char *suffix) {
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s%s", g_base, suffix);
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
+}
+
+void Dump(bool hex) {
+    zevDebugmsghead(pgCommArea);
+    if (hex) kolDebughex(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
+    else kolDebugStr(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
+}
+
+bool Number(const char *text, long lo, long hi, long *out) {
+    if (text == nullptr || *text == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// True when mailbox is an outbound mailbox of this node (a link row of M02_TcpCli_PortCfg); the
+// answers are kept for the life of the connection process.
+bool OutboundMailbox(short mailbox) {
+    static std::map<short, bool> known;
+    auto it = known.find(mailbox);
+    if (it != known.end()) return it->second;
+    ClientCfgStruct rows{};
+    bool ok = mailbox > 0 && Get_CliCfg(&rows, mailbox, g_node_id) == 0 && rows.rownum > 0;
+    known[mailbox] = ok;
+    return ok;
+}
+
+void sig_term_line() {
+    kolDebug("%s[%s] [%s:%d]", "收到信号", "SIGTERM", ZEV_FILE, __LINE__);
+    Wyn_Detach();
+    exit(0);
+}
+
+void Trace(short pri, short cls, int type) {
+    MSGHEAD *h = Head();
+    long sec = 0, usec = 0;
+    GetTimess(&sec, &usec);
+    h->iMsgClass = 94;
+    h->iSrcMQ = kReturnMq;
+    h->iDestMQ = kTraceDest;
+    h->iCostTime = static_cast<int>(static_cast<uint32_t>((sec - h->iInModuleTime) * 1000000 + (usec - h->iInModulemmTime)));
+    int rc = g_group >= 0 ? Wyn_Put_Msg(pgCommArea, iMSGHEADLEN, 2, kMonitorMq, g_group, pri, cls, type, 0)
+                          : (ZEVMBwrite(pgCommArea, iMSGHEADLEN, kMonitorMq, pri, cls, type) == 0 ? WYN_DELIVERED : -1);
+    if (rc != WYN_DELIVERED) kolDebugerr("Wyn_Put_Msg发送到失败返回[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+}
+
+// The link process: sends the node what mailbox 17 holds for it, and a status report each minute.
+int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
+    NodeLinkWatchTerm();
+    kolDebug("OUT连接到AP[%d][%s]的[%d]端口 [%s:%d]", ap.ap_no, address, ap.ap_OutPort, ZEV_FILE, __LINE__);
+    int rc = ZEVMBattach(kReturnMq);
+    if (rc != 0) {
+        kolDebugerr("OUT[%d]定位队列[%d]出错! [%s:%d] [%s:%d]", kReturnMq, rc, ZEV_FILE, __LINE__, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    int sock = TCPConnect(const_cast<char *>(address), ap.ap_OutPort);
+    if (sock < 0) {
+        kolDebugerr("OUT连接到AP[%s:%d]失败返回[%d:%s] [%s:%d]", address, ap.ap_OutPort, errno, strerror(errno), ZEV_FILE,
+                    __LINE__);
+        ZEVMBdetach();
+        return -1;
+    }
+    if (LinkMeterGetShm() != 0) {  // logged; no report can be built without the segment
+        close(sock);
+        ZEVMBdetach();
+        return -1;
+    }
+    time_t last = 0;
+    long waited = 0;  // seconds of the current mailbox wait, read in one-second slices
+    for (;;) {
+        if (NodeLinkTermAsked()) {
+            close(sock);
+            sig_term_line();
+        }
+        time_t now = time(nullptr);
+        if (now - last > kStatusEvery) {
+            LinkMeterSend(sock, ap.ap_no, pgCommArea);
+            last = now;
+            waited = 0;
+        }
+        short pri = 0, cls = ap.ap_no, src = 0;
+        int type = 0, len = iMAXMSGLEN;
+        if (igLogLevel >= 2 && waited == 0) kolDebug("OUT侦听AP发送到[%d]队列的信息. [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+        rc = ZEVMBreadnw(pgCommArea, &len, &src, &pri, &cls, &type, 1);
+        if (rc == WYN_TIMEOUT) {
+            if (++waited >= 60) waited = 0;
+            continue;
+        }
+        waited = 0;
+        if (rc != 0) {
+            kolDebugerr("OUT读取[%d]队列数据出错 [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+            sleep(1);
+            continue;
+        }
+        if (len == 0 || len < iMSGHEADLEN) {
+            kolDebugerr("OUT读取[%d]队列数据长度为[0] [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+            continue;
+        }
+        igTrnid = Head()->lTrnid;
+        if (igLogLevel >= 1)
+            kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", Head()->iDestMQ, src, pri, cls,
+                     type, ZEV_FILE, __LINE__);
+        if (igLogLevel >= 2) Dump(true);
+        switch (Head()->iMsgClass) {
+            case 11: case 21: case 22: case 60: case 92: case 93: {
+                if (TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0) {
+                    kolDebugerr("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出 [%s:%d]", -1, errno,
+                                strerror(errno), ZEV_FILE, __LINE__);
+                    Dump(true);
+                    close(sock);
+                    ZEVMBdetach();
+                    exit(0);
+                }
+                Wyn_Ack();
+                short node = Head()->AP_node;
+                if (Head()->iTraceFlag == 1) Trace(pri, cls, type);
+                if (igLogLevel >= 1)
+                    kolDebug("OUT队列[%d]发送信息到AP[%d]队列[%d]成功 [%s:%d]", kReturnMq, node, kTraceDest, ZEV_FILE, __LINE__);
+                break;
+            }
+            case 90:
+                kolDebug("%s [%s:%d]", "program:118006,ECHO/TEST PACK 进程异常退出", ZEV_FILE, __LINE__);
+                close(sock);
+                ZEVMBdetach();
+                exit(0);
+            default: break;
+        }
+    }
+}
+
+// The connection process: the node's sign-in, then its frames until the link breaks or it signs out.
+int ExtIngress_Srv(int sock, const char *address) {
+    short len = 0;
+    int rc = TCPRead('9', 32767, sock, &len, pgCommArea, 50);
+    if (rc == -1) {
+        kolDebugerr("从客户端[%s]读取报文失败返回[%d],系统错误信息[%d:%s] [%s:%d]", address, rc, errno, strerror(errno),
+                    ZEV_FILE, __LINE__);
+        close(sock);
+        return -1;
+    }
+    if (igLogLevel >= 2) {
+        kolDebug("ExtIngress收到长度为[%d]的签到报文 [%s:%d]", len, ZEV_FILE, __LINE__);
+        Dump(false);
+    }
+    if (rc == 0 || Head()->iMsgClass != 91) {
+        close(sock);
+        kolDebugerr("%s [%s:%d]", "收到的交易报文不是AP签到报文,子进程异常退出", ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    NodeLinkScrub(pgCommArea);
+    APCtrl ap{};
+    if (NodeLinkAdmit(pgCommArea, address, &ap) != 0) {
+        close(sock);
+        kolDebugerr("来自[%s]的签到被拒绝,子进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
+    pid_t link = fork();
+    if (link == 0) {
+        close(sock);
+        SetDebug(".Cli_AL");
+        ExtIngress_Cli_AL(address, ap);
+        kolDebugerr("%s [%s:%d]", "ExtIngress_Cli_AL与AP链接的长链接异常结束,子进程异常退出", ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    if (link < 0) {
+        kolDebugerr("fork进程异常出错[%d:%s],子进程异常退出 [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+        exit(0);
+    }
+    SetDebug(".Srv_AL");
+    char own[sizeof sgDebugFile];
+    snprintf(own, sizeof own, "%s", sgDebugFile);
+    rc = ZEVMBattach(kReturnMq);
+    if (rc != 0) {
+        kolDebugerr("ZEVMBattach定位通讯队列[%d]出错 ret =[%d] [%s:%d]", kReturnMq, rc, ZEV_FILE, __LINE__);
+        close(sock);
+        kill(link, SIGTERM);
+        return -1;
+    }
+    for (;;) {
+        rc = TCPRead('9', 32767, sock, &len, pgCommArea, 0);
+        if (rc == -1) {
+            snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+            kolDebugerr("从AP上读取报文失败返回[%d],错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+            ZEVMBdetach();
+            close(sock);
+            kill(link, SIGTERM);
+            return -1;
+        }
+        MSGHEAD *h = Head();
+        NodeLinkScrub(pgCommArea);
+        igTrnid = h->lTrnid;
+        igLogLevel = h->iLogLevel;
+        if (h->iLogFlag != 1) NodeLinkLogFile(h, own);
+        else snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+        if (h->iTraceFlag == 1) GetTimess(&h->iInModuleTime, &h->iInModulemmTime);
+        if (rc == 0) {
+            kolDebug("从[%s]AP读取报文的长度为[0]的交易报文 [%s:%d]", address, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (igLogLevel >= 1)
+            kolDebug("接出渠道[%d]队列成功收到AP[%d]队列[%d]发送的报文 [%s:%d]", kReturnMq, h->AP_node, h->iDestMQ, ZEV_FILE,
+                     __LINE__);
+        if (igLogLevel >= 2) Dump(true);
+        if (h->AP_node != ap.ap_no) {
+            kolDebugerr("AP[%d]的链路上收到AP[%d]的报文,丢弃 [%s:%d]", ap.ap_no, h->AP_node, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (h->iMsgClass == 12 || h->iMsgClass == 22) {
+            igType = h->ilType;
+            igClass = h->ilClass;
+            igPri = h->ilPri;
+            h->iSrcMQ = kReturnMq;
+            h->iDestMQ = h->iOutMQ;
+            int wrc = -1;
+            if (!OutboundMailbox(h->iOutMQ)) {
+                kolDebugerr("AP[%d]请求的接出队列[%d]不是本节点的接出队列,拒绝 [%s:%d]", ap.ap_no, h->iOutMQ, ZEV_FILE,
+                            __LINE__);
+            } else {
+                wrc = ZEVMBwrite(pgCommArea, MsgLen(), h->iDestMQ, igPri, igClass, igType);
+            }
+            if (wrc == 0) {
+                if (igLogLevel >= 1)
+                    kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", kReturnMq,
+                             h->iDestMQ, igPri, igClass, igType, ZEV_FILE, __LINE__);
+                continue;
+            }
+            kolDebugerr("发送解包报文到[%d]队列失败[%d] [%s:%d]", h->iDestMQ, wrc, ZEV_FILE, __LINE__);
+            // The roll back goes to this link's node whatever class the node put into its head.
+            igClass = ap.ap_no;
+            TrnEndSend(60, kReturnMq, kReturnMq);
+            kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", h->lBegintime, kReturnMq, h->aTrncode,
+                        h->lTrnid, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (h->iMsgClass == 90) {
+            igType = h->ilType;
+            igClass = ap.ap_no;  // the sign-out ends this node's link process and no other
+            igPri = h->ilPri;
+            h->iSrcMQ = kReturnMq;
+            h->iDestMQ = kReturnMq;
+            kolDebug("%s [%s:%d]", "接出渠道收到AP的签退报文,子进程准备退出", ZEV_FILE, __LINE__);
+            int wrc = ZEVMBwrite(pgCommArea, MsgLen(), kReturnMq, igPri, igClass, igType);
+            if (wrc != 0) kolDebugerr("发送命令报文到对应子进程失败[%d] [%s:%d]", wrc, ZEV_FILE, __LINE__);
+            else kolDebug("%s [%s:%d]", "发送AP Logout命令报文到对应子进程成功!", ZEV_FILE, __LINE__);
+            ZEVMBdetach();
+            close(sock);
+            exit(0);
+        }
+    }
+}
+
+[[noreturn]] void Usage() {
+    fprintf(stderr, "Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n");
+    exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *prog = strrchr(argv[0], '/') != nullptr ? strrchr(argv[0], '/') + 1 : argv[0];
+    snprintf(g_base, sizeof g_base, "%s.%s", prog, "debug");
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_base);
+    bool remove = false;
+    opterr = 0;
+    for (int opt; (opt = getopt(argc, argv, "d:l:n:uh")) != -1;) {
+        switch (opt) {
+            case 'd': snprintf(g_base, sizeof g_base, "%s", optarg); break;
+            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
+            case 'n': snprintf(p_name, sizeof p_name, "%s", optarg); break;
+            case 'u': remove = true; break;
+            default: Usage();
+        }
+    }
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_base);
+    if (remove) {
+        Del_OutComm();
+        kolDebug("%s [%s:%d]", "ExtIngress -u父进程清除共享内存后退出", ZEV_FILE, __LINE__);
+        return 0;
+    }
+    if (daemon_init() != 0) return 1;
+    Signal(SIGCHLD, SIG_IGN);
+    Signal(SIGALRM, SIG_IGN);
+    igLogLevel_src = igLogLevel;
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", g_base);
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Srv_AL", g_base);
+    {
+        // The pid file for a starter: named after the debug file, without ".debug".
+        std::string name = g_base;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".debug") == 0) name.resize(name.size() - 6);
+        ZevWritePidFile(name.c_str());
+    }
+    const char *ap = getenv("AP_NODE_ID");
+    snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
+    long v = 0;
+    OutCommDef row{};
+    if (!Number(getenv("ZEV_COMOUT_ID"), 1, 32767, &v)) {
+        kolDebugerr("ZEV_COMOUT_ID未设置或不是节点号 [%s:%d]", ZEV_FILE, __LINE__);
+        kolDebugerr("%s [%s:%d]", "获取OUT节点信息出错,ExtIngress父进程准备退出", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    g_node_id = static_cast<short>(v);
+    if (Number(getenv("WYN_GROUP_ID"), 0, 32767, &v)) g_group = static_cast<short>(v);
+    if (Get_OutDef(g_node_id, &row) != 0) {
+        kolDebugerr("%s [%s:%d]", "获取OUT节点信息出错,ExtIngress父进程准备退出", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    kolDebug("OUT[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", g_node_id, p_name, igLogLevel, ZEV_FILE, __LINE__);
+    kolDebug("OUT[%d]获取节点信息成功,启动[%d]端口进行侦听 [%s:%d]", g_node_id, row.ComOut_port, ZEV_FILE, __LINE__);
+    int ls = TCPServer(row.ComOut_port);
+    if (ls < 0) {
+        kolDebugerr("建立TCPServer[%d]端口失败[%d:%s],进程异常退出 [%s:%d]", row.ComOut_port, errno, strerror(errno), ZEV_FILE,
+                    __LINE__);
+        return 1;
+    }
+    for (;;) {
+        char address[32] = "";
+        int fd = TCPAccept(ls, address);
+        if (fd < 0) continue;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ls);
+            ExtIngress_Srv(fd, address);
+            close(fd);
+            kolDebugerr("%s [%s:%d]", "ExtIngress_Srv异常退出，进程异常退出", ZEV_FILE, __LINE__);
+            exit(0);
+        }
+        if (pid < 0) {
+            kolDebugerr("fork出错, 资源不足[%d：%s],休眠1秒再尝试 [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            close(fd);
+            sleep(1);
+            continue;
+        }
+        close(fd);
+    }
+}

@@ -1,0 +1,224 @@
+// ExtIngress as a daemon on a private node: sign-in, the link process connecting back, requests to
+// the outbound mailbox, answers from mailbox 17, two nodes kept apart, sign-out, and the refusals of
+// the link's trust boundary. The test plays the application nodes over real sockets.
+#include "linkpeer.h"
+#include "node.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using linkpeer::Receive;
+using linkpeer::ReceiveNot40;
+using linkpeer::Send;
+using linkpeer::SignMessage;
+
+constexpr short kReturn = 17, kHost = 201, kOther = 202;
+constexpr const char *kSrv = "ExtIngress.debug.Srv_AL";
+
+class ExtIngress : public ::testing::Test {
+protected:
+    ExtIngress()
+        : node_({.mailboxes = {{kReturn, "RET17"}, {kHost, "HOST201"}, {kOther, "HOST202"}, {16, "MON16"}},
+                 .databases = zevtest::Databases::Platform,
+                 .debug_file = "ext_test.debug",
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}}}) {
+        port_ = linkpeer::FreePort();
+        linkpeer::Sql("INSERT INTO M01_MQ (MQ_ID, MQ_NAME) VALUES (201, 'host link');"
+                      "INSERT INTO M02_ComOut VALUES (1, NULL, '127.0.0.1', " + std::to_string(port_) + ");" +
+                      "INSERT INTO M02_TcpCli_PortCfg VALUES (201, 1, 1, NULL, '127.0.0.1', 7401, '1', 2, '1', 0, "
+                      "4096, 7402, '0');" +
+                      linkpeer::ApRows(3, 103, 7201, out3_.port()) + linkpeer::ApRows(4, 104, 7202, out4_.port()) +
+                      linkpeer::ApRows(5, 105, 7203, 7303, "10.1.2.3"));
+        pid_ = node_.Start("ExtIngress", {"-l", "2"}, "ExtIngress.debug");
+        EXPECT_GT(pid_, 0);
+        EXPECT_TRUE(node_.WaitLog(kSrv, "启动[" + std::to_string(port_) + "]端口进行侦听")) << node_.Debug(kSrv);
+    }
+    ~ExtIngress() override {
+        linkpeer::EndDescendants(pid_);
+        EXPECT_EQ(node_.SanitizerReports(), "");
+        zevtest::RemoveIpc(node_.home().path("etc/ipckey/comm"), {8});
+    }
+
+    // Signs node no in and takes its link process's connection and first status report.
+    zevtest::LocalSocket SignIn(short no, zevtest::LocalListener &out, zevtest::LocalSocket *link) {
+        zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        zevtest::Message in = SignMessage(no);
+        EXPECT_TRUE(Send(s.fd(), in));
+        *link = out.Accept();
+        EXPECT_TRUE(link->valid()) << node_.Debug(kSrv) << node_.Debug("ExtIngress.debug.Cli_AL");
+        zevtest::Message report = Receive(link->fd());
+        EXPECT_EQ(report.rc, 0);
+        EXPECT_EQ(report.head().iMsgClass, MSGCLASS_LINKSTATUS);
+        EXPECT_EQ(report.head().AP_node, no);
+        return s;
+    }
+
+    static zevtest::Message Request(short no, short out_mq, int trnid) {
+        zevtest::Message m;
+        m.head().iMsgClass = MSGCLASS_STEP;
+        m.head().AP_node = no;
+        m.head().iOutMQ = out_mq;
+        m.head().ilClass = no;
+        m.head().lTrnid = trnid;
+        m.head().iLogFlag = 1;
+        m.set("AMT", "5.00");
+        return m;
+    }
+
+    zevtest::Node node_;
+    zevtest::LocalListener out3_, out4_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ExtIngress, AFirstFrameThatIsNoSignInClosesTheLink) {
+    zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+    zevtest::Message m = Request(3, kHost, 1);
+    ASSERT_TRUE(Send(s.fd(), m));
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+    EXPECT_TRUE(node_.WaitLog(kSrv, "收到的交易报文不是AP签到报文"));
+    EXPECT_FALSE(out3_.Pending());
+    EXPECT_TRUE(node_.Drain(kHost).empty());
+}
+
+TEST_F(ExtIngress, RequestReachesTheOutboundMailboxAndTheAnswerReturnsUntilSignOut) {
+    zevtest::LocalSocket link;
+    zevtest::LocalSocket s = SignIn(3, out3_, &link);
+
+    zevtest::Message req = Request(3, kHost, 4711);
+    snprintf(req.head().aMemo1, sizeof req.head().aMemo1, "%s", "../../etc/passwd");
+    ASSERT_TRUE(Send(s.fd(), req));
+    zevtest::Message got = node_.Read(kHost, 10);
+    ASSERT_EQ(got.rc, 0) << node_.Debug(kSrv);
+    EXPECT_EQ(got.head().lTrnid, 4711);
+    EXPECT_EQ(got.head().iSrcMQ, kReturn);
+    EXPECT_EQ(got.head().iDestMQ, kHost);
+    EXPECT_EQ(got.cls, 3);
+    EXPECT_EQ(got.field("AMT"), "5.00");
+    EXPECT_EQ(std::string(got.head().aMemo1, strnlen(got.head().aMemo1, 30)), "");  // no file name crosses
+
+    // An end notice (70) for the node is not its to get; the step answer (11) is.
+    zevtest::Message end = got, answer = got;
+    end.head().iMsgClass = MSGCLASS_FINISHED;
+    answer.head().iMsgClass = MSGCLASS_REQUEST;
+    answer.set("RESP", "000");
+    ASSERT_EQ(node_.Write(end, kReturn, 0, 3, 0), 0);
+    ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+    zevtest::Message back = ReceiveNot40(link.fd());
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(back.head().iMsgClass, MSGCLASS_REQUEST);
+    EXPECT_EQ(back.field("RESP"), "000");
+
+    // The sign-out ends both processes of the link.
+    zevtest::Message out = SignMessage(3, false);
+    ASSERT_TRUE(Send(s.fd(), out));
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+    EXPECT_TRUE(zevtest::WaitPeerGone(link.fd()));
+    EXPECT_TRUE(node_.WaitLog(kSrv, "接出渠道收到AP的签退报文"));
+    EXPECT_TRUE(node_.Drain(kReturn).empty());
+}
+
+TEST_F(ExtIngress, TwoNodesAreKeptApart) {
+    zevtest::LocalSocket link3, link4;
+    zevtest::LocalSocket s3 = SignIn(3, out3_, &link3);
+    zevtest::LocalSocket s4 = SignIn(4, out4_, &link4);
+
+    // An answer for node 4 reaches node 4 only.
+    zevtest::Message answer = Request(4, kHost, 44);
+    answer.head().iMsgClass = MSGCLASS_REQUEST;
+    ASSERT_EQ(node_.Write(answer, kReturn, 0, 4, 0), 0);
+    zevtest::Message got4 = ReceiveNot40(link4.fd());
+    ASSERT_EQ(got4.rc, 0);
+    EXPECT_EQ(got4.head().lTrnid, 44);
+
+    // Node 3 can neither speak for node 4 nor send node 4 a roll back through a refused request:
+    // its message as node 4 is dropped, and its request to a mailbox that is no outbound mailbox of
+    // this node is rolled back to node 3 itself, whatever class it named.
+    zevtest::Message forged = Request(4, kHost, 45);
+    ASSERT_TRUE(Send(s3.fd(), forged));
+    zevtest::Message refused = Request(3, kOther, 46);
+    refused.head().ilClass = 4;
+    ASSERT_TRUE(Send(s3.fd(), refused));
+    zevtest::Message rollback = ReceiveNot40(link3.fd());
+    ASSERT_EQ(rollback.rc, 0) << node_.Debug(kSrv);
+    EXPECT_EQ(rollback.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(rollback.head().lTrnid, 46);
+    EXPECT_TRUE(node_.Logged(kSrv, "AP[3]的链路上收到AP[4]的报文,丢弃"));
+    EXPECT_TRUE(node_.Logged(kSrv, "不是本节点的接出队列"));
+    EXPECT_TRUE(node_.Drain(kHost).empty());
+    EXPECT_TRUE(node_.Drain(kOther).empty());
+
+    // Node 3's sign-out ends node 3's link alone.
+    zevtest::Message out = SignMessage(3, false);
+    out.head().ilClass = 4;
+    ASSERT_TRUE(Send(s3.fd(), out));
+    EXPECT_TRUE(zevtest::WaitPeerGone(link3.fd()));
+    answer.head().lTrnid = 47;
+    ASSERT_EQ(node_.Write(answer, kReturn, 0, 4, 0), 0);
+    zevtest::Message again = ReceiveNot40(link4.fd());
+    ASSERT_EQ(again.rc, 0);
+    EXPECT_EQ(again.head().lTrnid, 47);
+}
+
+TEST_F(ExtIngress, SignInsThatAreRefused) {
+    struct Case {
+        const char *what;
+        short no;
+        const char *set_field, *value;
+        const char *log;
+    } cases[] = {
+        {"a node number that is not configured", 9, "ap_no", "9", "AP[9]未配置"},
+        {"a node from another address than its configured one", 5, nullptr, nullptr, "只能从配置地址[10.1.2.3]签到"},
+        {"a node that claims other ports than its configured ones", 3, "ap_OutPort", "7999", "与配置"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        zevtest::Message in = SignMessage(c.no == 9 ? 3 : c.no);
+        if (c.set_field != nullptr) in.set(c.set_field, c.value);
+        in.head().AP_node = c.no;
+        ASSERT_TRUE(Send(s.fd(), in));
+        EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        EXPECT_TRUE(node_.WaitLog(kSrv, c.log)) << node_.Debug(kSrv);
+    }
+    EXPECT_FALSE(out3_.Pending());
+}
+
+TEST_F(ExtIngress, ALogNameFromTheLinkMustBeAPlainName) {
+    zevtest::LocalSocket link;
+    zevtest::LocalSocket s = SignIn(3, out3_, &link);
+    zevtest::Message req = Request(3, kHost, 51);
+    req.head().iLogFlag = 0;
+    req.head().iLogLevel = 1;
+    snprintf(req.head().sLogFileName, sizeof req.head().sLogFileName, "%s", "../x");
+    ASSERT_TRUE(Send(s.fd(), req));
+    zevtest::Message got = node_.Read(kHost, 10);
+    ASSERT_EQ(got.rc, 0);
+    EXPECT_TRUE(node_.Logged(kSrv, "报文头日志文件名[../x]不是文件名"));
+    EXPECT_FALSE(std::filesystem::exists(node_.home().path("x")));
+
+    // A plain name is taken: the device's own file.
+    req.head().lTrnid = 52;
+    snprintf(req.head().sLogFileName, sizeof req.head().sLogFileName, "%s", "127_0_0_9");
+    ASSERT_TRUE(Send(s.fd(), req));
+    ASSERT_EQ(node_.Read(kHost, 10).rc, 0);
+    EXPECT_TRUE(node_.WaitLog("127_0_0_9", "接出渠道[17]队列成功收到AP[3]"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExtIngress, OptionsUsageAndRemovalOfAMissingPairingStore) {
+    zevtest::Run usage = node_.Exec("ExtIngress", {"-h"});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_NE(usage.err.find("Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>"), std::string::npos);
+    // -u with no pairing store: the lookup fails and is logged, the exit code is still 0.
+    EXPECT_EQ(node_.Exec("ExtIngress", {"-u", "-d", "ext_u.debug"}).status, 0);
+    EXPECT_TRUE(node_.Logged("ext_u.debug", "ExtIngress -u父进程清除共享内存后退出"));
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// LbIngress: joins a front node to its application nodes. It makes the front node's shared state at
+// every start and listens on the node's port; per application node that signs in, a link server
+// delivers what the node sends (answers and notices for the front ports) and a forwarder connects
+// back to the node and sends it what the front servers put into the node's mailbox ap_mq.
+//
+// The link is a trust boundary (nodelink.h): the node signs in only with a configured number from its
+// configured address and the configured numbers; every later message must be the node's own
+// (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a plain file name
+// as its log file, and is dropped once its time limit (lBalBegintime + iTrnOverTime) has passed. A
+// sign-out, like the loss of the link, signs the node out and ends both processes of the link.
+#include "globle_zev30.h"
+#include "kol.h"
+#include "kolsys.h"
+#include "lbserver.h"
+#include "nodelink.h"
+#include "nodereg.h"
+#include "wyn.h"
+#include "zev30.h"
+#include "zevplat.h"
+#include "zevsock.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+char p_name[33] = "";
+char srv_apno[10] = "";
+
+namespace {
+
+constexpr short kMonitorMq = 16;  // trace copies
+constexpr short kTraceDest = 19;
+constexpr short kSignInWait = 50; // seconds a new link has to sign in
+
+MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
+
+char g_start[248];  // the start name of the debug file (room for its suffixes in sgDebugFile)
+short g_group = -1; // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
+
+void Dump() {
+    zevDebugmsghead(pgCommArea);
+    kolDebugStr(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
+}
+
+// True when mailbox is the mailbox of a front port of this node.
+bool PortMailbox(short mailbox) {
+    int rows = ptrBalPortStruct->rownum;
+    if (rows < 0 || rows > LINKCFG_PORT_ROWS) rows = LINKCFG_PORT_ROWS;
+    for (int i = 0; i < rows; i++)
+        if (mailbox > 0 && ptrBalPortStruct->PortCfg[i].mq_id == mailbox) return true;
+    return false;
+}
+
+// The forwarder: sends the node what the front servers put into its mailbox ap_mq.
+int LbIngress_Cli_AL(const char *address, APCtrl node) {
+    NodeLinkWatchTerm();
+    kolDebug("BAL[%d]连接到AP[%d][%s]的[%d]端口 [%s:%d]", ptrBalComm->ComBal_id, node.ap_no, address, node.ap_InPort,
+             ZEV_FILE, __LINE__);
+    int rc = ZEVMBattach(node.ap_mq);
+    if (rc != 0) {
+        kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", node.ap_mq, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    int sock = TCPConnect(const_cast<char *>(address), node.ap_InPort);
+    if (sock < 0) {
+        kolDebugerr("BAL连接到AP[%s]的[%d]端口失败[%d : %s]请检查BAL的配置 [%s:%d]", address, node.ap_InPort, errno,
+                    strerror(errno), ZEV_FILE, __LINE__);
+        ZEVMBdetach();
+        return -1;
+    }
+    bool waiting = false;
+    for (;;) {
+        if (NodeLinkTermAsked()) {
+            kolDebug("%s[%s] [%s:%d]", "收到信号", "SIGTERM", ZEV_FILE, __LINE__);
+            close(sock);
+            Wyn_Detach();
+            exit(0);
+        }
+        if (igLogLevel >= 2 && !waiting) kolDebug("BAL开始侦听[%d]队列的信息。 [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
+        waiting = true;
+        igPri = 0;
+        igClass = 0;
+        igType = 0;
+        short src = 0;
+        int len = iMAXMSGLEN;
+        rc = ZEVMBreadnw(pgCommArea, &len, &src, &igPri, &igClass, &igType, 1);
+        if (rc == WYN_TIMEOUT) continue;
+        waiting = false;
+        if (rc != 0) {
+            kolDebugerr("SA_SL读取队列数据出错[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+            sleep(1);
+            continue;
+        }
+        if (len < iMSGHEADLEN) {
+            kolDebug("%s [%s:%d]", "LBINGRESS Client 未读到队列数据,Continue.......", ZEV_FILE, __LINE__);
+            continue;
+        }
+        MSGHEAD *h = Head();
+        igTrnid = h->lTrnid;
+        if (igLogLevel >= 1)
+            kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", node.ap_mq, src, igPri, igClass,
+                     igType, ZEV_FILE, __LINE__);
+        if (igLogLevel >= 2) Dump();
+        short cls = h->iMsgClass;
+        if (cls == 90) continue;
+        if (cls != 11 && cls != 60 && cls != 70 && cls != 80) {
+            kolDebugerr("报文类型不对!mb_src=[%d] [%s:%d]", h->iSrcMQ, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0) {
+            kolDebugerr("TCPWrite出错返回[%d] socket[%d] Type[%d]\n [%s:%d]", -1, sock, igType, ZEV_FILE, __LINE__);
+            Dump();
+            close(sock);
+            ZEVMBdetach();
+            exit(0);
+        }
+        Wyn_Ack();
+        short ap_node = h->AP_node;
+        if (igLogLevel >= 1) kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", h->iDestMQ, kTraceDest, ZEV_FILE, __LINE__);
+        if (h->iTraceFlag == 1) {
+            long sec = 0, usec = 0;
+            GetTimess(&sec, &usec);
+            h->iSrcMQ = h->iDestMQ;
+            h->iDestMQ = kTraceDest;
+            h->iMsgClass = 94;
+            h->iCostTime = static_cast<int>(static_cast<uint32_t>((sec - h->iInModuleTime) * 1000000 + (usec - h->iInModulemmTime)));
+            int prc = g_group >= 0
+                          ? Wyn_Put_Msg(pgCommArea, iMSGHEADLEN, 2, kMonitorMq, g_group, igPri, igClass, igType, 0)
+                          : (ZEVMBwrite(pgCommArea, iMSGHEADLEN, kMonitorMq, igPri, igClass, igType) == 0 ? WYN_DELIVERED : -1);
+            if (prc != WYN_DELIVERED) kolDebugerr("Wyn_Put_Msg到[%d]队列出错返回[%d] [%s:%d]", kMonitorMq, prc, ZEV_FILE, __LINE__);
+        }
+        if (igLogLevel >= 1)
+            kolDebug("交易报文从BAL[%d]发送到AP[%d]成功! [%s:%d]", ptrBalComm->ComBal_id, ap_node, ZEV_FILE, __LINE__);
+    }
+}
+
+// Ends the link: the node signed out, the forwarder stopped, the mailbox detached, the socket closed.
+void EndLink(int sock, short ap_no, pid_t forwarder) {
+    APNodeLogout(ap_no);
+    ZEVMBdetach();
+    close(sock);
+    kill(forwarder, SIGTERM);
+}
+
+// The link server of one application node.
+int LbIngress_Srv(int sock, const char *address) {
+    short len = 0;
+    // A link that does not sign in within its time is closed: nobody holds a process for nothing.
+    int rc = TCPRead('9', 32767, sock, &len, pgCommArea, kSignInWait);
+    if (rc == -1) {
+        kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+        close(sock);
+        return -1;
+    }
+    if (igLogLevel >= 2) Dump();
+    if (rc == 0 || Head()->iMsgClass != 91) {
+        close(sock);
+        kolDebugerr("APNodeLogin报文类型[%d]不正确,进程退出 [%s:%d]", rc == 0 ? 0 : Head()->iMsgClass, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    NodeLinkScrub(pgCommArea);
+    APCtrl conf{}, node{};
+    if (NodeLinkAdmit(pgCommArea, address, &conf) != 0) {
+        close(sock);
+        kolDebugerr("来自[%s]的签到被拒绝,进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    if (APNodeLogin(pgCommArea, &node) != 0) {
+        close(sock);
+        kolDebugerr("AP[%d]签到失败,节点表已满,进程退出 [%s:%d]", conf.ap_no, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    kolDebugerr("Bal[%d]接收到AP[%d]发送的签到报文 [%s:%d]", ptrBalComm->ComBal_id, node.ap_no, ZEV_FILE, __LINE__);
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_start);
+    pid_t forwarder = fork();
+    if (forwarder == 0) {
+        close(sock);
+        snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Cli_AL", g_start);
+        LbIngress_Cli_AL(address, node);
+        kolDebugerr("%s [%s:%d]", "LbIngress_Cli_AL异常退出,进程退出", ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    if (forwarder < 0) {
+        kolDebugerr("LbIngress_Srv,Fork进程出错[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+        APNodeLogout(node.ap_no);
+        exit(1);
+    }
+    char own[sizeof sgDebugFile];
+    snprintf(own, sizeof own, "%s.Srv_AL", g_start);
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", own);
+    rc = ZEVMBattach(node.ap_mq);
+    if (rc != 0) {
+        kolDebugerr("Tcp_Cli_Srv_AL定位通讯队列[%d]出错返回[%d]! [%s:%d]", node.ap_mq, rc, ZEV_FILE, __LINE__);
+        EndLink(sock, node.ap_no, forwarder);
+        return -1;
+    }
+    for (;;) {
+        rc = TCPRead('9', 32767, sock, &len, pgCommArea, 0);
+        if (rc == -1) {
+            snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+            kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+            EndLink(sock, node.ap_no, forwarder);
+            return -1;
+        }
+        if (rc == 0) {
+            kolDebug("[%s]TCPRead长度为0 [%s:%d]", "LbIngress_Srv", ZEV_FILE, __LINE__);
+            continue;
+        }
+        MSGHEAD *h = Head();
+        NodeLinkScrub(pgCommArea);
+        igTrnid = h->lTrnid;
+        igSwitch_mq = h->switch_mq;
+        igLogLevel = h->iLogLevel;
+        short cls = h->iMsgClass;
+        if (h->iLogFlag == 1 || cls == 91 || cls == 90 || cls == 10 || cls == 50) snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+        else NodeLinkLogFile(h, own);
+        kolDebug("BAL[%d]队列[%d]接收到AP[%d]队列[%d]发送的信息 [%s:%d]", ptrBalComm->ComBal_id, node.ap_mq, h->AP_node,
+                 h->iDestMQ, ZEV_FILE, __LINE__);
+        if (h->AP_node != node.ap_no) {
+            kolDebugerr("AP[%d]的链路上收到AP[%d]的报文,丢弃 [%s:%d]", node.ap_no, h->AP_node, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (h->lBalBegintime + h->iTrnOverTime < time(nullptr)) {
+            kolDebugerr("BAL[%d]接收到AP[%d]发送的信息时交易已经超时 [%s:%d]", ptrBalComm->ComBal_id, h->AP_node, ZEV_FILE,
+                        __LINE__);
+            Dump();
+            continue;
+        }
+        if (igLogLevel >= 2) kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        if (h->iTraceFlag == 1) GetTimess(&h->iInModuleTime, &h->iInModulemmTime);
+        switch (cls) {
+            case 12: case 22: case 70: case 80: {
+                igPri = h->ilPri;
+                igClass = h->ilClass;
+                igType = h->ilType;
+                h->iSrcMQ = node.ap_mq;
+                h->iDestMQ = h->iComMQ;
+                if (igLogLevel == 2) {
+                    kolDebug("test for [%s:%d]", ZEV_FILE, __LINE__);
+                    Dump();
+                }
+                int wrc = -1;
+                if (PortMailbox(h->iDestMQ)) wrc = ZEVMBwrite(pgCommArea, MsgLen(), h->iDestMQ, igPri, igClass, igType);
+                else kolDebugerr("AP[%d]报文的前置队列[%d]不是本节点的端口队列,拒绝 [%s:%d]", node.ap_no, h->iDestMQ, ZEV_FILE, __LINE__);
+                if (wrc != 0) {
+                    kolDebugerr("发送解包报文到[%d]队列失败[%d] [%s:%d]", h->iDestMQ, wrc, ZEV_FILE, __LINE__);
+                    TrnEndSend(60, node.ap_mq, node.ap_mq);
+                    kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", h->lBegintime, h->iSrcMQ, h->aTrncode,
+                                h->lTrnid, ZEV_FILE, __LINE__);
+                } else {
+                    kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", node.ap_mq, h->iDestMQ,
+                             igPri, igClass, igType, ZEV_FILE, __LINE__);
+                }
+                break;
+            }
+            case 91: {
+                kolDebug("Bal[%d]接收到AP的签到报文 ilClass=[%d] [%s:%d]", ptrBalComm->ComBal_id, h->ilClass, ZEV_FILE, __LINE__);
+                APCtrl again{};
+                if (NodeLinkAdmit(pgCommArea, address, &again) == 0) APNodeLogin(pgCommArea, nullptr);
+                break;
+            }
+            case 90:
+                kolDebug("Bal[%d]接收到AP的签到报文 ilClass=[%d] [%s:%d]", ptrBalComm->ComBal_id, h->ilClass, ZEV_FILE, __LINE__);
+                kolDebug("AP[%d]签退,链路结束 [%s:%d]", node.ap_no, ZEV_FILE, __LINE__);
+                EndLink(sock, node.ap_no, forwarder);
+                exit(0);
+            case 50: break;
+            default: kolDebugerr("非法报文类型[%d] [%s:%d]", cls, ZEV_FILE, __LINE__); break;
+        }
+    }
+}
+
+[[noreturn]] void Usage() {
+    fprintf(stderr, "Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n");
+    exit(-1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *prog = strrchr(argv[0], '/') != nullptr ? strrchr(argv[0], '/') + 1 : argv[0];
+    snprintf(g_start, sizeof g_start, "%s.%s", prog, "debug");
+    bool remove = false;
+    opterr = 0;
+    for (int opt; (opt = getopt(argc, argv, "d:l:n:uh")) != -1;) {
+        switch (opt) {
+            case 'd': snprintf(g_start, sizeof g_start, "%s", optarg); break;
+            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
+            case 'n': snprintf(p_name, sizeof p_name, "%s", optarg); break;
+            case 'u': remove = true; break;
+            default: Usage();
+        }
+    }
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_start);
+    if (remove) {
+        Del_BalComm();
+        return 0;
+    }
+    if (daemon_init() != 0) return 1;
+    Signal(SIGCHLD, SIG_IGN);
+    Signal(SIGALRM, SIG_IGN);
+    {
+        std::string name = g_start;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".debug") == 0) name.resize(name.size() - 6);
+        ZevWritePidFile(name.c_str());
+    }
+    const char *ap = getenv("AP_NODE_ID");
+    snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
+    const char *group = getenv("WYN_GROUP_ID");
+    if (group != nullptr && *group != '\0') g_group = static_cast<short>(atoi(group));
+    igLogLevel_src = igLogLevel;
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", g_start);
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Srv_AL", g_start);
+    kolDebug("BAL正在启动Init_BalComm信息 [%s:%d]", ZEV_FILE, __LINE__);
+    if (Init_BalComm() != 0) {
+        kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, g_start, igLogLevel, ZEV_FILE,
+             __LINE__);
+    kolDebug("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听 [%s:%d]", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port,
+             ZEV_FILE, __LINE__);
+    int ls = TCPServer(ptrBalComm->ComBal_port);
+    if (ls < 0) {
+        kolDebugerr("TCPServer启动侦听[%d]端口失败[%d][%s] [%s:%d]", ptrBalComm->ComBal_port, errno, strerror(errno),
+                    ZEV_FILE, __LINE__);
+        return 1;
+    }
+    for (;;) {
+        char address[32] = "";
+        int fd = TCPAccept(ls, address);
+        if (fd < 0) {
+            kolDebugerr("Bal TCPAccept Ret[%d] error[%d][%s] [%s:%d]", fd, errno, strerror(errno), ZEV_FILE, __LINE__);
+            continue;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ls);
+            LbIngress_Srv(fd, address);
+            close(fd);
+            kolDebug("%s [%s:%d]", "LbIngress_Srv子进程异常退出", ZEV_FILE, __LINE__);
+            exit(0);
+        }
+        if (pid < 0) {
+            kolDebugerr("LbIngress,fork出错, 资源不足[%d][%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            close(fd);
+            sleep(1);
+            continue;
+        }
+        close(fd);
+    }
+}

@@ -1,0 +1,230 @@
+// LbIngress as a daemon on a private front node: sign-in into the node table, the forwarder that
+// connects back, the classes in both directions with the time limit, the end of a link, and the
+// refusals of the link's trust boundary. The test plays the application nodes over real sockets.
+#include "lbserver.h"
+#include "linkpeer.h"
+#include "node.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+using linkpeer::Receive;
+using linkpeer::Send;
+using linkpeer::SignMessage;
+
+constexpr short kPort = 101, kAp3 = 103, kAp4 = 104;
+constexpr const char *kSrv = "LbIngress.debug.Srv_AL";
+
+class LbIngress : public ::testing::Test {
+protected:
+    LbIngress()
+        : node_({.mailboxes = {{kPort, "PORT101"}, {kAp3, "AP103"}, {kAp4, "AP104"}, {16, "MON16"}},
+                 .databases = zevtest::Databases::Platform,
+                 .debug_file = "lb_test.debug",
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}}}) {
+        std::filesystem::create_directories(node_.home().path("etc/BalComm"));
+        port_ = linkpeer::FreePort();
+        linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(port_) + ");" +
+                      "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
+                      "COMHEADTYPE, PACKTYPE, MSG_TYPE, MSG_MAXLEN, PARANUM, TRNOVTM, BACK_PORT, ITRACEFLAG, ITRACEBTW, "
+                      "ITRACEBGTIME, COMMKEY) VALUES (7001, 101, 1, 0, 0, '1', '1', 1, 0, 4096, 4, 60, 7002, 0, 60, 0, "
+                      "'0');" +
+                      linkpeer::ApRows(3, kAp3, in3_.port(), 7301) + linkpeer::ApRows(4, kAp4, in4_.port(), 7302) +
+                      linkpeer::ApRows(5, 105, 7203, 7303, "10.1.2.3"));
+        pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+        EXPECT_GT(pid_, 0);
+        EXPECT_TRUE(node_.WaitLog(kSrv, "启动[" + std::to_string(port_) + "]端口进行侦听")) << node_.Debug(kSrv);
+        EXPECT_EQ(Get_BalComm(), 0);
+    }
+    ~LbIngress() override {
+        linkpeer::EndDescendants(pid_);
+        EXPECT_EQ(node_.SanitizerReports(), "");
+        Del_BalComm();
+    }
+
+    // Signs node no in and takes its forwarder's connection.
+    zevtest::LocalSocket SignIn(short no, zevtest::LocalListener &in, zevtest::LocalSocket *fwd) {
+        zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        zevtest::Message m = SignMessage(no);
+        EXPECT_TRUE(Send(s.fd(), m));
+        *fwd = in.Accept();
+        EXPECT_TRUE(fwd->valid()) << node_.Debug(kSrv) << node_.Debug("LbIngress.debug.Cli_AL");
+        return s;
+    }
+
+    // The node's row of the node table: its ilUsdFlag, 0 when it has none.
+    static int Registered(short no) {
+        for (int i = 0; i < LBSERVER_AP_ROWS; i++)
+            if (ptrApStruct->ApCfg[i].ilUsdFlag != 0 && ptrApStruct->ApCfg[i].ap_no == no) return ptrApStruct->ApCfg[i].ilUsdFlag;
+        return 0;
+    }
+    static bool WaitUnregistered(short no) {
+        for (int i = 0; i < 500 && Registered(no) != 0; i++) usleep(20000);
+        return Registered(no) == 0;
+    }
+
+    // An answer of node no for the front port mailbox, time-limited from lBalBegintime.
+    static zevtest::Message Answer(short no, short cls, int trnid, long bal_begin, short com_mq = kPort) {
+        zevtest::Message m;
+        m.head().iMsgClass = cls;
+        m.head().AP_node = no;
+        m.head().iComMQ = com_mq;
+        m.head().ilType = trnid;
+        m.head().lTrnid = trnid;
+        m.head().lBalBegintime = bal_begin;
+        m.head().iTrnOverTime = 30;
+        m.head().iLogFlag = 1;
+        m.set("RESP", "000");
+        return m;
+    }
+
+    zevtest::Node node_;
+    zevtest::LocalListener in3_, in4_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    EXPECT_EQ(Registered(3), 1);
+
+    // Front servers to the node: 11, 60, 70 and 80 are forwarded; 90 is skipped, others refused.
+    short classes[] = {MSGCLASS_REQUEST, MSGCLASS_SIGNOUT, 25, MSGCLASS_ROLLBACK, MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED};
+    int trnid = 100;
+    for (short cls : classes) {
+        zevtest::Message m = Answer(3, cls, ++trnid, 0);
+        ASSERT_EQ(node_.Write(m, kAp3), 0);
+    }
+    for (int want : {101, 104, 105, 106}) {
+        zevtest::Message got = Receive(fwd.fd());
+        ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+        EXPECT_EQ(got.head().lTrnid, want);
+    }
+    EXPECT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "报文类型不对!"));
+
+    // The node's fresh answer reaches the port mailbox, without a file name; a stale one is dropped.
+    zevtest::Message stale = Answer(3, MSGCLASS_STEP, 200, time(nullptr) - 100);
+    ASSERT_TRUE(Send(s.fd(), stale));
+    zevtest::Message fresh = Answer(3, MSGCLASS_STEP, 201, time(nullptr));
+    snprintf(fresh.head().aMemo1, sizeof fresh.head().aMemo1, "%s", "/etc/shadow");
+    ASSERT_TRUE(Send(s.fd(), fresh));
+    zevtest::Message got = node_.Read(kPort, 10);
+    ASSERT_EQ(got.rc, 0) << node_.Debug(kSrv);
+    EXPECT_EQ(got.head().lTrnid, 201);
+    EXPECT_EQ(got.type, 201);
+    EXPECT_EQ(got.head().iSrcMQ, kAp3);
+    EXPECT_EQ(got.head().iDestMQ, kPort);
+    EXPECT_EQ(got.field("RESP"), "000");
+    EXPECT_EQ(std::string(got.head().aMemo1, strnlen(got.head().aMemo1, 30)), "");
+    EXPECT_TRUE(node_.Logged(kSrv, "BAL[1]接收到AP[3]发送的信息时交易已经超时"));
+    EXPECT_TRUE(node_.Drain(kPort).empty());
+
+    // An answer for a mailbox that is no front port of this node is refused and rolled back to the node.
+    zevtest::Message wrong = Answer(3, MSGCLASS_STEP, 202, time(nullptr), kAp4);
+    ASSERT_TRUE(Send(s.fd(), wrong));
+    zevtest::Message rollback = Receive(fwd.fd());
+    ASSERT_EQ(rollback.rc, 0) << node_.Debug(kSrv);
+    EXPECT_EQ(rollback.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(rollback.head().lTrnid, 202);
+    EXPECT_TRUE(node_.Drain(kAp4).empty());
+
+    // A sign-out built without lBalBegintime is dropped by the time limit: the node stays.
+    zevtest::Message old_out = SignMessage(3, false);
+    old_out.head().lBalBegintime = 0;
+    ASSERT_TRUE(Send(s.fd(), old_out));
+    zevtest::Message probe = Answer(3, MSGCLASS_STEP, 203, time(nullptr));
+    ASSERT_TRUE(Send(s.fd(), probe));
+    ASSERT_EQ(node_.Read(kPort, 10).rc, 0);
+    EXPECT_EQ(Registered(3), 1);
+}
+
+TEST_F(LbIngress, TheEndOfALinkSignsTheNodeOutAndStopsItsForwarder) {
+    struct Case {
+        const char *what;
+        bool sign_out;
+    } cases[] = {{"the link drops", false}, {"the node signs out", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket fwd;
+        zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+        ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+        EXPECT_EQ(Registered(3), 1);
+        int stops = node_.CountLog("LbIngress.debug.Cli_AL", "收到信号[SIGTERM]");
+        if (c.sign_out) {
+            zevtest::Message out = SignMessage(3, false);
+            ASSERT_TRUE(Send(s.fd(), out));
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        } else {
+            s.Reset();
+        }
+        EXPECT_TRUE(zevtest::WaitPeerGone(fwd.fd()));
+        EXPECT_TRUE(WaitUnregistered(3));
+        for (int i = 0; i < 500 && node_.CountLog("LbIngress.debug.Cli_AL", "收到信号[SIGTERM]") == stops; i++) usleep(20000);
+        EXPECT_EQ(node_.CountLog("LbIngress.debug.Cli_AL", "收到信号[SIGTERM]"), stops + 1);
+    }
+}
+
+TEST_F(LbIngress, LinksThatAreRefused) {
+    struct Case {
+        const char *what;
+        short no;
+        short cls;
+        const char *set_field, *value;
+        const char *log;
+    } cases[] = {
+        {"a first frame that is no sign-in", 3, MSGCLASS_REQUEST, nullptr, nullptr, "APNodeLogin报文类型[11]不正确"},
+        {"a node number that is not configured", 9, MSGCLASS_SIGNIN, "ap_no", "9", "AP[9]未配置"},
+        {"a node from another address than its configured one", 5, MSGCLASS_SIGNIN, nullptr, nullptr,
+         "只能从配置地址[10.1.2.3]签到"},
+        {"a node that claims another mailbox than its configured one", 3, MSGCLASS_SIGNIN, "ap_mq", "104", "与配置"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        zevtest::Message in = SignMessage(c.no == 9 ? 3 : c.no);
+        if (c.set_field != nullptr) in.set(c.set_field, c.value);
+        in.head().AP_node = c.no;
+        in.head().iMsgClass = c.cls;
+        ASSERT_TRUE(Send(s.fd(), in));
+        EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        EXPECT_TRUE(node_.WaitLog(kSrv, c.log)) << node_.Debug(kSrv);
+        EXPECT_EQ(Registered(c.no), 0);
+    }
+    EXPECT_FALSE(in3_.Pending());
+}
+
+TEST_F(LbIngress, ALogNameFromTheLinkMustBeAPlainName) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    zevtest::Message m = Answer(3, MSGCLASS_STEP, 300, time(nullptr));
+    m.head().iLogFlag = 0;
+    m.head().iLogLevel = 1;
+    snprintf(m.head().sLogFileName, sizeof m.head().sLogFileName, "%s", "../x");
+    ASSERT_TRUE(Send(s.fd(), m));
+    ASSERT_EQ(node_.Read(kPort, 10).rc, 0);
+    EXPECT_TRUE(node_.Logged(kSrv, "报文头日志文件名[../x]不是文件名"));
+    EXPECT_FALSE(std::filesystem::exists(node_.home().path("x")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LbIngress, UsageAndRemovalOfTheSharedState) {
+    zevtest::Run usage = node_.Exec("LbIngress", {"-x"});
+    EXPECT_EQ(usage.status, 255);
+    EXPECT_NE(usage.err.find("Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>"), std::string::npos);
+    linkpeer::EndDescendants(pid_);
+    node_.Kill(pid_, SIGKILL);
+    node_.Wait(pid_);
+    EXPECT_EQ(node_.Exec("LbIngress", {"-u"}).status, 0);
+    EXPECT_NE(Get_BalComm(), 0);  // nothing left to attach
+}
+
+}  // namespace
