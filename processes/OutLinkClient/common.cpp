@@ -23,6 +23,18 @@ namespace olc {
 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 
+namespace {
+short g_held = 0;  // the mailbox of a request read and not yet handed to the host, 0 when none
+}
+
+void PutBack() {
+    if (g_held == 0) return;
+    int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + Head()->iBodylen, g_held, igPri, igClass, igType);
+    if (rc != 0) kolDebugerr("未发送的请求放回[%d]队列失败[%d] [%s:%d]", g_held, rc, ZEV_FILE, __LINE__);
+    else kolDebug("未发送的请求已放回[%d]队列 [%s:%d]", g_held, ZEV_FILE, __LINE__);
+    g_held = 0;
+}
+
 bool Attach(const ClientCfgDef &row, const char *fail_text) {
     if (ZEVMBattach(row.MQ_id) == 0) return true;
     kolDebugerr(fail_text, row.MQ_id, ZEV_FILE, __LINE__);
@@ -30,6 +42,7 @@ bool Attach(const ClientCfgDef &row, const char *fail_text) {
 }
 
 Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_text, const char *error_text) {
+    g_held = 0;  // whatever came before was handled: back in the loop means done
     // The stop flag is looked at between two reads of at most a second each.
     int left = wait_seconds;
     int rc, len;
@@ -71,6 +84,7 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
     switch (h->iMsgClass) {
         case MSGCLASS_STEP:
         case MSGCLASS_REVERSAL:
+            g_held = row.MQ_id;
             return Read::Request;
         case MSGCLASS_COMMAND:
             if (h->lCode == CMD_EXIT) {
@@ -86,9 +100,14 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
     }
 }
 
-void Handed() { Wyn_Ack(); }
+void Handed() {
+    g_held = 0;
+    Wyn_Ack();
+}
 
 void Notice(short cls, short requester, const ClientCfgDef &row) {
+    g_held = 0;
+    Wyn_Ack();
     // A transaction of another node (iHostType 1) learns of it in its own mailbox; one of this node
     // in its route queue (class 60) or the work log (store-and-forward outcomes).
     short dest = Head()->iHostType == 1 ? requester : cls == MSGCLASS_ROLLBACK ? Head()->switch_mq : iMBWORKREV;

@@ -134,6 +134,13 @@ int ProcessMessage_ADL(ClientCfgDef row) {
             continue;
         }
         if (r != Read::Request) continue;
+        // A connection the host closed while the worker waited takes a write or two before it fails:
+        // the request waits for a new connection instead of going nowhere.
+        if (Unusable(fd)) {
+            kolDebugerr("连接已断开[%d]", fd);
+            CloseSock(fd);
+            if (ConnectStep(row, fd) != 0) return -1;
+        }
         if (igLogLevel > 1) kolDebug("ConnectType=[%c] DevSrvSocketID=[%d]", row.commtype[0], fd);
         MSGHEAD *h = Head();
         SaveHead(row);

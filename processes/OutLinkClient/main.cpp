@@ -55,7 +55,7 @@ int Worker(const ClientCfgDef &row) {
 [[noreturn]] void ForkFailed() {
     int e = errno;
     kolDebugerr("OutLinkClient Fork(): error=[%d][%s] [%s:%d]", e, strerror(e), ZEV_FILE, __LINE__);
-    exit(0);
+    exit(255);  // a start that stopped half-way is a failure, whatever ran before it
 }
 
 }  // namespace

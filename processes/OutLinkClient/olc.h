@@ -55,7 +55,10 @@ enum class Read { Request, Skip, Empty, Timeout, Failed };
 Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_text, const char *error_text);
 // Attaches the row's mailbox; false (after the line) when it cannot.
 bool Attach(const ClientCfgDef &row, const char *fail_text);
-// The host's write is done: the request must not come back to another reader should this one die.
+// A stop that comes while a request waits for its connection puts the request back into the
+// mailbox it came from (StopNow calls it), so that another worker sends it.
+void PutBack();
+// The host's write is done, or the request's notice is out: the request must not come back to another reader should this one die.
 void Handed();
 // Head-only notice of class cls for the request whose requester was requester.
 void Notice(short cls, short requester, const ClientCfgDef &row);

@@ -39,6 +39,7 @@ bool Stopping() { return g_stop != 0; }
 
 void StopNow() {
     kolDebug("[%s:%d] %s[%s]", ZEV_FILE, __LINE__, "收到信号", "SIGTERM");
+    PutBack();
     if (kBuild.plain_detach) Wyn_Detach();
     else Wyn_Detach_Async();
     exit(0);
