@@ -5,11 +5,14 @@
 #include "zev30.h"
 #include "zevsock.h"
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" int _FunKeyChange(char comheadtype, int sockfd) {
-    char request[] = "0800KEYX";
-    if (TCPWrite(comheadtype, sockfd, request, (short)strlen(request)) != 0) {
+    // Some frame types put their prefix in front of the body in place: the buffer has room for it.
+    static char request[64];
+    snprintf(request, sizeof request, "%s", "0800KEYX");
+    if (TCPWrite(comheadtype, sockfd, request, 8) != 0) {
         kolDebugerr("签到报文发送失败 socket[%d] [%s:%d]", sockfd, ZEV_FILE, __LINE__);
         return -1;
     }

@@ -36,7 +36,7 @@ bool Probe(int fd) {
     long gap = ZevClockNowMs() - g_last_probe;
     if (g_last_probe != 0 && gap >= 0 && gap < kProbeGapMs) usleep((useconds_t)(kProbeGapMs - gap) * 1000);
     g_last_probe = ZevClockNowMs();
-    char probe[] = "0000";
+    char probe[16] = "0000";  // room for a prefix, though frame '0' puts none
     if (TCPWrite('0', fd, probe, 4) == 0) return true;
     kolDebugerr("%s [%s:%d]", "TCPWrite error", ZEV_FILE, __LINE__);
     return false;

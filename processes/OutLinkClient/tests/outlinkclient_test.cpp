@@ -17,6 +17,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <ctime>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -402,3 +404,67 @@ TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
 }
 
 }  // namespace
+
+// ---- the duplex kind ----
+
+namespace {
+
+// A loopback address of this test alone: the connection count of the duplex link counts every
+// established connection of the machine that involves the host's address.
+std::string OwnLoopback() {
+    unsigned v = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+    return "127." + std::to_string(1 + v % 250) + "." + std::to_string(1 + (v >> 8) % 250) + "." +
+           std::to_string(2 + (v >> 16) % 250);
+}
+
+const char *kDuplexRules = "rule type=0800 => copy type=0810 @4=00\nrule * => copy @4=-ans\n";
+
+}  // namespace
+
+TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
+    std::string ip = OwnLoopback();
+    auto host = std::make_unique<HostSim>(node.home(), "host", HostRules(kDuplexRules, '7'));
+    ASSERT_TRUE(host->ok());
+    int port = host->port();
+    Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = port, .ip = ip}});
+    const std::string log = "OutLinkClient.debug_993";
+
+    // Two workers, started a second apart: the first connection of the node signs on, the second
+    // finds it established and does not.
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(host->WaitLog("recv 8 0800KEYX")) << Debug();
+    sleep(1);
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(WaitFor([&] { return node.CountLog(log, "Connect Ip=[" + ip) == 2; })) << Debug();
+    EXPECT_EQ(node.CountLog(log, "result=[0]"), 1) << Debug();
+    auto answered = [&](const std::string &prefix, int n, int wait_seconds) {
+        std::multiset<std::string> got, want;
+        for (int i = 0; i < n; i++) want.insert(prefix + std::to_string(i) + "-ans");
+        for (int i = 0; i < n; i++) {
+            Message a = node.Read(kChannel, wait_seconds);
+            if (a.rc != 0) break;
+            EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST);
+            got.insert(a.body());
+        }
+        EXPECT_EQ(got, want) << Debug();
+    };
+    for (int i = 0; i < 6; i++) Send(Request("K00" + std::to_string(i) + "-req"));
+    answered("K00", 6, 10);
+    EXPECT_EQ(Count(host->Log(), "0800KEYX"), 1) << host->Log();
+    EXPECT_EQ(node.CountLog(log, "新建立第一条连接，需要签到交换密钥"), 1);
+
+    // The host goes down; requests wait in the mailbox until it is back, then each goes out once,
+    // after a new sign-on.
+    host.reset();
+    ASSERT_TRUE(WaitFor([&] { return node.CountLog(log, "TCPConnect Error") >= 2; }, 20000)) << Debug();
+    for (int i = 0; i < 4; i++) Send(Request("K10" + std::to_string(i) + "-req"));
+    HostSim again(node.home(), "again", "listen " + std::to_string(port) + "\nframe 7\nbody raw\n" + kDuplexRules);
+    ASSERT_TRUE(again.ok()) << again.Log();
+    answered("K10", 4, 45);
+    int signons = Count(again.Log(), "0800KEYX");
+    EXPECT_GE(signons, 1);
+    EXPECT_LE(signons, 2) << "only workers that count at the same moment both sign on";
+    EXPECT_EQ(Count(again.Log(), "recv 8 K10"), 4) << again.Log();
+    StopAll();
+    ExpectQuiet();
+}
