@@ -450,6 +450,13 @@ TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
     };
     for (int i = 0; i < 6; i++) Send(Request("K00" + std::to_string(i) + "-req"));
     answered("K00", 6, 10);
+    Message saf = Request("K006-req");
+    saf.head().cBusiFlag = '2';
+    Send(saf);
+    Message sent = node.Read(kWorkLog, 10);
+    ASSERT_EQ(sent.rc, 0);
+    EXPECT_EQ(sent.head().iMsgClass, MSGCLASS_SAFSENT) << "a written store-and-forward step";
+    EXPECT_EQ(node.Read(kChannel, 10).body(), "K006-ans");
     EXPECT_EQ(Count(host->Log(), "0800KEYX"), 1) << host->Log();
     EXPECT_EQ(node.CountLog(log, "新建立第一条连接，需要签到交换密钥"), 1);
 
