@@ -21,6 +21,7 @@
 #include <ctime>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -371,10 +372,18 @@ TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
         EnvVar interval("CUPSTIMEOUT", "1");
         LocalListener host;
         Rows({{.kind = '4', .paranum = 1, .port = host.port(), .ans_port = FreePort()}});
-        ASSERT_EQ(Start({}, f.program), 1) << Debug();
-        LocalSocket s = host.Accept();
+        // The connection is taken the moment it comes (the starter is still being waited for), so
+        // that the time to the first probe counts from the connect.
+        LocalSocket s;
+        std::chrono::steady_clock::time_point t0;
+        std::thread taker([&] {
+            s = host.Accept(60000);
+            t0 = std::chrono::steady_clock::now();
+        });
+        int started = Start({}, f.program);
+        taker.join();
+        ASSERT_EQ(started, 1) << Debug();
         ASSERT_TRUE(s.valid());
-        auto t0 = std::chrono::steady_clock::now();
         char buf[64];
         auto read4 = [&] { return recv(s.fd(), buf, 4, MSG_WAITALL) == 4 ? std::string(buf, 4) : std::string(); };
         ASSERT_EQ(read4(), "0000") << "the probe of a new connection";
@@ -383,8 +392,10 @@ TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
         ASSERT_EQ(read4(), "0000") << "the probe of an idle interval";
         auto second = std::chrono::steady_clock::now();
         ASSERT_EQ(read4(), "0000");
+        ASSERT_EQ(read4(), "0000");
+        // Two more intervals: at least 2 s, less what a late read of the second probe took off.
         auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second);
-        EXPECT_GE(gap.count(), 900) << "probes are an interval apart";
+        EXPECT_GE(gap.count(), 1500) << "probes are an interval apart";
 
         Send(Request("K001"));
         std::string got;
