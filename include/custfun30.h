@@ -1,5 +1,6 @@
 /*
- * custfun30.h - the script functions that generated layouts call (libcustfun30).
+ * custfun30.h - the script functions that generated layouts call, and the sign-on key exchange of
+ * duplex links (libcustfun30).
  */
 #ifndef CUSTFUN30_H
 #define CUSTFUN30_H
@@ -20,6 +21,17 @@ char *_FunFillbuf(char *name, int fill, int side, int length, char *buffer);
 int _FunASCIITOHEX(char *text, char *bytes, int *length);
 /* Writes 2 x count upper-case hex digits of count bytes into text, without a terminator; 0. */
 int _FunHEXTOASCII(char *bytes, int count, char *text);
+
+/*
+ * The sign-on key exchange of a duplex outbound link. The exchange belongs to the host's side of the
+ * link; the one built here is a stand-in that speaks a simple exchange over the given connection in
+ * the link's frame type (zevsock.h): it writes the body "0800KEYX" and takes one frame back within
+ * kKeyChangeSeconds; the exchange is done when that answer begins with "081000" (the answer type and
+ * the result code 00). The host stand-in answers it with the rule "rule type=0800 => copy type=0810 @4=00".
+ * 0 when done, -1 when a write, the read or the answer failed.
+ */
+#define kKeyChangeSeconds 30
+int _FunKeyChange(char comheadtype, int sockfd);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,176 @@
+// What every worker kind shares: the mailbox read with the common message rules, the answer, the
+// notices and their destinations, the host write and the saved head of the asynchronous kinds.
+#include "olc.h"
+
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "outlink.h"
+#include "wyn.h"
+#include "zevmatch.h"
+#include "zevplat.h"
+#include "zevsock.h"
+#include "zevsys.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace olc {
+
+MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+
+namespace {
+short g_held = 0;  // the mailbox of a request read and not yet handed to the host, 0 when none
+}
+
+void PutBack() {
+    if (g_held == 0) return;
+    int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + Head()->iBodylen, g_held, igPri, igClass, igType);
+    if (rc != 0) kolDebugerr("未发送的请求放回[%d]队列失败[%d] [%s:%d]", g_held, rc, ZEV_FILE, __LINE__);
+    else kolDebug("未发送的请求已放回[%d]队列 [%s:%d]", g_held, ZEV_FILE, __LINE__);
+    g_held = 0;
+}
+
+bool Attach(const ClientCfgDef &row, const char *fail_text) {
+    if (ZEVMBattach(row.MQ_id) == 0) return true;
+    kolDebugerr(fail_text, row.MQ_id, ZEV_FILE, __LINE__);
+    return false;
+}
+
+Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_text, const char *error_text) {
+    g_held = 0;  // whatever came before was handled: back in the loop means done
+    // The stop flag is looked at between two reads of at most a second each.
+    int left = wait_seconds;
+    int rc, len;
+    short src = 0, pri, cls;
+    int type;
+    for (;;) {
+        if (Stopping()) StopNow();
+        pri = 0, cls = 0, type = 0, len = iMAXMSGLEN;
+        int slice = std::min(left, 1);
+        rc = ZEVMBreadnw(pgCommArea, &len, &src, &pri, &cls, &type, slice);
+        left -= slice;
+        if (rc != WYN_TIMEOUT || left <= 0) break;
+    }
+    if (rc == WYN_TIMEOUT) return Read::Timeout;
+    if (rc != 0) {
+        kolDebugerr(error_text, rc, ZEV_FILE, __LINE__);
+        return Read::Failed;
+    }
+    if (len == 0) {
+        kolDebug("%s", empty_text);
+        return Read::Empty;
+    }
+    if (ZevMsgAccept(pgCommArea, len) != 0) {
+        Wyn_Ack();  // a malformed message is dropped for good, not handed to the next reader
+        return Read::Skip;
+    }
+    igPri = pri;
+    igType = type;
+    MSGHEAD *h = Head();
+    igClass = h->AP_node;
+    if (igLogLevel > 0)
+        kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri, igClass,
+                 igType, ZEV_FILE, __LINE__);
+    if (igLogLevel > 1) {
+        zevDebugmsghead(pgCommArea);
+        kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+    }
+    h->Proc_begin = ZevClockNow();
+    switch (h->iMsgClass) {
+        case MSGCLASS_STEP:
+        case MSGCLASS_REVERSAL:
+            g_held = row.MQ_id;
+            return Read::Request;
+        case MSGCLASS_COMMAND:
+            if (h->lCode == CMD_EXIT) {
+                ZEVMBdetach();
+                kolDebug("program:118005");
+                exit(0);
+            }
+            if (h->lCode == CMD_ALIVE) kolDebug("program:118006,ECHO/TEST PACK");
+            return Read::Skip;
+        default:
+            kolDebugerr("报文类型不匹配！mb_src=[%d]", h->iSrcMQ);
+            return Read::Skip;
+    }
+}
+
+void Handed() {
+    g_held = 0;
+    Wyn_Ack();
+}
+
+void Notice(short cls, short requester, const ClientCfgDef &row) {
+    g_held = 0;
+    Wyn_Ack();
+    // A transaction of another node (iHostType 1) learns of it in its own mailbox; one of this node
+    // in its route queue (class 60) or the work log (store-and-forward outcomes).
+    short dest = Head()->iHostType == 1 ? requester : cls == MSGCLASS_ROLLBACK ? Head()->switch_mq : iMBWORKREV;
+    TrnEndSend(cls, dest, row.MQ_id);
+}
+
+void Answer(const ClientCfgDef &row, int len, long fail_code) {
+    MSGHEAD *h = Head();
+    h->iBodylen = (short)len;
+    short requester = h->iSrcMQ;
+    h->iDestMQ = requester;
+    h->iSrcMQ = row.MQ_id;
+    h->iMsgClass = h->iMsgClass == MSGCLASS_REVERSAL ? MSGCLASS_REVANSWER : MSGCLASS_REQUEST;
+    int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, requester, igPri, igClass, igType);
+    if (rc == 0) {
+        if (igLogLevel > 0)
+            kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, requester, igPri,
+                     igClass, igType, ZEV_FILE, __LINE__);
+        return;
+    }
+    kolDebugerr("发送解包报文到[%d]队列失败!ilRet=[%d][%s:%d]", requester, rc, ZEV_FILE, __LINE__);
+    h->lCode = fail_code;
+    Notice(MSGCLASS_ROLLBACK, requester, row);
+    LogFailure("返回失败");
+}
+
+void LogFailure(const char *tail) {
+    MSGHEAD *h = Head();
+    std::string trncode(h->aTrncode, strnlen(h->aTrncode, sizeof h->aTrncode));
+    kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d%s", h->lBegintime, h->iSrcMQ, trncode.c_str(), (int)h->lTrnid, tail);
+}
+
+int WriteHost(const ClientCfgDef &row, int fd) {
+    return TCPWrite(row.comheadtype[0], fd, pgCommArea + iMSGHEADLEN, Head()->iBodylen);
+}
+
+void SaveHead(const ClientCfgDef &row) {
+    char commkey[sizeof row.commkey + 1] = {};
+    memcpy(commkey, row.commkey, sizeof row.commkey);
+    char key[kZevMatchKeyRoom] = "";
+    if (_FunGetKey(row.comheadtype[0], commkey, key, pgCommArea) == -1) return;  // written unsaved
+    if (igLogLevel > 1) kolDebug("geted Key=[%s]", key);
+    if (_FunSaveHead(key, pgCommArea) != 0) kolDebugerr("保存异步报文头失败 Key=[%s] [%s:%d]", key, ZEV_FILE, __LINE__);
+    if (igLogLevel > 1) {
+        kolDebug("Saved Key=[%s]", key);
+        zevDebugmsghead(pgCommArea);
+    }
+}
+
+int Connect(const ClientCfgDef &row) {
+    char ip[sizeof row.tcp_ip];
+    memcpy(ip, row.tcp_ip, sizeof ip);
+    return TCPConnect(ip, row.tcp_port);
+}
+
+bool Unusable(int fd) { return fd < 0 || TCPReady(fd) != 0; }
+
+void CloseSock(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+bool SafStep() { return Head()->cBusiFlag == '2'; }
+bool PostedSafStep() { return SafStep() && Head()->Proc_status == 9; }
+
+}  // namespace olc

@@ -1,0 +1,488 @@
+// OutLinkClient end to end: a node with its mailboxes and platform database, the link rows of outbound
+// mailbox kLink written per case, the program started as the node's child and its forked workers and
+// listeners (this process's children once the starter ends) ended by pid, and the host played by the
+// host stand-in or a scripted socket on loopback.
+#include "cxx/zevdb.hpp"
+#include "hostsim.h"
+#include "node.h"
+#include "peer.h"
+#include "zev30.h"
+#include "zevtest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <ctime>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace zevtest;
+
+namespace {
+
+constexpr short kMailClass = 3;  // AP_node of the requests: the answers' mailbox class
+constexpr int kMailType = 4711;
+
+int FreePort() {
+    LocalListener l;
+    return l.port();
+}
+
+std::string Comm(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+struct Row {
+    char kind = '2';
+    int paranum = 1;
+    char frame = '8';
+    int port = 0;
+    int ans_port = 0;
+    std::string ip = "127.0.0.1";
+    int no = 1;
+};
+
+class OutLink : public ::testing::Test {
+protected:
+    static NodeOptions Options() {
+        NodeOptions o;
+        o.databases = Databases::Platform;
+        o.debug_file = "test.debug";
+        o.env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}, {"CUPSTIMEOUT", std::nullopt}};
+        return o;
+    }
+    void TearDown() override {
+        StopAll();
+        RemoveIpc(node.home().path("etc/ipckey/comm"), {6, 7});
+    }
+
+    void Sql(const std::string &sql) {
+        zevdb::Connection c;
+        ASSERT_EQ(c.Open("zevdb"), 0) << c.LastError();
+        ASSERT_EQ(c.ExecScript(sql), 0) << c.LastError();
+        ASSERT_EQ(c.Commit(), 0);
+    }
+    void Rows(const std::vector<Row> &rows) {
+        std::string sql = "DELETE FROM M02_TcpCli_PortCfg; DELETE FROM M01_MQ; INSERT INTO M01_MQ VALUES (" +
+                          std::to_string(kLink) + ", 'HOSTLINK');";
+        for (const Row &r : rows)
+            sql += "INSERT INTO M02_TcpCli_PortCfg VALUES (" + std::to_string(kLink) + ", 1, " + std::to_string(r.no) +
+                   ", NULL, '" + r.ip + "', " + std::to_string(r.port) + ", '" + r.kind + "', " +
+                   std::to_string(r.paranum) + ", '" + r.frame + "', 0, 31662, " + std::to_string(r.ans_port) +
+                   ", 'wa');";
+        Sql(sql);
+    }
+
+    // Runs the starter and answers its exit code; the processes it forked run on.
+    int Start(std::vector<std::string> args = {}, const std::string &program = "OutLinkClient") {
+        args.insert(args.begin(), {"-m", std::to_string(kLink), "-n", "olc", "-l", "1"});
+        pid_t p = node.Launch(program, args);
+        return node.Wait(p, 60000);
+    }
+    // The processes of every OutLinkClient started (workers, listeners and their children).
+    std::vector<pid_t> Tree() const {
+        std::vector<pid_t> out;
+        for (pid_t p : Descendants(getpid()))
+            if (Comm(p).rfind("OutLinkClient", 0) == 0) out.push_back(p);
+        return out;
+    }
+    void StopAll() {
+        std::vector<pid_t> tree = Tree();
+        for (pid_t p : tree) kill(p, SIGTERM);
+        for (pid_t p : tree) WaitChild(p, 10000);
+        ASSERT_TRUE(WaitFor([&] { return Alive(tree) == 0; }, 10000));
+    }
+
+    Message Request(const std::string &body, short cls = MSGCLASS_STEP) {
+        Message m;
+        m.SetBody(body);
+        MSGHEAD &h = m.head();
+        h.iMsgClass = cls;
+        h.iSrcMQ = kChannel;
+        h.iDestMQ = kLink;
+        h.AP_node = kMailClass;
+        h.switch_mq = kRoute;
+        h.iHostType = 2;
+        h.iStepOverTime = 5;
+        h.cBusiFlag = '0';
+        h.lTrnid = 1001;
+        strcpy(h.aTrncode, "TRN1");
+        return m;
+    }
+    void Send(const Message &m) { ASSERT_EQ(node.Write(m, kLink, 0, kMailClass, kMailType), 0); }
+    std::string Debug() const { return node.Debug("OutLinkClient.debug_" + std::to_string(kLink)); }
+    // Nothing more in the mailboxes a step's outcome may reach.
+    void ExpectQuiet() {
+        for (short mb : {kChannel, kRoute, kWorkLog}) EXPECT_EQ(node.Drain(mb).size(), 0u) << "mailbox " << mb;
+    }
+
+    Node node{Options()};
+};
+
+std::string HostRules(const std::string &lines, char frame = '8') {
+    return std::string("listen 0\nframe ") + frame + "\nbody raw\n" + lines;
+}
+
+// ---- start-up ----
+
+TEST_F(OutLink, UsageAndConfigurationFailures) {
+    zevtest::Run h = node.Exec("OutLinkClient", {"-h"});
+    EXPECT_EQ(h.status, 255);
+    EXPECT_EQ(h.err, "Usage:程序名称  -d <debug文件> -m <队列号> -h<help>\n");
+    EXPECT_EQ(node.Exec("OutLinkClient", {"-x"}).status, 255);
+    EXPECT_EQ(node.Exec("OutLinkClient", {"-n", std::string(40, 'n'), "-m", "993"}).status, 255)
+        << "a name longer than its field is refused, not cut";
+
+    // No row for the mailbox: 1, in the debug file named after the mailbox (with and without -d).
+    Rows({});
+    EXPECT_EQ(node.Exec("OutLinkClient", {"-m", "993"}).status, 1);
+    EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "请检查数据库中M02_TcpCli_PortCfg表是否存在[]分行信息"));
+    EXPECT_EQ(node.Exec("OutLinkClient", {"-d", "linkx", "-m", "105"}).status, 1);
+    EXPECT_TRUE(node.Logged("linkx_105", "获取获取接出通讯信息[0]条"));
+    EXPECT_TRUE(Tree().empty());
+}
+
+// Process counts per kind, -a and -p over every row, and the exit code = rows started.
+TEST_F(OutLink, StartsListenersAndWorkersPerRowAndExitsWithTheRowCount) {
+    HostSim host(node.home(), "host", HostRules("rule * => copy type=0210\n"));
+    ASSERT_TRUE(host.ok()) << host.Log();
+    Rows({{.kind = '1', .paranum = 2, .port = 9, .ip = "192.0.2.1", .no = 1},
+          {.kind = '3', .paranum = 0, .port = 9, .ans_port = FreePort(), .ip = "192.0.2.1", .no = 2},
+          {.kind = '4', .paranum = 1, .port = 9, .ans_port = FreePort(), .ip = "192.0.2.1", .no = 3}});
+    EXPECT_EQ(Start({"-a", "127.0.0.1", "-p", std::to_string(host.port())}), 3) << Debug();
+    EXPECT_EQ(Tree().size(), 5u) << "2 + (listener) + (listener + 1)";
+    EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "队列正在初始化异步报文共享内存"), 2);
+
+    // Both row kinds reach the host given on the command line.
+    for (int i = 0; i < 4; i++) Send(Request("0200R" + std::to_string(i)));
+    ASSERT_TRUE(host.WaitLog("recv 6 0200R3")) << host.Log() << Debug();
+    Message a = node.Read(kChannel, 10);  // at least one went through the '1' row
+    ASSERT_EQ(a.rc, 0) << Debug();
+    EXPECT_EQ(a.body().substr(0, 4), "0210");
+}
+
+// A fork that fails ends the starter with a failure code and its line, never with a success.
+TEST_F(OutLink, ForkFailureIsReported) {
+    Rows({{.kind = '2', .paranum = 3, .port = 9}});
+    EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcfailfork.so"));
+    EnvVar after("OLC_FORKS_ALLOWED", "1");
+    EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+    EXPECT_EQ(Start(), 255) << Debug();
+    EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "OutLinkClient Fork(): error=[11]")) << Debug();
+    EXPECT_EQ(Tree().size(), 1u) << "the worker forked before the failure runs on";
+}
+
+// SIGTERM ends a worker with 0 after its line, in every build.
+TEST_F(OutLink, EveryBuildStartsAndStopsOnSigterm) {
+    Rows({{.kind = '2', .paranum = 1, .port = 9}, {.kind = 'T', .paranum = 1, .port = 9, .no = 2}});
+    for (const char *build : {"OutLinkClient", "OutLinkClientKeep", "OutLinkClientKeep2", "OutLinkClientPlain"}) {
+        SCOPED_TRACE(build);
+        std::string debug = std::string(build) + ".debug_993";
+        ASSERT_EQ(Start({}, build), 2) << node.Debug(debug);
+        std::vector<pid_t> tree = Tree();
+        ASSERT_EQ(tree.size(), 2u);
+        for (pid_t p : tree) kill(p, SIGTERM);
+        for (pid_t p : tree) EXPECT_EQ(WaitChild(p, 10000), 0);
+        EXPECT_EQ(node.CountLog(debug, "收到信号[SIGTERM]"), 2) << node.Debug(debug);
+    }
+}
+
+// ---- the synchronous kinds and the generic worker: kind x outcome ----
+
+struct Outcome {
+    const char *name;
+    char kind;
+    const char *rules;  // nullptr: nothing listens on the host's port
+    short msgclass = MSGCLASS_STEP;
+    short hosttype = 2;
+    char busi = '0';
+    short status = 0;
+    short step_seconds = 5;
+    // what must come of it
+    short mailbox;
+    short got_class;
+    long code = 0;
+    const char *body = "";
+    int host_recv = 0;
+};
+
+TEST_F(OutLink, SynchronousKindsAnswerOrNotifyOnce) {
+    const char *answer = "rule * => copy type=0210\n";
+    const Outcome cases[] = {
+        {.name = "short answer", .kind = '1', .rules = answer, .mailbox = kChannel, .got_class = MSGCLASS_REQUEST, .body = "0210A1", .host_recv = 1},
+        {.name = "long reversal answer", .kind = '2', .rules = answer, .msgclass = MSGCLASS_REVERSAL, .mailbox = kChannel,
+         .got_class = MSGCLASS_REVANSWER, .body = "0210A1", .host_recv = 1},
+        {.name = "refused, own node", .kind = '2', .rules = nullptr, .mailbox = kRoute, .got_class = MSGCLASS_ROLLBACK, .code = 200508},
+        {.name = "refused, other node", .kind = '2', .rules = nullptr, .hosttype = 1, .mailbox = kChannel, .got_class = MSGCLASS_ROLLBACK,
+         .code = 200508},
+        {.name = "long store-and-forward written", .kind = '2', .rules = answer, .busi = '2', .status = 9, .mailbox = kWorkLog,
+         .got_class = MSGCLASS_SAFSENT, .host_recv = 1},
+        {.name = "long store-and-forward refused", .kind = '2', .rules = nullptr, .busi = '2', .status = 9, .mailbox = kWorkLog,
+         .got_class = MSGCLASS_SAFFAILED, .code = 200508},
+        {.name = "short store-and-forward refused", .kind = '1', .rules = nullptr, .busi = '2', .mailbox = kWorkLog,
+         .got_class = MSGCLASS_SAFFAILED, .code = 200508},
+        {.name = "short store-and-forward answered", .kind = '1', .rules = answer, .busi = '2', .mailbox = kChannel,
+         .got_class = MSGCLASS_REQUEST, .body = "0210A1", .host_recv = 1},
+        {.name = "step time-out", .kind = '1', .rules = "rule * => none\n", .step_seconds = 1, .mailbox = kRoute,
+         .got_class = MSGCLASS_ROLLBACK, .code = 200509, .host_recv = 1},
+        {.name = "host closes without answer", .kind = '2', .rules = "rule * => none close\n", .mailbox = kRoute,
+         .got_class = MSGCLASS_ROLLBACK, .code = 200509, .host_recv = 1},
+        {.name = "generic kind", .kind = 'X', .rules = answer, .mailbox = kRoute, .got_class = MSGCLASS_ROLLBACK, .code = 200502},
+        {.name = "generic kind, posted store-and-forward", .kind = 'X', .rules = answer, .busi = '2', .status = 9, .mailbox = kWorkLog,
+         .got_class = MSGCLASS_SAFFAILED, .code = 200502},
+    };
+    int n = 0;
+    for (const Outcome &c : cases) {
+        SCOPED_TRACE(c.name);
+        n++;
+        std::unique_ptr<HostSim> host;
+        int port = FreePort();
+        if (c.rules != nullptr) {
+            host = std::make_unique<HostSim>(node.home(), "host" + std::to_string(n), HostRules(c.rules));
+            ASSERT_TRUE(host->ok());
+            port = host->port();
+        }
+        Rows({{.kind = c.kind, .paranum = 1, .port = port}});
+        ASSERT_EQ(Start(), 1) << Debug();
+        Message m = Request("0200A1", c.msgclass);
+        m.head().iHostType = c.hosttype;
+        m.head().cBusiFlag = c.busi;
+        m.head().Proc_status = c.status;
+        m.head().iStepOverTime = c.step_seconds;
+        Send(m);
+        Message got = node.Read(c.mailbox, 15);
+        ASSERT_EQ(got.rc, 0) << Debug();
+        EXPECT_EQ(got.head().iMsgClass, c.got_class);
+        EXPECT_EQ(got.head().lCode, c.code);
+        EXPECT_EQ(got.body(), c.body);
+        EXPECT_EQ(got.head().iSrcMQ, kLink);
+        EXPECT_EQ(got.head().lTrnid, 1001);
+        EXPECT_EQ(got.cls, kMailClass) << "the request's AP_node as mailbox class";
+        EXPECT_EQ(got.type, kMailType);
+        StopAll();
+        if (host) {
+            EXPECT_EQ(Count(host->Log(), "recv "), c.host_recv) << host->Log();
+            host->Stop();
+        }
+        ExpectQuiet();
+    }
+}
+
+// A kept connection that the host closed while idle is renewed before the next request.
+TEST_F(OutLink, KeptConnectionClosedByTheHostIsRenewed) {
+    HostSim host(node.home(), "host", HostRules("rule * => copy type=0210 close\n"));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '2', .paranum = 1, .port = host.port()}});
+    ASSERT_EQ(Start(), 1);
+    for (const char *body : {"0200B1", "0200B2"}) {
+        Send(Request(body));
+        Message a = node.Read(kChannel, 10);
+        ASSERT_EQ(a.rc, 0) << Debug();
+        EXPECT_EQ(a.body(), std::string("0210") + (body + 4));
+        ASSERT_TRUE(host.WaitLog("close"));
+    }
+    EXPECT_EQ(Count(host.Log(), "close"), 2) << "two connections, one each";
+    ExpectQuiet();
+}
+
+// ---- the asynchronous kinds with their listener ----
+
+TEST_F(OutLink, AsynchronousKindsPairRepliesThroughTheListener) {
+    for (char kind : {'3', '4'}) {
+        SCOPED_TRACE(kind);
+        int ans = FreePort();
+        // Replies go to the answer port; K9xx requests get a reply under another key (unpaired), K8xx
+        // one after their step is over (late).
+        HostSim host(node.home(), std::string("host") + kind,
+                     HostRules("answer-to 127.0.0.1 " + std::to_string(ans) +
+                                   "\nrule @0=K9 => copy @0=Z other\n"
+                                   "rule @0=K8 => copy @4=-late delay=2500 other\n"
+                                   "rule * => copy @4=-ans other\n",
+                               '7'));
+        ASSERT_TRUE(host.ok());
+        Rows({{.kind = kind, .paranum = 1, .frame = '7', .port = host.port(), .ans_port = ans}});
+        ASSERT_EQ(Start(), 1) << Debug();
+
+        // A short link's host answers on a connection of its own per request; the listener admits
+        // paranum of them at a time, so the next request waits until the last one's is over.
+        int conns = 0;
+        auto settled = [&] {
+            if (kind != '3') return;
+            conns++;
+            ASSERT_TRUE(WaitFor([&] { return node.CountLog("OutLinkClient.debug_993", "计数器自减") >= conns; }))
+                << Debug();
+        };
+        Send(Request("K001-req"));
+        Message a = node.Read(kChannel, 10);
+        ASSERT_EQ(a.rc, 0) << Debug();
+        EXPECT_EQ(a.body(), "K001-ans");
+        EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST);
+        EXPECT_EQ(a.head().lTrnid, 1001);
+        settled();
+
+        Message saf = Request("K002-req");
+        saf.head().cBusiFlag = '2';
+        Send(saf);
+        Message sent = node.Read(kWorkLog, 10);
+        ASSERT_EQ(sent.rc, 0);
+        EXPECT_EQ(sent.head().iMsgClass, MSGCLASS_SAFSENT);
+        EXPECT_EQ(node.Read(kChannel, 10).body(), "K002-ans") << Debug();
+        settled();
+
+        Send(Request("K901-req"));  // unpaired: dropped by the listener
+        ASSERT_TRUE(WaitFor([&] { return node.Logged("OutLinkClient.debug_993", "报文取异步通讯KEY失败!"); }));
+        settled();
+        Message late = Request("K801-req");
+        late.head().iStepOverTime = 1;
+        Send(late);
+        Message n = node.Read(kChannel, 15);
+        ASSERT_EQ(n.rc, 0);
+        EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK) << "a late reply turns into one notice";
+        EXPECT_EQ(n.head().lTrnid, 1001);
+        EXPECT_EQ(n.head().iBodylen, 0);
+        settled();
+        StopAll();
+        EXPECT_EQ(Count(host.Log(), "recv "), 4) << host.Log();
+        ExpectQuiet();
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
+    }
+}
+
+// ---- the keep-alive builds ----
+
+TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
+    struct Form {
+        const char *program;
+        int first_probe_ms;  // at least this long after the connect
+    };
+    for (Form f : {Form{"OutLinkClientKeep", 0}, Form{"OutLinkClientKeep2", 1500}}) {
+        SCOPED_TRACE(f.program);
+        EnvVar interval("CUPSTIMEOUT", "1");
+        LocalListener host;
+        Rows({{.kind = '4', .paranum = 1, .port = host.port(), .ans_port = FreePort()}});
+        // The connection is taken the moment it comes (the starter is still being waited for), so
+        // that the time to the first probe counts from the connect.
+        LocalSocket s;
+        std::chrono::steady_clock::time_point t0;
+        std::thread taker([&] {
+            s = host.Accept(60000);
+            t0 = std::chrono::steady_clock::now();
+        });
+        int started = Start({}, f.program);
+        taker.join();
+        ASSERT_EQ(started, 1) << Debug();
+        ASSERT_TRUE(s.valid());
+        char buf[64];
+        auto read4 = [&] { return recv(s.fd(), buf, 4, MSG_WAITALL) == 4 ? std::string(buf, 4) : std::string(); };
+        ASSERT_EQ(read4(), "0000") << "the probe of a new connection";
+        auto first = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_GE(first.count(), f.first_probe_ms);
+        ASSERT_EQ(read4(), "0000") << "the probe of an idle interval";
+        auto second = std::chrono::steady_clock::now();
+        ASSERT_EQ(read4(), "0000");
+        ASSERT_EQ(read4(), "0000");
+        // Two more intervals: at least 2 s, less what a late read of the second probe took off.
+        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second);
+        EXPECT_GE(gap.count(), 1500) << "probes are an interval apart";
+
+        Send(Request("K001"));
+        std::string got;
+        while (got.find("0004K001") == std::string::npos) {
+            ssize_t n = recv(s.fd(), buf, sizeof buf, 0);
+            ASSERT_GT(n, 0) << got;
+            got.append(buf, (size_t)n);
+        }
+        // Data from the host on the request connection: the worker gives it up and connects anew.
+        ASSERT_EQ(send(s.fd(), "0000", 4, MSG_NOSIGNAL), 4);
+        LocalSocket again = host.Accept();
+        ASSERT_TRUE(again.valid()) << Debug();
+        EXPECT_TRUE(WaitPeerGone(s.fd()));
+        StopAll();
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
+    }
+}
+
+}  // namespace
+
+// ---- the duplex kind ----
+
+namespace {
+
+// A loopback address of this test alone: the connection count of the duplex link counts every
+// established connection of the machine that involves the host's address.
+std::string OwnLoopback() {
+    unsigned v = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+    return "127." + std::to_string(1 + v % 250) + "." + std::to_string(1 + (v >> 8) % 250) + "." +
+           std::to_string(2 + (v >> 16) % 250);
+}
+
+const char *kDuplexRules = "rule type=0800 => copy type=0810 @4=00\nrule * => copy @4=-ans\n";
+
+}  // namespace
+
+TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
+    std::string ip = OwnLoopback();
+    auto host = std::make_unique<HostSim>(node.home(), "host", HostRules(kDuplexRules, '7'));
+    ASSERT_TRUE(host->ok());
+    int port = host->port();
+    Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = port, .ip = ip}});
+    const std::string log = "OutLinkClient.debug_993";
+
+    // Two workers, started a second apart: the first connection of the node signs on, the second
+    // finds it established and does not.
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(host->WaitLog("recv 8 0800KEYX")) << Debug();
+    sleep(1);
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(WaitFor([&] { return node.CountLog(log, "Connect Ip=[" + ip) == 2; })) << Debug();
+    EXPECT_EQ(node.CountLog(log, "result=[0]"), 1) << Debug();
+    auto answered = [&](const std::string &prefix, int n, int wait_seconds) {
+        std::multiset<std::string> got, want;
+        for (int i = 0; i < n; i++) want.insert(prefix + std::to_string(i) + "-ans");
+        for (int i = 0; i < n; i++) {
+            Message a = node.Read(kChannel, wait_seconds);
+            if (a.rc != 0) break;
+            EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST);
+            got.insert(a.body());
+        }
+        EXPECT_EQ(got, want) << Debug();
+    };
+    for (int i = 0; i < 6; i++) Send(Request("K00" + std::to_string(i) + "-req"));
+    answered("K00", 6, 10);
+    Message saf = Request("K006-req");
+    saf.head().cBusiFlag = '2';
+    Send(saf);
+    Message sent = node.Read(kWorkLog, 10);
+    ASSERT_EQ(sent.rc, 0);
+    EXPECT_EQ(sent.head().iMsgClass, MSGCLASS_SAFSENT) << "a written store-and-forward step";
+    EXPECT_EQ(node.Read(kChannel, 10).body(), "K006-ans");
+    EXPECT_EQ(Count(host->Log(), "0800KEYX"), 1) << host->Log();
+    EXPECT_EQ(node.CountLog(log, "新建立第一条连接，需要签到交换密钥"), 1);
+
+    // The host goes down; requests wait in the mailbox until it is back, then each goes out once,
+    // after a new sign-on.
+    host.reset();
+    ASSERT_TRUE(WaitFor([&] { return node.CountLog(log, "TCPConnect Error") >= 2; }, 20000)) << Debug();
+    for (int i = 0; i < 4; i++) Send(Request("K10" + std::to_string(i) + "-req"));
+    HostSim again(node.home(), "again", "listen " + std::to_string(port) + "\nframe 7\nbody raw\n" + kDuplexRules);
+    ASSERT_TRUE(again.ok()) << again.Log();
+    answered("K10", 4, 45);
+    int signons = Count(again.Log(), "0800KEYX");
+    EXPECT_GE(signons, 1);
+    EXPECT_LE(signons, 2) << "only workers that count at the same moment both sign on";
+    EXPECT_EQ(Count(again.Log(), "recv 8 K10"), 4) << again.Log();
+    StopAll();
+    ExpectQuiet();
+}

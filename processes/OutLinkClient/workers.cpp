@@ -1,0 +1,226 @@
+// The workers of the common message loop: synchronous short ('1') and long ('2'), asynchronous short
+// ('3') and long ('4'), and the generic worker of every other kind.
+#include "olc.h"
+
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zevsock.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace olc {
+namespace {
+
+// Every wait is bounded: a step without a time of its own waits kUnboundedStepSeconds.
+short StepSeconds() {
+    short t = Head()->iStepOverTime;
+    return t > 0 ? t : (short)kUnboundedStepSeconds;
+}
+
+std::string Name(const ClientCfgDef &row) { return std::string(row.MQ_name, strnlen(row.MQ_name, sizeof row.MQ_name)); }
+
+// The message loop: reads until a stop, hands each request to serve.
+template <typename Serve>
+int Loop(const ClientCfgDef &row, const char *empty_text, const char *error_text, Serve serve) {
+    for (;;) {
+        if (ReadMessage(row, 3600, empty_text, error_text) == Read::Request) serve();
+    }
+}
+
+// A connect that fails: 200508, and the notice. A store-and-forward step that never reached the
+// host is reported as not sent (class 93), so that the recovery worker sends it again.
+void ConnectFailed(const ClientCfgDef &row, bool saf) {
+    Head()->lCode = kConnectFailed;
+    Notice(saf ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, Head()->iSrcMQ, row);
+}
+
+void ReadFailed(const ClientCfgDef &row, const char *tail) {
+    Head()->lCode = kHostReadFailed;
+    short requester = Head()->iSrcMQ;
+    Notice(MSGCLASS_ROLLBACK, requester, row);
+    LogFailure(tail);
+}
+
+}  // namespace
+
+int ProcessMessage_SS(ClientCfgDef row) {
+    std::string name = Name(row);
+    if (ZEVMBattach(row.MQ_id) != 0) {
+        kolDebugerr("[%s]解出渠道定位[%d]队列出错!", name.c_str(), row.MQ_id);
+        return -1;
+    }
+    return Loop(row, "SA_SL 未读到队列数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+        MSGHEAD *h = Head();
+        int fd = Connect(row);
+        if (fd < 0) {
+            int e = errno;
+            kolDebugerr("TCPConnect到[%s][%s:%d]失败,Ret =[%d %s] [%s:%d]", name.c_str(), row.tcp_ip, row.tcp_port, e,
+                        strerror(e), ZEV_FILE, __LINE__);
+            ConnectFailed(row, SafStep());
+            return;
+        }
+        if (igLogLevel > 0) kolDebug("连接[%s],IP地址[%s] 通讯类型[%c] Socket句柄[%d]", name.c_str(), row.tcp_ip, row.commtype[0], fd);
+        if (WriteHost(row, fd) != 0) {
+            int e = errno;
+            kolDebugerr("发送交易报文到[%s]失败[%d] [%d:%s] [%s:%d]", name.c_str(), fd, e, strerror(e), ZEV_FILE, __LINE__);
+            h->lCode = kHostWriteFailed;
+            Notice(SafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
+            CloseSock(fd);
+            return;
+        }
+        Handed();
+        short wait = StepSeconds();
+        if (igLogLevel > 0) {
+            kolDebug("发送交易报文到[%s]成功返回[%d]", name.c_str(), 0);
+            kolDebug("阻塞读取[%s]的响应报文,超时时间[%d]", name.c_str(), wait);
+        }
+        short len = 0;
+        int rc = TCPRead(row.comheadtype[0], iMAXBODYLEN, fd, &len, pgCommArea + iMSGHEADLEN, wait);
+        CloseSock(fd);
+        if (rc == -1 || len < 1) {
+            int e = errno;
+            kolDebugerr("读取[%s]的响应报文失败[%d] 长度[%d] [%d:%s] [%s:%d]", name.c_str(), rc, len, e, strerror(e), ZEV_FILE,
+                        __LINE__);
+            ReadFailed(row, "返回失败");
+            return;
+        }
+        if (igLogLevel > 0) kolDebug("接收[%s]报文长度=[%d]", name.c_str(), len);
+        Answer(row, len, kAnswerWriteFailed);
+    });
+}
+
+int ProcessMessage_SL(ClientCfgDef row) {
+    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
+    int fd = -1;
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+        MSGHEAD *h = Head();
+        if (Unusable(fd)) {
+            CloseSock(fd);
+            if (igLogLevel > 1) kolDebug("Connect Ip=[%s] Connetc Port=[%d]", row.tcp_ip, row.tcp_port);
+            fd = Connect(row);
+            if (fd < 0) {
+                kolDebugerr("TCPConnect Error,Ret =[%d : %s]", errno, strerror(errno));
+                ConnectFailed(row, PostedSafStep());
+                return;
+            }
+        }
+        if (igLogLevel > 1) {
+            kolDebug("DevIp[%s] ConnectType[%c] DevSrvSocketID =[%d]", row.tcp_ip, row.commtype[0], fd);
+            kolDebug("Begin to send Mid Msg to Host......");
+        }
+        if (WriteHost(row, fd) != 0) {
+            kolDebugerr("Client write socket[%d] error", fd);
+            zevDebugmsghead(pgCommArea);
+            kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+            h->lCode = kHostWriteFailed;
+            Notice(PostedSafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
+            CloseSock(fd);
+            return;
+        }
+        Handed();
+        if (igLogLevel > 1) kolDebug("TCP write ret=[%d]\nBegin FunTranEnd", 0);
+        if (SafStep()) {
+            if (PostedSafStep()) Notice(MSGCLASS_SAFSENT, h->iSrcMQ, row);
+            CloseSock(fd);
+            return;
+        }
+        if (igLogLevel > 0) kolDebug("开始接收报文.. ");
+        short len = 0;
+        if (TCPRead(row.comheadtype[0], iMAXBODYLEN, fd, &len, pgCommArea + iMSGHEADLEN, StepSeconds()) == -1) {
+            kolDebugerr("Client read socket[%d] error", fd);
+            CloseSock(fd);
+            ReadFailed(row, " 返回失败");
+            return;
+        }
+        if (igLogLevel > 0) {
+            kolDebug("接收报文长度=[%d]", len);
+            kolDebughex(pgCommArea + iMSGHEADLEN, len);
+            kolDebug("接收报文结束");
+            kolDebug("sockid=[%d] ", fd);
+        }
+        Answer(row, len, kAnswerWriteFailed);
+    });
+}
+
+// Kinds '3' and '4': the request's head is saved under its match key and the body written; the
+// reply listener of the row returns the answer.
+namespace {
+template <typename Renew>
+void SendAsync(const ClientCfgDef &row, int &fd, Renew renew) {
+    MSGHEAD *h = Head();
+    if (!renew(fd)) {
+        ConnectFailed(row, SafStep());
+        return;
+    }
+    SaveHead(row);
+    if (WriteHost(row, fd) != 0) {
+        kolDebugerr("Client write socket[%d] error [%s:%d]", fd, ZEV_FILE, __LINE__);
+        zevDebugmsghead(pgCommArea);
+        kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        h->lCode = kHostWriteFailed;
+        Notice(SafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
+        CloseSock(fd);
+        return;
+    }
+    Handed();
+    if (igLogLevel > 1) kolDebug("TCP write ret=[%d]\nBegin FunTranEnd", 0);
+    h->lCode = 0;
+    if (SafStep()) Notice(MSGCLASS_SAFSENT, h->iSrcMQ, row);
+}
+}  // namespace
+
+// Renews a kept connection when it is missing or unusable (kind '4' and the keep-alive forms);
+// false after a failed connect, the worker then holding none.
+bool RenewLong(const ClientCfgDef &row, int &fd) {
+    if (!Unusable(fd)) return true;
+    CloseSock(fd);
+    kolDebug("Connect Ip=[%s] Connetc Port=[%d]", row.tcp_ip, row.tcp_port);
+    fd = Connect(row);
+    if (fd >= 0) return true;
+    kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    return false;
+}
+
+void SendAsyncLong(const ClientCfgDef &row, int &fd) {
+    SendAsync(row, fd, [&](int &f) { return RenewLong(row, f); });
+}
+
+int ProcessMessage_AS(ClientCfgDef row) {
+    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
+    return Loop(row, "AS 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+        if (igLogLevel > 1) kolDebug("读取邮箱中的信息 [%d]", row.MQ_id);
+        int fd = -1;
+        SendAsync(row, fd, [&](int &f) {
+            f = Connect(row);
+            if (f >= 0) return true;
+            kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            return false;
+        });
+        CloseSock(fd);
+    });
+}
+
+int ProcessMessage_AL(ClientCfgDef row) {
+    if (kBuild.keepalive != 0) return ProcessMessage_AL_Keep(row, kBuild.keepalive);
+    if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
+    int fd = -1;
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]",
+                [&] { SendAsyncLong(row, fd); });
+}
+
+int ProcessMessage(ClientCfgDef row) {
+    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+        // No connection is made for the kinds that reach the generic worker.
+        MSGHEAD *h = Head();
+        kolDebugerr("Client write socket[%d] error [%s:%d]", -1, ZEV_FILE, __LINE__);
+        h->lCode = kHostWriteFailed;
+        Notice(PostedSafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
+    });
+}
+
+}  // namespace olc
