@@ -19,16 +19,17 @@ struct Kind {
     char kind;
     void (*run)(BalPortCfg *);
     bool empty_notice;  // an empty answer sends the class 80 notice
+    int holders;        // processes that hold one device connection (kind '5': Paranum + 1)
 };
 
 void PrintTo(const Kind &k, std::ostream *os) { *os << k.name; }
 
 const Kind kKinds[] = {
-    {"BalancedLong", '2', Bal_Tcp_Srv_SL, true},
-    {"BalancedPreforked", '1', Bal_Tcp_Srv_SS, true},
-    {"ConnectionLimited", '5', Tcp_Srv_AL_ReadWare, true},
-    {"ClassicLong", '2', Tcp_Srv_SL, false},
-    {"ClassicShort", '1', Tcp_Srv_SS, false},
+    {"BalancedLong", '2', Bal_Tcp_Srv_SL, true, 1},
+    {"BalancedPreforked", '1', Bal_Tcp_Srv_SS, true, 1},
+    {"ConnectionLimited", '5', Tcp_Srv_AL_ReadWare, true, 3},
+    {"ClassicLong", '2', Tcp_Srv_SL, false, 1},
+    {"ClassicShort", '1', Tcp_Srv_SS, false, 1},
 };
 
 class FrontKindTest : public ::testing::TestWithParam<Kind> {
@@ -118,7 +119,8 @@ TEST_P(FrontKindTest, ASaturatedNodeClosesTheConnectionWithoutASerial) {
     Start();
     int before = ptrBalComm->lTrnid;
     zevtest::Device d(node_.tcp(), '2');
-    ASSERT_TRUE(d.Send("ECHO refused"));
+    // Each process that holds the connection ends with its refused request; the last one closes it.
+    for (int i = 0; i < GetParam().holders; ++i) ASSERT_TRUE(d.Send("ECHO refused"));
     EXPECT_TRUE(d.ClosedByServer(10000));
     EXPECT_EQ(ptrBalComm->lTrnid, before);
     EXPECT_TRUE(node_.ApSeen().empty());
