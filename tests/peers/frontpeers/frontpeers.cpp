@@ -61,7 +61,7 @@ int ApMain(short mb, const std::string &log_path, int ready_fd) {
         if (ans.size() > static_cast<size_t>(iMAXBODYLEN)) ans.resize(iMAXBODYLEN);
         MSGHEAD *a = reinterpret_cast<MSGHEAD *>(buf.data());
         a->iMsgClass = 12;
-        a->iEndflag = body.rfind("END2", 0) == 0 ? 2 : 1;
+        a->iEndflag = body.find("END2") != std::string::npos ? 2 : 1;
         a->iBodylen = static_cast<short>(ans.size());
         a->iDestMQ = h.iSrcMQ;
         a->iSrcMQ = mb;

@@ -12,8 +12,9 @@
 //   ECHO ...    the body "ANS:" + the request body
 //   EMPTY       an empty message (no head, no body): the front server answers "NOT DATA !"
 //   NONE        no answer
-//   END2 ...    as ECHO with iEndflag 2 (no notice may follow)
+//   (any word)  a body that holds END2 anywhere is answered with iEndflag 2 (no notice may follow)
 //   SLEEP<ms> … as ECHO after ms milliseconds
+//   anything else: as ECHO
 // Every message it reads is written as one line to its log file: "<class> <lCode> <lTrnid> <body>".
 // Command 410003 (class 50) ends it with exit code 0.
 #pragma once
