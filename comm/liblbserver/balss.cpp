@@ -33,10 +33,15 @@ constexpr int kPassSeconds = 5;
 constexpr int kReadSeconds = 5;
 constexpr int kConnPerWorker = 1000;
 
+pid_t g_monitor = 0;  // in a worker: the monitor that started it
+
+// Busy (1) or idle (0) to the monitor; nothing once the monitor is gone (the worker's parent is then
+// another process, which a SIGUSR1 would end).
 void Report(int busy) {
+    if (getppid() != g_monitor) return;
     union sigval v;
     v.sival_int = busy;
-    sigqueue(getppid(), SIGUSR1, v);
+    sigqueue(g_monitor, SIGUSR1, v);
 }
 
 int LockStep(int fd, int cmd) {
@@ -67,6 +72,7 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
 }
 
 [[noreturn]] void Worker(BalPortCfg *port, int listener, int lock) {
+    g_monitor = getppid();
     int rc = ZEVMBattach(port->mq_id);
     if (rc != 0) {
         kolDebugerr("[%s:%d] 连接队列[%d]出错: error=[%d] [%s:%d]", ZEV_FILE, __LINE__, port->mq_id, rc, ZEV_FILE,

@@ -26,21 +26,10 @@
 
 namespace lbtest {
 
+using zevtest::FreePort;
+
 constexpr short kPortMb = 601, kChnlMb = 602, kApMb = 603, kWorkLogMb = 11;
 constexpr short kApNo = 2;  // AP_NODE_ID: the mailbox layer takes node numbers 0 to 4
-
-// A TCP port on 127.0.0.1 that nobody listens on right now.
-inline int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class FrontNode {
 public:
@@ -61,7 +50,7 @@ public:
         Rows(sql);
         EXPECT_EQ(Init_BalComm(), 0) << Log();
         port_ = &ptrBalPortStruct->PortCfg[0];
-        port_->dev_port = static_cast<uint16_t>(FreePort());
+        port_->dev_port = static_cast<uint16_t>(zevtest::FreePort());
         SignIn(0, kApNo, kApMb, 100);
     }
     ~FrontNode() {
@@ -128,6 +117,7 @@ public:
     static void EndAll(pid_t pid) {
         kill(pid, SIGSTOP);  // no more forks while the tree is taken down
         std::vector<pid_t> below = zevtest::Descendants(pid);
+        for (pid_t d : below) kill(d, SIGSTOP);
         kill(pid, SIGKILL);
         zevtest::WaitChild(pid, 5000);
         for (pid_t d : below) kill(d, SIGKILL);
