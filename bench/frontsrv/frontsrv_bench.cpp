@@ -6,6 +6,7 @@
 #include "cxx/zevdb.hpp"
 #include "frontpeers.h"
 #include "frontsrv.h"
+#include "kolsys.h"
 #include "lbserver.h"
 #include "node.h"
 #include "zevsock.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
@@ -64,6 +66,7 @@ struct Bench {
     Bench() {
         node = std::make_unique<zevtest::Node>(zevtest::NodeOptions{
             .mailboxes = {{11, "WORKREV"}, {kPortMb, "PORT601"}, {602, "CHNL602"}, {kApMb, "AP603", 1, 20000}},
+            .limits = {.max_mail = 20000, .max_app = 256},  // 64 workers and 16 children attached at once
             .databases = zevtest::Databases::Platform,
             .debug_file = "bench.debug",
             .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "3"}, {"AP_NODE_ID", "2"}}});
@@ -119,7 +122,12 @@ struct Bench {
 Bench &Setup() {
     static Bench *b = new Bench;
     static bool registered = [] {
-        atexit([] { delete b; });
+        // Only the benchmark's own process takes the node down: the servers' forked children end
+        // through exit as well, and run the handlers they inherited.
+        static const pid_t owner = getpid();
+        atexit([] {
+            if (getpid() == owner) delete b;
+        });
         return true;
     }();
     (void)registered;
@@ -129,7 +137,10 @@ Bench &Setup() {
 void Run(benchmark::State &state, int port, bool per_transaction) {
     static bool ready = (Setup(), true);
     (void)ready;
-    std::unique_ptr<zevtest::Device> d;
+    // A long-connection device keeps its connection from run to run (kind '2' holds 16 in all).
+    static std::unique_ptr<zevtest::Device> kept[2][64];
+    std::unique_ptr<zevtest::Device> own;
+    std::unique_ptr<zevtest::Device> &d = per_transaction ? own : kept[port == Setup().kind2][state.thread_index()];
     std::vector<double> lat;
     const std::string body = "ECHO <jydm>8000</jydm> a device request of some length";
     const std::string want = "ANS:" + body;

@@ -149,15 +149,30 @@ TEST(BalancedPreforkedServer, AHungWorkerIsEndedWithAnEscalatingSignal) {
 TEST(ConnectionLimitedServer, AnswersArriveWholeInTheOrderTheyAreReady) {
     FrontNode node(1, '5', '2');
     node.port()->Paranum = 2;
-    node.StartAp();
+    node.port()->Trnovtm = 20;
     node.Start(Tcp_Srv_AL_ReadWare);
     ASSERT_TRUE(node.Listening());
     zevtest::Device d(node.tcp(), '2');
-    ASSERT_TRUE(d.Send("SLEEP900 slow"));
-    ASSERT_TRUE(zevtest::WaitFor([&] { return node.ApSeen().size() == 1; }, 10000, 5));
-    ASSERT_TRUE(d.Send("ECHO fast"));
-    EXPECT_EQ(d.Receive(10), "ANS:ECHO fast");
-    EXPECT_EQ(d.Receive(10), "ANS:SLEEP900 slow");
+    ASSERT_TRUE(d.Send("first"));
+    ASSERT_TRUE(d.Send("second"));
+    // This test is the application node: it takes both requests and answers the second one first.
+    zevtest::Message req[2];
+    for (auto &r : req) {
+        r = zevtest::Take(lbtest::kApMb, 10);
+        ASSERT_EQ(r.rc, 0) << node.Log();
+    }
+    if (req[0].body() != "first") std::swap(req[0], req[1]);
+    ASSERT_EQ(req[0].body(), "first");
+    auto answer = [&](zevtest::Message &r) {
+        zevtest::Message a = r;
+        a.head().iMsgClass = 12;
+        a.SetBody("ANS:" + r.body());
+        return zevtest::Send(a, lbtest::kPortMb, r.pri, r.cls, r.type);
+    };
+    ASSERT_EQ(answer(req[1]), 0);
+    EXPECT_EQ(d.Receive(10), "ANS:second");
+    ASSERT_EQ(answer(req[0]), 0);
+    EXPECT_EQ(d.Receive(10), "ANS:first");
 }
 
 TEST(ConnectionLimitedServer, FiftyAnswersOnOneConnectionAllParse) {
