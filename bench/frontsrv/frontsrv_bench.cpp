@@ -149,6 +149,7 @@ void Run(benchmark::State &state, int port, bool per_transaction) {
         if (!d || per_transaction) d = std::make_unique<zevtest::Device>(port, '2');
         auto a = d->Transact(body, 10);
         if (!a || *a != want) {
+            fprintf(stderr, "thread %d: %s\n", state.thread_index(), a ? a->c_str() : "(none)");
             state.SkipWithError("no answer");
             break;
         }
