@@ -109,3 +109,41 @@ TEST_F(AnswerClientTest, LongClientKeepsACleanConnectionForTheSameDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The request side of the asynchronous ports: kind '3' closes the device's connection as soon as its
+// frame is read; kind '4' keeps it and forwards every request, each with a serial of its own.
+TEST(AsyncFrontServer, ShortConnectionsAreClosedAtOnceAndLongOnesCarryManyRequests) {
+    {
+        FrontNode node(1, '3', '2');
+        node.Start(Tcp_Srv_AS);
+        ASSERT_TRUE(node.Listening());
+        zevtest::Device d(node.tcp(), '2');
+        ASSERT_TRUE(d.Send("REQ short"));
+        EXPECT_TRUE(d.ClosedByServer(10000));
+        zevtest::Message m = zevtest::Take(lbtest::kApMb, 10);
+        ASSERT_EQ(m.rc, 0) << node.Log();
+        EXPECT_EQ(m.body(), "REQ short");
+        EXPECT_EQ(m.cls, 3);  // ComBal_id on kind '3'
+    }
+    {
+        FrontNode node(1, '4', '2');
+        node.Start(Tcp_Srv_AL);
+        ASSERT_TRUE(node.Listening());
+        zevtest::Device d(node.tcp(), '2');
+        int last = 0;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(d.Send("REQ " + std::to_string(i)));
+            zevtest::Message m = zevtest::Take(lbtest::kApMb, 10);
+            ASSERT_EQ(m.rc, 0) << node.Log();
+            EXPECT_EQ(m.body(), "REQ " + std::to_string(i));
+            EXPECT_EQ(m.cls, 0);  // class 0 always on kind '4'
+            EXPECT_GT(m.head().lTrnid, last);
+            last = m.head().lTrnid;
+        }
+        EXPECT_FALSE(d.ClosedByServer(200));
+    }
+}
+
+}  // namespace
