@@ -1,0 +1,131 @@
+// anscli.cpp - the answer clients of the asynchronous ports: each reads the answers on the port
+// mailbox and delivers every one over a connection to the device's Dev_IP and Back_port, then tells
+// the platform with a class 70 (delivered) or class 80 (not delivered) notice. Tcp_Ans_Cli_AS opens
+// a connection per answer; Tcp_Ans_Cli_AL keeps one open while it stays healthy and idle, and only
+// for the device it was opened to.
+#include "frontsrv.h"
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zev30.h"
+#include "zevplat.h"
+#include "zevsock.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+struct Conn {
+    int fd = -1;
+    char ip[21] = {0};
+    int port = 0;
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+void Notice(MSGHEAD *h, short cls, short mq) {
+    short to = (h->iHostType == 1 || h->iHostType == 2) ? h->iSrcMQ : 11;
+    TrnEndSend(cls, to, mq);
+}
+
+int Run(BalPortCfg *port, bool keep) {
+    int rc = ZEVMBattach(port->mq_id);
+    if (rc != 0) {
+        kolDebugerr("main():定位邮箱S_SComMb[%d]出错!", port->mq_id);
+        return -1;
+    }
+    signal(SIGCHLD, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGALRM, SIG_IGN);
+    const long fail_connect = keep ? 200605 : 200603;
+    const long fail_write = keep ? 200606 : 200604;
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
+    Conn conn;
+    for (;;) {
+        igPri = 0;
+        igClass = 0;
+        igType = 0;
+        int len = iMSGBUFSIZE - 1;
+        short src = 0;
+        if (igLogLevel >= 2) kolDebug("begin to wait message from mailbox [%d]", port->mq_id);
+        rc = ZEVMBread(pgCommArea, &len, &src, &igPri, &igClass, &igType);
+        if (rc != 0) {
+            kolDebugerr("MbRead for mb[%d],error[%d]", port->mq_id, rc);
+            continue;
+        }
+        if (len == 0) continue;
+        if (len < iMSGHEADLEN) {  // not a message of the platform
+            kolDebugerr("message of [%d] bytes from [%d] refused [%s:%d]", len, src, ZEV_FILE, __LINE__);
+            continue;
+        }
+        if (igLogLevel >= 1)
+            kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri,
+                     igClass, igType, ZEV_FILE, __LINE__);
+        int blen = h->iBodylen;
+        if (blen < 0 || blen > len - iMSGHEADLEN) blen = len - iMSGHEADLEN;  // the body that was read, no more
+        if (igLogLevel >= 2) {
+            zevDebugmsghead(pgCommArea);
+            kolDebughex(pgCommArea + iMSGHEADLEN, len - iMSGHEADLEN);
+        }
+        if (h->iMsgClass == 50) {
+            if (h->lCode == 410003) {
+                kolDebug("%s", "Receive Exit Commmand,410003");
+                conn.Close();
+                exit(0);
+            }
+            if (h->lCode == 410001) kolDebug("%s", "Receive Status Commmand,410001");
+            continue;
+        }
+        if (h->iMsgClass != 12 && h->iMsgClass != 22) {
+            if (keep) kolDebugerr("报文类型不匹配,Src_Chnl_MQ[%d] [%s:%d]", h->iBegin_MQ_id, ZEV_FILE, __LINE__);
+            else kolDebugerr("报文类型不匹配,Src_Chnl_MQ[%d]", h->iBegin_MQ_id);
+            continue;
+        }
+        char ip[21] = {0};
+        std::memcpy(ip, h->Dev_IP, sizeof h->Dev_IP);
+        int back = static_cast<unsigned short>(h->Back_port);
+        // A kept connection serves only the device it was opened to, and only while nothing is
+        // waiting on it (data or the device's close both mean it is no longer a clean answer line).
+        if (conn.fd >= 0 && (!keep || TCPReady(conn.fd) != 0 || std::strcmp(conn.ip, ip) != 0 || conn.port != back))
+            conn.Close();
+        if (conn.fd < 0) {
+            conn.fd = TCPConnect(ip, back);
+            if (conn.fd < 0) {
+                kolDebugerr("Tcp_Ans_cli_AS Connnect error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+                h->lCode = fail_connect;
+                Notice(h, 80, port->mq_id);
+                continue;
+            }
+            std::memcpy(conn.ip, ip, sizeof conn.ip);
+            conn.port = back;
+        }
+        if (TCPWrite(port->Comheadtype, conn.fd, pgCommArea + iMSGHEADLEN, static_cast<short>(blen)) != 0) {
+            kolDebugerr("Client write socket[%d] error [%s:%d]", conn.fd, ZEV_FILE, __LINE__);
+            zevDebugmsghead(pgCommArea);
+            kolDebughex(pgCommArea + iMSGHEADLEN, blen);
+            h->lCode = fail_write;
+            short ap = h->AP_node;
+            Notice(h, 80, port->mq_id);
+            APModiValue(ap);
+            if (!keep) conn.Close();
+            continue;
+        }
+        h->lCode = 0;
+        short ap = h->AP_node;
+        Notice(h, 70, port->mq_id);
+        APModiValue(ap);
+        if (!keep) conn.Close();
+    }
+}
+
+}  // namespace
+
+extern "C" int Tcp_Ans_Cli_AS(BalPortCfg *plCurPort) { return Run(plCurPort, false); }
+extern "C" int Tcp_Ans_Cli_AL(BalPortCfg *plCurPort) { return Run(plCurPort, true); }

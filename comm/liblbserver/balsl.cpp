@@ -1,0 +1,199 @@
+// balsl.cpp - the balanced long-connection server (kind '2'): at most 16 device connections, the
+// idle ones in one poll set, each readable one lent to a forked child for one request and its answer.
+// The child's exit status decides: 0 gives the connection back to the poll set, anything else closes it.
+#include "frontreq.h"
+#include "kolsys.h"
+#include "zevplat.h"
+#include "zevsock.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace lbserver;
+
+TCP_BAL_CONN  g_tcp_bal_conn[TCP_BAL_CONN_MAX];
+struct pollfd g_poll_bal_fds[TCP_BAL_CONN_MAX + 1];
+
+namespace {
+
+void FreeSlot(TCP_BAL_CONN *c) {
+    c->pid = 0;
+    c->fd = -1;
+    std::memset(c->ip, 0, sizeof c->ip);
+}
+
+}  // namespace
+
+extern "C" TCP_BAL_CONN *TcpBalConnAddFd(TCP_BAL_CONN *table, int n, pid_t pid, int fd) {
+    for (int i = 0; i < n; ++i)
+        if (table[i].fd == -1) {
+            table[i].pid = pid;
+            table[i].fd = fd;
+            return &table[i];
+        }
+    return nullptr;
+}
+
+extern "C" TCP_BAL_CONN *TcpBalConnSetPid(TCP_BAL_CONN *table, int n, pid_t pid, int fd) {
+    TCP_BAL_CONN *c = TcpBalConnFindByFd(table, n, fd);
+    if (c) c->pid = pid;
+    return c;
+}
+
+extern "C" TCP_BAL_CONN *TcpBalConnFindByPid(TCP_BAL_CONN *table, int n, pid_t pid) {
+    for (int i = 0; i < n; ++i)
+        if (table[i].pid == pid) return &table[i];
+    return nullptr;
+}
+
+extern "C" TCP_BAL_CONN *TcpBalConnFindByFd(TCP_BAL_CONN *table, int n, int fd) {
+    for (int i = 0; i < n; ++i)
+        if (table[i].fd == fd) return &table[i];
+    return nullptr;
+}
+
+extern "C" int TcpBalConnAddToPollFds(struct pollfd *pfds, int nfds, TCP_BAL_CONN *table, int n, short events) {
+    pid_t self = getpid();
+    int k = 0;
+    for (int i = 0; i < n && k < nfds; ++i)
+        if (table[i].fd >= 0 && table[i].pid == self) pfds[k++] = {table[i].fd, events, 0};
+    return k;
+}
+
+extern "C" int TcpBalConnAddToPollFdsForRead(struct pollfd *pfds, int nfds, TCP_BAL_CONN *table, int n) {
+    return TcpBalConnAddToPollFds(pfds, nfds, table, n, POLLIN);
+}
+
+extern "C" void sig_chld_waitall(void) {
+    int saved = errno;
+    pid_t self = getpid();
+    int st = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
+        TCP_BAL_CONN *c = TcpBalConnFindByPid(g_tcp_bal_conn, TCP_BAL_CONN_MAX, pid);
+        if (c == nullptr) continue;
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+            c->pid = self;
+        } else {
+            close(c->fd);
+            FreeSlot(c);
+        }
+    }
+    errno = saved;
+}
+
+extern "C" void sig_chld_handler(int signo) {
+    (void)signo;
+    sig_chld_waitall();
+}
+
+extern "C" void Bal_ProcMsg_SL(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
+    SetNoDelay(iChldSocket);
+    ReqSettings s;
+    s.who = "ProcessData_SS";
+    s.read_timeout = plPortCur->Trnovtm;
+    s.clear = Clear::AfterRead;
+    s.attach = true;
+    Request r;
+    Outcome o = ServeRequest(iChldSocket, plPortCur, slClientIp, s, r);
+    switch (o) {
+        case Outcome::ReadFail: kolDebugerr("read socket[%s] error [%s:%d]", strerror(errno), ZEV_FILE, __LINE__); break;
+        case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0", iChldSocket); break;
+        case Outcome::Answered:
+            close(iChldSocket);
+            if (igLogLevel >= 1) {
+                kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", plPortCur->mq_id, r.dest, ZEV_FILE, __LINE__);
+                kolDebug("交易正常结束 交易成功发送给IP[%s] [%s:%d]", slClientIp, ZEV_FILE, __LINE__);
+            }
+            exit(0);
+        default: break;
+    }
+    close(iChldSocket);
+    exit(1);
+}
+
+extern "C" void Bal_Tcp_Srv_SL(BalPortCfg *plCurPort) {
+    sigset_t chld, in_wait;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    Signal(SIGCHLD, sig_chld_handler);
+    int listener = TCPServer(plCurPort->dev_port);
+    if (listener < 0) {
+        kolDebugerr("%s", "Bal_Tcp_Srv_SL 后台程序建立TCP监听服务失败");
+        exit(0);
+    }
+    NonBlocking(listener);
+    kolDebug("Bal_Tcp_Srv_SL 建立监听端口[%d] Server套接字=[%d] 并发数=[%d] [%s:%d]", plCurPort->dev_port, listener, 5,
+             ZEV_FILE, __LINE__);
+    for (auto &c : g_tcp_bal_conn) FreeSlot(&c);
+    HoldSignals(chld, &in_wait);
+    pid_t self = getpid();
+    for (;;) {
+        g_poll_bal_fds[0] = {listener, POLLIN, 0};
+        int count = 1 + TcpBalConnAddToPollFdsForRead(&g_poll_bal_fds[1], TCP_BAL_CONN_MAX, g_tcp_bal_conn,
+                                                      TCP_BAL_CONN_MAX);
+        // SIGCHLD comes in only here: the table changes only while the loop waits.
+        if (ppoll(g_poll_bal_fds, count, nullptr, &in_wait) < 0) {
+            if (errno == EINTR) continue;
+            kolDebugerr("%s(): error=[%d][%s]", "poll", errno, strerror(errno));
+            exit(1);
+        }
+        if (g_poll_bal_fds[0].revents & POLLIN) {
+            char ip[30] = {0};
+            int fd = TCPAccept(listener, ip);
+            if (fd < 0) {
+                if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
+                    errno != EPROTO) {
+                    kolDebugerr("%s(): error=[%d][%s]", "accept", errno, strerror(errno));
+                    exit(1);
+                }
+            } else {
+                TCP_BAL_CONN *c = TcpBalConnAddFd(g_tcp_bal_conn, TCP_BAL_CONN_MAX, self, fd);
+                if (c == nullptr) {
+                    close(fd);
+                    kolDebugerr("%s(): %s: %d", "TcpBalConnAddFd", "连接数超过上限", TCP_BAL_CONN_MAX);
+                } else {
+                    std::memset(c->ip, 0, sizeof c->ip);
+                    std::memcpy(c->ip, ip, strnlen(ip, sizeof c->ip - 1));
+                }
+            }
+        }
+        for (int i = 1; i < count; ++i) {
+            const pollfd &p = g_poll_bal_fds[i];
+            TCP_BAL_CONN *c = TcpBalConnFindByFd(g_tcp_bal_conn, TCP_BAL_CONN_MAX, p.fd);
+            if (c == nullptr) continue;
+            if (!(p.revents & POLLIN)) {
+                // An entry with an error alone (no data, no orderly close) is never going to carry a
+                // request: drop the connection.
+                if (p.revents & (POLLERR | POLLNVAL)) {
+                    close(c->fd);
+                    FreeSlot(c);
+                }
+                continue;
+            }
+            pid_t pid = fork();
+            if (pid == 0) {
+                ChildSignals();
+                close(listener);
+                int fd = c->fd;
+                char ip[16];
+                std::memcpy(ip, c->ip, sizeof ip);
+                for (auto &o : g_tcp_bal_conn)  // the other devices' connections are not this child's
+                    if (o.fd >= 0 && o.fd != fd) close(o.fd);
+                Bal_ProcMsg_SL(fd, plCurPort, ip);
+                exit(1);
+            }
+            if (pid < 0) {
+                kolDebugerr("%s(): error=[%d][%s]", "fork", errno, strerror(errno));
+                close(c->fd);
+                close(listener);
+                exit(1);
+            }
+            TcpBalConnSetPid(g_tcp_bal_conn, TCP_BAL_CONN_MAX, pid, c->fd);
+        }
+    }
+}

@@ -1,0 +1,277 @@
+// balss.cpp - the balanced pre-forked server (kind '1'): the server process becomes a monitor that
+// keeps Paranum workers alive; the workers take turns in accept under a lock on one open descriptor
+// and each serves one short connection at a time, reporting busy and idle to the monitor with a
+// queued SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then SIGKILL), reaps
+// every worker that ends and starts a replacement on its next pass.
+#include "frontreq.h"
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zevplat.h"
+#include "zevsock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace lbserver;
+
+PROCINFO *g_procinfo = nullptr;
+int g_procnum = 0;
+
+namespace {
+
+constexpr int kPassSeconds = 5;
+constexpr int kReadSeconds = 5;
+constexpr int kConnPerWorker = 1000;
+
+pid_t g_monitor = 0;  // in a worker: the monitor that started it
+
+// Busy (1) or idle (0) to the monitor; nothing once the monitor is gone (the worker's parent is then
+// another process, which a SIGUSR1 would end).
+void Report(int busy) {
+    if (getppid() != g_monitor) return;
+    union sigval v;
+    v.sival_int = busy;
+    sigqueue(g_monitor, SIGUSR1, v);
+}
+
+int LockStep(int fd, int cmd) {
+    while (lockf(fd, cmd, 0) != 0) {
+        if (errno == EINTR) continue;
+        kolDebugerr("%s(): error=[%d][%s]", "lockf", errno, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// The address a proxy put in front of the connection: IPv4 dotted text, blanks or NULs behind it.
+bool ProxyAddress(char *text) {
+    char *end = text + strnlen(text, 16);
+    while (end > text && (end[-1] == ' ' || end[-1] == '\0')) --end;
+    *end = '\0';
+    in_addr a{};
+    return inet_pton(AF_INET, text, &a) == 1;
+}
+
+// Sleeps `seconds` with the monitor's signals let in; handlers run inside the wait.
+void SleepWithSignals(int seconds, const sigset_t &in_wait) {
+    long end = ZevSockNowMs() + seconds * 1000L;
+    for (long left; (left = end - ZevSockNowMs()) > 0;) {
+        timespec ts{left / 1000, (left % 1000) * 1000000L};
+        ppoll(nullptr, 0, &ts, &in_wait);
+    }
+}
+
+[[noreturn]] void Worker(BalPortCfg *port, int listener, int lock) {
+    g_monitor = getppid();
+    int rc = ZEVMBattach(port->mq_id);
+    if (rc != 0) {
+        kolDebugerr("[%s:%d] 连接队列[%d]出错: error=[%d] [%s:%d]", ZEV_FILE, __LINE__, port->mq_id, rc, ZEV_FILE,
+                    __LINE__);
+        exit(1);
+    }
+    for (int count = 0;;) {
+        if (LockStep(lock, F_LOCK) != 0) exit(1);
+        char ip[32] = {0}, proxy[32] = {0};
+        int fd;
+        for (;;) {
+            errno = 0;
+            fd = port->Comheadtype == 'B' ? TCPAccept_16(listener, ip, proxy) : TCPAccept(listener, ip);
+            if (fd >= 0) break;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            // A proxy head that did not come whole in time: that connection is dropped, the next taken.
+            if (port->Comheadtype == 'B' && (errno == 0 || errno == ETIMEDOUT || errno == ECONNRESET)) continue;
+            kolDebugerr("接收连接失败 [%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            exit(1);
+        }
+        if (LockStep(lock, F_ULOCK) != 0) exit(1);
+        if (port->Comheadtype == 'B' && !ProxyAddress(ip)) {
+            kolDebugerr("proxy address [%.16s] of connection [%s] refused [%s:%d]", ip, proxy, ZEV_FILE, __LINE__);
+            close(fd);
+            continue;
+        }
+        ++count;
+        Report(1);
+        rc = Bal_ProcMsg_SS(fd, port, ip);
+        Report(0);
+        if (rc == -1) {
+            ZEVMBdetach();
+            exit(1);
+        }
+        if (count > kConnPerWorker) {
+            ZEVMBdetach();
+            exit(0);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int Bal_Tcp_Srv_SS_PrtProcInfo(PROCINFO *proc, int num, int flag) {
+    char t0[16] = {0}, t1[16] = {0};
+    struct tm tm {};
+    time_t a = proc[num].time0, b = proc[num].time1;
+    strftime(t0, sizeof t0, "%H:%M:%S", localtime_r(&a, &tm));
+    strftime(t1, sizeof t1, "%H:%M:%S", localtime_r(&b, &tm));
+    if (flag)
+        kolDebugerr("[%2d]: pid[%8d] status[%2d] time0[%s] time1[%s]", num, static_cast<int>(proc[num].pid),
+                    proc[num].status, t0, t1);
+    else
+        kolDebug("[%2d]: pid[%8d] status[%2d] time0[%s] time1[%s]", num, static_cast<int>(proc[num].pid),
+                 proc[num].status, t0, t1);
+    return 0;
+}
+
+extern "C" void sig_user1_ss(int signo, siginfo_t *info, void *context) {
+    (void)signo;
+    (void)context;
+    for (int i = 0; i < g_procnum; ++i) {
+        PROCINFO &p = g_procinfo[i];
+        if (p.pid != info->si_pid || p.status == -1) continue;
+        p.status = info->si_value.sival_int;
+        if (p.status == 1) p.time0 = time(nullptr);
+        if (p.status == 0) p.time1 = time(nullptr);
+        return;
+    }
+}
+
+extern "C" void sig_child_ss(int signo, siginfo_t *info, void *context) {
+    (void)signo;
+    (void)info;
+    (void)context;
+    int saved = errno;
+    pid_t pid;
+    int st;
+    while ((pid = waitpid(-1, &st, WNOHANG)) > 0)
+        for (int i = 0; i < g_procnum; ++i)
+            if (g_procinfo[i].pid == pid) g_procinfo[i].status = -1;
+    errno = saved;
+}
+
+extern "C" void Bal_Tcp_Srv_SS_Check(PROCINFO *proc, int n, time_t now, int T) {
+    for (int i = 0; i < n; ++i) {
+        PROCINFO &p = proc[i];
+        if (p.pid <= 0 || p.status <= 0) continue;
+        long d = now - p.time0;
+        // A worker busy past 3 T is killed on every pass until it is reaped, also when the first pass
+        // that sees it comes later than 4 T: a hung worker always ends.
+        if (d > 4L * T) {
+            p.status = 5;
+            Bal_Tcp_Srv_SS_PrtProcInfo(proc, i, 1);
+            kill(p.pid, SIGKILL);
+        } else if (d > 3L * T) {
+            p.status = 4;
+            Bal_Tcp_Srv_SS_PrtProcInfo(proc, i, 1);
+            kill(p.pid, SIGKILL);
+        } else if (d > 2L * T) {
+            p.status = 3;
+            Bal_Tcp_Srv_SS_PrtProcInfo(proc, i, 1);
+            kill(p.pid, SIGTERM);
+        } else if (d > T) {
+            p.status = 2;
+        }
+    }
+}
+
+extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
+    sigset_t both, in_wait;
+    sigemptyset(&both);
+    sigaddset(&both, SIGUSR1);
+    sigaddset(&both, SIGCHLD);
+    HoldSignals(both, &in_wait);
+    Sigaction1(SIGUSR1, sig_user1_ss, SIGCHLD);
+    Sigaction1(SIGCHLD, sig_child_ss, SIGUSR1);
+    int T = plCurPort->Trnovtm;
+    g_procnum = plCurPort->Paranum > 0 ? plCurPort->Paranum : 0;
+    g_procinfo = static_cast<PROCINFO *>(calloc(g_procnum > 0 ? g_procnum : 1, sizeof(PROCINFO)));
+    if (g_procinfo == nullptr) exit(1);
+    for (;;) {
+        if (igLogLevel >= 2)
+            for (int i = 0; i < g_procnum; ++i) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 0);
+        Bal_Tcp_Srv_SS_Check(g_procinfo, g_procnum, time(nullptr), T);
+        for (int i = 0; i < g_procnum; ++i) {
+            PROCINFO &p = g_procinfo[i];
+            if (p.pid != 0 && p.status >= 0) continue;
+            if (igLogLevel >= 2 && p.status < 0) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 1);
+            pid_t pid = fork();
+            if (pid == 0) {
+                signal(SIGUSR1, SIG_DFL);
+                signal(SIGCHLD, SIG_DFL);
+                sigprocmask(SIG_SETMASK, &in_wait, nullptr);
+                free(g_procinfo);
+                g_procinfo = nullptr;
+                g_procnum = 0;
+                return 0;
+            }
+            if (pid < 0) {  // tried again on the next pass
+                kolDebugerr("%s(): error=[%d][%s]", "fork", errno, strerror(errno));
+                break;
+            }
+            p.pid = pid;
+            p.status = 0;
+            p.time0 = p.time1 = 0;
+        }
+        SleepWithSignals(kPassSeconds, in_wait);
+    }
+}
+
+extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
+    Signal(SIGCHLD, SIG_IGN);
+    int listener = TCPServer(plCurPort->dev_port);
+    if (listener < 0) {
+        kolDebugerr("%s [%s:%d]", "Bal_Tcp_Srv_SS 程序建立TCP监听服务失败 退出 EXIT", ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    kolDebug("Bal_Tcp_Srv_SS 建立监听端口[%d] Server套接字=[%d] 并发数=[%d] [%s:%d]", plCurPort->dev_port, listener,
+             plCurPort->Paranum, ZEV_FILE, __LINE__);
+    const char *home = getenv("HOME");
+    if (home == nullptr) home = "";
+    char dir[4096], path[4096];
+    snprintf(dir, sizeof dir, "%s/run", home);
+    snprintf(path, sizeof path, "%s/run/lock.bal.%05d", home, plCurPort->dev_port);
+    mkdir_p(dir);
+    int lock = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) {
+        kolDebugerr("%s(%s): error=[%d][%s] EXIT [%s:%d]", "open", path, errno, strerror(errno), ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    unlink(path);
+    Bal_Tcp_Srv_SS_Monitor(plCurPort);
+    Worker(plCurPort, listener, lock);
+}
+
+extern "C" int Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
+    igTrnid = 0;
+    kolDebug("Bal_ProcMsg_SS 与[%s]终端建立连接，开始处理交易! [%s:%d]", slClientIp, ZEV_FILE, __LINE__);
+    errno = 0;
+    ReqSettings s;
+    s.who = "Bal_ProcMsg_SS";
+    s.read_timeout = kReadSeconds;
+    s.chnl_by_code = true;
+    Request r;
+    Outcome o = ServeRequest(iChldSocket, plPortCur, slClientIp, s, r);
+    close(iChldSocket);
+    switch (o) {
+        case Outcome::ReadFail:
+            if (errno != 0)
+                kolDebugerr("Bal_ProcMsg_SS TCPRead socket[%s] error [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+            break;
+        case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0 [%s:%d]", iChldSocket, ZEV_FILE, __LINE__); break;
+        case Outcome::Answered:
+            if (igLogLevel >= 1) kolDebug("交易正常结束, 交易成功发送给IP[%s] [%s:%d]", slClientIp, ZEV_FILE, __LINE__);
+            std::memcpy(sgDebugFile, sgDebugFile_src, sizeof sgDebugFile);
+            return 0;
+        default: break;
+    }
+    std::memcpy(sgDebugFile, sgDebugFile_src, sizeof sgDebugFile);
+    return -1;
+}

@@ -1,0 +1,213 @@
+// classic.cpp - the classic front servers: one forked child per device connection, at most
+// LBSERVER_MAX_CHILDREN at once. Kinds '4' (Tcp_Srv_AL, long) and '3' (Tcp_Srv_AS, short) forward
+// their requests and leave the answers to the answer clients; Tcp_Srv_SL and Tcp_Srv_SS wait for
+// each answer and write it back on the same connection.
+#include "frontreq.h"
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zevplat.h"
+#include "zevsock.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace lbserver;
+
+namespace {
+
+volatile sig_atomic_t g_children = 0;
+
+void ReapChildren(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0)
+        if (g_children > 0) g_children = g_children - 1;
+    errno = saved;
+}
+
+enum class Variant { AL, AS, SL, SS };
+
+using ChildFn = int (*)(int, BalPortCfg *, char *);
+
+[[noreturn]] void Serve(BalPortCfg *port, ChildFn child, Variant v) {
+    // Ended children are reaped by the handler, which runs only while the loop waits for a connection.
+    sigset_t chld, in_wait;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    Signal(SIGCHLD, ReapChildren);
+    HoldSignals(chld, &in_wait);
+    int listener = TCPServer(port->dev_port);
+    if (listener < 0) {
+        if (v == Variant::AL) kolDebugerr("后台程序建立TCP监听服务失败 [%s:%d]", ZEV_FILE, __LINE__);
+        else kolDebugerr("%s", "后台程序建立TCP监听服务失败");
+        exit(0);
+    }
+    NonBlocking(listener);
+    if (v == Variant::AL) {
+        if (igLogLevel >= 1)
+            kolDebug("BAL建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", port->dev_port, listener, port->Paranum);
+    } else if (igLogLevel == 0) {
+        kolDebug("建立监听端口[%d] Server套接字=[%d] 并发数=【%d】", port->dev_port, listener, 5);
+    }
+    for (;;) {
+        int w = WaitReadable(listener, in_wait);
+        if (w == 0) continue;
+        char ip[30] = {0};
+        int fd = w < 0 ? -1 : TCPAccept(listener, ip);
+        if (fd < 0) {
+            if (w > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+                          errno == EPROTO))
+                continue;
+            if (v == Variant::AL) kolDebugerr("接收连接失败Accept返回[%d] [%s:%d]", fd, ZEV_FILE, __LINE__);
+            else kolDebugerr("接收连接失败 Accept返回值：%d", fd);
+            exit(0);
+        }
+        if (g_children >= LBSERVER_MAX_CHILDREN) {
+            close(fd);
+            kolDebugerr("connection of [%s] refused: [%d] connections served already [%s:%d]", ip,
+                        static_cast<int>(g_children), ZEV_FILE, __LINE__);
+            continue;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            ChildSignals();
+            close(listener);
+            child(fd, port, ip);
+            exit(0);
+        }
+        if (pid < 0) {
+            int e = errno;
+            close(fd);
+            if (v == Variant::SS) {
+                kolDebugerr("%s(): error[%d][%s]\n", "fork", e, strerror(e));
+                sleep(1);
+                continue;
+            }
+            close(listener);
+            if (v == Variant::AL) kolDebugerr("fork进程失败返回[%d] [%s:%d]", pid, ZEV_FILE, __LINE__);
+            else kolDebugerr("%s", "fork failed\n");
+            exit(0);
+        }
+        g_children = g_children + 1;  // SIGCHLD is held here
+        close(fd);
+    }
+}
+
+int CloseConnection(void *ctx) {
+    close(*static_cast<int *>(ctx));
+    return 0;
+}
+
+}  // namespace
+
+extern "C" void Tcp_Srv_AL(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_AL, Variant::AL); }
+extern "C" void Tcp_Srv_AS(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_AS, Variant::AS); }
+extern "C" void Tcp_Srv_SL(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_SL, Variant::SL); }
+extern "C" void Tcp_Srv_SS(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_SS, Variant::SS); }
+
+extern "C" int ProcessData_AL(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
+    int rc = ZEVMBattach(plPortCur->mq_id);
+    if (rc != 0) {
+        kolDebugerr("ProcessData_AL 定位通讯邮箱[%d]出错[%d] [%s:%d]", plPortCur->mq_id, rc, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    ReqSettings s;
+    s.who = "ProcessData_AL";
+    s.clear = Clear::Never;
+    s.class_always0 = true;
+    s.sync = false;
+    s.notice = false;
+    for (;;) {
+        Request r;
+        switch (ServeRequest(iChldSocket, plPortCur, slClientIp, s, r)) {
+            case Outcome::EmptyFrame:
+                kolDebugerr("ProcessData_AL读返回长度为[0][%d] [%s:%d]", iChldSocket, ZEV_FILE, __LINE__);
+                continue;
+            case Outcome::ReadFail:
+                kolDebugerr("ProcessData_AL读socket出错[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+                ZEVMBdetach();
+                close(iChldSocket);
+                return -1;
+            case Outcome::NoAp:
+                ZEVMBdetach();
+                close(iChldSocket);
+                return -1;
+            default: continue;  // forwarded, or the write failed and was logged: the next request
+        }
+    }
+}
+
+extern "C" int ProcessData_AS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
+    ReqSettings s;
+    s.who = "ProcessData_AS";
+    s.read_timeout = plPortCur->Trnovtm;
+    s.clear = Clear::Never;
+    s.sync = false;
+    s.notice = false;
+    s.attach = true;
+    // The answer comes over a new connection: this one is closed as soon as the frame is read.
+    s.after_read = CloseConnection;
+    s.ctx = &iChldSocket;
+    Request r;
+    switch (ServeRequest(iChldSocket, plPortCur, slClientIp, s, r)) {
+        case Outcome::Forwarded: return 0;
+        case Outcome::ReadFail: kolDebugerr("read socket[%s] error", strerror(errno)); return -1;
+        case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0", iChldSocket); return -1;
+        default: return -1;
+    }
+}
+
+extern "C" int ProcessData_SL(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
+    SetNoDelay(iChldSocket);
+    int rc = ZEVMBattach(plPortCur->mq_id);
+    if (rc != 0) {
+        kolDebugerr("ProcessData_SL():定位通讯邮箱[%d]出错 ret =[%d]!", plPortCur->mq_id, rc);
+        close(iChldSocket);
+        return -1;
+    }
+    ReqSettings s;
+    s.who = "ProcessData_SL";
+    s.read_timeout = plPortCur->Trnovtm;
+    s.notice_host2 = false;
+    s.notice_empty = false;
+    for (;;) {
+        Request r;
+        switch (ServeRequest(iChldSocket, plPortCur, slClientIp, s, r)) {
+            case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0", iChldSocket); continue;
+            case Outcome::Timeout:  // no answer for this request; the device may send the next
+            case Outcome::Answered: continue;
+            case Outcome::ReadFail: kolDebugerr("read socket[%s] error", strerror(errno)); break;
+            default: break;
+        }
+        close(iChldSocket);
+        ZEVMBdetach();
+        return -1;
+    }
+}
+
+extern "C" int ProcessData_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
+    ReqSettings s;
+    s.who = "ProcessData_SS";
+    s.read_timeout = plPortCur->Trnovtm;
+    s.notice_host2 = false;
+    s.notice_empty = false;
+    s.attach = true;
+    Request r;
+    Outcome o = ServeRequest(iChldSocket, plPortCur, slClientIp, s, r);
+    close(iChldSocket);
+    switch (o) {
+        case Outcome::Answered:
+            if (igLogLevel >= 1) {
+                kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", plPortCur->mq_id, r.dest, ZEV_FILE, __LINE__);
+                kolDebug("交易正常结束 交易成功发送给IP[%s]", slClientIp);
+            }
+            return 0;
+        case Outcome::ReadFail: kolDebugerr("read socket[%s] error", strerror(errno)); return -1;
+        case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0", iChldSocket); return -1;
+        default: return -1;
+    }
+}

@@ -1,0 +1,87 @@
+// frontreq.h - the request steps every front server runs for one device frame (internal to
+// liblbserver): read the frame, switch the log for the device, choose the destination, build the new
+// request head, write it, and on a synchronous port wait for its answer and write it back, with the
+// class 70 / 80 notices. The servers differ only in the settings below and in what they do with the
+// outcome.
+#pragma once
+
+#include "frontsrv.h"
+
+#include <csignal>
+
+namespace lbserver {
+
+enum class Clear { Never, AfterRead, BeforeRead };
+
+struct ReqSettings {
+    const char *who = "";        // the server's name in its log lines
+    short read_timeout = 0;      // seconds for the frame; 0 = no limit
+    Clear clear = Clear::AfterRead;
+    bool balance_host2 = true;   // host types 1 and 2 go to an application node (false: 1 alone)
+    bool chnl_by_code = false;   // channel by transaction code (Bal_Get_Port_Chnl) instead of port_chnl
+    bool class_always0 = false;  // class value 0 always (else ComBal_id for the balanced host types)
+    bool sync = true;            // wait for the answer and write it back
+    bool notice = true;          // class 70 / 80 notices at all
+    bool notice_host2 = true;    // notices to the destination for host types 1 and 2 (false: 1 alone)
+    bool notice_empty = true;    // a class 80 notice after "NOT DATA !"
+    bool attach = false;         // attach the port mailbox after the head and detach before the end
+    bool nodelay = false;        // TCP_NODELAY on the connection
+    short switch_num = 0;        // iSwitch_num of the new head
+    // Called right after the read, whatever it gave (a read lock released, a short connection closed);
+    // a result other than 0 ends the request as a read failure.
+    int (*after_read)(void *ctx) = nullptr;
+    void *ctx = nullptr;
+    // Held with lockf around every write to the device (-1: none), so that the answers of several
+    // processes sharing one connection go out whole, one after the other.
+    int write_lock = -1;
+};
+
+enum class Outcome {
+    AfterReadFail,  // the after_read hook failed
+    ReadFail,    // TCPRead -1 (error, time-out, device closed before a frame)
+    EmptyFrame,  // a frame of length 0
+    NoAp,        // no application node has room: nothing forwarded, no serial drawn
+    AttachFail,  // the port mailbox could not be attached
+    WriteFail,   // the request could not be written to its destination
+    Forwarded,   // written (asynchronous ports end here)
+    Timeout,     // no answer in Trnovtm seconds
+    NotData,     // an empty answer: "NOT DATA !" written (or tried)
+    AnswerFail,  // the answer could not be written to the device
+    Answered,    // the answer reached the device
+};
+
+// What the steps leave for the server's own lines.
+struct Request {
+    short length = 0;   // frame length
+    short dest = 0;     // destination mailbox
+    short ap_node = 0;
+    int   trnid = 0;
+};
+
+// Runs one request on connection fd. A failure after the choice of an application node gives the
+// node its request back (APModiValue), and so does an answer.
+Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings &s, Request &r);
+
+// Whether the outcome leaves the connection fit for the next request.
+bool ConnectionGoesOn(Outcome o);
+
+// A connection refused at once: SO_LINGER 0 would drop queued bytes; a plain close is enough.
+void SetNoDelay(int fd);
+
+}  // namespace lbserver
+
+namespace lbserver {
+
+// SIGCHLD (and the other signals in set) blocked from here on; *in_wait gets the mask to wait with
+// (the same without them), for ppoll.
+void HoldSignals(const sigset_t &set, sigset_t *in_wait);
+// Waits until fd is readable, letting the held signals in only while it waits: 1 readable, 0 a signal
+// came in (run its handler, look again), -1 on a failure (errno).
+int WaitReadable(int fd, const sigset_t &in_wait);
+// Makes a listening socket non-blocking, so that an accept after a readable poll never hangs on a
+// connection the peer has already dropped.
+void NonBlocking(int fd);
+// A forked child of a server: back to the default SIGCHLD handling with nothing blocked.
+void ChildSignals();
+
+}  // namespace lbserver

@@ -1,0 +1,267 @@
+// request.cpp - the request steps of every front server (frontreq.h).
+#include "frontreq.h"
+
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zev30.h"
+#include "zevplat.h"
+#include "zevsock.h"
+#include "zevsys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace lbserver {
+namespace {
+
+MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
+char *Body() { return pgCommArea + iMSGHEADLEN; }
+
+bool Balanced(short host, bool host2) { return host == 1 || (host2 && host == 2); }
+
+short EnvApNode() {
+    const char *v = getenv("AP_NODE_ID");
+    return v ? static_cast<short>(atoi(v)) : 0;
+}
+
+// Step 2: the log level and file of this device for the rest of the request.
+void LogSwitch(const char *ip, MSGHEAD *h) {
+    igLogLevel = igLogLevel_src;
+    std::memcpy(sgDebugFile, sgDebugFile_src, sizeof sgDebugFile);
+    short level = 0, sep = 0;
+    char file[100] = {0};
+    GetDbgCfg(ptrDbgStruct, ip, &level, &sep, file);
+    if (sep == 1) {
+        igLogLevel = level;
+        h->iLogLevel = level;
+        h->iLogFlag = 1;
+    } else if (level == 3) {
+        igLogLevel = 0;
+        h->iLogLevel = 0;
+    } else {
+        igLogLevel = level;
+        h->iLogLevel = level;
+        h->iLogFlag = sep;
+        std::memset(sgDebugFile, 0, sizeof sgDebugFile);
+        std::memcpy(sgDebugFile, file, strnlen(file, sizeof file - 1));
+        std::memcpy(h->sLogFileName, file, sizeof h->sLogFileName);
+        h->sLogFileName[sizeof h->sLogFileName - 1] = '\0';
+    }
+}
+
+// Step 5: at most one request per iTracebtw seconds of a port carries the trace flag.
+void TraceSample(BalPortCfg *port, MSGHEAD *h, long sec, long usec) {
+    h->iTraceFlag = 0;
+    if (port->iTraceFlag != 1) return;
+    if (igLogLevel >= 2) {
+        kolDebug("ilTime[%ld]", sec);
+        kolDebug("plPortCur->iTraceBgTime[%ld]", static_cast<long>(port->iTraceBgTime));
+        kolDebug("ilTime - plPortCur->iTraceBgTime[%ld]", sec - static_cast<long>(port->iTraceBgTime));
+        kolDebug("plPortCur->iTracebtw[%d]", port->iTracebtw);
+    }
+    if (sec - port->iTraceBgTime >= port->iTracebtw) {
+        h->iTraceFlag = 1;
+        h->iInModuleTime = sec;
+        h->iInModulemmTime = usec;
+        port->iTraceBgTime = sec;
+    }
+}
+
+// Step 10: the head alone to the destination (balanced host types) or to the work log.
+void Notice(short cls, short host, const ReqSettings &s, short dest, short mq) {
+    if (!s.notice) return;
+    TrnEndSend(cls, Balanced(host, s.notice_host2) ? dest : 11, mq);
+}
+
+// A device that closed (or reset) its end before its answer: the answer counts as not delivered,
+// although the first write into a half-closed connection would still succeed.
+bool PeerGone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+// One frame to the device, under the write lock when there is one.
+int DeviceWrite(char type, int fd, char *buf, short len, int lock) {
+    if (PeerGone(fd)) return -1;
+    if (lock >= 0)
+        while (lockf(lock, F_LOCK, 0) != 0)
+            if (errno != EINTR) return -1;
+    int rc = TCPWrite(type, fd, buf, len);
+    if (lock >= 0)
+        while (lockf(lock, F_ULOCK, 0) != 0)
+            if (errno != EINTR) break;
+    return rc;
+}
+
+}  // namespace
+
+void SetNoDelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool ConnectionGoesOn(Outcome o) { return o == Outcome::Forwarded || o == Outcome::Answered; }
+
+Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings &s, Request &r) {
+    MSGHEAD *h = Head();
+    // 1. One frame.
+    if (s.clear == Clear::BeforeRead) std::memset(pgCommArea, 0, iMSGHEADLEN);
+    short len = 0;
+    int rc = TCPRead(port->Comheadtype, port->msg_maxlen, fd, &len, Body(), s.read_timeout);
+    if (s.after_read) {
+        int e = errno;
+        if (s.after_read(s.ctx) != 0) return Outcome::AfterReadFail;
+        errno = e;
+    }
+    if (rc < 0) return Outcome::ReadFail;
+    if (len <= 0) return Outcome::EmptyFrame;
+    if (len > iMAXBODYLEN) return Outcome::ReadFail;  // the framing bounds it; never trust a count twice
+    Body()[len] = '\0';
+    if (s.clear == Clear::AfterRead) std::memset(pgCommArea, 0, iMSGHEADLEN);
+    r = Request{};
+    r.length = len;
+
+    // 2. Per-device log switch.
+    LogSwitch(ip, h);
+
+    // 3. Destination.
+    bool balanced = Balanced(port->HostType, s.balance_host2);
+    short chnl = s.chnl_by_code ? Bal_Get_Port_Chnl(port) : port->port_chnl;
+    if (balanced) {
+        if (APSelect(&r.dest, &r.ap_node) != 0) {
+            kolDebugerr("%s [%s:%d]", "No AP available 关闭请求链接!!", ZEV_FILE, __LINE__);
+            return Outcome::NoAp;
+        }
+    } else {
+        r.dest = chnl;
+        r.ap_node = EnvApNode();
+    }
+    if (s.chnl_by_code) chnl = Bal_Get_Port_Chnl(port);  // a fresh choice for iBegin_MQ_id
+
+    // 4. The new request head.
+    short cls = (!s.class_always0 && balanced) ? ptrBalComm->ComBal_id : 0;
+    h->iHostType = port->HostType;
+    h->AP_node = r.ap_node;
+    h->BAL_node = ptrBalComm->ComBal_id;
+    int trnid = 0;
+    ZEVGetSerno(&trnid);
+    r.trnid = trnid;
+    h->lTrnid = trnid;
+    h->iTrn_status = 0;
+    std::memset(h->Dev_IP, 0, sizeof h->Dev_IP);
+    std::memcpy(h->Dev_IP, ip, strnlen(ip, 15));
+    h->Dev_port = static_cast<short>(port->dev_port);
+    h->Back_port = static_cast<short>(port->back_port);
+    long sec = 0, usec = 0;
+    GetTimess(&sec, &usec);
+    h->lBegintime = sec;
+    h->lBalBegintime = sec;
+    h->iTrnOverTime = port->Trnovtm;
+    h->iComMQ = port->mq_id;
+    h->iBegin_MQ_id = chnl;
+    h->iSrcMQ = port->mq_id;
+    h->iDestMQ = r.dest;
+    TraceSample(port, h, sec, usec);
+    h->Proc_step = 1;
+    h->Dev_type = port->dev_type;
+    h->iMsgClass = 11;
+    h->iMsgFormat = port->Packtype;
+    h->cBusiFlag = '5';
+    h->lCode = 0;
+    h->iCommEndFlag = 0;
+    h->iBodylen = len;
+    if (s.switch_num) h->iSwitch_num = s.switch_num;
+    if (igLogLevel >= 2) {
+        kolDebug("recive form [%s] buf success len = [%d]", ip, len);
+        kolDebughex(Body(), len);
+        kolDebug("%s", "From here logLevel and sgDebugFile modi by ModiLogLevel");
+        kolDebug("ilTime[%ld] ilmmSec[%ld]", sec, usec);
+        kolDebug("ap_no=[%d], ap_mq=[%d]", r.ap_node, r.dest);
+    }
+
+    // The port mailbox, for the servers that attach per request.
+    if (s.attach) {
+        int arc = ZEVMBattach(port->mq_id);
+        if (arc != 0) {
+            kolDebugerr("%s():定位通讯邮箱[%d]出错 ret =[%d]! [%s:%d]", s.who, port->mq_id, arc, ZEV_FILE, __LINE__);
+            APModiValue(r.ap_node);
+            return Outcome::AttachFail;
+        }
+    }
+    struct Detach {
+        bool on;
+        ~Detach() {
+            if (on) ZEVMBdetach();
+        }
+    } detach{s.attach};
+
+    // 6. Write.
+    igPri = 0;
+    igClass = cls;
+    igType = trnid;
+    h->ilPri = 0;
+    h->ilClass = cls;
+    h->ilType = trnid;
+    h->switch_mq = 0;
+    if (ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, r.dest, 0, cls, trnid) != 0) {
+        kolDebugerr("发送报文到渠道[%d]信箱失败! [%s:%d]", r.dest, ZEV_FILE, __LINE__);
+        APModiValue(r.ap_node);
+        return Outcome::WriteFail;
+    }
+    if (igLogLevel >= 1)
+        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", port->mq_id, r.dest, 0, cls,
+                 trnid, ZEV_FILE, __LINE__);
+    if (!s.sync) return Outcome::Forwarded;
+
+    // 7. Only this request's answer (its type is the serial).
+    int alen = iMSGBUFSIZE - 1;
+    short src = 0;
+    rc = ZEVMBreadnw(pgCommArea, &alen, &src, &igPri, &igClass, &igType, port->Trnovtm);
+    if (rc != 0) {
+        kolDebugerr("ZEVMBread():超时读通讯邮箱[%d]! [%s:%d]", port->mq_id, ZEV_FILE, __LINE__);
+        APModiValue(r.ap_node);
+        return Outcome::Timeout;
+    }
+    if (alen == 0) {
+        // 8. "NOT DATA !" in the port's framing, from a writable copy.
+        kolDebugerr("Dev[%s]:NOT DATA ! [%s:%d]", ip, ZEV_FILE, __LINE__);
+        char nd[16] = "NOT DATA !";
+        if (DeviceWrite(port->Comheadtype, fd, nd, 10, s.write_lock) != 0)
+            kolDebugerr("Dev[%s]:WRITE ERROR NOT DATA!", ip);
+        if (s.notice_empty && h->iEndflag != 2) {
+            h->lCode = 200602;
+            Notice(80, port->HostType, s, r.dest, port->mq_id);
+        }
+        APModiValue(r.ap_node);
+        return Outcome::NotData;
+    }
+    if (igLogLevel >= 1)
+        kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri, igClass,
+                 igType, ZEV_FILE, __LINE__);
+
+    // 9. The answer's body back to the device; its length is checked against what was read.
+    int blen = h->iBodylen;
+    if (blen < 0 || blen > alen - iMSGHEADLEN) blen = alen > iMSGHEADLEN ? alen - iMSGHEADLEN : 0;
+    if (DeviceWrite(port->Comheadtype, fd, Body(), static_cast<short>(blen), s.write_lock) != 0) {
+        char code[12] = {0};
+        std::memcpy(code, h->aTrncode, sizeof h->aTrncode);
+        kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d返回失败(TCPWrite) [%s:%d]", h->lBegintime, h->iSrcMQ, code, h->lTrnid,
+                    ZEV_FILE, __LINE__);
+        APModiValue(r.ap_node);
+        if (h->iEndflag != 2) Notice(80, port->HostType, s, r.dest, port->mq_id);
+        return Outcome::AnswerFail;
+    }
+    if (igLogLevel >= 1) kolDebug("交易正常结束 交易成功发送给IP[%s] [%s:%d]", ip, ZEV_FILE, __LINE__);
+    APModiValue(r.ap_node);
+    if (h->iEndflag != 2) Notice(70, port->HostType, s, r.dest, port->mq_id);
+    return Outcome::Answered;
+}
+
+}  // namespace lbserver

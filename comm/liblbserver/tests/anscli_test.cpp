@@ -1,0 +1,149 @@
+// The answer clients of the asynchronous ports: answers read from the port mailbox reach the device's
+// answer port, followed by a class 70 or 80 notice; commands and messages of other classes.
+#include "frontnode.h"
+#include "mailbox.h"
+#include "message.h"
+#include "peer.h"
+#include "zevsock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using lbtest::FrontNode;
+
+zevtest::Message Answer(int back_port, const std::string &body, short host = 1, short cls = 12) {
+    zevtest::Message m;
+    m.head().iMsgClass = cls;
+    strcpy(m.head().Dev_IP, "127.0.0.1");
+    m.head().Back_port = static_cast<short>(back_port);
+    m.head().iHostType = host;
+    m.head().iSrcMQ = lbtest::kApMb;
+    m.head().AP_node = lbtest::kApNo;
+    m.head().lCode = 777;
+    m.SetBody(body);
+    return m;
+}
+
+std::string Frame(const zevtest::LocalSocket &s) {
+    std::vector<char> buf(iMSGBUFSIZE);
+    short len = 0;
+    if (TCPRead('2', iMAXBODYLEN, s.fd(), &len, buf.data(), 5) < 0) return "<none>";
+    return std::string(buf.data(), len);
+}
+
+class AnswerClientTest : public ::testing::Test {
+protected:
+    AnswerClientTest() : node_(1, '3', '2') { node_.StartAp(); }
+    FrontNode node_;
+};
+
+TEST_F(AnswerClientTest, ShortClientDeliversEachAnswerOnItsOwnConnection) {
+    pid_t cli = node_.Start([](BalPortCfg *p) { Tcp_Ans_Cli_AS(p); });
+    zevtest::LocalListener dev;
+    ASSERT_EQ(zevtest::Send(Answer(dev.port(), "ANS one"), lbtest::kPortMb), 0);
+    zevtest::LocalSocket c = dev.Accept(10000);
+    ASSERT_TRUE(c.valid()) << node_.Log();
+    EXPECT_EQ(Frame(c), "ANS one");
+    ASSERT_TRUE(node_.WaitNotices(1));
+    EXPECT_EQ(node_.Notices()[0].cls, 70);
+    EXPECT_EQ(node_.Notices()[0].code, 0);
+
+    // Nobody listens: a class 80 notice with the client's own code.
+    ASSERT_EQ(zevtest::Send(Answer(lbtest::FreePort(), "ANS two"), lbtest::kPortMb), 0);
+    ASSERT_TRUE(node_.WaitNotices(2)) << node_.Log();
+    EXPECT_EQ(node_.Notices()[1].cls, 80);
+    EXPECT_EQ(node_.Notices()[1].code, 200603);
+
+    // Host type 0: the notice goes to the work log.
+    ASSERT_EQ(zevtest::Send(Answer(dev.port(), "ANS three", 0), lbtest::kPortMb), 0);
+    zevtest::LocalSocket c3 = dev.Accept(10000);
+    EXPECT_EQ(Frame(c3), "ANS three");
+    zevtest::Message wl = zevtest::Take(lbtest::kWorkLogMb, 5);
+    ASSERT_EQ(wl.rc, 0);
+    EXPECT_EQ(wl.head().iMsgClass, 70);
+
+    // A request (class 11) is refused; a status command only logged; the exit command ends it with 0.
+    ASSERT_EQ(zevtest::Send(Answer(dev.port(), "REQ", 1, 11), lbtest::kPortMb), 0);
+    ASSERT_EQ(zevtest::Command(lbtest::kPortMb, 410001), 0);
+    ASSERT_EQ(zevtest::Command(lbtest::kPortMb, 410003), 0);
+    EXPECT_EQ(zevtest::WaitChild(cli, 10000), 0);
+    EXPECT_FALSE(dev.Pending());
+    EXPECT_EQ(node_.Notices().size(), 2u);
+    std::string log = node_.Log();
+    EXPECT_NE(log.find("报文类型不匹配,Src_Chnl_MQ"), std::string::npos);
+    EXPECT_NE(log.find("Receive Status Commmand,410001"), std::string::npos);
+    EXPECT_NE(log.find("Receive Exit Commmand,410003"), std::string::npos);
+}
+
+TEST_F(AnswerClientTest, LongClientKeepsACleanConnectionForTheSameDevice) {
+    node_.Start([](BalPortCfg *p) { Tcp_Ans_Cli_AL(p); });
+    zevtest::LocalListener dev;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(zevtest::Send(Answer(dev.port(), "A" + std::to_string(i)), lbtest::kPortMb), 0);
+    zevtest::LocalSocket c = dev.Accept(10000);
+    ASSERT_TRUE(c.valid());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Frame(c), "A" + std::to_string(i));
+    EXPECT_FALSE(dev.Accept(300).valid());  // one connection for all three
+    ASSERT_TRUE(node_.WaitNotices(3));
+
+    // The device wrote on it: the next answer comes over a new connection.
+    ASSERT_EQ(write(c.fd(), "x", 1), 1);
+    ASSERT_EQ(zevtest::Send(Answer(dev.port(), "A3"), lbtest::kPortMb), 0);
+    zevtest::LocalSocket c2 = dev.Accept(10000);
+    ASSERT_TRUE(c2.valid());
+    EXPECT_EQ(Frame(c2), "A3");
+
+    // An answer for another device address (here: another answer port) is not written into it.
+    zevtest::LocalListener other;
+    ASSERT_EQ(zevtest::Send(Answer(other.port(), "B0"), lbtest::kPortMb), 0);
+    zevtest::LocalSocket o = other.Accept(10000);
+    ASSERT_TRUE(o.valid());
+    EXPECT_EQ(Frame(o), "B0");
+
+    ASSERT_EQ(zevtest::Send(Answer(lbtest::FreePort(), "C0"), lbtest::kPortMb), 0);
+    ASSERT_TRUE(node_.WaitNotices(6)) << node_.Log();
+    EXPECT_EQ(node_.Notices()[5].cls, 80);
+    EXPECT_EQ(node_.Notices()[5].code, 200605);
+}
+
+}  // namespace
+
+namespace {
+
+// The request side of the asynchronous ports: kind '3' closes the device's connection as soon as its
+// frame is read; kind '4' keeps it and forwards every request, each with a serial of its own.
+TEST(AsyncFrontServer, ShortConnectionsAreClosedAtOnceAndLongOnesCarryManyRequests) {
+    {
+        FrontNode node(1, '3', '2');
+        node.Start(Tcp_Srv_AS);
+        ASSERT_TRUE(node.Listening());
+        zevtest::Device d(node.tcp(), '2');
+        ASSERT_TRUE(d.Send("REQ short"));
+        EXPECT_TRUE(d.ClosedByServer(10000));
+        zevtest::Message m = zevtest::Take(lbtest::kApMb, 10);
+        ASSERT_EQ(m.rc, 0) << node.Log();
+        EXPECT_EQ(m.body(), "REQ short");
+        EXPECT_EQ(m.cls, 3);  // ComBal_id on kind '3'
+    }
+    {
+        FrontNode node(1, '4', '2');
+        node.Start(Tcp_Srv_AL);
+        ASSERT_TRUE(node.Listening());
+        zevtest::Device d(node.tcp(), '2');
+        int last = 0;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(d.Send("REQ " + std::to_string(i)));
+            zevtest::Message m = zevtest::Take(lbtest::kApMb, 10);
+            ASSERT_EQ(m.rc, 0) << node.Log();
+            EXPECT_EQ(m.body(), "REQ " + std::to_string(i));
+            EXPECT_EQ(m.cls, 0);  // class 0 always on kind '4'
+            EXPECT_GT(m.head().lTrnid, last);
+            last = m.head().lTrnid;
+        }
+        EXPECT_FALSE(d.ClosedByServer(200));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+/*
+ * frontsrv.h - the front servers of liblbserver: the servers devices connect to, per kind of port,
+ * the answer clients of the asynchronous ports and the channel choice by transaction code.
+ *
+ *   kind '1'  Bal_Tcp_Srv_SS       a monitor keeps Paranum pre-forked workers; one short connection each
+ *   kind '2'  Bal_Tcp_Srv_SL       up to 16 long connections polled; each request in a forked child
+ *   kind '3'  Tcp_Srv_AS           one child per short connection; answers by Tcp_Ans_Cli_AS
+ *   kind '4'  Tcp_Srv_AL           one child per long connection; answers by Tcp_Ans_Cli_AL
+ *   kind '5'  Tcp_Srv_AL_ReadWare  at most 20 connections on the port; Paranum + 1 processes each
+ *   (none)    Tcp_Srv_SL, Tcp_Srv_SS  synchronous classic servers, one child per connection
+ *
+ * Every server runs in a process of its own (LbFrontSrv forks one per port) and never returns: it ends
+ * its process. Each request is one frame of the port's framing (zevsock.h), forwarded as a new
+ * transaction to the port's channel or to an application node (APSelect); a synchronous server waits
+ * for the answer of exactly that request on the port mailbox and writes it back to the device.
+ *
+ * Limits the servers keep against their devices: every read of a synchronous request is bounded in
+ * time; kind '2' holds at most 16 connections, kind '5' at most 20 established ones on its port, the
+ * classic servers at most LBSERVER_MAX_CHILDREN children (a refused connection is closed at once and
+ * logged); every child is reaped. Signal handlers only reap or set a flag; a server lets SIGCHLD in
+ * only while it waits for a connection.
+ */
+#ifndef FRONTSRV_H
+#define FRONTSRV_H
+
+#include "lbserver.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Children a classic server keeps at once; a connection beyond them is closed at once. */
+#define LBSERVER_MAX_CHILDREN 256
+
+/* ---- classic servers and their children ---- */
+void Tcp_Srv_AL(BalPortCfg *plCurPort);
+void Tcp_Srv_AS(BalPortCfg *plCurPort);
+void Tcp_Srv_SL(BalPortCfg *plCurPort);
+void Tcp_Srv_SS(BalPortCfg *plCurPort);
+int  ProcessData_AL(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
+int  ProcessData_AS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
+int  ProcessData_SL(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
+int  ProcessData_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
+
+/* ---- answer clients of the asynchronous ports: -1 when the mailbox cannot be attached ---- */
+int Tcp_Ans_Cli_AS(BalPortCfg *plCurPort);
+int Tcp_Ans_Cli_AL(BalPortCfg *plCurPort);
+
+/* ---- kind '2': balanced long connections ---- */
+#define TCP_BAL_CONN_MAX 16
+typedef struct {
+    pid_t pid;   /* 0 free; the server's pid: idle and polled; a child's pid: lent to it */
+    int   fd;    /* -1 when free */
+    char  ip[16];
+} TCP_BAL_CONN;
+extern TCP_BAL_CONN  g_tcp_bal_conn[TCP_BAL_CONN_MAX];
+extern struct pollfd g_poll_bal_fds[TCP_BAL_CONN_MAX + 1];
+
+void Bal_Tcp_Srv_SL(BalPortCfg *plCurPort);
+void Bal_ProcMsg_SL(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
+TCP_BAL_CONN *TcpBalConnAddFd(TCP_BAL_CONN *table, int n, pid_t pid, int fd);
+TCP_BAL_CONN *TcpBalConnSetPid(TCP_BAL_CONN *table, int n, pid_t pid, int fd);
+TCP_BAL_CONN *TcpBalConnFindByPid(TCP_BAL_CONN *table, int n, pid_t pid);
+TCP_BAL_CONN *TcpBalConnFindByFd(TCP_BAL_CONN *table, int n, int fd);
+int  TcpBalConnAddToPollFds(struct pollfd *pfds, int nfds, TCP_BAL_CONN *table, int n, short events);
+int  TcpBalConnAddToPollFdsForRead(struct pollfd *pfds, int nfds, TCP_BAL_CONN *table, int n);
+void sig_chld_handler(int signo);
+void sig_chld_waitall(void);
+
+/* ---- kind '1': balanced pre-forked workers ---- */
+typedef struct {
+    pid_t  pid;
+    time_t time0;   /* last busy report */
+    time_t time1;   /* last idle report */
+    int    status;  /* 0 idle, 1 busy, 2..5 busy too long, -1 ended */
+} PROCINFO;
+extern PROCINFO *g_procinfo;
+extern int       g_procnum;
+
+void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort);
+int  Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort);
+int  Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
+void sig_user1_ss(int signo, siginfo_t *info, void *context);
+void sig_child_ss(int signo, siginfo_t *info, void *context);
+int  Bal_Tcp_Srv_SS_PrtProcInfo(PROCINFO *proc, int num, int flag);
+/* The monitor's pass over the records at time now with limit T (seconds): marks and signals workers
+ * that are busy too long. */
+void Bal_Tcp_Srv_SS_Check(PROCINFO *proc, int n, time_t now, int T);
+
+typedef void (*SigactionFunc)(int, siginfo_t *, void *);
+/* Installs func (SA_SIGINFO, no SA_RESTART) with the given handler mask; the previous handler, or
+ * (SigactionFunc)-1 when sigaction fails. */
+SigactionFunc Sigaction(int signo, SigactionFunc func, const sigset_t *mask);
+SigactionFunc Sigaction0(int signo, SigactionFunc func);
+SigactionFunc Sigaction1(int signo, SigactionFunc func, int sig1);
+SigactionFunc Sigaction2(int signo, SigactionFunc func, int sig1, int sig2);
+
+/* ---- channel choice by transaction code ---- */
+/* The channel of the request in pgCommArea's body: port_chnl, or with chnl_flag 0 the channel of the
+ * routing rule of the code in its first jydm element (libuserflow). */
+short Bal_Get_Port_Chnl(BalPortCfg *plPortCur);
+/* The text between the first "<jydm>" and the first "</jydm>" behind it, at most 10 characters, into
+ * trancode (11 bytes); 0, or -1 when a tag is missing or the code is longer. brancode is not filled. */
+int   Bal_Get_TranInfo(char *trancode, char *brancode);
+
+/* ---- kind '5': connection-limited long connections ---- */
+#define LBSERVER_RW_MAX_CONN 20
+void Tcp_Srv_AL_ReadWare(BalPortCfg *plCurPort);
+int  ProcessData_AL_ReadWare(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
+int  lock_fd(int lockfd);
+int  unlock_fd(int lockfd);
+/* Established TCP connections whose local port is port, from /proc/net/tcp and /proc/net/tcp6 (the
+ * files named by root, "" = "/proc/net"); -1 when neither can be read. */
+int  LbCountEstablished(const char *root, unsigned short port);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FRONTSRV_H */
