@@ -15,6 +15,9 @@
 // comments neutralised. A row the compiler cannot turn into sound C and any failed fetch end the run
 // with a line naming the row, " PreCompile Fail" and exit status -1; the output file is then not written.
 //
+// With a nonzero -t it writes the ISO 8583 layout library instead: one layout function per channel of
+// the ISO 8583 field table (at most 128) and the dispatcher _FunFMT8583.
+//
 // Layouts of fixed positions (pack type 2) are written here; the other pack types are refused as a
 // channel without an emitter.
 #include "cgen.h"
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -511,6 +515,240 @@ int SetFundoFunFMT(FILE *fp, short chnl) {
     return 0;
 }
 
+// ---- the work file, the side files and the output ----
+
+// The translator only appends to its side files and numbers from 0 in every run: start them empty.
+void StartSideFiles() {
+    for (const char *side : {zevcmp::kLayoutVariant.funcs, zevcmp::kLayoutVariant.protos}) {
+        FILE *f = fopen(side, "w");
+        if (f == nullptr) Refuse(side, "cannot be created");
+        fclose(f);
+    }
+}
+
+void FinishWork(const std::string &work_path) {
+    if (fclose(g_work) != 0) {
+        g_work = nullptr;
+        Refuse(work_path, "cannot be written");
+    }
+    g_work = nullptr;
+}
+
+// The output with its four include lines.
+FILE *OpenOutput(const std::string &output, const std::string &header) {
+    FILE *out = fopen(output.c_str(), "w+");
+    if (out == nullptr) {
+        fprintf(stderr, "Open file %s for write error!", output.c_str());
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    fprintf(out, "#include   \"kol.h\"\n");
+    fprintf(out, "#include   \"zev30.h\"\n");
+    fprintf(out, "#include   \"%s\"\n", header.c_str());
+    fprintf(out, "#include   \"zevusr.h\"\n");
+    return out;
+}
+
+// The side files and the work file behind what the output holds. A failure while the output is
+// written leaves no half output behind to be built.
+void AppendAndClose(FILE *out, const std::string &output, const std::string &work_path) {
+    if (zevcmp::CatFile(zevcmp::kLayoutVariant.protos, out) != 0 || zevcmp::CatFile(zevcmp::kLayoutVariant.funcs, out) != 0 ||
+        zevcmp::CatFile(work_path.c_str(), out) != 0) {
+        unlink(output.c_str());
+        zevcmp::CMP_ShutDown(out);
+    }
+    if (fclose(out) != 0) {
+        fprintf(stderr, "LayoutCompiler: %s cannot be written\n", output.c_str());
+        unlink(output.c_str());
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+}
+
+// ---- ISO 8583 mode ----
+
+constexpr std::size_t kIsoChannels = 128;
+constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld ORDER BY MQ_ID";
+constexpr zevdb::Sql kIsoFields =
+    "SELECT FLD_ID, FLD_NAME, FLD_TYPE, FLD_ATTR, FLD_LEN, NULLNOTPACK, DEALAFTFLAG, FUNNAME, BEFOREFLAG, BEFORENAME "
+    "FROM M03_8583_Fld WHERE MQ_ID = ? ORDER BY FLD_ID";
+
+int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
+    fprintf(fp, "long _FunFMT_%d_8583( short ilPackFlag,char *bitmap)\n", chnl);
+    fprintf(fp, "{\n");
+    fprintf(fp, "\tshort iltmplen,ilFldNum,strlens;\n");
+    fprintf(fp, "\tint ilPosition;\n");
+    fprintf(fp, "\tint ilFristPosition;\n");
+    fprintf(fp, "\tint ilHexLen;\n");
+    fprintf(fp, "\tMSGHEAD *pnewMsgHead,*plMsgHead;\n");
+    fprintf(fp, "\tchar fldval[iFLDVALUELEN],slOutBuf[iFLDVALUELEN],sBitMap[20],stmpbuf[64];\n\n");
+    fprintf(fp, "\tchar shieldBuffer[128];\n\n");
+    fprintf(fp, "\tchar tmpstr2[8192];\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    fprintf(fp, "\tpnewMsgHead->iBodylen=0;\n");
+    fprintf(fp, "\tpgNewCommArea[iMSGHEADLEN]= '\\0';\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fprintf(fp, "\tlong iret = 0;\n");
+    fprintf(fp, "\tilFristPosition = 0;\n");
+    fprintf(fp, "\tif(ilPackFlag == PACK)\n");
+    fprintf(fp, "\t\tif(plMsgHead->iBodylen < 18)\n");
+    fprintf(fp, "\t\t\treturn FAIL;\n");
+    fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
+    fprintf(fp, "\tif(igLogLevel >= 2 )\n");
+    fprintf(fp, "\t\tkolDebug(\"_FunFMTISO[%%d][%%s]\",ilPackFlag,bitmap);\n");
+    fprintf(fp, "\tilFldNum = 1;\n");
+    fprintf(fp, "\twhile(TRUE)\n");
+    fprintf(fp, "\t{\n");
+    fprintf(fp, "\t\tfldval[0] = '\\0';\n");
+    fprintf(fp, "\t\tif (ilFldNum == 129) break;\n");
+    fprintf(fp, "\t\tswitch(ilFldNum)\n");
+    fprintf(fp, "\t\t{\n");
+    zevdb::Stmt st;
+    Open(st, kIsoFields, "M03_8583_CUR", chnl);
+    while (Next(st, "M03_8583_CUR")) {
+        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
+        std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
+        std::string name = Text(st, 2, 65, where);
+        long type = Number(st, 3, where), attr = Number(st, 4, where), len = Number(st, 5, where, 0, 32767);
+        std::string optional = Text(st, 6, 2, where);
+        bool after = Number(st, 7, where) == 1;
+        std::string after_expr = Text(st, 8, 513, where);
+        bool before = Number(st, 9, where) == 1;
+        std::string before_expr = Text(st, 10, 513, where);
+        if (name.empty()) Refuse(where, "a field without a name");
+        std::string lit = Lit(name);
+        fprintf(fp, "\t\tcase %ld:\n", n);
+        fprintf(fp, "\t\t\tif(ilPackFlag == PACK)\n");
+        fprintf(fp, "\t\t\t{\n");
+        if (before)
+            fprintf(fp, "\t\t\t\tstrcpy(fldval,%s);\n", Translated(before_expr, where).c_str());
+        else
+            fprintf(fp, "\t\t\t\tFmlGet(\"%s\",fldval,pgCommArea);\n", lit.c_str());
+        if (optional == "1") {
+            fprintf(fp, "\t\t\t\tif(strlen(fldval)== 0)\n");
+            fprintf(fp, "\t\t\t\t\tClearBit(pgNewCommArea + iMSGHEADLEN + ilFristPosition,%ld);\n", n);
+            fprintf(fp, "\t\t\t\telse\n");
+            fprintf(fp, "\t\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+        } else {
+            fprintf(fp, "\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+        }
+        fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
+        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
+        if (n == 1) {
+            // The bitmap text is at most 32 hexadecimal characters: sBitMap holds its 16 bytes.
+            fprintf(fp, "\t\t\t\tmemset(sBitMap,0,sizeof(sBitMap));\n");
+            fprintf(fp, "\t\t\t\tstrlens=strlen(bitmap);\n");
+            fprintf(fp, "\t\t\t\tif (strlens > 32)\n\t\t\t\t\treturn FAIL;\n");
+            fprintf(fp, "\t\t\t\tilHexLen=strlens;\n");
+            fprintf(fp, "\t\t\t\tilFristPosition=ilPosition-iMSGHEADLEN;\n");
+            fprintf(fp, "\t\t\t\t_FunASCIITOHEX(bitmap,sBitMap,&ilHexLen);\n");
+            fprintf(fp, "\t\t\t\tif ((sBitMap[0])&0x80) \n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tmemcpy(pgNewCommArea+ilPosition,sBitMap,16);\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=16;\n");
+            fprintf(fp, "\t\t\t\t\tpnewMsgHead->iBodylen +=16;\n");
+            fprintf(fp, "\t\t\t\t}\n\t\t\t\telse\n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tmemcpy(pgNewCommArea+ilPosition,sBitMap,8);\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=8;\n");
+            fprintf(fp, "\t\t\t\t\tpnewMsgHead->iBodylen +=8;\n");
+            fprintf(fp, "\t\t\t\t}\n");
+        }
+        fprintf(fp, "\t\t\t}\n\t\t\telse\n");
+        fprintf(fp, "\t\t\t{\n");
+        fprintf(fp, "\t\t\t\tiret = UnpackBuf(pgCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+        fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
+        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
+        if (after)
+            fprintf(fp, "\t\t\t\tFmlSet(\"%s\",%s,pgNewCommArea);\n", lit.c_str(), Translated(after_expr, where).c_str());
+        else
+            fprintf(fp, "\t\t\t\tFmlSet(\"%s\",fldval,pgNewCommArea);\n", lit.c_str());
+        if (n == 1) {
+            // The received bitmap must lie inside the received body.
+            fprintf(fp, "\t\t\t\tmemset(sBitMap,0,sizeof(sBitMap));\n");
+            fprintf(fp, "\t\t\t\tif (ilPosition + 8 > iMSGHEADLEN + plMsgHead->iBodylen)\n\t\t\t\t\treturn FAIL;\n");
+            fprintf(fp, "\t\t\t\tmemcpy(sBitMap,pgCommArea+ilPosition,8);\n");
+            fprintf(fp, "\t\t\t\tif ((sBitMap[0])&0x80)\n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tif (ilPosition + 16 > iMSGHEADLEN + plMsgHead->iBodylen)\n\t\t\t\t\t\treturn FAIL;\n");
+            fprintf(fp, "\t\t\t\t\tmemcpy(sBitMap,pgCommArea+ilPosition,16);\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=16;\n");
+            fprintf(fp, "\t\t\t\t\t_FunHEXTOASCII(sBitMap,16,stmpbuf);\n");
+            fprintf(fp, "\t\t\t\t\tstmpbuf[32]=0;\n");
+            fprintf(fp, "\t\t\t\t}\n");
+            fprintf(fp, "\t\t\t\telse\n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=8;\n");
+            fprintf(fp, "\t\t\t\t\t_FunHEXTOASCII(sBitMap,8,stmpbuf);\n");
+            fprintf(fp, "\t\t\t\t\tstmpbuf[16]=0;\n");
+            fprintf(fp, "\t\t\t\t}\n");
+            fprintf(fp, "\t\t\t\t\tkolDebug(\"UNPACK BITMAP[%%s]\",stmpbuf);\n");
+        }
+        fprintf(fp, "\t\t\t}\n");
+        const char *shown = "fldval";
+        if (n == 35 || n == 36 || n == 45 || n == 52) {
+            fprintf(fp, "\t\t\tmemset(shieldBuffer, 0x00, sizeof(shieldBuffer));\n");
+            fprintf(fp, "\t\t\tmemset(shieldBuffer, '*', strlen(fldval) < 127 ? strlen(fldval) : 127);\n");
+            shown = "shieldBuffer";
+        }
+        fprintf(fp, "\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n");
+        fprintf(fp, "\t\t\t\tkolDebug(\"PACK [%%03d][%%s]\",ilFldNum,%s);\n", shown);
+        fprintf(fp, "\t\t\t}\n");
+        fprintf(fp, "\t\t\telse\n");
+        fprintf(fp, "\t\t\t\tkolDebug(\"UNPACK [%%03d][%%s]\",ilFldNum,%s);\n", shown);
+        fprintf(fp, "\t\t\tilFldNum = GetBitmapIndex(sBitMap,%ld);\n", n);
+        fprintf(fp, "\t\t\tbreak;\n");
+    }
+    fprintf(fp, "\t\t\tdefault:\n");
+    fprintf(fp, "\t\t\tkolDebug(\"****严重错误 未找到该打解包配置项[%%03d]\",ilFldNum);\n");
+    fprintf(fp, "\t\t\treturn FAIL;\n");
+    fprintf(fp, "\t\t}\n");
+    fprintf(fp, "\t}\n");
+    fprintf(fp, "\treturn(SUCCESS);\n");
+    fprintf(fp, "}\n");
+    fprintf(stderr, "渠道[%d] 8583处理函数生成完成!\n", chnl);
+    return 0;
+}
+
+// The ISO 8583 layout library: one layout per channel of the field table and the dispatcher.
+int do8583(const std::string &header, const std::string &output) {
+    fprintf(stderr, "*****************预编译开始****************\n");
+    int rc = ZEVDbopen();
+    if (rc != 0) {
+        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    std::string work_path = output + ".tmp";
+    g_work = fopen(work_path.c_str(), "w+");
+    if (g_work == nullptr) {
+        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    StartSideFiles();
+    std::vector<short> channels;
+    zevdb::Stmt st;
+    Open(st, kIsoChannelsSql, "fmt8583_cur", 0, 0);
+    while (Next(st, "fmt8583_cur")) {
+        short chnl = static_cast<short>(Number(st, 1, "fmt8583_cur"));
+        if (channels.size() == kIsoChannels)
+            Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
+        if (SetFunFmlDesc_ISO(g_work, chnl) == -1) zevcmp::CMP_ShutDown(g_work);
+        channels.push_back(chnl);
+    }
+    fprintf(g_work, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
+    for (short c : channels) {
+        fprintf(g_work, "\tif(imq_id == %d )\n", c);
+        fprintf(g_work, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
+    }
+    fprintf(g_work, "\tif(igLogLevel >= 2 ) \n");
+    fprintf(g_work, "\t\tkolDebug(\"未找到[%%d]该渠道8583打解包函数\",imq_id);\n");
+    fprintf(g_work, "\treturn -1;\n");
+    fprintf(g_work, "}\n");
+    fprintf(g_work, "\n");
+    FinishWork(work_path);
+    FILE *out = OpenOutput(output, header);
+    AppendAndClose(out, output, work_path);
+    return ZEVDbclose();
+}
+
 int SetFunFmlInfo(FILE *, short) { return 0; }
 
 [[noreturn]] void Usage(const char *text) {
@@ -566,8 +804,8 @@ int main(int argc, char **argv) {
         Usage(kShortUsage);
     }
     if (iso != 0) {
-        fprintf(stderr, "LayoutCompiler: the ISO 8583 layout library is not written by this build\n");
-        zevcmp::CMP_ShutDown(nullptr);
+        do8583(header, output);
+        return 0;
     }
     if (!have_chnl) Usage(kShortUsage);
 
@@ -583,12 +821,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "Open file %s for write error!", work_path.c_str());
         zevcmp::CMP_ShutDown(nullptr);
     }
-    // The translator only appends to its side files and numbers from 0 in every run: start them empty.
-    for (const char *side : {zevcmp::kLayoutVariant.funcs, zevcmp::kLayoutVariant.protos}) {
-        FILE *f = fopen(side, "w");
-        if (f == nullptr) Refuse(side, "cannot be created");
-        fclose(f);
-    }
+    StartSideFiles();
     short ch = static_cast<short>(chnl);
     if (SetFunDesc(g_work, ch) == -1 || SetFunLoadChannel(g_work, ch) == -1 || SetFunUpdataTrncode(g_work, ch) == -1 ||
         SetFunFMT1(g_work, ch) == -1 || SetFundoFunFMT(g_work, ch) == -1)
@@ -603,21 +836,8 @@ int main(int argc, char **argv) {
         if (l(g_work, ch) == -1) zevcmp::CMP_ShutDown(g_work);
     }
     SetFunFmlInfo(g_work, ch);
-    if (fclose(g_work) != 0) {
-        g_work = nullptr;
-        Refuse(work_path, "cannot be written");
-    }
-    g_work = nullptr;
-
-    FILE *out = fopen(output.c_str(), "w+");
-    if (out == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    fprintf(out, "#include   \"kol.h\"\n");
-    fprintf(out, "#include   \"zev30.h\"\n");
-    fprintf(out, "#include   \"%s\"\n", header.c_str());
-    fprintf(out, "#include   \"zevusr.h\"\n");
+    FinishWork(work_path);
+    FILE *out = OpenOutput(output, header);
     fprintf(out, "int INT1=0;\n");
     fprintf(out, "int INT2=0;\n");
     fprintf(out, "char sfldname[2048];\n");
@@ -629,17 +849,7 @@ int main(int argc, char **argv) {
     fprintf(out, "{\n");
     fprintf(out, "\treturn (%ld);\n", chnl);
     fprintf(out, "}\n");
-    // A failure while the output is written leaves no half output behind to be built.
-    if (zevcmp::CatFile(zevcmp::kLayoutVariant.protos, out) != 0 || zevcmp::CatFile(zevcmp::kLayoutVariant.funcs, out) != 0 ||
-        zevcmp::CatFile(work_path.c_str(), out) != 0) {
-        unlink(output.c_str());
-        zevcmp::CMP_ShutDown(out);
-    }
-    if (fclose(out) != 0) {
-        fprintf(stderr, "LayoutCompiler: %s cannot be written\n", output.c_str());
-        unlink(output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
+    AppendAndClose(out, output, work_path);
     ZEVDbclose();
     fprintf(stderr, "*****************预编译结束****************\n");
     fprintf(stderr, "****预编译完成，居然没有报错！恭喜！*******\n");

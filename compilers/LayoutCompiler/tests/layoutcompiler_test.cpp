@@ -46,8 +46,8 @@ protected:
         // The channel header the generated source names: the pre-function and the helper the scripts call.
         zevtest::WriteFile(node_.home().path("work/chnltest.h"),
                            "#include <stdio.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
-                           "#include \"kolstr.h\"\n#include \"zevfml.h\"\nlong _FunChnlPre(void);\n"
-                           "char *_FunFillbuf(char *, char *);\n");
+                           "#include \"kolstr.h\"\n#include \"zevfml.h\"\n#include \"isomsg.h\"\n#include \"custfun30.h\"\n"
+                           "long _FunChnlPre(void);\n");
         Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
              "('Fill', '_FunFillbuf', 2);");
     }
@@ -225,7 +225,7 @@ TEST_F(LayoutCompilerTest, ControlLinesNamesMaskingAndScriptOne) {
             {"ENDIF"},
             {"if", "1"},
             {"sPinBlock", "16"},
-            {"BlackSpace", "4", "1", "'Fill(\"sTrack2\",\"x\")'"},
+            {"BlackSpace", "4", "1", "'Fill(\"sTrack2\",48,0,4,tmpstr2)'"},
             {"sKeep", "2", "1", "'FmlGet(\"sOther\")'", "'y'"}});
     zevtest::Run r = Compile();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -328,6 +328,85 @@ TEST_F(LayoutCompilerTest, UsageAndMissingChannel) {
     Channel();
     r = Compile({"-t", "0", "-m", "301", "-i", "chnltest.h", "-o", "out.c"});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// ISO 8583 mode: one layout per channel of the field table in channel order and the dispatcher; the
+// case of a field in full; the optional, masked and expression rows; -m is not used.
+TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
+    Exec("INSERT INTO M03_8583_Fld VALUES (440, 1, 'CS_MsgType', 1, 0, 4, '0', 0, NULL, 0, NULL),"
+         " (440, 3, 'CS_Proc', 2, 1, 6, '1', 2, 'FmlGet(\"x\")', 2, 'FmlGet(\"y\")'),"
+         " (406, 52, 'CS_Pin', 3, 0, 8, '0', 0, NULL, 0, NULL),"
+         " (406, 4, 'CS_Amt', 2, 1, 12, ' ', 1, 'FmlGet(\"sAmt\")', 1, 'FmlGet(\"sAmount\")');");
+    zevtest::Run r = Compile({"-t", "1", "-m", "999", "-i", "chnltest.h", "-o", "out.c"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    EXPECT_EQ(out.rfind("#include   \"kol.h\"\n#include   \"zev30.h\"\n#include   \"chnltest.h\"\n#include   \"zevusr.h\"\n", 0), 0u);
+    EXPECT_EQ(out.find("ZEVGetChnl"), std::string::npos);
+    EXPECT_NE(out.find("long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n"
+                       "\tif(imq_id == 406 )\n\t\treturn _FunFMT_406_8583( ilPackFlag,bitmap );\n"
+                       "\tif(imq_id == 440 )\n\t\treturn _FunFMT_440_8583( ilPackFlag,bitmap );\n"
+                       "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"未找到[%d]该渠道8583打解包函数\",imq_id);\n"
+                       "\treturn -1;\n}\n\n"),
+              std::string::npos);
+    EXPECT_LT(out.find("long _FunFMT_406_8583("), out.find("long _FunFMT_440_8583("));
+    EXPECT_NE(out.find("\t\tcase 3:\n\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n"
+                       "\t\t\t\tFmlGet(\"CS_Proc\",fldval,pgCommArea);\n"
+                       "\t\t\t\tif(strlen(fldval)== 0)\n"
+                       "\t\t\t\t\tClearBit(pgNewCommArea + iMSGHEADLEN + ilFristPosition,3);\n"
+                       "\t\t\t\telse\n"
+                       "\t\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,6,2,1,fldval);\n"
+                       "\t\t\t\tif(iret != SUCCESS)\n\t\t\t\t\treturn FAIL;\n"
+                       "\t\t\t}\n\t\t\telse\n\t\t\t{\n"
+                       "\t\t\t\tiret = UnpackBuf(pgCommArea,&ilPosition,6,2,1,fldval);\n"
+                       "\t\t\t\tif(iret != SUCCESS)\n\t\t\t\t\treturn FAIL;\n"
+                       "\t\t\t\tFmlSet(\"CS_Proc\",fldval,pgNewCommArea);\n"
+                       "\t\t\t}\n"
+                       "\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n"
+                       "\t\t\t\tkolDebug(\"PACK [%03d][%s]\",ilFldNum,fldval);\n\t\t\t}\n\t\t\telse\n"
+                       "\t\t\t\tkolDebug(\"UNPACK [%03d][%s]\",ilFldNum,fldval);\n"
+                       "\t\t\tilFldNum = GetBitmapIndex(sBitMap,3);\n\t\t\tbreak;\n"),
+              std::string::npos);
+    // Flag 1 takes the expressions; a blank mark packs always.
+    EXPECT_NE(out.find("\t\t\t\tstrcpy(fldval,_FunFmlGet(\"sAmount\"));\n"
+                       "\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,12,2,1,fldval);\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\t\t\t\tFmlSet(\"CS_Amt\",_FunFmlGet(\"sAmt\"),pgNewCommArea);\n"), std::string::npos);
+    // Field 52 logs asterisks only.
+    std::size_t pin = out.find("\t\tcase 52:");
+    ASSERT_NE(pin, std::string::npos);
+    std::string c52 = out.substr(pin, out.find("break;", pin) - pin);
+    EXPECT_NE(c52.find("kolDebug(\"PACK [%03d][%s]\",ilFldNum,shieldBuffer);"), std::string::npos);
+    EXPECT_EQ(c52.find(",ilFldNum,fldval);"), std::string::npos);
+    EXPECT_NE(out.find("\t\t\tdefault:\n\t\t\tkolDebug(\"****严重错误 未找到该打解包配置项[%03d]\",ilFldNum);\n"
+                       "\t\t\treturn FAIL;\n\t\t}\n\t}\n\treturn(SUCCESS);\n}\n"),
+              std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+
+    // Hostile field rows end the run; more channels than the dispatcher's table holds fail clearly.
+    struct Bad {
+        std::string sql, undo;
+    };
+    for (const Bad &b : {Bad{"UPDATE M03_8583_Fld SET BEFORENAME = 'a);x(' WHERE FLD_ID = 4;",
+                             "UPDATE M03_8583_Fld SET BEFORENAME = 'FmlGet(\"sAmount\")' WHERE FLD_ID = 4;"},
+                         Bad{"UPDATE M03_8583_Fld SET FLD_NAME = '' WHERE FLD_ID = 3;",
+                             "UPDATE M03_8583_Fld SET FLD_NAME = 'CS_Proc' WHERE FLD_ID = 3;"}}) {
+        SCOPED_TRACE(b.sql);
+        Exec(b.sql);
+        std::filesystem::remove(node_.home().path("work/out.c"));
+        r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+        EXPECT_EQ(r.status, kFailExit) << r.err;
+        EXPECT_FALSE(HasOutput());
+        Exec(b.undo);
+    }
+    std::string many;
+    for (int ch = 1; ch <= 129; ++ch)
+        many += "INSERT INTO M03_8583_Fld VALUES (" + std::to_string(1000 + ch) + ", 2, 'CS_Pan', 2, 1, 19, '0', 0, NULL, 0, NULL);";
+    Exec(many);
+    r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+    EXPECT_EQ(r.status, kFailExit);
+    EXPECT_NE(r.err.find("more than 128 ISO 8583 channels"), std::string::npos) << r.err;
+    EXPECT_FALSE(HasOutput());
 }
 
 }  // namespace
