@@ -18,8 +18,8 @@
 // With a nonzero -t it writes the ISO 8583 layout library instead: one layout function per channel of
 // the ISO 8583 field table (at most 128) and the dispatcher _FunFMT8583.
 //
-// Layouts of fixed positions (pack type 2) are written here; the other pack types are refused as a
-// channel without an emitter.
+// Layouts of fixed positions (pack type 2) and separator-delimited records (pack type 3) are written
+// here; the other pack types are refused as a channel without an emitter.
 #include "cgen.h"
 #include "translator.h"
 
@@ -307,22 +307,23 @@ void Trace(FILE *fp, const std::string &field) {
         fprintf(fp, "\tkolDebug(\"tmpstr = [%%s]\",tmpstr);\n");
 }
 
-// A control line: true when the keyword is one (its text written), false for a field line.
-bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where) {
+// A control line: true when the keyword is one (its text written), false for a field line. The
+// separator layouts write no comment line with the raw expression and differ in a few braces.
+bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where, bool sep = false) {
     auto with = [&](const char *fmt, bool comment) {
         std::string e = Translated(raw, where);
-        if (comment) fprintf(fp, "// %s\n", cgen::CommentText(raw).c_str());
+        if (comment && !sep) fprintf(fp, "// %s\n", cgen::CommentText(raw).c_str());
         fprintf(fp, fmt, e.c_str());
     };
     if (k == "BEGIN" || k == "END") return true;
     if (k == "WHILE") {
-        fprintf(fp, "\twhile (%s)\n\t{\n", Translated(raw, where).c_str());
+        with(sep ? "\twhile(%s)\n{\n" : "\twhile (%s)\n\t{\n", false);
     } else if (k == "ENDIF" || k == "ENDFOR" || k == "ENDSWITCH" || k == "ENDWHILE") {
-        fprintf(fp, "\t\t}\n");
+        fprintf(fp, sep ? "\t}\n" : "\t\t}\n");
     } else if (k == "IF") {
         with("\tif(%s)\n\t{\n", true);
     } else if (k == "ELSEIF") {
-        with("\t}else if (%s)\t\n{\n", true);
+        with(sep ? "\t}else if(%s)\t\n{\n" : "\t}else if (%s)\t\n{\n", true);
     } else if (k == "ELSE") {
         fprintf(fp, "\t}\n\telse\n\t{\n");
     } else if (k == "BREAK") {
@@ -426,6 +427,94 @@ int SetFunFmlDesc_NSP(FILE *fp, short chnl) {
     return 0;
 }
 
+// ---- separator-delimited records ----
+
+constexpr zevdb::Sql kSepLines =
+    "SELECT SERINO, FLD_NAME, SEP_CHAR, DEAL_AFT_FLAG, FUN_NAME, LINE_MEMO FROM M03_FmtLine WHERE CHNL_ID = ? AND "
+    "FMTSPT_ID = ? ORDER BY SERINO";
+
+int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &sepchar, bool after, std::string expr,
+                   const std::string &where) {
+    TTrim(name);
+    TTrim(expr);
+    if (Control(fp, name, expr, where, true)) return 0;
+    std::string lit = Lit(name), sep = Lit(sepchar);
+    std::string value = after ? Translated(expr, where) : "";
+    if (spt_type > 9) {
+        fprintf(fp, "\t_Untransfer(GetSep2(\"%s\",&pmsg),tmpstr,&iltmplen);\n", sep.c_str());
+        if (after) fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        if (name.compare(0, 10, "blackspace") != 0) fprintf(fp, "\tFmlSet(\"%s\",tmpstr,pgNewCommArea);\n", lit.c_str());
+    } else {
+        if (after)
+            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        else
+            fprintf(fp, "\t_Untransfer(_FunFmlGet(\"%s\"),tmpstr,&iltmplen);\n", lit.c_str());
+        fprintf(fp, "\tSetSep2(\"%s\",tmpstr,&pmsg);\n", sep.c_str());
+    }
+    std::string shown = cgen::FormatBody(name);
+    if (name.size() < 15) shown += std::string(15 - name.size(), ' ');
+    fprintf(fp, "\tif(igLogLevel >= 2)\n\t{\n");
+    if (Masked(TracedField(name, after, expr)))
+        fprintf(fp, "\t\t{ char mask[8192]; size_t n = strlen(tmpstr); memset(mask, '*', n); mask[n] = '\\0'; "
+                    "kolDebug(\"%s  = [%%s][%%d]\", mask, (int)n); }\n\t}\n",
+                shown.c_str());
+    else
+        fprintf(fp, "\t\tkolDebug(\"%s  = [%%s][%%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n", shown.c_str());
+    fprintf(fp, "\t  \n");
+    return 0;
+}
+
+int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type) {
+    fprintf(fp, "long _FunFMT%ld()\n{\n", id);
+    fprintf(fp, "\tchar tmpstr[8192];\n");
+    fprintf(fp, "\tchar tmpstr2[8192];\n");
+    fprintf(fp, "\tchar msg[8192];\n");
+    fprintf(fp, "\tshort iltmplen;\n");
+    fprintf(fp, "\tchar *pmsg;\n");
+    fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    // The start block; a record that does not fit the work buffer is refused, not copied.
+    if (spt_type > 9) {
+        fprintf(fp, "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= (int)sizeof(msg))\n\t\treturn FAIL;\n");
+        fprintf(fp, "\tmemcpy(msg,pgCommArea + iMSGHEADLEN,plMsgHead->iBodylen);\n");
+        fprintf(fp, "\tmsg[plMsgHead->iBodylen]='\\0';\n");
+    }
+    fprintf(fp, "\tpmsg = (char *)msg;\n");
+    zevdb::Stmt st;
+    Open(st, kSepLines, "fmtsptid_cur", chnl, 2, id);
+    while (Next(st, "fmtsptid_cur")) {
+        std::string where = "layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) + ", line " +
+                            std::to_string(Number(st, 1, "layout line")) + ")";
+        std::string name = Text(st, 2, 21, where), sepchar = Text(st, 3, 11, where);
+        bool after = Number(st, 4, where) != 0;
+        std::string expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
+        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+        ReplaceFMT_SEP(fp, spt_type, name, sepchar, after, expr, where);
+    }
+    if (spt_type <= 9) {
+        fprintf(fp, "\tpmsg[0] = '\\0';\n");
+        fprintf(fp, "\tmemcpy(pgNewCommArea+iMSGHEADLEN,msg,strlen(msg));\n");
+        fprintf(fp, "\tpgNewCommArea[iMSGHEADLEN+strlen(msg)] = 0;\n");
+        fprintf(fp, "\tpnewMsgHead->iBodylen = strlen(msg);\n");
+    }
+    fprintf(fp, "\treturn SUCCESS;\n}\n");
+    fprintf(stderr, "SEP脚本函数 _FunFMT%ld 生成完成!\n", id);
+    return 0;
+}
+
+int SetFunFmlDesc_SEP(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kScripts, "fmtsptid_cur", chnl);
+    while (Next(st, "fmtsptid_cur")) {
+        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
+        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
+        if (SetFunFmlDesc_SEP_desc(fp, id, chnl, type) == -1) return -1;
+    }
+    fprintf(stderr, "sep脚本函数生成完成!\n");
+    return 0;
+}
+
 using Writer = int (*)(FILE *, long, short, int);
 using Loop = int (*)(FILE *, short);
 
@@ -434,6 +523,10 @@ bool Emitter(short pack, Writer *w, Loop *l) {
     case 2:
         *w = SetFunFmlDesc_NSP_desc;
         *l = SetFunFmlDesc_NSP;
+        return true;
+    case 3:
+        *w = SetFunFmlDesc_SEP_desc;
+        *l = SetFunFmlDesc_SEP;
         return true;
     default:
         return false;

@@ -47,7 +47,8 @@ protected:
         zevtest::WriteFile(node_.home().path("work/chnltest.h"),
                            "#include <stdio.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
                            "#include \"kolstr.h\"\n#include \"zevfml.h\"\n#include \"isomsg.h\"\n#include \"custfun30.h\"\n"
-                           "long _FunChnlPre(void);\n");
+                           "long _FunChnlPre(void);\n"
+                           "char *GetSep2(char *sep, char **pmsg);\nvoid SetSep2(char *sep, char *value, char **pmsg);\n");
         Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
              "('Fill', '_FunFillbuf', 2);");
     }
@@ -64,6 +65,15 @@ protected:
     void Channel(const std::string &pack = "2", const std::string &pre = "1, '_FunChnlPre'",
                  const std::string &notes = "'n1', 'n2', 'n3'") {
         Exec("INSERT INTO M03_Chnl VALUES (301, 0, 77, 5, " + pack + ", 0, 0, " + pre + ", 0, NULL, " + notes + ");");
+    }
+    // A separator script: the line's width column is its separator text.
+    void SepScript(long id, int type, const std::vector<Line> &lines) {
+        std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
+        int n = 0;
+        for (const Line &l : lines)
+            sql += "INSERT INTO M03_FmtLine VALUES (301, " + std::to_string(id) + ", " + std::to_string(++n) + ", " +
+                   Quote(l.name) + ", NULL, " + Quote(l.len) + ", " + l.flag + ", " + l.fun + ", " + l.memo + ");";
+        Exec(sql);
     }
     void Script(long id, int type, const std::vector<Line> &lines) {
         std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
@@ -328,6 +338,52 @@ TEST_F(LayoutCompilerTest, UsageAndMissingChannel) {
     Channel();
     r = Compile({"-t", "0", "-m", "301", "-i", "chnltest.h", "-o", "out.c"});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(LayoutCompilerTest, SeparatorLayoutAgainstItsGolden) {
+    Channel("3");
+    SepScript(10, 1, {{"sTranCode", "|"}, {"IF", "", "0", "'FmlGet(\"sFlag\")'"}, {"sA&&INT1", "\t"}, {"ENDIF"}});
+    SepScript(11, 12, {{"sTranCode", "|"}, {"blackspace1", "|"}, {"BlackSpace", "|"}, {"sPinBlock", "|"}});
+    SepScript(12, 12, {});
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    const std::string head =
+        "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tchar msg[8192];\n\tshort iltmplen;\n\tchar *pmsg;\n"
+        "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n"
+        "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n";
+    const std::string unpack_start =
+        "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= (int)sizeof(msg))\n\t\treturn FAIL;\n"
+        "\tmemcpy(msg,pgCommArea + iMSGHEADLEN,plMsgHead->iBodylen);\n\tmsg[plMsgHead->iBodylen]='\\0';\n"
+        "\tpmsg = (char *)msg;\n";
+    EXPECT_EQ(Function(out, "long _FunFMT10()"),
+              "long _FunFMT10()\n{\n" + head + "\tpmsg = (char *)msg;\n"
+              "\t_Untransfer(_FunFmlGet(\"sTranCode\"),tmpstr,&iltmplen);\n"
+              "\tSetSep2(\"|\",tmpstr,&pmsg);\n"
+              "\tif(igLogLevel >= 2)\n\t{\n"
+              "\t\tkolDebug(\"sTranCode        = [%s][%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n"
+              "\t  \n"
+              "\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
+              "\t_Untransfer(_FunFmlGet(\"sA&&INT1\"),tmpstr,&iltmplen);\n"
+              "\tSetSep2(\"\",tmpstr,&pmsg);\n"
+              "\tif(igLogLevel >= 2)\n\t{\n"
+              "\t\tkolDebug(\"sA&&INT1         = [%s][%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n"
+              "\t  \n"
+              "\t}\n"
+              "\tpmsg[0] = '\\0';\n\tmemcpy(pgNewCommArea+iMSGHEADLEN,msg,strlen(msg));\n"
+              "\tpgNewCommArea[iMSGHEADLEN+strlen(msg)] = 0;\n\tpnewMsgHead->iBodylen = strlen(msg);\n"
+              "\treturn SUCCESS;\n}\n");
+    std::string f11 = Function(out, "long _FunFMT11()");
+    EXPECT_EQ(f11.find("FmlSet(\"blackspace1\""), std::string::npos) << f11;
+    EXPECT_NE(f11.find("\tFmlSet(\"BlackSpace\",tmpstr,pgNewCommArea);\n"), std::string::npos) << f11;
+    EXPECT_NE(f11.find(unpack_start), std::string::npos) << f11;
+    std::size_t pin = f11.find("FmlSet(\"sPinBlock\"");
+    ASSERT_NE(pin, std::string::npos);
+    EXPECT_EQ(f11.substr(pin).find("tmpstr, (int)strlen(tmpstr)"), std::string::npos) << f11;
+    EXPECT_EQ(Function(out, "long _FunFMT12()"), "long _FunFMT12()\n{\n" + head + unpack_start + "\treturn SUCCESS;\n}\n");
+    EXPECT_NE(r.err.find("sep脚本函数生成完成!\n"), std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
 }
 
 // ISO 8583 mode: one layout per channel of the field table in channel order and the dispatcher; the
