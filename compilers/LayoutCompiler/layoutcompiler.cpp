@@ -18,8 +18,8 @@
 // With a nonzero -t it writes the ISO 8583 layout library instead: one layout function per channel of
 // the ISO 8583 field table (at most 128) and the dispatcher _FunFMT8583.
 //
-// Layouts of fixed positions (pack type 2) and separator-delimited records (pack type 3) are written
-// here; the other pack types are refused as a channel without an emitter.
+// Layouts of DCC bodies (pack types 0 and 5), fixed positions (2) and separator-delimited records (3)
+// are written here; the other pack types are refused as a channel without an emitter.
 #include "cgen.h"
 #include "translator.h"
 
@@ -308,8 +308,13 @@ void Trace(FILE *fp, const std::string &field) {
 }
 
 // A control line: true when the keyword is one (its text written), false for a field line. The
-// separator layouts write no comment line with the raw expression and differ in a few braces.
-bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where, bool sep = false) {
+// separator layouts write no comment line with the raw expression and differ in a few braces; the DCC
+// layouts write their loops as the separator ones do.
+enum class Style { Fixed, Separator, Dcc };
+
+bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where,
+             Style style = Style::Fixed) {
+    bool sep = style == Style::Separator;
     auto with = [&](const char *fmt, bool comment) {
         std::string e = Translated(raw, where);
         if (comment && !sep) fprintf(fp, "// %s\n", cgen::CommentText(raw).c_str());
@@ -317,7 +322,7 @@ bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::
     };
     if (k == "BEGIN" || k == "END") return true;
     if (k == "WHILE") {
-        with(sep ? "\twhile(%s)\n{\n" : "\twhile (%s)\n\t{\n", false);
+        with(style != Style::Fixed ? "\twhile(%s)\n{\n" : "\twhile (%s)\n\t{\n", false);
     } else if (k == "ENDIF" || k == "ENDFOR" || k == "ENDSWITCH" || k == "ENDWHILE") {
         fprintf(fp, sep ? "\t}\n" : "\t\t}\n");
     } else if (k == "IF") {
@@ -437,7 +442,7 @@ int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &
                    const std::string &where) {
     TTrim(name);
     TTrim(expr);
-    if (Control(fp, name, expr, where, true)) return 0;
+    if (Control(fp, name, expr, where, Style::Separator)) return 0;
     std::string lit = Lit(name), sep = Lit(sepchar);
     std::string value = after ? Translated(expr, where) : "";
     if (spt_type > 9) {
@@ -515,11 +520,131 @@ int SetFunFmlDesc_SEP(FILE *fp, short chnl) {
     return 0;
 }
 
+// ---- DCC bodies ----
+
+constexpr zevdb::Sql kDccLines =
+    "SELECT SERINO, FLD_NAME, DEAL_AFT_FLAG, EXT_FLD_NAME, FUN_NAME, LINE_MEMO, FLD_TYPE FROM M03_DccLine WHERE "
+    "CHNL_ID = ? AND FMTSPT_ID = ? ORDER BY SERINO";
+
+int ReplaceFMT_FML(FILE *fp, int spt_type, std::string name, bool after, const std::string &ext, std::string expr,
+                   const std::string &type, const std::string &where) {
+    TTrim(name);
+    TTrim(expr);
+    if (Control(fp, name, expr, where, Style::Dcc)) return 0;
+    std::string lit = Lit(name), dcc = Lit(ext);
+    std::string value = after ? Translated(expr, where) : "";
+    char t = type.empty() ? '\0' : type[0];
+    if (spt_type <= 9) {
+        if (after)
+            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        else
+            fprintf(fp, "\t_Untransfer(_FunFmlGet(\"%s\"),tmpstr,&iltmplen);\n", lit.c_str());
+        switch (t) {
+        case '2':
+            fprintf(fp, "\ttmpint = atoi(tmpstr);\n");
+            fprintf(fp, "\tDccSet2(\"%s\",(char*)&tmpint,iltmplen,3);\n", dcc.c_str());
+            break;
+        case '3':
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,6);\n", dcc.c_str());
+            break;
+        case '5':
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,8);\n", dcc.c_str());
+            break;
+        case '6':
+            fprintf(fp, "\tStrPack(tmpstr, tmpstr2, iltmplen);\n");
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr2,iltmplen/2,8);\n", dcc.c_str());
+            break;
+        default:
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,7);\n", dcc.c_str());
+        }
+    } else {
+        // The value is fetched before its length is read (the order of a call's arguments is not
+        // fixed), and a value whose hex or escaped form would not fit tmpstr is taken as empty.
+        fprintf(fp, "\tpdccval = DccGet2(\"%s\",&dcclen);\n", dcc.c_str());
+        fprintf(fp, "\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n");
+        if (t == '6') {
+            fprintf(fp, "\tStrUnpack((unsigned char *)pdccval, (unsigned char *)tmpstr, dcclen);\n");
+            fprintf(fp, "\ttmpstr[dcclen * 2] = '\\0';\n");
+        } else {
+            fprintf(fp, "\t_Transfer(pdccval,dcclen,tmpstr);\n");
+        }
+        fprintf(fp, "\tFmlSet(\"%s\",tmpstr,pgNewCommArea);\n", lit.c_str());
+        if (after) fprintf(fp, "\tFmlSet(\"%s\",%s,pgNewCommArea);\n", lit.c_str(), value.c_str());
+    }
+    return 0;
+}
+
+void DccStart(FILE *fp, int spt_type) {
+    if (spt_type > 9) {
+        // The body is received data: its length must lie inside the message buffer.
+        fprintf(fp, "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n");
+        fprintf(fp, "\t_DCCMSG = (char *)(pgCommArea + iMSGHEADLEN);\n");
+        fprintf(fp, "\t_DCCMSG[plMsgHead->iBodylen]='\\0';\n");
+        fprintf(fp, "\t_DCCMSGLEN = plMsgHead->iBodylen;\n");
+    } else {
+        fprintf(fp, "\t_DCCMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n");
+        fprintf(fp, "\n\tInitDccMsg();\n");
+    }
+}
+
+int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
+    fprintf(fp, "long _FunFMT%ld()\n{\n", id);
+    fprintf(fp, "\tchar tmpstr[8192];\n");
+    fprintf(fp, "\tchar tmpstr2[8192];\n");
+    fprintf(fp, "\tint tmpint = 0;\n");
+    fprintf(fp, "\tshort iltmplen,dcclen;\n");
+    fprintf(fp, "\tchar *pdccval;\n");
+    fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    zevdb::Stmt st;
+    Open(st, kDccLines, "fmtsptid_cur", chnl, 2, id);
+    bool started = false;
+    while (Next(st, "fmtsptid_cur")) {
+        std::string where = "DCC layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) +
+                            ", line " + std::to_string(Number(st, 1, "DCC layout line")) + ")";
+        std::string name = Text(st, 2, 21, where);
+        bool after = Number(st, 3, where) != 0;
+        std::string ext = Text(st, 4, 65, where), expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
+        std::string type = Text(st, 7, 2, where);
+        if (!started) DccStart(fp, spt_type);
+        started = true;
+        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+        ReplaceFMT_FML(fp, spt_type, name, after, ext, expr, type, where);
+    }
+    // A script without lines still starts its body: the footer never reads a body an earlier call left.
+    if (!started) DccStart(fp, spt_type);
+    if (spt_type <= 9) {
+        fprintf(fp, "\t_DCCMSG[_DCCMSGLEN]= '\\0';\n");
+        fprintf(fp, "\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n");
+    }
+    fprintf(fp, "\treturn SUCCESS;\n}\n");
+    fprintf(stderr, "FML脚本函数 _FunFMT%ld 生成完成!\n", id);
+    return 0;
+}
+
+int SetFunFmlDesc_FML(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kScripts, "fmtsptid_cur", chnl);
+    while (Next(st, "fmtsptid_cur")) {
+        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
+        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
+        if (SetFunFmlDesc_FML_desc(fp, id, chnl, type) == -1) return -1;
+    }
+    fprintf(stderr, "FML脚本函数生成完成!\n");
+    return 0;
+}
+
 using Writer = int (*)(FILE *, long, short, int);
 using Loop = int (*)(FILE *, short);
 
 bool Emitter(short pack, Writer *w, Loop *l) {
     switch (pack) {
+    case 0:
+    case 5:
+        *w = SetFunFmlDesc_FML_desc;
+        *l = SetFunFmlDesc_FML;
+        return true;
     case 2:
         *w = SetFunFmlDesc_NSP_desc;
         *l = SetFunFmlDesc_NSP;

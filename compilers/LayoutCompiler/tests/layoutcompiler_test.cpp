@@ -45,10 +45,13 @@ protected:
         ASSERT_EQ(db_.Open("zevdb"), 0) << db_.LastError();
         // The channel header the generated source names: the pre-function and the helper the scripts call.
         zevtest::WriteFile(node_.home().path("work/chnltest.h"),
-                           "#include <stdio.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
+                           "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
                            "#include \"kolstr.h\"\n#include \"zevfml.h\"\n#include \"isomsg.h\"\n#include \"custfun30.h\"\n"
                            "long _FunChnlPre(void);\n"
-                           "char *GetSep2(char *sep, char **pmsg);\nvoid SetSep2(char *sep, char *value, char **pmsg);\n");
+                           "char *GetSep2(char *sep, char **pmsg);\nvoid SetSep2(char *sep, char *value, char **pmsg);\n"
+                           "extern char *_DCCMSG;\nextern int _DCCMSGLEN;\nvoid InitDccMsg(void);\n"
+                           "int DccSet2(char *, char *, short, int);\nchar *DccGet2(char *, short *);\n"
+                           "void StrPack(char *, char *, short);\nvoid StrUnpack(unsigned char *, unsigned char *, short);\n");
         Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
              "('Fill', '_FunFillbuf', 2);");
     }
@@ -382,6 +385,57 @@ TEST_F(LayoutCompilerTest, SeparatorLayoutAgainstItsGolden) {
     EXPECT_EQ(f11.substr(pin).find("tmpstr, (int)strlen(tmpstr)"), std::string::npos) << f11;
     EXPECT_EQ(Function(out, "long _FunFMT12()"), "long _FunFMT12()\n{\n" + head + unpack_start + "\treturn SUCCESS;\n}\n");
     EXPECT_NE(r.err.find("sep脚本函数生成完成!\n"), std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// A DCC channel: the conversion of each DCC type on the pack side, the unpack side, a script without
+// lines, and the control lines.
+TEST_F(LayoutCompilerTest, DccLayoutTypeTableAgainstItsGolden) {
+    Channel("5");
+    Exec("INSERT INTO M03_FmtScript VALUES (301, 20, 9), (301, 21, 10), (301, 22, 9);"
+         "INSERT INTO M03_DccLine VALUES (301, 20, 1, 'sA', 0, 'A1', NULL, 'x', '1'), (301, 20, 2, 'sB', 0, 'B2', NULL, NULL, '2'),"
+         " (301, 20, 3, 'sC', 0, 'C3', NULL, NULL, '3'), (301, 20, 4, 'sD', 0, 'D4', NULL, NULL, '4'),"
+         " (301, 20, 5, 'sE', 0, 'E5', NULL, NULL, '5'), (301, 20, 6, 'sF', 0, 'F6', NULL, NULL, '6'),"
+         " (301, 20, 7, 'sG', 1, 'G7', 'FmlGet(\"sH\")', 'to G', NULL),"
+         " (301, 21, 1, ' IF', 0, NULL, 'FmlGet(\"sFlag\")', NULL, NULL), (301, 21, 2, 'sA', 0, 'A1', NULL, NULL, '6'),"
+         " (301, 21, 3, 'ENDIF', 0, NULL, NULL, NULL, NULL), (301, 21, 4, 'LINK', 1, 'L1', 'FmlGet(\"sL\")', NULL, '3');");
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    const std::string head = "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tint tmpint = 0;\n\tshort iltmplen,dcclen;\n"
+                             "\tchar *pdccval;\n\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n"
+                             "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n";
+    const std::string pack_start = "\t_DCCMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n\n\tInitDccMsg();\n";
+    const std::string pack_end = "\t_DCCMSG[_DCCMSGLEN]= '\\0';\n\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n\treturn SUCCESS;\n}\n";
+    EXPECT_EQ(Function(out, "long _FunFMT20()"),
+              "long _FunFMT20()\n{\n" + head + pack_start +
+                  "\t_Untransfer(_FunFmlGet(\"sA\"),tmpstr,&iltmplen);\n\tDccSet2(\"A1\",tmpstr,iltmplen,7);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sB\"),tmpstr,&iltmplen);\n\ttmpint = atoi(tmpstr);\n"
+                  "\tDccSet2(\"B2\",(char*)&tmpint,iltmplen,3);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sC\"),tmpstr,&iltmplen);\n\tDccSet2(\"C3\",tmpstr,iltmplen,6);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sD\"),tmpstr,&iltmplen);\n\tDccSet2(\"D4\",tmpstr,iltmplen,7);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sE\"),tmpstr,&iltmplen);\n\tDccSet2(\"E5\",tmpstr,iltmplen,8);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sF\"),tmpstr,&iltmplen);\n\tStrPack(tmpstr, tmpstr2, iltmplen);\n"
+                  "\tDccSet2(\"F6\",tmpstr2,iltmplen/2,8);\n"
+                  "\t//to G\n\t_Untransfer(_FunFmlGet(\"sH\"),tmpstr,&iltmplen);\n\tDccSet2(\"G7\",tmpstr,iltmplen,7);\n" +
+                  pack_end);
+    EXPECT_EQ(Function(out, "long _FunFMT21()"),
+              "long _FunFMT21()\n{\n" + head +
+                  "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n"
+                  "\t_DCCMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_DCCMSG[plMsgHead->iBodylen]='\\0';\n"
+                  "\t_DCCMSGLEN = plMsgHead->iBodylen;\n"
+                  "// FmlGet(\"sFlag\")\n\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
+                  "\tpdccval = DccGet2(\"A1\",&dcclen);\n\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n"
+                  "\tStrUnpack((unsigned char *)pdccval, (unsigned char *)tmpstr, dcclen);\n\ttmpstr[dcclen * 2] = '\\0';\n"
+                  "\tFmlSet(\"sA\",tmpstr,pgNewCommArea);\n"
+                  "\t\t}\n"
+                  "\tpdccval = DccGet2(\"L1\",&dcclen);\n\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n"
+                  "\t_Transfer(pdccval,dcclen,tmpstr);\n"
+                  "\tFmlSet(\"LINK\",tmpstr,pgNewCommArea);\n\tFmlSet(\"LINK\",_FunFmlGet(\"sL\"),pgNewCommArea);\n"
+                  "\treturn SUCCESS;\n}\n");
+    EXPECT_EQ(Function(out, "long _FunFMT22()"), "long _FunFMT22()\n{\n" + head + pack_start + pack_end);
+    EXPECT_NE(r.err.find("FML脚本函数生成完成!\n"), std::string::npos);
     zevtest::Run c = CompileC();
     EXPECT_EQ(c.status, 0) << c.err;
 }
