@@ -47,7 +47,7 @@ protected:
         zevtest::WriteFile(node_.home().path("work/chnltest.h"),
                            "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
                            "#include \"kolstr.h\"\n#include \"zevfml.h\"\n#include \"isomsg.h\"\n#include \"custfun30.h\"\n"
-                           "long _FunChnlPre(void);\n"
+                           "long _FunChnlPre(void);\nlong _FunChnlPre_QMHODI(void);\n"
                            "char *GetSep2(char *sep, char **pmsg);\nvoid SetSep2(char *sep, char *value, char **pmsg);\n"
                            "extern char *_DCCMSG;\nextern int _DCCMSGLEN;\nvoid InitDccMsg(void);\n"
                            "int DccSet2(char *, char *, short, int);\nchar *DccGet2(char *, short *);\n"
@@ -436,6 +436,26 @@ TEST_F(LayoutCompilerTest, DccLayoutTypeTableAgainstItsGolden) {
                   "\treturn SUCCESS;\n}\n");
     EXPECT_EQ(Function(out, "long _FunFMT22()"), "long _FunFMT22()\n{\n" + head + pack_start + pack_end);
     EXPECT_NE(r.err.find("FML脚本函数生成完成!\n"), std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// The delivered configuration of channel 205 compiles into a plug-in source that the C compiler takes:
+// one layout per script, the dispatcher and the conversion of every outer code.
+TEST_F(LayoutCompilerTest, Channel205ConfigurationCompiles) {
+    Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('_FunFillbuf', '_FunFillbuf', 2);");
+    Exec(zevtest::ReadFile(ZEV_SOURCE_DIR "/db/config/chnl205.sql"));
+    zevtest::Run r = Compile({"-m", "205", "-i", "chnltest.h", "-o", "out.c"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    std::size_t layouts = 0;
+    for (std::size_t at = out.find("()\n{\n\tchar tmpstr[8192];"); at != std::string::npos;
+         at = out.find("()\n{\n\tchar tmpstr[8192];", at + 1))
+        ++layouts;
+    EXPECT_EQ(layouts, 31u);
+    EXPECT_NE(out.find("long _FunFMT1()\n{\n\treturn SUCCESS;\n}\n"), std::string::npos);
+    EXPECT_NE(out.find("\treturn _FunChnlPre_QMHODI();\n"), std::string::npos);
+    EXPECT_NE(out.find("\tif(strcmp(pMsgHead->aExtCode,\"TRQK00\") == 0) \n"), std::string::npos);
     zevtest::Run c = CompileC();
     EXPECT_EQ(c.status, 0) << c.err;
 }
