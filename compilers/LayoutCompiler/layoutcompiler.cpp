@@ -1,0 +1,1076 @@
+// LayoutCompiler: writes the C source of the channel-layout plug-in of one channel from the layout
+// configuration in the platform database.
+//
+//   LayoutCompiler -m <channel> -o <output> -i <header> [-l <library level>] [-t <flag>]
+//
+// The output holds four include lines (kol.h, zev30.h, the -i header, zevusr.h), the globals and
+// ZEVGetChnl, the expression functions the translator lifted (ZEVfmtFun.h, ZEVfmtFun.c), the
+// prototypes of the layout functions, _FunFMTLoadd, doFunPRE, doFunAFT, UpdataTrncode, _FunFMT1,
+// doFunFMT and one _FunFMT<id> per layout script. Everything behind the head is first written to the
+// work file "<output>.tmp"; the run starts the translator's side files empty, so two runs give the same
+// output.
+//
+// Configuration text reaches the output only through cgen (cgen.h): codes, branches, notes and field
+// names as escaped string literals, function names as identifiers, expressions token by token,
+// comments neutralised. A row the compiler cannot turn into sound C and any failed fetch end the run
+// with a line naming the row, " PreCompile Fail" and exit status -1; the output file is then not written.
+//
+// With a nonzero -t it writes the ISO 8583 layout library instead: one layout function per channel of
+// the ISO 8583 field table (at most 128) and the dispatcher _FunFMT8583.
+//
+// Layouts of DCC bodies (pack types 0 and 5), fixed positions (2) and separator-delimited records (3)
+// are written here; the other pack types are refused as a channel without an emitter.
+#include "cgen.h"
+#include "translator.h"
+
+#include "dbaccess.h"
+#include "cxx/zevdb.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zevcmp::TTrim;
+
+constexpr std::size_t kOptRoom = 120;
+constexpr const char *kLongUsage =
+    "Usage:程序名称 -t <8583动态库编译标志> -i <include的头文件> -o <输出文件> -m <渠道邮箱号> -h<help>\n";
+constexpr const char *kShortUsage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n";
+constexpr const char *kBadChannel = "*********无效渠道参数，不能预编译**********\n";
+constexpr long kWorkRoom = 8192;  // tmpstr of a generated function
+
+int g_lib_level = 0;
+short g_pack_type = 0;
+
+// ---- the statements of the layout configuration ----
+// Both library levels read the same tables: one form serves both.
+
+constexpr zevdb::Sql kFunName = "SELECT TARGET_NAME FROM M04_ScriptFun WHERE FUN_NAME = ?";
+constexpr zevdb::Sql kFunTyped = "SELECT TARGET_NAME, RET_TYPE FROM M04_ScriptFun WHERE FUN_NAME = ?";
+constexpr zevdb::Sql kScriptIds = "SELECT FMTSPT_ID FROM M03_FmtScript WHERE CHNL_ID = ? ORDER BY FMTSPT_ID";
+// The script loops see every script but script 1, which _FunFMT1 writes.
+constexpr zevdb::Sql kScripts =
+    "SELECT FMTSPT_ID, SPT_TYPE FROM M03_FmtScript WHERE CHNL_ID = ? AND FMTSPT_ID <> 1 ORDER BY FMTSPT_ID";
+constexpr zevdb::Sql kChnl =
+    "SELECT CHNL_ATTR, COMM_MQ, SECU_MQ, PACK_TYPE, UNPACK_SECTYPE, PACK_SECTYPE, PRE_FLAG, PRE_FUN, AFT_FLAG, "
+    "AFT_FUN, NOTE1, NOTE2, NOTE3 FROM M03_Chnl WHERE CHNL_ID = ?";
+constexpr zevdb::Sql kOutLink = "SELECT COMOUT_ID FROM M02_TcpCli_PortCfg WHERE MQ_ID = ? ORDER BY LINK_NO LIMIT 1";
+constexpr zevdb::Sql kTrnCodes =
+    "SELECT EXT_CODE, TRN_CODE, BUSI_NUM, TRN_REVMODE, BRANCH, SWITCH_MQ, CLEAR_FLAG FROM M03_ChnlTrnCode "
+    "WHERE CHNL_ID = ? ORDER BY SERINO";
+constexpr zevdb::Sql kScript1Type = "SELECT SPT_TYPE FROM M03_FmtScript WHERE CHNL_ID = ? AND FMTSPT_ID = 1";
+constexpr zevdb::Sql kDispatch =
+    "SELECT TRN_CODE, MSG_CLASS, PROC_STEP, FMTSPT_ID, BUSI_NUM, BITMAP FROM M03_FmtDispatch WHERE CHNL_ID = ? "
+    "ORDER BY MSG_CLASS, BUSI_NUM, SERINO";
+constexpr zevdb::Sql kNspLines =
+    "SELECT SERINO, FLD_NAME, FLD_LEN, DEAL_AFT_FLAG, FUN_NAME, LINE_MEMO FROM M03_FmtLine WHERE CHNL_ID = ? AND "
+    "FMTSPT_ID = ? ORDER BY SERINO";
+
+class DbLookups : public zevcmp::Lookups {
+public:
+    int Name(const std::string &name, std::string &target) override {
+        zevdb::Stmt st;
+        int rc = zevdb::ProcessConnection().Prepare(st, kFunName);
+        if (rc == 0) rc = st.Bind(1, name);
+        if (rc == 0) rc = st.Fetch();
+        char out[512] = "";
+        short ind = 0;
+        if (rc == 0) rc = st.Get(1, out, &ind);
+        target = rc == 0 ? out : "";
+        return rc;
+    }
+    int Typed(const std::string &name, std::string &target, int &ret_type) override {
+        zevdb::Stmt st;
+        int rc = zevdb::ProcessConnection().Prepare(st, kFunTyped);
+        if (rc == 0) rc = st.Bind(1, name);
+        if (rc == 0) rc = st.Fetch();
+        char out[100] = "";
+        short ind = 0;
+        if (rc == 0) rc = st.Get(1, out, &ind);
+        if (rc == 0) rc = st.Get(2, ret_type, &ind);
+        target = rc == 0 ? out : "";
+        return rc;
+    }
+};
+
+DbLookups g_lookups;
+zevcmp::Translator g_translator(zevcmp::kLayoutVariant, g_lookups);
+FILE *g_work = nullptr;
+
+[[noreturn]] void Refuse(const std::string &where, const std::string &why) {
+    fprintf(stderr, "LayoutCompiler: %s: %s\n", where.c_str(), why.c_str());
+    zevcmp::CMP_ShutDown(g_work);
+}
+
+// A text column, trimmed; NULL reads as the empty text.
+std::string Text(zevdb::Stmt &st, int col, std::size_t room, const std::string &where) {
+    char buf[600] = "";
+    short ind = 0;
+    int rc = st.Get(col, buf, room, &ind);
+    if (rc != 0) Refuse(where, "column " + std::to_string(col) + " cannot be read [" + std::to_string(rc) + "]");
+    std::string s = ind < 0 ? "" : buf;
+    TTrim(s);
+    return s;
+}
+
+long Number(zevdb::Stmt &st, int col, const std::string &where, long lo = -32768, long hi = 32767) {
+    long v = 0;
+    short ind = 0;
+    int rc = st.Get(col, v, &ind);
+    if (rc != 0) Refuse(where, "column " + std::to_string(col) + " cannot be read [" + std::to_string(rc) + "]");
+    if (ind < 0) v = 0;
+    if (v < lo || v > hi) Refuse(where, "column " + std::to_string(col) + " out of range: " + std::to_string(v));
+    return v;
+}
+
+bool Next(zevdb::Stmt &st, const char *cursor) {
+    int rc = st.Fetch();
+    if (rc == 0) return true;
+    if (rc == 100) return false;
+    Refuse(cursor, "fetch failed [" + std::to_string(rc) + "] " + zevdb::ProcessConnection().LastError());
+}
+
+void Open(zevdb::Stmt &st, zevdb::Sql sql, const char *cursor, long a, int binds = 1, long b = 0) {
+    int rc = zevdb::ProcessConnection().Prepare(st, sql);
+    if (rc == 0 && binds >= 1) rc = st.Bind(1, a);
+    if (rc == 0 && binds >= 2) rc = st.Bind(2, b);
+    if (rc != 0) Refuse(cursor, "open sql cursor error [" + std::to_string(rc) + "]");
+}
+
+std::string Lit(const std::string &s) { return cgen::StringBody(s); }
+
+std::string Translated(const std::string &raw, const std::string &where) {
+    std::string expr = raw;
+    int rc = g_translator.GetFuncToken(expr);
+    if (rc == 1 || rc == 2) Refuse(where, "no expression where one is needed");
+    if (rc != 0) Refuse(where, "the expression [" + cgen::CommentText(raw) + "] is refused: " + g_translator.Why());
+    std::string why;
+    if (!cgen::Expression(expr, &why)) Refuse(where, "the translated expression is refused: " + why);
+    return expr;
+}
+
+// ---- the channel-level functions ----
+
+int SetFunDesc(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kScriptIds, "fmt_cur", chnl);
+    while (Next(st, "fmt_cur")) {
+        long id = Number(st, 1, "fmt_cur", 0, 2147483647);
+        if (id == 8583)
+            fprintf(fp, "long (*_FunFMT8583)(short,short ,char *);\n");
+        else
+            fprintf(fp, "long _FunFMT%ld();\n", id);
+    }
+    fprintf(fp, "\n");
+    fprintf(stderr, "脚本函数定义申明完成!\n");
+    return 0;
+}
+
+int SetFunLoadChannel(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kChnl, "M03_Chnl", chnl);
+    int rc = st.Fetch();
+    if (rc != 0) {
+        fprintf(stderr, "SetFunLoadChannel:取渠道[%d]信息错[M03_Chnl]SQLCODE=[%d]\n", chnl, rc);
+        return -1;
+    }
+    std::string where = "channel row " + std::to_string(chnl);
+    long v[7];
+    for (int i = 0; i < 7; ++i) v[i] = Number(st, i + 1, where);
+    long attr = v[0], comm = v[1], secu = v[2], pack = v[3], unsec = v[4], packsec = v[5], pre = v[6];
+    std::string prefun = Text(st, 8, 101, where);
+    long aft = Number(st, 9, where);
+    std::string aftfun = Text(st, 10, 101, where);
+    std::string note1 = Text(st, 11, 33, where), note2 = Text(st, 12, 33, where), note3 = Text(st, 13, 65, where);
+    for (const std::string *f : {&prefun, &aftfun})
+        if (!f->empty() && !cgen::Ident(*f, 100))
+            Refuse(where, "the function name [" + cgen::CommentText(*f) + "] is not an identifier");
+    if (pre == 1 && attr == 0 && prefun.empty()) Refuse(where, "the pre-function is switched on without a name");
+    if (aft == 1 && attr == 0 && aftfun.empty()) Refuse(where, "the after-function is switched on without a name");
+
+    long out_id = 0;
+    zevdb::Stmt link;
+    Open(link, kOutLink, "M02_tcpcli_portcfg", comm);
+    rc = link.Fetch();
+    if (rc == 0) {
+        out_id = Number(link, 1, "M02_tcpcli_portcfg");
+    } else if (rc != 100) {
+        fprintf(stderr, "SetFunLoadChannel:取渠道[%d]信息错[M02_tcpcli_portcfg]SQLCODE=[%d]\n", chnl, rc);
+        return -1;
+    }
+
+    fprintf(fp, "long _FunFMTLoadd()\n{\n");
+    fprintf(fp, "\tigchnlattr=%ld;\n", attr);
+    fprintf(fp, "\tigcomm_mq=%ld;\n", comm);
+    fprintf(fp, "\tigSecu_mq=%ld;\n", secu);
+    fprintf(fp, "\tigpacktype=%ld;\n", pack);
+    fprintf(fp, "\tigunpack_sectype=%ld;\n", unsec);
+    fprintf(fp, "\tigpack_sectype=%ld;\n", packsec);
+    fprintf(fp, "\tigpreflag=%ld;\n", pre);
+    fprintf(fp, "\tigaftflag=%ld;\n", aft);
+    fprintf(fp, "\tigOutCom_id=%ld;\n", out_id);
+    fprintf(fp, "\tstrcpy(sgprefun,\"%s\");\n", Lit(prefun).c_str());
+    fprintf(fp, "\tstrcpy(sgaftfun,\"%s\");\n", Lit(aftfun).c_str());
+    fprintf(fp, "\tstrcpy(sgnote1,\"%s\");\n", Lit(note1).c_str());
+    fprintf(fp, "\tstrcpy(sgnote2,\"%s\");\n", Lit(note2).c_str());
+    fprintf(fp, "\tstrcpy(sgnote3,\"%s\");\n", Lit(note3).c_str());
+    fprintf(fp, "\tkolDebug(\"igpreflag =[%%d],igaftflag =[%%d]\",igpreflag,igaftflag);\n");
+    // The function answers 0: a value the caller can rely on.
+    fprintf(fp, "\treturn 0;\n}\n");
+    fprintf(stderr, "取渠道信息完成!\n");
+    g_pack_type = static_cast<short>(pack);
+
+    fprintf(fp, "long doFunPRE()\n{\n");
+    if (pre == 1 && attr == 0)
+        fprintf(fp, "\treturn %s();\n}\n", prefun.c_str());
+    else
+        fprintf(fp, "\treturn 0;\n}\n");
+    fprintf(fp, "long doFunAFT()\n{\n");
+    if (aft == 1 && attr == 0)
+        fprintf(fp, "\treturn %s();\n}\n", aftfun.c_str());
+    else
+        fprintf(fp, "\treturn 0;\n}\n");
+    return 0;
+}
+
+int SetFunUpdataTrncode(FILE *fp, short chnl) {
+    fprintf(fp, "int UpdataTrncode();\n");
+    fprintf(fp, "//根据new的报文头中外部交易码，渠道号；更新new的报文头中：内部交易码，交易冲正风格，交易冲正模式\n");
+    fprintf(fp, "int UpdataTrncode()\n{\n");
+    fprintf(fp, "\tMSGHEAD *pMsgHead;\n");
+    fprintf(fp, "\tpMsgHead = (MSGHEAD *) pgCommArea;\n");
+    fprintf(fp, "\tchar sBranch[4];\n");
+    fprintf(fp, "\tchar sBranchzero[4];\n");
+    fprintf(fp, "\tmemset(sBranch,0x00,sizeof(sBranch));\n");
+    fprintf(fp, "\tmemset(sBranchzero,0x00,sizeof(sBranchzero));\n");
+    fprintf(fp, "\tmemcpy(sBranch,pMsgHead->aMemo2+26,3);\n");
+    fprintf(fp, "\tmemcpy(sBranchzero,\"ZZZ\",3);\n");
+    fprintf(fp, "\tkolDebug(\"算出交易码为[%%s],分行号为[%%s] \",pMsgHead->aExtCode,sBranch);\n");
+    zevdb::Stmt st;
+    Open(st, kTrnCodes, "trncod_cur2", chnl);
+    while (Next(st, "trncod_cur2")) {
+        std::string where = "code conversion of channel " + std::to_string(chnl);
+        std::string ext = Text(st, 1, 11, where), trn = Text(st, 2, 11, where), busi = Text(st, 3, 7, where);
+        long revmode = Number(st, 4, where);
+        std::string branch = Text(st, 5, 21, where);
+        long switch_mq = Number(st, 6, where), clear = Number(st, 7, where, 0, 255);
+        where += ", outer code " + cgen::CommentText(ext);
+        if (branch.compare(0, 3, "ZZZ") == 0)
+            fprintf(fp, "\tif(strcmp(pMsgHead->aExtCode,\"%s\") == 0) \n\t{\n", Lit(ext).c_str());
+        else
+            fprintf(fp, "\tif((strcmp(pMsgHead->aExtCode,\"%s\") == 0) && (strcmp(sBranch,\"%s\") == 0))\n\t{\n",
+                    Lit(ext).c_str(), Lit(branch).c_str());
+        fprintf(fp, "\t\tstrcpy(pMsgHead->aTrncode,\"%s\");\n", Lit(trn).c_str());
+        fprintf(fp, "\t\tstrcpy(pMsgHead->BusiNum,\"%s\");\n", Lit(busi).c_str());
+        fprintf(fp, "\t\tpMsgHead->iTrnRevmode = %ld;\n", revmode);
+        fprintf(fp, "\t\tpMsgHead->switch_mq = %ld;\n", switch_mq);
+        fprintf(fp, "\t\tpMsgHead->aMemo2[0] = %ld;\n", clear);
+        fprintf(fp, "\t\tigSwitch_mq = %ld;\n", switch_mq);
+        fprintf(fp, "\t\treturn SUCCESS;\n\t}\n");
+    }
+    fprintf(fp, "\tkolDebugerr(\"交易没有设置内外交易码转换,请在对应的接入渠道添加内外交易码转换\");\n");
+    fprintf(fp, "\treturn FAIL;\n}\n");
+    fprintf(stderr, "外内交易码对应完成!\n");
+    return 0;
+}
+
+// ---- fixed positions ----
+
+bool Masked(const std::string &name) {
+    for (const char *m : {"sPinBlock", "sOldPinBlock", "sTrack2", "sTrack3", "sPINKey", "sMACKey"})
+        if (name == m) return true;
+    return false;
+}
+
+// The field a line's trace shows: with the after-processing flag the first name in double quotes in
+// the expression, else the line's own.
+std::string TracedField(const std::string &name, bool after, const std::string &expr) {
+    if (!after) return name;
+    std::size_t a = expr.find('"');
+    if (a == std::string::npos) return name;
+    std::size_t b = expr.find('"', a + 1);
+    if (b == std::string::npos) return name;
+    return expr.substr(a + 1, b - a - 1);
+}
+
+void Trace(FILE *fp, const std::string &field) {
+    if (Masked(field))
+        fprintf(fp, "\t{ char mask[8192]; size_t n = strlen(tmpstr); memset(mask, '*', n); mask[n] = '\\0'; "
+                    "kolDebug(\"tmpstr = [%%s]\",mask); }\n");
+    else
+        fprintf(fp, "\tkolDebug(\"tmpstr = [%%s]\",tmpstr);\n");
+}
+
+// A control line: true when the keyword is one (its text written), false for a field line. The
+// separator layouts write no comment line with the raw expression and differ in a few braces; the DCC
+// layouts write their loops as the separator ones do.
+enum class Style { Fixed, Separator, Dcc };
+
+bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where,
+             Style style = Style::Fixed) {
+    bool sep = style == Style::Separator;
+    auto with = [&](const char *fmt, bool comment) {
+        std::string e = Translated(raw, where);
+        if (comment && !sep) fprintf(fp, "// %s\n", cgen::CommentText(raw).c_str());
+        fprintf(fp, fmt, e.c_str());
+    };
+    if (k == "BEGIN" || k == "END") return true;
+    if (k == "WHILE") {
+        with(style != Style::Fixed ? "\twhile(%s)\n{\n" : "\twhile (%s)\n\t{\n", false);
+    } else if (k == "ENDIF" || k == "ENDFOR" || k == "ENDSWITCH" || k == "ENDWHILE") {
+        fprintf(fp, sep ? "\t}\n" : "\t\t}\n");
+    } else if (k == "IF") {
+        with("\tif(%s)\n\t{\n", true);
+    } else if (k == "ELSEIF") {
+        with(sep ? "\t}else if(%s)\t\n{\n" : "\t}else if (%s)\t\n{\n", true);
+    } else if (k == "ELSE") {
+        fprintf(fp, "\t}\n\telse\n\t{\n");
+    } else if (k == "BREAK") {
+        fprintf(fp, "\t\tbreak;\n");
+    } else if (k == "RETURN") {
+        with("\treturn (%s);\n", true);
+    } else if (k == "INT1") {
+        with("\tINT1 = %s;\n", true);
+    } else if (k == "INT2") {
+        with("\tINT2 = %s;\n", true);
+    } else if (k == "SWITCH") {
+        with("\tswitch(%s)\n\t{\n", true);
+    } else if (k == "CASE") {
+        with("\t\tcase %s :\n", false);
+    } else if (k == "DEFAULT") {
+        fprintf(fp, "\t\tdefault :\n");
+    } else if (k == "RUNFUN") {
+        with("\t%s;\n", false);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool after, std::string expr,
+                   const std::string &where) {
+    TTrim(name);
+    TTrim(expr);
+    if (Control(fp, name, expr, where)) return 0;
+    if (width < 0 || width >= kWorkRoom) Refuse(where, "the width " + std::to_string(width) + " is out of 0 to 8191");
+    std::size_t amp = name.find("&&");
+    if (amp != std::string::npos && amp + 2 < name.size()) {
+        std::string index = name.substr(amp + 2), why;
+        if (!cgen::Expression(index, &why)) Refuse(where, "the index expression of the field name is refused: " + why);
+        fprintf(fp, "\tsprintf(sfldname,\"%s%%d\",%s);\n", cgen::FormatBody(name.substr(0, amp)).c_str(), index.c_str());
+    } else {
+        fprintf(fp, "\tsprintf(sfldname, \"%%s\", \"%s\");\n", Lit(name).c_str());
+    }
+    std::string traced = TracedField(name, after, expr);
+    std::string value = after ? Translated(expr, where) : "";
+    if (spt_type > 9) {
+        fprintf(fp, "\t_Untransfer(_FunNSP(tmplen, %ld),tmpstr, &iltmplen);\n", width);
+        Trace(fp, traced);
+        fprintf(fp, "\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n");
+        if (after) fprintf(fp, "\tFmlSet(sfldname,%s,pgNewCommArea);\n", value.c_str());
+        fprintf(fp, "\ttmplen += %ld;\n", width);
+    } else {
+        if (after)
+            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        else
+            fprintf(fp, "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n");
+        Trace(fp, traced);
+        // A value shorter than the field is padded with blanks: no stale bytes reach the record.
+        fprintf(fp, "\tif (iltmplen < %ld) memset(tmpstr + iltmplen, ' ', %ld - iltmplen);\n", width, width);
+        fprintf(fp, "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, %ld);\n", width);
+        fprintf(fp, "\tilPosition += %ld;\n", width);
+    }
+    return 0;
+}
+
+int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
+    fprintf(fp, "long _FunFMT%ld()\n{\n", id);
+    fprintf(fp, "\tchar tmpstr[8192];\n");
+    fprintf(fp, "\tchar tmpstr2[8192];\n");
+    fprintf(fp, "\tINT1=0;\n");
+    fprintf(fp, "\tINT2=0;\n");
+    fprintf(fp, "\tshort tmplen, iltmplen, ilPosition;\n");
+    fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
+    fprintf(fp, "\ttmplen = 1;\n");
+    fprintf(fp, "\tkolDebug( \"plMsgHead->iBodylen = [%%d] \",plMsgHead->iBodylen);\n");
+    zevdb::Stmt st;
+    Open(st, kNspLines, "fmtsptid_cur", chnl, 2, id);
+    while (Next(st, "fmtsptid_cur")) {
+        std::string where = "layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) + ", line " +
+                            std::to_string(Number(st, 1, "layout line")) + ")";
+        std::string name = Text(st, 2, 21, where);
+        long width = Number(st, 3, where);
+        bool after = Number(st, 4, where) != 0;
+        std::string expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
+        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+        ReplaceFMT_NSP(fp, spt_type, name, width, after, expr, where);
+    }
+    if (spt_type <= 9) fprintf(fp, "\tpnewMsgHead->iBodylen = ilPosition - iMSGHEADLEN;\n");
+    fprintf(fp, "\treturn SUCCESS;\n}\n");
+    fprintf(stderr, "nsp脚本函数 _FunFMT%ld 生成完成!\n", id);
+    return 0;
+}
+
+int SetFunFmlDesc_NSP(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kScripts, "fmtsptid_cur", chnl);
+    while (Next(st, "fmtsptid_cur")) {
+        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
+        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
+        if (SetFunFmlDesc_NSP_desc(fp, id, chnl, type) == -1) return -1;
+    }
+    fprintf(stderr, "nsp脚本函数生成完成!\n");
+    return 0;
+}
+
+// ---- separator-delimited records ----
+
+constexpr zevdb::Sql kSepLines =
+    "SELECT SERINO, FLD_NAME, SEP_CHAR, DEAL_AFT_FLAG, FUN_NAME, LINE_MEMO FROM M03_FmtLine WHERE CHNL_ID = ? AND "
+    "FMTSPT_ID = ? ORDER BY SERINO";
+
+int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &sepchar, bool after, std::string expr,
+                   const std::string &where) {
+    TTrim(name);
+    TTrim(expr);
+    if (Control(fp, name, expr, where, Style::Separator)) return 0;
+    std::string lit = Lit(name), sep = Lit(sepchar);
+    std::string value = after ? Translated(expr, where) : "";
+    if (spt_type > 9) {
+        fprintf(fp, "\t_Untransfer(GetSep2(\"%s\",&pmsg),tmpstr,&iltmplen);\n", sep.c_str());
+        if (after) fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        if (name.compare(0, 10, "blackspace") != 0) fprintf(fp, "\tFmlSet(\"%s\",tmpstr,pgNewCommArea);\n", lit.c_str());
+    } else {
+        if (after)
+            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        else
+            fprintf(fp, "\t_Untransfer(_FunFmlGet(\"%s\"),tmpstr,&iltmplen);\n", lit.c_str());
+        fprintf(fp, "\tSetSep2(\"%s\",tmpstr,&pmsg);\n", sep.c_str());
+    }
+    std::string shown = cgen::FormatBody(name);
+    if (name.size() < 15) shown += std::string(15 - name.size(), ' ');
+    fprintf(fp, "\tif(igLogLevel >= 2)\n\t{\n");
+    if (Masked(TracedField(name, after, expr)))
+        fprintf(fp, "\t\t{ char mask[8192]; size_t n = strlen(tmpstr); memset(mask, '*', n); mask[n] = '\\0'; "
+                    "kolDebug(\"%s  = [%%s][%%d]\", mask, (int)n); }\n\t}\n",
+                shown.c_str());
+    else
+        fprintf(fp, "\t\tkolDebug(\"%s  = [%%s][%%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n", shown.c_str());
+    fprintf(fp, "\t  \n");
+    return 0;
+}
+
+int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type) {
+    fprintf(fp, "long _FunFMT%ld()\n{\n", id);
+    fprintf(fp, "\tchar tmpstr[8192];\n");
+    fprintf(fp, "\tchar tmpstr2[8192];\n");
+    fprintf(fp, "\tchar msg[8192];\n");
+    fprintf(fp, "\tshort iltmplen;\n");
+    fprintf(fp, "\tchar *pmsg;\n");
+    fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    // The start block; a record that does not fit the work buffer is refused, not copied.
+    if (spt_type > 9) {
+        fprintf(fp, "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= (int)sizeof(msg))\n\t\treturn FAIL;\n");
+        fprintf(fp, "\tmemcpy(msg,pgCommArea + iMSGHEADLEN,plMsgHead->iBodylen);\n");
+        fprintf(fp, "\tmsg[plMsgHead->iBodylen]='\\0';\n");
+    }
+    fprintf(fp, "\tpmsg = (char *)msg;\n");
+    zevdb::Stmt st;
+    Open(st, kSepLines, "fmtsptid_cur", chnl, 2, id);
+    while (Next(st, "fmtsptid_cur")) {
+        std::string where = "layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) + ", line " +
+                            std::to_string(Number(st, 1, "layout line")) + ")";
+        std::string name = Text(st, 2, 21, where), sepchar = Text(st, 3, 11, where);
+        bool after = Number(st, 4, where) != 0;
+        std::string expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
+        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+        ReplaceFMT_SEP(fp, spt_type, name, sepchar, after, expr, where);
+    }
+    if (spt_type <= 9) {
+        fprintf(fp, "\tpmsg[0] = '\\0';\n");
+        fprintf(fp, "\tmemcpy(pgNewCommArea+iMSGHEADLEN,msg,strlen(msg));\n");
+        fprintf(fp, "\tpgNewCommArea[iMSGHEADLEN+strlen(msg)] = 0;\n");
+        fprintf(fp, "\tpnewMsgHead->iBodylen = strlen(msg);\n");
+    }
+    fprintf(fp, "\treturn SUCCESS;\n}\n");
+    fprintf(stderr, "SEP脚本函数 _FunFMT%ld 生成完成!\n", id);
+    return 0;
+}
+
+int SetFunFmlDesc_SEP(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kScripts, "fmtsptid_cur", chnl);
+    while (Next(st, "fmtsptid_cur")) {
+        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
+        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
+        if (SetFunFmlDesc_SEP_desc(fp, id, chnl, type) == -1) return -1;
+    }
+    fprintf(stderr, "sep脚本函数生成完成!\n");
+    return 0;
+}
+
+// ---- DCC bodies ----
+
+constexpr zevdb::Sql kDccLines =
+    "SELECT SERINO, FLD_NAME, DEAL_AFT_FLAG, EXT_FLD_NAME, FUN_NAME, LINE_MEMO, FLD_TYPE FROM M03_DccLine WHERE "
+    "CHNL_ID = ? AND FMTSPT_ID = ? ORDER BY SERINO";
+
+int ReplaceFMT_FML(FILE *fp, int spt_type, std::string name, bool after, const std::string &ext, std::string expr,
+                   const std::string &type, const std::string &where) {
+    TTrim(name);
+    TTrim(expr);
+    if (Control(fp, name, expr, where, Style::Dcc)) return 0;
+    std::string lit = Lit(name), dcc = Lit(ext);
+    std::string value = after ? Translated(expr, where) : "";
+    char t = type.empty() ? '\0' : type[0];
+    if (spt_type <= 9) {
+        if (after)
+            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        else
+            fprintf(fp, "\t_Untransfer(_FunFmlGet(\"%s\"),tmpstr,&iltmplen);\n", lit.c_str());
+        switch (t) {
+        case '2':
+            fprintf(fp, "\ttmpint = atoi(tmpstr);\n");
+            fprintf(fp, "\tDccSet2(\"%s\",(char*)&tmpint,iltmplen,3);\n", dcc.c_str());
+            break;
+        case '3':
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,6);\n", dcc.c_str());
+            break;
+        case '5':
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,8);\n", dcc.c_str());
+            break;
+        case '6':
+            fprintf(fp, "\tStrPack(tmpstr, tmpstr2, iltmplen);\n");
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr2,iltmplen/2,8);\n", dcc.c_str());
+            break;
+        default:
+            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,7);\n", dcc.c_str());
+        }
+    } else {
+        // The value is fetched before its length is read (the order of a call's arguments is not
+        // fixed), and a value whose hex or escaped form would not fit tmpstr is taken as empty.
+        fprintf(fp, "\tpdccval = DccGet2(\"%s\",&dcclen);\n", dcc.c_str());
+        fprintf(fp, "\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n");
+        if (t == '6') {
+            fprintf(fp, "\tStrUnpack((unsigned char *)pdccval, (unsigned char *)tmpstr, dcclen);\n");
+            fprintf(fp, "\ttmpstr[dcclen * 2] = '\\0';\n");
+        } else {
+            fprintf(fp, "\t_Transfer(pdccval,dcclen,tmpstr);\n");
+        }
+        fprintf(fp, "\tFmlSet(\"%s\",tmpstr,pgNewCommArea);\n", lit.c_str());
+        if (after) fprintf(fp, "\tFmlSet(\"%s\",%s,pgNewCommArea);\n", lit.c_str(), value.c_str());
+    }
+    return 0;
+}
+
+void DccStart(FILE *fp, int spt_type) {
+    if (spt_type > 9) {
+        // The body is received data: its length must lie inside the message buffer.
+        fprintf(fp, "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n");
+        fprintf(fp, "\t_DCCMSG = (char *)(pgCommArea + iMSGHEADLEN);\n");
+        fprintf(fp, "\t_DCCMSG[plMsgHead->iBodylen]='\\0';\n");
+        fprintf(fp, "\t_DCCMSGLEN = plMsgHead->iBodylen;\n");
+    } else {
+        fprintf(fp, "\t_DCCMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n");
+        fprintf(fp, "\n\tInitDccMsg();\n");
+    }
+}
+
+int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
+    fprintf(fp, "long _FunFMT%ld()\n{\n", id);
+    fprintf(fp, "\tchar tmpstr[8192];\n");
+    fprintf(fp, "\tchar tmpstr2[8192];\n");
+    fprintf(fp, "\tint tmpint = 0;\n");
+    fprintf(fp, "\tshort iltmplen,dcclen;\n");
+    fprintf(fp, "\tchar *pdccval;\n");
+    fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    zevdb::Stmt st;
+    Open(st, kDccLines, "fmtsptid_cur", chnl, 2, id);
+    bool started = false;
+    while (Next(st, "fmtsptid_cur")) {
+        std::string where = "DCC layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) +
+                            ", line " + std::to_string(Number(st, 1, "DCC layout line")) + ")";
+        std::string name = Text(st, 2, 21, where);
+        bool after = Number(st, 3, where) != 0;
+        std::string ext = Text(st, 4, 65, where), expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
+        std::string type = Text(st, 7, 2, where);
+        if (!started) DccStart(fp, spt_type);
+        started = true;
+        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+        ReplaceFMT_FML(fp, spt_type, name, after, ext, expr, type, where);
+    }
+    // A script without lines still starts its body: the footer never reads a body an earlier call left.
+    if (!started) DccStart(fp, spt_type);
+    if (spt_type <= 9) {
+        fprintf(fp, "\t_DCCMSG[_DCCMSGLEN]= '\\0';\n");
+        fprintf(fp, "\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n");
+    }
+    fprintf(fp, "\treturn SUCCESS;\n}\n");
+    fprintf(stderr, "FML脚本函数 _FunFMT%ld 生成完成!\n", id);
+    return 0;
+}
+
+int SetFunFmlDesc_FML(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kScripts, "fmtsptid_cur", chnl);
+    while (Next(st, "fmtsptid_cur")) {
+        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
+        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
+        if (SetFunFmlDesc_FML_desc(fp, id, chnl, type) == -1) return -1;
+    }
+    fprintf(stderr, "FML脚本函数生成完成!\n");
+    return 0;
+}
+
+using Writer = int (*)(FILE *, long, short, int);
+using Loop = int (*)(FILE *, short);
+
+bool Emitter(short pack, Writer *w, Loop *l) {
+    switch (pack) {
+    case 0:
+    case 5:
+        *w = SetFunFmlDesc_FML_desc;
+        *l = SetFunFmlDesc_FML;
+        return true;
+    case 2:
+        *w = SetFunFmlDesc_NSP_desc;
+        *l = SetFunFmlDesc_NSP;
+        return true;
+    case 3:
+        *w = SetFunFmlDesc_SEP_desc;
+        *l = SetFunFmlDesc_SEP;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int SetFunFMT1(FILE *fp, short chnl) {
+    zevdb::Stmt st;
+    Open(st, kScript1Type, "script 1", chnl);
+    int rc = st.Fetch();
+    if (rc != 0) {
+        fprintf(fp, "long _FunFMT1()\n{\n\treturn SUCCESS;\n}\n");
+        return 0;
+    }
+    int type = static_cast<int>(Number(st, 1, "script 1"));
+    Writer w;
+    Loop l;
+    if (!Emitter(g_pack_type, &w, &l)) {
+        fprintf(stderr, "%s", kBadChannel);
+        zevcmp::CMP_ShutDown(g_work);
+    }
+    return w(fp, 1, chnl, type);
+}
+
+int SetFundoFunFMT(FILE *fp, short chnl) {
+    fprintf(fp, "int doFunFMT();\n");
+    fprintf(fp, "int doFunFMT()\n{\n");
+    fprintf(fp, "\tMSGHEAD *pnewMsgHead;\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *) pgNewCommArea;\n");
+    if (g_pack_type == 4) {
+        fprintf(fp, "\tif((pnewMsgHead->iMsgClass == 11)||(pnewMsgHead->iMsgClass == 21))\n");
+        fprintf(fp, "\t\treturn _FunFMT8583(%d,UNPACK,\"\");\n", chnl);
+    }
+    zevdb::Stmt st;
+    Open(st, kDispatch, "trncodeextint_cur", chnl);
+    long prev_class = 0;
+    std::string prev_busi;
+    bool class_open = false, busi_open = false;
+    while (Next(st, "trncodeextint_cur")) {
+        std::string where = "dispatch row of channel " + std::to_string(chnl);
+        std::string code = Text(st, 1, 11, where);
+        long cls = Number(st, 2, where), step = Number(st, 3, where);
+        long id = Number(st, 4, where, 0, 2147483647);
+        std::string busi = Text(st, 5, 7, where), bitmap = Text(st, 6, 33, where);
+        if (busi.empty()) Refuse(where, "a dispatch row without a business number");
+        if (cls != prev_class) {
+            if (class_open) {
+                fprintf(fp, "\t\t}\n\t}\n");
+                busi_open = false;
+                prev_busi.clear();
+            } else {
+                class_open = true;
+            }
+            prev_class = cls;
+            fprintf(fp, "\tif(pnewMsgHead->iMsgClass == %ld)\n\t{\n", cls);
+        }
+        if (busi != prev_busi) {
+            if (busi_open)
+                fprintf(fp, "\t\t}\n");
+            else
+                busi_open = true;
+            prev_busi = busi;
+            fprintf(fp, "\t\tif(strcmp(pnewMsgHead->BusiNum,\"%s\") == 0)\n\t\t{\n", Lit(busi).c_str());
+        }
+        fprintf(fp, "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"%s\") == 0)\n", Lit(code).c_str());
+        fprintf(fp, "\t\t\t\t&&(pnewMsgHead->iSwitch_num == %ld) )\n", step);
+        if (g_pack_type == 4 && (cls == 12 || cls == 22)) {
+            for (char c : bitmap)
+                if (!isxdigit(static_cast<unsigned char>(c))) Refuse(where, "the bitmap is not hexadecimal");
+            fprintf(fp, "\t\t\t\treturn _FunFMT8583(%d,PACK,\"%s\");\n", chnl, bitmap.c_str());
+        } else {
+            fprintf(fp, "\t\t\t\treturn _FunFMT%ld();\n", id);
+        }
+    }
+    if (class_open) fprintf(fp, "\t\t}\n\t}\n");
+    fprintf(fp, "\tZEVMsgsend(302006,NULL);\n");
+    fprintf(fp, "\treturn 302006;\n}\n");
+    fprintf(stderr, "交易码和脚本对应完成!\n");
+    return 0;
+}
+
+// ---- the work file, the side files and the output ----
+
+// The translator only appends to its side files and numbers from 0 in every run: start them empty.
+void StartSideFiles() {
+    for (const char *side : {zevcmp::kLayoutVariant.funcs, zevcmp::kLayoutVariant.protos}) {
+        FILE *f = fopen(side, "w");
+        if (f == nullptr) Refuse(side, "cannot be created");
+        fclose(f);
+    }
+}
+
+void FinishWork(const std::string &work_path) {
+    if (fclose(g_work) != 0) {
+        g_work = nullptr;
+        Refuse(work_path, "cannot be written");
+    }
+    g_work = nullptr;
+}
+
+// The output with its four include lines.
+FILE *OpenOutput(const std::string &output, const std::string &header) {
+    FILE *out = fopen(output.c_str(), "w+");
+    if (out == nullptr) {
+        fprintf(stderr, "Open file %s for write error!", output.c_str());
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    fprintf(out, "#include   \"kol.h\"\n");
+    fprintf(out, "#include   \"zev30.h\"\n");
+    fprintf(out, "#include   \"%s\"\n", header.c_str());
+    fprintf(out, "#include   \"zevusr.h\"\n");
+    return out;
+}
+
+// The side files and the work file behind what the output holds. A failure while the output is
+// written leaves no half output behind to be built.
+void AppendAndClose(FILE *out, const std::string &output, const std::string &work_path) {
+    if (zevcmp::CatFile(zevcmp::kLayoutVariant.protos, out) != 0 || zevcmp::CatFile(zevcmp::kLayoutVariant.funcs, out) != 0 ||
+        zevcmp::CatFile(work_path.c_str(), out) != 0) {
+        unlink(output.c_str());
+        zevcmp::CMP_ShutDown(out);
+    }
+    if (fclose(out) != 0) {
+        fprintf(stderr, "LayoutCompiler: %s cannot be written\n", output.c_str());
+        unlink(output.c_str());
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+}
+
+// ---- ISO 8583 mode ----
+
+constexpr std::size_t kIsoChannels = 128;
+constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld ORDER BY MQ_ID";
+constexpr zevdb::Sql kIsoFields =
+    "SELECT FLD_ID, FLD_NAME, FLD_TYPE, FLD_ATTR, FLD_LEN, NULLNOTPACK, DEALAFTFLAG, FUNNAME, BEFOREFLAG, BEFORENAME "
+    "FROM M03_8583_Fld WHERE MQ_ID = ? ORDER BY FLD_ID";
+
+int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
+    fprintf(fp, "long _FunFMT_%d_8583( short ilPackFlag,char *bitmap)\n", chnl);
+    fprintf(fp, "{\n");
+    fprintf(fp, "\tshort iltmplen,ilFldNum,strlens;\n");
+    fprintf(fp, "\tint ilPosition;\n");
+    fprintf(fp, "\tint ilFristPosition;\n");
+    fprintf(fp, "\tint ilHexLen;\n");
+    fprintf(fp, "\tMSGHEAD *pnewMsgHead,*plMsgHead;\n");
+    fprintf(fp, "\tchar fldval[iFLDVALUELEN],slOutBuf[iFLDVALUELEN],sBitMap[20],stmpbuf[64];\n\n");
+    fprintf(fp, "\tchar shieldBuffer[128];\n\n");
+    fprintf(fp, "\tchar tmpstr2[8192];\n");
+    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    fprintf(fp, "\tpnewMsgHead->iBodylen=0;\n");
+    fprintf(fp, "\tpgNewCommArea[iMSGHEADLEN]= '\\0';\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fprintf(fp, "\tlong iret = 0;\n");
+    fprintf(fp, "\tilFristPosition = 0;\n");
+    fprintf(fp, "\tif(ilPackFlag == PACK)\n");
+    fprintf(fp, "\t\tif(plMsgHead->iBodylen < 18)\n");
+    fprintf(fp, "\t\t\treturn FAIL;\n");
+    fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
+    fprintf(fp, "\tif(igLogLevel >= 2 )\n");
+    fprintf(fp, "\t\tkolDebug(\"_FunFMTISO[%%d][%%s]\",ilPackFlag,bitmap);\n");
+    fprintf(fp, "\tilFldNum = 1;\n");
+    fprintf(fp, "\twhile(TRUE)\n");
+    fprintf(fp, "\t{\n");
+    fprintf(fp, "\t\tfldval[0] = '\\0';\n");
+    fprintf(fp, "\t\tif (ilFldNum == 129) break;\n");
+    fprintf(fp, "\t\tswitch(ilFldNum)\n");
+    fprintf(fp, "\t\t{\n");
+    zevdb::Stmt st;
+    Open(st, kIsoFields, "M03_8583_CUR", chnl);
+    while (Next(st, "M03_8583_CUR")) {
+        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
+        std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
+        std::string name = Text(st, 2, 65, where);
+        long type = Number(st, 3, where), attr = Number(st, 4, where), len = Number(st, 5, where, 0, 32767);
+        std::string optional = Text(st, 6, 2, where);
+        bool after = Number(st, 7, where) == 1;
+        std::string after_expr = Text(st, 8, 513, where);
+        bool before = Number(st, 9, where) == 1;
+        std::string before_expr = Text(st, 10, 513, where);
+        if (name.empty()) Refuse(where, "a field without a name");
+        std::string lit = Lit(name);
+        fprintf(fp, "\t\tcase %ld:\n", n);
+        fprintf(fp, "\t\t\tif(ilPackFlag == PACK)\n");
+        fprintf(fp, "\t\t\t{\n");
+        if (before)
+            fprintf(fp, "\t\t\t\tstrcpy(fldval,%s);\n", Translated(before_expr, where).c_str());
+        else
+            fprintf(fp, "\t\t\t\tFmlGet(\"%s\",fldval,pgCommArea);\n", lit.c_str());
+        if (optional == "1") {
+            fprintf(fp, "\t\t\t\tif(strlen(fldval)== 0)\n");
+            fprintf(fp, "\t\t\t\t\tClearBit(pgNewCommArea + iMSGHEADLEN + ilFristPosition,%ld);\n", n);
+            fprintf(fp, "\t\t\t\telse\n");
+            fprintf(fp, "\t\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+        } else {
+            fprintf(fp, "\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+        }
+        fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
+        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
+        if (n == 1) {
+            // The bitmap text is at most 32 hexadecimal characters: sBitMap holds its 16 bytes.
+            fprintf(fp, "\t\t\t\tmemset(sBitMap,0,sizeof(sBitMap));\n");
+            fprintf(fp, "\t\t\t\tstrlens=strlen(bitmap);\n");
+            fprintf(fp, "\t\t\t\tif (strlens > 32)\n\t\t\t\t\treturn FAIL;\n");
+            fprintf(fp, "\t\t\t\tilHexLen=strlens;\n");
+            fprintf(fp, "\t\t\t\tilFristPosition=ilPosition-iMSGHEADLEN;\n");
+            fprintf(fp, "\t\t\t\t_FunASCIITOHEX(bitmap,sBitMap,&ilHexLen);\n");
+            fprintf(fp, "\t\t\t\tif ((sBitMap[0])&0x80) \n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tmemcpy(pgNewCommArea+ilPosition,sBitMap,16);\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=16;\n");
+            fprintf(fp, "\t\t\t\t\tpnewMsgHead->iBodylen +=16;\n");
+            fprintf(fp, "\t\t\t\t}\n\t\t\t\telse\n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tmemcpy(pgNewCommArea+ilPosition,sBitMap,8);\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=8;\n");
+            fprintf(fp, "\t\t\t\t\tpnewMsgHead->iBodylen +=8;\n");
+            fprintf(fp, "\t\t\t\t}\n");
+        }
+        fprintf(fp, "\t\t\t}\n\t\t\telse\n");
+        fprintf(fp, "\t\t\t{\n");
+        fprintf(fp, "\t\t\t\tiret = UnpackBuf(pgCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+        fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
+        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
+        if (after)
+            fprintf(fp, "\t\t\t\tFmlSet(\"%s\",%s,pgNewCommArea);\n", lit.c_str(), Translated(after_expr, where).c_str());
+        else
+            fprintf(fp, "\t\t\t\tFmlSet(\"%s\",fldval,pgNewCommArea);\n", lit.c_str());
+        if (n == 1) {
+            // The received bitmap must lie inside the received body.
+            fprintf(fp, "\t\t\t\tmemset(sBitMap,0,sizeof(sBitMap));\n");
+            fprintf(fp, "\t\t\t\tif (ilPosition + 8 > iMSGHEADLEN + plMsgHead->iBodylen)\n\t\t\t\t\treturn FAIL;\n");
+            fprintf(fp, "\t\t\t\tmemcpy(sBitMap,pgCommArea+ilPosition,8);\n");
+            fprintf(fp, "\t\t\t\tif ((sBitMap[0])&0x80)\n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tif (ilPosition + 16 > iMSGHEADLEN + plMsgHead->iBodylen)\n\t\t\t\t\t\treturn FAIL;\n");
+            fprintf(fp, "\t\t\t\t\tmemcpy(sBitMap,pgCommArea+ilPosition,16);\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=16;\n");
+            fprintf(fp, "\t\t\t\t\t_FunHEXTOASCII(sBitMap,16,stmpbuf);\n");
+            fprintf(fp, "\t\t\t\t\tstmpbuf[32]=0;\n");
+            fprintf(fp, "\t\t\t\t}\n");
+            fprintf(fp, "\t\t\t\telse\n");
+            fprintf(fp, "\t\t\t\t{\n");
+            fprintf(fp, "\t\t\t\t\tilPosition+=8;\n");
+            fprintf(fp, "\t\t\t\t\t_FunHEXTOASCII(sBitMap,8,stmpbuf);\n");
+            fprintf(fp, "\t\t\t\t\tstmpbuf[16]=0;\n");
+            fprintf(fp, "\t\t\t\t}\n");
+            fprintf(fp, "\t\t\t\t\tkolDebug(\"UNPACK BITMAP[%%s]\",stmpbuf);\n");
+        }
+        fprintf(fp, "\t\t\t}\n");
+        const char *shown = "fldval";
+        if (n == 35 || n == 36 || n == 45 || n == 52) {
+            fprintf(fp, "\t\t\tmemset(shieldBuffer, 0x00, sizeof(shieldBuffer));\n");
+            fprintf(fp, "\t\t\tmemset(shieldBuffer, '*', strlen(fldval) < 127 ? strlen(fldval) : 127);\n");
+            shown = "shieldBuffer";
+        }
+        fprintf(fp, "\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n");
+        fprintf(fp, "\t\t\t\tkolDebug(\"PACK [%%03d][%%s]\",ilFldNum,%s);\n", shown);
+        fprintf(fp, "\t\t\t}\n");
+        fprintf(fp, "\t\t\telse\n");
+        fprintf(fp, "\t\t\t\tkolDebug(\"UNPACK [%%03d][%%s]\",ilFldNum,%s);\n", shown);
+        fprintf(fp, "\t\t\tilFldNum = GetBitmapIndex(sBitMap,%ld);\n", n);
+        fprintf(fp, "\t\t\tbreak;\n");
+    }
+    fprintf(fp, "\t\t\tdefault:\n");
+    fprintf(fp, "\t\t\tkolDebug(\"****严重错误 未找到该打解包配置项[%%03d]\",ilFldNum);\n");
+    fprintf(fp, "\t\t\treturn FAIL;\n");
+    fprintf(fp, "\t\t}\n");
+    fprintf(fp, "\t}\n");
+    fprintf(fp, "\treturn(SUCCESS);\n");
+    fprintf(fp, "}\n");
+    fprintf(stderr, "渠道[%d] 8583处理函数生成完成!\n", chnl);
+    return 0;
+}
+
+// The ISO 8583 layout library: one layout per channel of the field table and the dispatcher.
+int do8583(const std::string &header, const std::string &output) {
+    fprintf(stderr, "*****************预编译开始****************\n");
+    int rc = ZEVDbopen();
+    if (rc != 0) {
+        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    std::string work_path = output + ".tmp";
+    g_work = fopen(work_path.c_str(), "w+");
+    if (g_work == nullptr) {
+        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    StartSideFiles();
+    std::vector<short> channels;
+    zevdb::Stmt st;
+    Open(st, kIsoChannelsSql, "fmt8583_cur", 0, 0);
+    while (Next(st, "fmt8583_cur")) {
+        short chnl = static_cast<short>(Number(st, 1, "fmt8583_cur"));
+        if (channels.size() == kIsoChannels)
+            Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
+        if (SetFunFmlDesc_ISO(g_work, chnl) == -1) zevcmp::CMP_ShutDown(g_work);
+        channels.push_back(chnl);
+    }
+    fprintf(g_work, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
+    for (short c : channels) {
+        fprintf(g_work, "\tif(imq_id == %d )\n", c);
+        fprintf(g_work, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
+    }
+    fprintf(g_work, "\tif(igLogLevel >= 2 ) \n");
+    fprintf(g_work, "\t\tkolDebug(\"未找到[%%d]该渠道8583打解包函数\",imq_id);\n");
+    fprintf(g_work, "\treturn -1;\n");
+    fprintf(g_work, "}\n");
+    fprintf(g_work, "\n");
+    FinishWork(work_path);
+    FILE *out = OpenOutput(output, header);
+    AppendAndClose(out, output, work_path);
+    return ZEVDbclose();
+}
+
+int SetFunFmlInfo(FILE *, short) { return 0; }
+
+[[noreturn]] void Usage(const char *text) {
+    fprintf(stderr, "%s", text);
+    exit(-1);
+}
+
+// A header name for an #include line: letters, digits, '_', '-', '.' and '/'.
+bool HeaderName(const std::string &s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '/') return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *level = getenv("LIBLEVEL");
+    if (level != nullptr) g_lib_level = atoi(level);
+    if (argc < 6) Usage(kLongUsage);
+    long chnl = 0, iso = 0;
+    bool have_chnl = false;
+    std::string header, output;
+    int c;
+    while ((c = getopt(argc, argv, "m:o:i:l:t:h")) != -1) {
+        if (c != 'h' && c != '?' && c != ':' && strlen(optarg) >= kOptRoom) Usage(kShortUsage);
+        switch (c) {
+        case 'm':
+            if (!cgen::Number(optarg, -32768, 32767, &chnl)) Usage(kShortUsage);
+            have_chnl = true;
+            break;
+        case 'o':
+            output = optarg;
+            if (output.size() > kOptRoom - 5) Usage(kShortUsage);
+            break;
+        case 'i':
+            header = optarg;
+            break;
+        case 'l':
+            g_lib_level = atoi(optarg);
+            break;
+        case 't':
+            if (!cgen::Number(optarg, -2147483647, 2147483647, &iso)) Usage(kShortUsage);
+            break;
+        default:
+            Usage(kShortUsage);
+        }
+    }
+    if (header.empty() || output.empty()) Usage(kShortUsage);
+    if (!HeaderName(header)) {
+        fprintf(stderr, "LayoutCompiler: the header name [%s] is refused\n", cgen::CommentText(header).c_str());
+        Usage(kShortUsage);
+    }
+    if (iso != 0) {
+        do8583(header, output);
+        return 0;
+    }
+    if (!have_chnl) Usage(kShortUsage);
+
+    fprintf(stderr, "*****************预编译开始****************\n");
+    int rc = ZEVDbopen();
+    if (rc != 0) {
+        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    std::string work_path = output + ".tmp";
+    g_work = fopen(work_path.c_str(), "w+");
+    if (g_work == nullptr) {
+        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
+        zevcmp::CMP_ShutDown(nullptr);
+    }
+    StartSideFiles();
+    short ch = static_cast<short>(chnl);
+    if (SetFunDesc(g_work, ch) == -1 || SetFunLoadChannel(g_work, ch) == -1 || SetFunUpdataTrncode(g_work, ch) == -1 ||
+        SetFunFMT1(g_work, ch) == -1 || SetFundoFunFMT(g_work, ch) == -1)
+        zevcmp::CMP_ShutDown(g_work);
+    if (g_pack_type != 4) {
+        Writer w;
+        Loop l;
+        if (!Emitter(g_pack_type, &w, &l)) {
+            fprintf(stderr, "%s", kBadChannel);
+            zevcmp::CMP_ShutDown(g_work);
+        }
+        if (l(g_work, ch) == -1) zevcmp::CMP_ShutDown(g_work);
+    }
+    SetFunFmlInfo(g_work, ch);
+    FinishWork(work_path);
+    FILE *out = OpenOutput(output, header);
+    fprintf(out, "int INT1=0;\n");
+    fprintf(out, "int INT2=0;\n");
+    fprintf(out, "char sfldname[2048];\n");
+    fprintf(out, "char sordbuf[2048];\n");
+    fprintf(out, "char  sgnote1[32+1];\n");
+    fprintf(out, "char  sgnote2[32+1];\n");
+    fprintf(out, "char  sgnote3[64+1];\n");
+    fprintf(out, "int ZEVGetChnl() \n");
+    fprintf(out, "{\n");
+    fprintf(out, "\treturn (%ld);\n", chnl);
+    fprintf(out, "}\n");
+    AppendAndClose(out, output, work_path);
+    ZEVDbclose();
+    fprintf(stderr, "*****************预编译结束****************\n");
+    fprintf(stderr, "****预编译完成，居然没有报错！恭喜！*******\n");
+    fprintf(stderr, "***********就看下面的编译结果了!!!*********\n");
+    return 0;
+}

@@ -1,0 +1,542 @@
+// LayoutCompiler on a private node's platform database: the generated text of a fixed-position
+// channel (the layout functions of a pack and an unpack script, the channel-level functions, the
+// dispatcher), the head of the output, refused rows that end the run naming the row without writing
+// the output, hostile text in the pasted columns, the usage errors, and two runs giving the same output.
+#include "node.h"
+
+#include "cxx/zevdb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFailExit = 255;  // exit(-1)
+
+std::string Quote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// One line of a layout script: field or keyword, width, flag, expression, comment (SQL values).
+struct Line {
+    std::string name, len = "0", flag = "0", fun = "NULL", memo = "NULL";
+};
+
+class LayoutCompilerTest : public ::testing::Test {
+protected:
+    static zevtest::NodeOptions Options() {
+        zevtest::NodeOptions o;
+        o.mailboxes.clear();
+        o.databases = zevtest::Databases::Platform;
+        return o;
+    }
+    LayoutCompilerTest() : node_(Options()) {}
+
+    void SetUp() override {
+        std::filesystem::create_directories(node_.home().path("work"));
+        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
+        ASSERT_EQ(chdir(node_.home().path("work").c_str()), 0);
+        ASSERT_EQ(db_.Open("zevdb"), 0) << db_.LastError();
+        // The channel header the generated source names: the pre-function and the helper the scripts call.
+        zevtest::WriteFile(node_.home().path("work/chnltest.h"),
+                           "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
+                           "#include \"kolstr.h\"\n#include \"zevfml.h\"\n#include \"isomsg.h\"\n#include \"custfun30.h\"\n"
+                           "long _FunChnlPre(void);\nlong _FunChnlPre_QMHODI(void);\n"
+                           "char *GetSep2(char *sep, char **pmsg);\nvoid SetSep2(char *sep, char *value, char **pmsg);\n"
+                           "extern char *_DCCMSG;\nextern int _DCCMSGLEN;\nvoid InitDccMsg(void);\n"
+                           "int DccSet2(char *, char *, short, int);\nchar *DccGet2(char *, short *);\n"
+                           "void StrPack(char *, char *, short);\nvoid StrUnpack(unsigned char *, unsigned char *, short);\n");
+        Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
+             "('Fill', '_FunFillbuf', 2);");
+    }
+    void TearDown() override {
+        db_.Close();
+        ASSERT_EQ(chdir(old_), 0);
+    }
+
+    void Exec(const std::string &sql) {
+        ASSERT_EQ(db_.ExecScript(sql), 0) << db_.LastError() << "\n" << sql;
+        ASSERT_EQ(db_.Commit(), 0);
+    }
+
+    void Channel(const std::string &pack = "2", const std::string &pre = "1, '_FunChnlPre'",
+                 const std::string &notes = "'n1', 'n2', 'n3'") {
+        Exec("INSERT INTO M03_Chnl VALUES (301, 0, 77, 5, " + pack + ", 0, 0, " + pre + ", 0, NULL, " + notes + ");");
+    }
+    // A separator script: the line's width column is its separator text.
+    void SepScript(long id, int type, const std::vector<Line> &lines) {
+        std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
+        int n = 0;
+        for (const Line &l : lines)
+            sql += "INSERT INTO M03_FmtLine VALUES (301, " + std::to_string(id) + ", " + std::to_string(++n) + ", " +
+                   Quote(l.name) + ", NULL, " + Quote(l.len) + ", " + l.flag + ", " + l.fun + ", " + l.memo + ");";
+        Exec(sql);
+    }
+    void Script(long id, int type, const std::vector<Line> &lines) {
+        std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
+        int n = 0;
+        for (const Line &l : lines)
+            sql += "INSERT INTO M03_FmtLine VALUES (301, " + std::to_string(id) + ", " + std::to_string(++n) + ", " +
+                   Quote(l.name) + ", " + l.len + ", NULL, " + l.flag + ", " + l.fun + ", " + l.memo + ");";
+        Exec(sql);
+    }
+
+    zevtest::Run Compile(const std::vector<std::string> &args = {"-m", "301", "-i", "chnltest.h", "-o", "out.c"}) {
+        return node_.Exec("LayoutCompiler", args);
+    }
+    std::string Output() { return zevtest::ReadFile(node_.home().path("work/out.c")); }
+    bool HasOutput() { return std::filesystem::exists(node_.home().path("work/out.c")); }
+
+    // The output compiled as the build compiles a plug-in's source.
+    zevtest::Run CompileC() {
+        return zevtest::RunProgram(ZEV_C_COMPILER,
+                                   {"-fsyntax-only", "-std=gnu17", "-Wall", "-Werror", "-Wno-unused-variable",
+                                    "-Wno-unused-but-set-variable", "-Werror=implicit-function-declaration", "-I",
+                                    ZEV_SOURCE_DIR "/include", node_.home().path("work/out.c")});
+    }
+
+    zevtest::Node node_;
+    zevdb::Connection db_;
+    char old_[4096] = {};
+};
+
+std::string Function(const std::string &out, const std::string &head) {
+    std::size_t at = out.find(head + "\n{");
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find("\n}\n", at) + 3 - at);
+}
+
+const char *kHead =
+    "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tINT1=0;\n\tINT2=0;\n\tshort tmplen, iltmplen, ilPosition;\n"
+    "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n"
+    "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n\tilPosition = iMSGHEADLEN;\n\ttmplen = 1;\n"
+    "\tkolDebug( \"plMsgHead->iBodylen = [%d] \",plMsgHead->iBodylen);\n";
+
+TEST_F(LayoutCompilerTest, FixedPositionWorkedExampleAgainstItsGolden) {
+    Channel();
+    Exec("INSERT INTO M02_TcpCli_PortCfg (MQ_ID, COMOUT_ID, LINK_NO) VALUES (77, 12, 1);"
+         "INSERT INTO M03_ChnlTrnCode VALUES (301, 1, 'EXT001', 'ZZZ', '040001', '10006', 1, 805, 2),"
+         " (301, 2, 'EXT002', '010', '040002', '10006', 0, 806, 0);");
+    Script(100, 1, {{"sTranCode", "6"}, {"sDevID", "8", "0", "NULL", "'x'"}, {"sDate", "4", "0", "NULL", "'to date'"}});
+    Script(200, 12, {{"sTranCode", "6"}, {"sDevID", "8"}});
+    Script(300, 12, {});
+    Script(400, 1, {});
+    Exec("INSERT INTO M03_FmtDispatch VALUES (301, 1, 11, '10006', '040001', 1, 200, NULL),"
+         " (301, 2, 12, '10006', '040001', 1, 100, NULL), (301, 3, 12, '10007', '040002', 2, 400, NULL);");
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    EXPECT_EQ(Function(out, "long _FunFMT100()"),
+              std::string("long _FunFMT100()\n{\n") + kHead +
+                  "\tsprintf(sfldname, \"%s\", \"sTranCode\");\n"
+                  "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n"
+                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
+                  "\tif (iltmplen < 6) memset(tmpstr + iltmplen, ' ', 6 - iltmplen);\n"
+                  "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, 6);\n"
+                  "\tilPosition += 6;\n"
+                  "\tsprintf(sfldname, \"%s\", \"sDevID\");\n"
+                  "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n"
+                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
+                  "\tif (iltmplen < 8) memset(tmpstr + iltmplen, ' ', 8 - iltmplen);\n"
+                  "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, 8);\n"
+                  "\tilPosition += 8;\n"
+                  "\t//to date\n"
+                  "\tsprintf(sfldname, \"%s\", \"sDate\");\n"
+                  "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n"
+                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
+                  "\tif (iltmplen < 4) memset(tmpstr + iltmplen, ' ', 4 - iltmplen);\n"
+                  "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, 4);\n"
+                  "\tilPosition += 4;\n"
+                  "\tpnewMsgHead->iBodylen = ilPosition - iMSGHEADLEN;\n"
+                  "\treturn SUCCESS;\n}\n");
+    EXPECT_EQ(Function(out, "long _FunFMT200()"),
+              std::string("long _FunFMT200()\n{\n") + kHead +
+                  "\tsprintf(sfldname, \"%s\", \"sTranCode\");\n"
+                  "\t_Untransfer(_FunNSP(tmplen, 6),tmpstr, &iltmplen);\n"
+                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
+                  "\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n"
+                  "\ttmplen += 6;\n"
+                  "\tsprintf(sfldname, \"%s\", \"sDevID\");\n"
+                  "\t_Untransfer(_FunNSP(tmplen, 8),tmpstr, &iltmplen);\n"
+                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
+                  "\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n"
+                  "\ttmplen += 8;\n"
+                  "\treturn SUCCESS;\n}\n");
+    // Scripts without lines: head and footer only, a pack one setting the length to 0.
+    EXPECT_EQ(Function(out, "long _FunFMT300()"), std::string("long _FunFMT300()\n{\n") + kHead + "\treturn SUCCESS;\n}\n");
+    EXPECT_EQ(Function(out, "long _FunFMT400()"), std::string("long _FunFMT400()\n{\n") + kHead +
+                                                      "\tpnewMsgHead->iBodylen = ilPosition - iMSGHEADLEN;\n"
+                                                      "\treturn SUCCESS;\n}\n");
+    EXPECT_EQ(Function(out, "long _FunFMTLoadd()"),
+              "long _FunFMTLoadd()\n{\n\tigchnlattr=0;\n\tigcomm_mq=77;\n\tigSecu_mq=5;\n\tigpacktype=2;\n"
+              "\tigunpack_sectype=0;\n\tigpack_sectype=0;\n\tigpreflag=1;\n\tigaftflag=0;\n\tigOutCom_id=12;\n"
+              "\tstrcpy(sgprefun,\"_FunChnlPre\");\n\tstrcpy(sgaftfun,\"\");\n\tstrcpy(sgnote1,\"n1\");\n"
+              "\tstrcpy(sgnote2,\"n2\");\n\tstrcpy(sgnote3,\"n3\");\n"
+              "\tkolDebug(\"igpreflag =[%d],igaftflag =[%d]\",igpreflag,igaftflag);\n\treturn 0;\n}\n");
+    EXPECT_NE(out.find("long doFunPRE()\n{\n\treturn _FunChnlPre();\n}\nlong doFunAFT()\n{\n\treturn 0;\n}\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\tif(strcmp(pMsgHead->aExtCode,\"EXT001\") == 0) \n\t{\n\t\tstrcpy(pMsgHead->aTrncode,\"040001\");\n"
+                       "\t\tstrcpy(pMsgHead->BusiNum,\"10006\");\n\t\tpMsgHead->iTrnRevmode = 1;\n"
+                       "\t\tpMsgHead->switch_mq = 805;\n\t\tpMsgHead->aMemo2[0] = 2;\n\t\tigSwitch_mq = 805;\n"
+                       "\t\treturn SUCCESS;\n\t}\n"
+                       "\tif((strcmp(pMsgHead->aExtCode,\"EXT002\") == 0) && (strcmp(sBranch,\"010\") == 0))\n\t{\n"),
+              std::string::npos);
+    EXPECT_EQ(Function(out, "int doFunFMT()"),
+              "int doFunFMT()\n{\n\tMSGHEAD *pnewMsgHead;\n\tpnewMsgHead = (MSGHEAD *) pgNewCommArea;\n"
+              "\tif(pnewMsgHead->iMsgClass == 11)\n\t{\n"
+              "\t\tif(strcmp(pnewMsgHead->BusiNum,\"10006\") == 0)\n\t\t{\n"
+              "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"040001\") == 0)\n"
+              "\t\t\t\t&&(pnewMsgHead->iSwitch_num == 1) )\n\t\t\t\treturn _FunFMT200();\n"
+              "\t\t}\n\t}\n"
+              "\tif(pnewMsgHead->iMsgClass == 12)\n\t{\n"
+              "\t\tif(strcmp(pnewMsgHead->BusiNum,\"10006\") == 0)\n\t\t{\n"
+              "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"040001\") == 0)\n"
+              "\t\t\t\t&&(pnewMsgHead->iSwitch_num == 1) )\n\t\t\t\treturn _FunFMT100();\n"
+              "\t\t}\n"
+              "\t\tif(strcmp(pnewMsgHead->BusiNum,\"10007\") == 0)\n\t\t{\n"
+              "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"040002\") == 0)\n"
+              "\t\t\t\t&&(pnewMsgHead->iSwitch_num == 2) )\n\t\t\t\treturn _FunFMT400();\n"
+              "\t\t}\n\t}\n"
+              "\tZEVMsgsend(302006,NULL);\n\treturn 302006;\n}\n");
+    // The output in its order; without a script 1 the default _FunFMT1.
+    std::vector<std::string> order = {
+        "#include   \"kol.h\"\n#include   \"zev30.h\"\n#include   \"chnltest.h\"\n#include   \"zevusr.h\"\n"
+        "int INT1=0;\nint INT2=0;\nchar sfldname[2048];\nchar sordbuf[2048];\nchar  sgnote1[32+1];\n"
+        "char  sgnote2[32+1];\nchar  sgnote3[64+1];\nint ZEVGetChnl() \n{\n\treturn (301);\n}\n"
+        "long _FunFMT100();\nlong _FunFMT200();\nlong _FunFMT300();\nlong _FunFMT400();\n\n",
+        "long _FunFMTLoadd()\n{", "int UpdataTrncode();\n", "long _FunFMT1()\n{\n\treturn SUCCESS;\n}\n",
+        "int doFunFMT();\n", "long _FunFMT100()\n{", "long _FunFMT400()\n{"};
+    std::size_t at = 0;
+    for (const std::string &piece : order) {
+        std::size_t found = out.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << piece;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(out.rfind("#include", 0), 0u);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(r.err.find("****预编译完成，居然没有报错！恭喜！*******\n"), std::string::npos);
+
+    std::string first = out;
+    ASSERT_EQ(Compile().status, 0);
+    EXPECT_EQ(Output(), first);
+}
+
+TEST_F(LayoutCompilerTest, ControlLinesNamesMaskingAndScriptOne) {
+    Channel("2", "1, '_FunChnlPre'");
+    Exec("UPDATE M03_Chnl SET CHNL_ATTR = 1;");
+    Script(1, 12,
+           {{"IF", "0", "0", "'FmlGet(\"sFlag\")'"},
+            {"sAmt&&INT1", "3"},
+            {"sRaw&&", "2"},
+            {"ENDIF"},
+            {"if", "1"},
+            {"sPinBlock", "16"},
+            {"BlackSpace", "4", "1", "'Fill(\"sTrack2\",48,0,4,tmpstr2)'"},
+            {"sKeep", "2", "1", "'FmlGet(\"sOther\")'", "'y'"}});
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string f = Function(Output(), "long _FunFMT1()");
+    for (const char *piece :
+         {"// FmlGet(\"sFlag\")\n\tif(_FunFmlGet(\"sFlag\"))\n\t{\n", "\tsprintf(sfldname,\"sAmt%d\",INT1);\n",
+          "\tsprintf(sfldname, \"%s\", \"sRaw&&\");\n", "\t\t}\n", "\tsprintf(sfldname, \"%s\", \"if\");\n",
+          "\tFmlSet(sfldname,_FunFmlGet(\"sOther\"),pgNewCommArea);\n\ttmplen += 2;\n"})
+        EXPECT_NE(f.find(piece), std::string::npos) << piece << "\n" << f;
+    // The secret fields' traces show no value: by name, and by the field the expression prepares.
+    std::size_t pin = f.find("\"sPinBlock\"");
+    std::size_t black = f.find("\"BlackSpace\"");
+    std::size_t keep = f.find("\"sKeep\"");
+    ASSERT_TRUE(pin != std::string::npos && black != std::string::npos && keep != std::string::npos);
+    for (std::size_t from : {pin, black}) {
+        std::string part = f.substr(from, f.find("tmplen +=", from) - from);
+        EXPECT_EQ(part.find("kolDebug(\"tmpstr = [%s]\",tmpstr)"), std::string::npos) << part;
+        EXPECT_NE(part.find("'*'"), std::string::npos) << part;
+    }
+    EXPECT_NE(f.substr(keep).find("kolDebug(\"tmpstr = [%s]\",tmpstr)"), std::string::npos);
+    // The channel attribute switches the pre-function off; its name is still handed over.
+    std::string out = Output();
+    EXPECT_NE(out.find("long doFunPRE()\n{\n\treturn 0;\n}\n"), std::string::npos);
+    EXPECT_NE(out.find("\tstrcpy(sgprefun,\"_FunChnlPre\");\n"), std::string::npos);
+    EXPECT_NE(out.find("\tigOutCom_id=0;\n"), std::string::npos);
+    EXPECT_EQ(CompileC().status, 0) << CompileC().err;
+}
+
+// Rows the compiler cannot turn into sound C end the run naming the row; nothing is written to the
+// output. Hostile text in the quoted columns stays inside its literal.
+TEST_F(LayoutCompilerTest, BadRowsFailTheRun) {
+    struct Case {
+        const char *what;
+        std::string sql;
+        const char *says;
+    };
+    std::vector<Case> cases = {
+        {"pre-function not an identifier", "UPDATE M03_Chnl SET PRE_FUN = 'x();system(\"rm\")';", "function name"},
+        {"statement in an expression",
+         "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA', 2, NULL, 1, 'FmlGet(\"a\"));exit(1', NULL);",
+         "layout line (channel 301, script 100, line 1)"},
+        {"statement in a field index",
+         "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA&&1);x(', 2, NULL, 0, NULL, NULL);", "index expression"},
+        {"width beyond the work buffer",
+         "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA', 9000, NULL, 0, NULL, NULL);", "width 9000"},
+        {"negative width", "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA', -1, NULL, 0, NULL, NULL);", "width -1"},
+        {"unbalanced expression", "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'IF', 0, NULL, 0, 'Nope((1)', NULL);",
+         "refused"},
+        {"pack type without an emitter", "UPDATE M03_Chnl SET PACK_TYPE = 6;", "无效渠道参数"},
+        {"dispatch without a business number",
+         "INSERT INTO M03_FmtDispatch VALUES (301, 1, 11, '', '1', 1, 100, NULL);", "business number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec("DELETE FROM M03_FmtDispatch; DELETE FROM M03_FmtLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
+        std::filesystem::remove(node_.home().path("work/out.c"));
+        Channel();
+        Script(100, 1, {});
+        Exec(c.sql);
+        zevtest::Run r = Compile();
+        EXPECT_EQ(r.status, kFailExit) << r.err;
+        EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(HasOutput());
+    }
+
+    // Quotes, backslashes and line ends in codes, notes and comments stay inside their literal or comment.
+    Exec("DELETE FROM M03_FmtDispatch; DELETE FROM M03_FmtLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
+    Channel("2", "0, NULL", "'a\"); system(\"x', 'b\\', 'c'");
+    Exec("INSERT INTO M03_ChnlTrnCode VALUES (301, 1, 'E\"x', 'Q\"\\', 'T', 'B', 0, 1, 0);");
+    Script(100, 1, {{"s\"A\\", "2", "0", "NULL", "'*/ x \n #define y'"}});
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = Output();
+    EXPECT_NE(out.find("strcpy(sgnote1,\"a\\\"); system(\\\"x\");"), std::string::npos);
+    EXPECT_EQ(out.find("\n #define"), std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+TEST_F(LayoutCompilerTest, UsageAndMissingChannel) {
+    // Fewer than five argument words: the long usage, even with the options in attached form.
+    zevtest::Run r = Compile({"-m301", "-igloble_zev30.h", "-oout.c", "-l0"});
+    EXPECT_EQ(r.status, kFailExit);
+    EXPECT_EQ(r.err, "Usage:程序名称 -t <8583动态库编译标志> -i <include的头文件> -o <输出文件> -m <渠道邮箱号> -h<help>\n");
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-h", "-m", "301", "-o", "out.c"},
+                                               {"-x", "1", "-m", "301", "-o", "out.c", "-i", "h.h"},
+                                               {"-m", "301", "-o", "out.c", "-i", "a\"b.h"}}) {
+        r = Compile(args);
+        EXPECT_EQ(r.status, kFailExit);
+        EXPECT_NE(r.err.find("Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n"), std::string::npos) << r.err;
+    }
+    // No channel row: the single-row read's message and the failure exit.
+    r = Compile();
+    EXPECT_EQ(r.status, kFailExit);
+    EXPECT_NE(r.err.find("SetFunLoadChannel:取渠道[301]信息错[M03_Chnl]SQLCODE=[100]\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(HasOutput());
+    // -t 0 is channel mode.
+    Channel();
+    r = Compile({"-t", "0", "-m", "301", "-i", "chnltest.h", "-o", "out.c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(LayoutCompilerTest, SeparatorLayoutAgainstItsGolden) {
+    Channel("3");
+    SepScript(10, 1, {{"sTranCode", "|"}, {"IF", "", "0", "'FmlGet(\"sFlag\")'"}, {"sA&&INT1", "\t"}, {"ENDIF"}});
+    SepScript(11, 12, {{"sTranCode", "|"}, {"blackspace1", "|"}, {"BlackSpace", "|"}, {"sPinBlock", "|"}});
+    SepScript(12, 12, {});
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    const std::string head =
+        "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tchar msg[8192];\n\tshort iltmplen;\n\tchar *pmsg;\n"
+        "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n"
+        "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n";
+    const std::string unpack_start =
+        "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= (int)sizeof(msg))\n\t\treturn FAIL;\n"
+        "\tmemcpy(msg,pgCommArea + iMSGHEADLEN,plMsgHead->iBodylen);\n\tmsg[plMsgHead->iBodylen]='\\0';\n"
+        "\tpmsg = (char *)msg;\n";
+    EXPECT_EQ(Function(out, "long _FunFMT10()"),
+              "long _FunFMT10()\n{\n" + head + "\tpmsg = (char *)msg;\n"
+              "\t_Untransfer(_FunFmlGet(\"sTranCode\"),tmpstr,&iltmplen);\n"
+              "\tSetSep2(\"|\",tmpstr,&pmsg);\n"
+              "\tif(igLogLevel >= 2)\n\t{\n"
+              "\t\tkolDebug(\"sTranCode        = [%s][%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n"
+              "\t  \n"
+              "\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
+              "\t_Untransfer(_FunFmlGet(\"sA&&INT1\"),tmpstr,&iltmplen);\n"
+              "\tSetSep2(\"\",tmpstr,&pmsg);\n"
+              "\tif(igLogLevel >= 2)\n\t{\n"
+              "\t\tkolDebug(\"sA&&INT1         = [%s][%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n"
+              "\t  \n"
+              "\t}\n"
+              "\tpmsg[0] = '\\0';\n\tmemcpy(pgNewCommArea+iMSGHEADLEN,msg,strlen(msg));\n"
+              "\tpgNewCommArea[iMSGHEADLEN+strlen(msg)] = 0;\n\tpnewMsgHead->iBodylen = strlen(msg);\n"
+              "\treturn SUCCESS;\n}\n");
+    std::string f11 = Function(out, "long _FunFMT11()");
+    EXPECT_EQ(f11.find("FmlSet(\"blackspace1\""), std::string::npos) << f11;
+    EXPECT_NE(f11.find("\tFmlSet(\"BlackSpace\",tmpstr,pgNewCommArea);\n"), std::string::npos) << f11;
+    EXPECT_NE(f11.find(unpack_start), std::string::npos) << f11;
+    std::size_t pin = f11.find("FmlSet(\"sPinBlock\"");
+    ASSERT_NE(pin, std::string::npos);
+    EXPECT_EQ(f11.substr(pin).find("tmpstr, (int)strlen(tmpstr)"), std::string::npos) << f11;
+    EXPECT_EQ(Function(out, "long _FunFMT12()"), "long _FunFMT12()\n{\n" + head + unpack_start + "\treturn SUCCESS;\n}\n");
+    EXPECT_NE(r.err.find("sep脚本函数生成完成!\n"), std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// A DCC channel: the conversion of each DCC type on the pack side, the unpack side, a script without
+// lines, and the control lines.
+TEST_F(LayoutCompilerTest, DccLayoutTypeTableAgainstItsGolden) {
+    Channel("5");
+    Exec("INSERT INTO M03_FmtScript VALUES (301, 20, 9), (301, 21, 10), (301, 22, 9);"
+         "INSERT INTO M03_DccLine VALUES (301, 20, 1, 'sA', 0, 'A1', NULL, 'x', '1'), (301, 20, 2, 'sB', 0, 'B2', NULL, NULL, '2'),"
+         " (301, 20, 3, 'sC', 0, 'C3', NULL, NULL, '3'), (301, 20, 4, 'sD', 0, 'D4', NULL, NULL, '4'),"
+         " (301, 20, 5, 'sE', 0, 'E5', NULL, NULL, '5'), (301, 20, 6, 'sF', 0, 'F6', NULL, NULL, '6'),"
+         " (301, 20, 7, 'sG', 1, 'G7', 'FmlGet(\"sH\")', 'to G', NULL),"
+         " (301, 21, 1, ' IF', 0, NULL, 'FmlGet(\"sFlag\")', NULL, NULL), (301, 21, 2, 'sA', 0, 'A1', NULL, NULL, '6'),"
+         " (301, 21, 3, 'ENDIF', 0, NULL, NULL, NULL, NULL), (301, 21, 4, 'LINK', 1, 'L1', 'FmlGet(\"sL\")', NULL, '3');");
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    const std::string head = "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tint tmpint = 0;\n\tshort iltmplen,dcclen;\n"
+                             "\tchar *pdccval;\n\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n"
+                             "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n";
+    const std::string pack_start = "\t_DCCMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n\n\tInitDccMsg();\n";
+    const std::string pack_end = "\t_DCCMSG[_DCCMSGLEN]= '\\0';\n\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n\treturn SUCCESS;\n}\n";
+    EXPECT_EQ(Function(out, "long _FunFMT20()"),
+              "long _FunFMT20()\n{\n" + head + pack_start +
+                  "\t_Untransfer(_FunFmlGet(\"sA\"),tmpstr,&iltmplen);\n\tDccSet2(\"A1\",tmpstr,iltmplen,7);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sB\"),tmpstr,&iltmplen);\n\ttmpint = atoi(tmpstr);\n"
+                  "\tDccSet2(\"B2\",(char*)&tmpint,iltmplen,3);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sC\"),tmpstr,&iltmplen);\n\tDccSet2(\"C3\",tmpstr,iltmplen,6);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sD\"),tmpstr,&iltmplen);\n\tDccSet2(\"D4\",tmpstr,iltmplen,7);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sE\"),tmpstr,&iltmplen);\n\tDccSet2(\"E5\",tmpstr,iltmplen,8);\n"
+                  "\t_Untransfer(_FunFmlGet(\"sF\"),tmpstr,&iltmplen);\n\tStrPack(tmpstr, tmpstr2, iltmplen);\n"
+                  "\tDccSet2(\"F6\",tmpstr2,iltmplen/2,8);\n"
+                  "\t//to G\n\t_Untransfer(_FunFmlGet(\"sH\"),tmpstr,&iltmplen);\n\tDccSet2(\"G7\",tmpstr,iltmplen,7);\n" +
+                  pack_end);
+    EXPECT_EQ(Function(out, "long _FunFMT21()"),
+              "long _FunFMT21()\n{\n" + head +
+                  "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n"
+                  "\t_DCCMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_DCCMSG[plMsgHead->iBodylen]='\\0';\n"
+                  "\t_DCCMSGLEN = plMsgHead->iBodylen;\n"
+                  "// FmlGet(\"sFlag\")\n\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
+                  "\tpdccval = DccGet2(\"A1\",&dcclen);\n\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n"
+                  "\tStrUnpack((unsigned char *)pdccval, (unsigned char *)tmpstr, dcclen);\n\ttmpstr[dcclen * 2] = '\\0';\n"
+                  "\tFmlSet(\"sA\",tmpstr,pgNewCommArea);\n"
+                  "\t\t}\n"
+                  "\tpdccval = DccGet2(\"L1\",&dcclen);\n\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n"
+                  "\t_Transfer(pdccval,dcclen,tmpstr);\n"
+                  "\tFmlSet(\"LINK\",tmpstr,pgNewCommArea);\n\tFmlSet(\"LINK\",_FunFmlGet(\"sL\"),pgNewCommArea);\n"
+                  "\treturn SUCCESS;\n}\n");
+    EXPECT_EQ(Function(out, "long _FunFMT22()"), "long _FunFMT22()\n{\n" + head + pack_start + pack_end);
+    EXPECT_NE(r.err.find("FML脚本函数生成完成!\n"), std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// The delivered configuration of channel 205 compiles into a plug-in source that the C compiler takes:
+// one layout per script, the dispatcher and the conversion of every outer code.
+TEST_F(LayoutCompilerTest, Channel205ConfigurationCompiles) {
+    Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('_FunFillbuf', '_FunFillbuf', 2);");
+    Exec(zevtest::ReadFile(ZEV_SOURCE_DIR "/db/config/chnl205.sql"));
+    zevtest::Run r = Compile({"-m", "205", "-i", "chnltest.h", "-o", "out.c"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    std::size_t layouts = 0;
+    for (std::size_t at = out.find("()\n{\n\tchar tmpstr[8192];"); at != std::string::npos;
+         at = out.find("()\n{\n\tchar tmpstr[8192];", at + 1))
+        ++layouts;
+    EXPECT_EQ(layouts, 31u);
+    EXPECT_NE(out.find("long _FunFMT1()\n{\n\treturn SUCCESS;\n}\n"), std::string::npos);
+    EXPECT_NE(out.find("\treturn _FunChnlPre_QMHODI();\n"), std::string::npos);
+    EXPECT_NE(out.find("\tif(strcmp(pMsgHead->aExtCode,\"TRQK00\") == 0) \n"), std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// ISO 8583 mode: one layout per channel of the field table in channel order and the dispatcher; the
+// case of a field in full; the optional, masked and expression rows; -m is not used.
+TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
+    Exec("INSERT INTO M03_8583_Fld VALUES (440, 1, 'CS_MsgType', 1, 0, 4, '0', 0, NULL, 0, NULL),"
+         " (440, 3, 'CS_Proc', 2, 1, 6, '1', 2, 'FmlGet(\"x\")', 2, 'FmlGet(\"y\")'),"
+         " (406, 52, 'CS_Pin', 3, 0, 8, '0', 0, NULL, 0, NULL),"
+         " (406, 4, 'CS_Amt', 2, 1, 12, ' ', 1, 'FmlGet(\"sAmt\")', 1, 'FmlGet(\"sAmount\")');");
+    zevtest::Run r = Compile({"-t", "1", "-m", "999", "-i", "chnltest.h", "-o", "out.c"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    EXPECT_EQ(out.rfind("#include   \"kol.h\"\n#include   \"zev30.h\"\n#include   \"chnltest.h\"\n#include   \"zevusr.h\"\n", 0), 0u);
+    EXPECT_EQ(out.find("ZEVGetChnl"), std::string::npos);
+    EXPECT_NE(out.find("long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n"
+                       "\tif(imq_id == 406 )\n\t\treturn _FunFMT_406_8583( ilPackFlag,bitmap );\n"
+                       "\tif(imq_id == 440 )\n\t\treturn _FunFMT_440_8583( ilPackFlag,bitmap );\n"
+                       "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"未找到[%d]该渠道8583打解包函数\",imq_id);\n"
+                       "\treturn -1;\n}\n\n"),
+              std::string::npos);
+    EXPECT_LT(out.find("long _FunFMT_406_8583("), out.find("long _FunFMT_440_8583("));
+    EXPECT_NE(out.find("\t\tcase 3:\n\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n"
+                       "\t\t\t\tFmlGet(\"CS_Proc\",fldval,pgCommArea);\n"
+                       "\t\t\t\tif(strlen(fldval)== 0)\n"
+                       "\t\t\t\t\tClearBit(pgNewCommArea + iMSGHEADLEN + ilFristPosition,3);\n"
+                       "\t\t\t\telse\n"
+                       "\t\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,6,2,1,fldval);\n"
+                       "\t\t\t\tif(iret != SUCCESS)\n\t\t\t\t\treturn FAIL;\n"
+                       "\t\t\t}\n\t\t\telse\n\t\t\t{\n"
+                       "\t\t\t\tiret = UnpackBuf(pgCommArea,&ilPosition,6,2,1,fldval);\n"
+                       "\t\t\t\tif(iret != SUCCESS)\n\t\t\t\t\treturn FAIL;\n"
+                       "\t\t\t\tFmlSet(\"CS_Proc\",fldval,pgNewCommArea);\n"
+                       "\t\t\t}\n"
+                       "\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n"
+                       "\t\t\t\tkolDebug(\"PACK [%03d][%s]\",ilFldNum,fldval);\n\t\t\t}\n\t\t\telse\n"
+                       "\t\t\t\tkolDebug(\"UNPACK [%03d][%s]\",ilFldNum,fldval);\n"
+                       "\t\t\tilFldNum = GetBitmapIndex(sBitMap,3);\n\t\t\tbreak;\n"),
+              std::string::npos);
+    // Flag 1 takes the expressions; a blank mark packs always.
+    EXPECT_NE(out.find("\t\t\t\tstrcpy(fldval,_FunFmlGet(\"sAmount\"));\n"
+                       "\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,12,2,1,fldval);\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\t\t\t\tFmlSet(\"CS_Amt\",_FunFmlGet(\"sAmt\"),pgNewCommArea);\n"), std::string::npos);
+    // Field 52 logs asterisks only.
+    std::size_t pin = out.find("\t\tcase 52:");
+    ASSERT_NE(pin, std::string::npos);
+    std::string c52 = out.substr(pin, out.find("break;", pin) - pin);
+    EXPECT_NE(c52.find("kolDebug(\"PACK [%03d][%s]\",ilFldNum,shieldBuffer);"), std::string::npos);
+    EXPECT_EQ(c52.find(",ilFldNum,fldval);"), std::string::npos);
+    EXPECT_NE(out.find("\t\t\tdefault:\n\t\t\tkolDebug(\"****严重错误 未找到该打解包配置项[%03d]\",ilFldNum);\n"
+                       "\t\t\treturn FAIL;\n\t\t}\n\t}\n\treturn(SUCCESS);\n}\n"),
+              std::string::npos);
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+
+    // Hostile field rows end the run; more channels than the dispatcher's table holds fail clearly.
+    struct Bad {
+        std::string sql, undo;
+    };
+    for (const Bad &b : {Bad{"UPDATE M03_8583_Fld SET BEFORENAME = 'a);x(' WHERE FLD_ID = 4;",
+                             "UPDATE M03_8583_Fld SET BEFORENAME = 'FmlGet(\"sAmount\")' WHERE FLD_ID = 4;"},
+                         Bad{"UPDATE M03_8583_Fld SET FLD_NAME = '' WHERE FLD_ID = 3;",
+                             "UPDATE M03_8583_Fld SET FLD_NAME = 'CS_Proc' WHERE FLD_ID = 3;"}}) {
+        SCOPED_TRACE(b.sql);
+        Exec(b.sql);
+        std::filesystem::remove(node_.home().path("work/out.c"));
+        r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+        EXPECT_EQ(r.status, kFailExit) << r.err;
+        EXPECT_FALSE(HasOutput());
+        Exec(b.undo);
+    }
+    std::string many;
+    for (int ch = 1; ch <= 129; ++ch)
+        many += "INSERT INTO M03_8583_Fld VALUES (" + std::to_string(1000 + ch) + ", 2, 'CS_Pan', 2, 1, 19, '0', 0, NULL, 0, NULL);";
+    Exec(many);
+    r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+    EXPECT_EQ(r.status, kFailExit);
+    EXPECT_NE(r.err.find("more than 128 ISO 8583 channels"), std::string::npos) << r.err;
+    EXPECT_FALSE(HasOutput());
+}
+
+}  // namespace
