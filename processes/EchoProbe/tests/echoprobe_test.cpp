@@ -14,8 +14,9 @@ namespace {
 
 class EchoProbeTest : public ::testing::Test {
 protected:
-    EchoProbeTest()
-        : node_({.mailboxes = {{210, "ECHO210"}, {610, "PORT610"}},
+    // limit: how many mails mailbox 210 holds.
+    explicit EchoProbeTest(int limit = 20000)
+        : node_({.mailboxes = {{210, "ECHO210", 1, limit}, {610, "PORT610"}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "test.debug",
                  .env = {{"ZEV_COMBAL_ID", "3"}}}) {
@@ -96,6 +97,24 @@ TEST_F(EchoProbeTest, WithoutTheSharedStateNothingIsSentAndNoSerialIsDrawn) {
     EXPECT_NE(node_.Read(210, 1).rc, 0);
     EXPECT_EQ(ptrBalComm->lTrnid, before);
     EXPECT_EQ(Init_BalComm(), 0);
+}
+
+class FullChannelTest : public EchoProbeTest {
+protected:
+    FullChannelTest() : EchoProbeTest(1) {}
+};
+
+TEST_F(FullChannelTest, AWriteThatFailsIsLoggedAsAnError) {
+    zevtest::Message first;
+    first.head().lTrnid = 1;
+    ASSERT_EQ(zevtest::Send(first, 210), 0);
+    Probe();
+    EXPECT_EQ(node_.CountLog("EchoProbe.debug", "发送信息到渠道[210]错误"), 1) << node_.Debug("EchoProbe.debug");
+    EXPECT_EQ(node_.CountLog("EchoProbe.debug", "成功"), 0);
+    auto m = node_.Read(210, 1);
+    ASSERT_EQ(m.rc, 0);
+    EXPECT_EQ(m.head().lTrnid, 1);  // only what was there before
+    EXPECT_NE(node_.Read(210, 0).rc, 0);
 }
 
 }  // namespace

@@ -66,9 +66,14 @@ protected:
 
 TEST_F(LbFrontSrvTest, APortWithoutARowEndsTheProgram) {
     int missing = node_.tcp() == 65000 ? 65001 : 65000;
-    auto before = Run(missing);
-    ASSERT_TRUE(LogHas("取得端口配置失败! EXIT[" + std::to_string(missing) + "]")) << node_.Log();
-    EXPECT_EQ(node_.Log().find("LbFrontSrv主进程正常结束!"), std::string::npos);
+    std::vector<pid_t> before = zevtest::Descendants(getpid());
+    // Without -d the debug file is named after the program.
+    EXPECT_EQ(node_.node().Exec("LbFrontSrv", {"-p", std::to_string(missing)}).status, 0);
+    auto log = [&] { return node_.node().Debug("LbFrontSrv.debug"); };
+    ASSERT_TRUE(zevtest::WaitFor([&] { return log().find("取得端口配置失败! EXIT[" + std::to_string(missing) + "]") !=
+                                              std::string::npos; }, 10000, 10))
+        << log();
+    EXPECT_EQ(log().find("LbFrontSrv主进程正常结束!"), std::string::npos);
     EXPECT_TRUE(zevtest::WaitFor([&] { return Count(before) == 0; }, 10000, 10)) << "the program ends, nothing is left";
     Left(before);
 }
