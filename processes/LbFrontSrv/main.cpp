@@ -1,0 +1,121 @@
+// LbFrontSrv: serves the devices of one front port. It attaches to the front node's shared state that
+// LbIngress made, finds the row of its port, starts the answer clients an asynchronous port needs and
+// one server process of the port's kind, and ends; the started processes run on their own.
+#include "frontsrv.h"
+#include "globle_zev30.h"
+#include "kol.h"
+#include "kolsys.h"
+#include "lbserver.h"
+#include "wyn.h"
+#include "zev30.h"
+#include "zevplat.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+char p_name[33] = "";
+
+namespace {
+
+BalPortCfg *ptrBalPortCur = nullptr;
+
+// SIGTERM ends a front process: logging is not safe inside a handler, so it only detaches and exits.
+void OnTerm(int) {
+    Wyn_Detach_Async();
+    _exit(1);
+}
+
+[[noreturn]] void Usage() {
+    fprintf(stderr, "Usage:程序名称  -d <debug文件>  -p <端口号> -l <日志级别> -h<help>\n");
+    exit(-1);
+}
+
+// The server of the port's kind; returns when it ends or when the kind is unknown.
+void RunServer(BalPortCfg *port) {
+    switch (port->dev_type) {
+        case '1': Bal_Tcp_Srv_SS(port); break;
+        case '2': Bal_Tcp_Srv_SL(port); break;
+        case '3': Tcp_Srv_AS(port); break;
+        case '4': Tcp_Srv_AL(port); break;
+        case '5': Tcp_Srv_AL_ReadWare(port); break;
+        default:
+            kolDebugerr("%s [%s:%d]", "ERROR 没有找到对应的通讯类型,请检查端口配置表!", ZEV_FILE, __LINE__);
+            break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *prog = strrchr(argv[0], '/') != nullptr ? strrchr(argv[0], '/') + 1 : argv[0];
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.%s", prog, "debug");
+    int port = 0;
+    opterr = 0;
+    for (int opt; (opt = getopt(argc, argv, "d:p:l:n:h")) != -1;) {
+        switch (opt) {
+            case 'd': snprintf(sgDebugFile, sizeof sgDebugFile, "%s", optarg); break;
+            case 'p': port = atoi(optarg); break;
+            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
+            case 'n': snprintf(p_name, sizeof p_name, "%s", optarg); break;
+            default: Usage();
+        }
+    }
+    Signal(SIGQUIT, SIG_IGN);
+    Signal(SIGTSTP, SIG_IGN);
+    Signal(SIGHUP, SIG_IGN);
+    Signal(SIGCHLD, SIG_IGN);
+    Signal(SIGTERM, OnTerm);
+    if (daemon_init() != 0) {
+        kolDebugerr("daemon_init失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+        return 1;
+    }
+    igLogLevel_src = igLogLevel;
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
+
+    kolDebug("%s [%s:%d]", "开始获取取得共享内存Get_BalComm", ZEV_FILE, __LINE__);
+    if (Get_BalComm() != 0) {
+        kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    kolDebug("%s [%s:%d]", "开始获取端口配置信息Get_BalPortCfg", ZEV_FILE, __LINE__);
+    if (port <= 0 || port > 65535 || Get_BalPortCfg(&ptrBalPortCur, static_cast<uint16_t>(port)) != 0) {
+        kolDebugerr("%s[%d] [%s:%d]", "取得端口配置失败! EXIT", port, ZEV_FILE, __LINE__);
+        exit(-1);
+    }
+    kolDebug("端口[%d]配置类型[%c] [%s:%d]", ptrBalPortCur->dev_port, ptrBalPortCur->dev_type, ZEV_FILE, __LINE__);
+
+    char kind = ptrBalPortCur->dev_type;
+    if (kind == '3' || kind == '4') {
+        for (int i = 0; i < ptrBalPortCur->Paranum; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (kind == '3') Tcp_Ans_Cli_AS(ptrBalPortCur);
+                else Tcp_Ans_Cli_AL(ptrBalPortCur);
+                kolDebugerr("%s [%s:%d]", "异步主进程异常退出!", ZEV_FILE, __LINE__);
+                exit(1);
+            }
+            if (pid < 0) {
+                // The clients already started keep running; the port's server is not started.
+                kolDebugerr("Fork应答客户端子进程异常[%d:%s],进程异常退出 [%s:%d]", errno, strerror(errno), ZEV_FILE,
+                            __LINE__);
+                exit(1);
+            }
+        }
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        RunServer(ptrBalPortCur);
+        kolDebugerr("%s [%s:%d]", "LbFrontSrv侦听主进程异常退出!", ZEV_FILE, __LINE__);
+        exit(-1);
+    }
+    if (pid < 0) {
+        kolDebugerr("%s [%s:%d]", "LbFrontSrv Fork客户端侦听子进程时系统资源不足!!", ZEV_FILE, __LINE__);
+        return -1;
+    }
+    kolDebug("%s [%s:%d]", "LbFrontSrv主进程正常结束!", ZEV_FILE, __LINE__);
+    exit(1);
+}
