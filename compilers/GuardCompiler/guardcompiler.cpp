@@ -201,50 +201,17 @@ int main(int argc, char **argv) {
         fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
         exit(-1);
     }
-    // The translator only appends to its accumulated files and numbers its functions from 0 in every
-    // run: the run starts them empty, so no function is defined twice.
     const zevcmp::Variant &v = zevcmp::kGuardVariant;
-    for (const char *side : {v.funcs, v.protos, v.scratch_fun, v.scratch_dec}) {
-        FILE *f = fopen(side, "w");
-        if (f == nullptr) {
-            fprintf(stderr, "Can't Open Tmp File\n");
-            exit(-1);
-        }
-        fclose(f);
-    }
-    std::string work_path = output + ".tmp";
-    FILE *work = fopen(work_path.c_str(), "w+");
-    if (work == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    zevcmp::g_failure.work = work;
+    zevcmp::EmptySideFiles(v);
+    FILE *work = zevcmp::OpenWork(output);
     if (SetFunDesc(work, static_cast<short>(queue)) == -1 || SetFundoFunSecu(work, static_cast<short>(queue)) == -1 ||
         SetFunFunDesc(work, static_cast<short>(queue)) == -1 || SetSecuFunInfo() == -1)
         zevcmp::CMP_ShutDown(work);
-    zevcmp::g_failure.work = nullptr;
-    if (fclose(work) != 0) Refuse(work_path, "cannot be written");
-
-    FILE *out = fopen(output.c_str(), "w+");
-    if (out == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    fprintf(out, "#include \"kol.h\"\n");
-    fprintf(out, "#include \"zev30.h\"\n");
-    fprintf(out, "#include \"globle_zev30.h\"\n");
-    fprintf(out, "#include \"%s\"\n", header.c_str());
-    fprintf(out, "#include \"zevusr.h\"\n");
-    // A failure while the output is written leaves no half output behind to be built.
-    if (zevcmp::CatFile(v.protos, out) != 0 || zevcmp::CatFile(v.funcs, out) != 0 ||
-        zevcmp::CatFile(work_path.c_str(), out) != 0 || fclose(out) != 0) {
-        fprintf(stderr, "GuardCompiler: %s cannot be written\n", output.c_str());
-        unlink(output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
+    zevcmp::WriteOutput(work, output,
+                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" + header +
+                            "\"\n#include \"zevusr.h\"\n",
+                        v);
     ZEVDbclose();
-    fprintf(stderr, "*****************预编译结束****************\n");
-    fprintf(stderr, "****预编译完成，居然没有报错！恭喜！*******\n");
-    fprintf(stderr, "***********就看下面的编译结果了!!!*********\n");
+    zevcmp::EndLines();
     return 0;
 }

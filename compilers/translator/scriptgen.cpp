@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace zevcmp {
 
@@ -97,6 +98,53 @@ bool HeaderName(const std::string &s) {
     for (char c : s)
         if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '/') return false;
     return true;
+}
+
+void EmptySideFiles(const Variant &v) {
+    for (const char *side : {v.funcs, v.protos, v.scratch_fun, v.scratch_dec}) {
+        FILE *f = fopen(side, "w");
+        if (f == nullptr) {
+            fprintf(stderr, "Can't Open Tmp File\n");
+            exit(-1);
+        }
+        fclose(f);
+    }
+}
+
+FILE *OpenWork(const std::string &output) {
+    std::string work_path = output + ".tmp";
+    FILE *work = fopen(work_path.c_str(), "w+");
+    if (work == nullptr) {
+        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
+        CMP_ShutDown(nullptr);
+    }
+    g_failure.work = work;
+    return work;
+}
+
+void WriteOutput(FILE *work, const std::string &output, const std::string &head, const Variant &v) {
+    std::string work_path = output + ".tmp";
+    g_failure.work = nullptr;
+    if (fclose(work) != 0) Refuse(work_path, "cannot be written");
+    FILE *out = fopen(output.c_str(), "w+");
+    if (out == nullptr) {
+        fprintf(stderr, "Open file %s for write error!", output.c_str());
+        CMP_ShutDown(nullptr);
+    }
+    fputs(head.c_str(), out);
+    // A failure while the output is written leaves no half output behind to be built.
+    bool ok = CatFile(v.protos, out) == 0 && CatFile(v.funcs, out) == 0 && CatFile(work_path.c_str(), out) == 0;
+    if (fclose(out) != 0 || !ok) {
+        fprintf(stderr, "%s: %s cannot be written\n", g_failure.program, output.c_str());
+        unlink(output.c_str());
+        CMP_ShutDown(nullptr);
+    }
+}
+
+void EndLines() {
+    fprintf(stderr, "*****************预编译结束****************\n");
+    fprintf(stderr, "****预编译完成，居然没有报错！恭喜！*******\n");
+    fprintf(stderr, "***********就看下面的编译结果了!!!*********\n");
 }
 
 std::string ScriptWriter::Translated(const std::string &keyword, const std::string &expr, const std::string &where) {

@@ -45,6 +45,18 @@ std::string TrnCodeText(const std::string &text, const std::string &where);
 // A header name for an #include line: letters, digits, '_', '-', '.' and '/'.
 bool HeaderName(const std::string &s);
 
+// The translator's four side files emptied ("Can't Open Tmp File" and exit status -1 when one cannot
+// be opened): it numbers its functions from 0 in every run, so none is defined twice.
+void EmptySideFiles(const Variant &v);
+// The work file "<output>.tmp" opened for writing (the failure exit when it cannot be) and made the
+// file that the failure exit closes.
+FILE *OpenWork(const std::string &output);
+// Closes the work file, then writes the output: head, the accumulated prototypes, the accumulated
+// expression functions and the work file. A failure removes the output and takes the failure exit.
+void WriteOutput(FILE *work, const std::string &output, const std::string &head, const Variant &v);
+// The three lines of a run without error.
+void EndLines();
+
 // The script lines of one function: ReplaceFun writes each line's C text; blocks opened by WHILE, IF
 // and SWITCH must be closed by the function's end (Close).
 class ScriptWriter {

@@ -1,60 +1,32 @@
 // GuardCompiler on a private node's platform database: the dispatcher of two classes against its
 // golden, scripts with and without lines and comments, a queue without rows, refused rows that end
 // the run naming the row, the usage errors, and the output compiled as a plug-in is.
-#include "node.h"
+#include "compilernode.h"
 
-#include "cxx/zevdb.hpp"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kFailExit = 255;  // exit(-1)
+using zevtest::Between;
+using zevtest::kFailExit;
+using zevtest::Quote;
 
 const char *kFuns = "INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
                     "('StrEq', '_FunSEQ', 1), ('Bad', 'x; y', 1);";
-
-std::string Quote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
 
 // One line of a script: keyword, expression, comment (SQL values).
 struct Line {
     std::string keyword, expr = "NULL", comment = "NULL";
 };
 
-class GuardCompilerTest : public ::testing::Test {
+class GuardCompilerTest : public zevtest::CompilerNodeTest {
 protected:
-    static zevtest::NodeOptions Options() {
-        zevtest::NodeOptions o;
-        o.mailboxes.clear();
-        o.databases = zevtest::Databases::Platform;
-        return o;
-    }
-    GuardCompilerTest() : node_(Options()) {}
-
+    GuardCompilerTest() : CompilerNodeTest("GuardCompiler", {"-m", "841", "-o", "out.c", "-i", "zevsecu.h"}) {}
     void SetUp() override {
-        std::filesystem::create_directories(node_.home().path("work"));
-        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-        ASSERT_EQ(chdir(node_.home().path("work").c_str()), 0);
-        ASSERT_EQ(db_.Open("zevdb"), 0) << db_.LastError();
+        CompilerNodeTest::SetUp();
         Exec(kFuns);
-    }
-    void TearDown() override {
-        db_.Close();
-        ASSERT_EQ(chdir(old_), 0);
-    }
-
-    void Exec(const std::string &sql) {
-        ASSERT_EQ(db_.ExecScript(sql), 0) << db_.LastError() << "\n" << sql;
-        ASSERT_EQ(db_.Commit(), 0);
     }
     void Clear() { Exec("DELETE FROM M04_SecuLine; DELETE FROM M04_SecuTrn; DELETE FROM M04_SecuScript;"); }
 
@@ -74,30 +46,7 @@ protected:
              Quote(busi) + ", " + Quote(code) + ", " + std::to_string(sw) + ", " + std::to_string(secu) + ", " +
              std::to_string(a) + ", " + std::to_string(b) + ");");
     }
-
-    zevtest::Run Compile(const std::vector<std::string> &args = {"-m", "841", "-o", "out.c", "-i", "zevsecu.h"}) {
-        return node_.Exec("GuardCompiler", args);
-    }
-    std::string Output() { return zevtest::ReadFile(node_.home().path("work/out.c")); }
-
-    zevtest::Run CompileC() {
-        return zevtest::RunProgram(
-            ZEV_C_COMPILER, {"-fsyntax-only", "-std=gnu17", "-Wall", "-Wextra", "-Wno-unused-parameter", "-Werror",
-                             "-Werror=implicit-function-declaration", "-I", ZEV_SOURCE_DIR "/include",
-                             node_.home().path("work/out.c")});
-    }
-
-    zevtest::Node node_;
-    zevdb::Connection db_;
-    char old_[4096] = {};
 };
-
-std::string Between(const std::string &out, const std::string &from, const std::string &to) {
-    std::size_t at = out.find(from);
-    if (at == std::string::npos) return "";
-    std::size_t end = out.find(to, at);
-    return end == std::string::npos ? out.substr(at) : out.substr(at, end + to.size() - at);
-}
 
 TEST_F(GuardCompilerTest, TwoClassDispatcherAndScriptsAgainstTheirGolden) {
     Script(100, 84101, {{"IF", "'StrEq(FmlGet(\"sMac\"),\"1\")'", "'c'"},
