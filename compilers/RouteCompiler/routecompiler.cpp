@@ -16,6 +16,7 @@
 // key column, a number out of range, blocks that do not balance) and any failed fetch end the run with
 // a line naming the row, " PreCompile Fail" and exit status -1; the output file is then not written.
 #include "cgen.h"
+#include "scriptgen.h"
 #include "translator.h"
 
 #include "dbaccess.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using zevcmp::Refuse;
 using zevcmp::TTrim;
 
 constexpr std::size_t kOptRoom = 120;
@@ -39,8 +41,6 @@ int g_lib_level = 0;
 
 // ---- the statements of the routing configuration ----
 
-constexpr zevdb::Sql kFunName = "SELECT TARGET_NAME FROM M04_ScriptFun WHERE FUN_NAME = ?";
-constexpr zevdb::Sql kFunTyped = "SELECT TARGET_NAME, RET_TYPE FROM M04_ScriptFun WHERE FUN_NAME = ?";
 constexpr zevdb::Sql kPairs =
     "SELECT t.BUSI_NUM, t.TRN_CODE FROM M04_RouteTrn t WHERE t.SWITCH_MQ = ? AND EXISTS (SELECT 1 FROM "
     "M04_RouteLine l WHERE l.SWITCH_MQ = ? AND l.BUSI_NUM = t.BUSI_NUM AND l.TRN_CODE = t.TRN_CODE) "
@@ -55,53 +55,9 @@ constexpr zevdb::Sql kLines =
     "M04_RouteLine l JOIN M04_RouteTrn t ON t.SWITCH_MQ = l.SWITCH_MQ AND t.BUSI_NUM = l.BUSI_NUM AND "
     "t.TRN_CODE = l.TRN_CODE WHERE l.SWITCH_MQ = ? ORDER BY t.SERINO, l.SERINO";
 
-class DbLookups : public zevcmp::Lookups {
-public:
-    int Name(const std::string &name, std::string &target) override {
-        zevdb::Stmt st;
-        int rc = zevdb::ProcessConnection().Prepare(st, kFunName);
-        if (rc == 0) rc = st.Bind(1, name);
-        if (rc == 0) rc = st.Fetch();
-        char out[512] = "";
-        short ind = 0;
-        if (rc == 0) rc = st.Get(1, out, &ind);
-        target = rc == 0 ? out : "";
-        return rc;
-    }
-    int Typed(const std::string &name, std::string &target, int &ret_type) override {
-        zevdb::Stmt st;
-        int rc = zevdb::ProcessConnection().Prepare(st, kFunTyped);
-        if (rc == 0) rc = st.Bind(1, name);
-        if (rc == 0) rc = st.Fetch();
-        char out[100] = "";
-        short ind = 0;
-        if (rc == 0) rc = st.Get(1, out, &ind);
-        if (rc == 0) rc = st.Get(2, ret_type, &ind);
-        target = rc == 0 ? out : "";
-        return rc;
-    }
-};
-
-DbLookups g_lookups;
+zevcmp::DbLookups g_lookups;
 zevcmp::Translator g_translator(zevcmp::kRouteVariant, g_lookups);
-FILE *g_work = nullptr;
-
-// A row or a statement that cannot become sound C: the reason naming it, then the failure exit.
-[[noreturn]] void Refuse(const std::string &where, const std::string &why) {
-    fprintf(stderr, "RouteCompiler: %s: %s\n", where.c_str(), why.c_str());
-    zevcmp::CMP_ShutDown(g_work);
-}
-
-std::string Fetched(zevdb::Stmt &st, int col, std::size_t room, const std::string &where, bool key) {
-    char buf[600] = "";
-    short ind = 0;
-    int rc = st.Get(col, buf, room, &ind);
-    if (rc != 0) Refuse(where, "column " + std::to_string(col) + " cannot be read [" + std::to_string(rc) + "]");
-    if (ind < 0 && key) Refuse(where, "a NULL key column " + std::to_string(col));
-    std::string s = buf;
-    TTrim(s, true);
-    return s;
-}
+FILE *&g_work = zevcmp::g_failure.work;
 
 long FetchedNumber(zevdb::Stmt &st, int col, const std::string &where) {
     long v = 0;
@@ -111,32 +67,10 @@ long FetchedNumber(zevdb::Stmt &st, int col, const std::string &where) {
     return ind < 0 ? 0 : v;
 }
 
-// A fetch loop ends at 100; every other result but a row is a failure of that cursor.
-bool Next(zevdb::Stmt &st, const char *cursor) {
-    int rc = st.Fetch();
-    if (rc == 0) return true;
-    if (rc == 100) return false;
-    Refuse(cursor, "fetch failed [" + std::to_string(rc) + "] " + zevdb::ProcessConnection().LastError());
-}
-
 void Open(zevdb::Stmt &st, zevdb::Sql sql, const char *cursor, short queue, int queue_binds) {
     int rc = zevdb::ProcessConnection().Prepare(st, sql);
     for (int i = 1; rc == 0 && i <= queue_binds; ++i) rc = st.Bind(i, static_cast<int>(queue));
     if (rc != 0) Refuse(cursor, "open sql cursor error [" + std::to_string(rc) + "]");
-}
-
-// A business number: the decimal text a case label and a function name are made of.
-std::string BusiNum(const std::string &text, const std::string &where) {
-    long v = 0;
-    if (text.empty() || text[0] == '0' || !cgen::Number(text, 1, 999999, &v))
-        Refuse(where, "the business number [" + cgen::CommentText(text) + "] is not a decimal number of 1 to 6 digits");
-    return text;
-}
-
-std::string TrnCode(const std::string &text, const std::string &where) {
-    if (!cgen::IdentPart(text, 10))
-        Refuse(where, "the code [" + cgen::CommentText(text) + "] is not 1 to 10 letters, digits or '_'");
-    return text;
 }
 
 // ---- the generating steps ----
@@ -144,10 +78,10 @@ std::string TrnCode(const std::string &text, const std::string &where) {
 int SetFunDesc(FILE *fp, short queue) {
     zevdb::Stmt st;
     Open(st, kPairs, "pair cursor", queue, 2);
-    while (Next(st, "pair cursor")) {
+    while (zevcmp::NextRow(st, "pair cursor")) {
         std::string where = "pair cursor, queue " + std::to_string(queue);
-        std::string busi = BusiNum(Fetched(st, 1, 7, where, true), where);
-        std::string code = TrnCode(Fetched(st, 2, 11, where, true), where);
+        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(st, 1, 7, where, true), where);
+        std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 2, 11, where, true), where);
         fprintf(fp, "static int Switch_%s_%s(void);\n", busi.c_str(), code.c_str());
     }
     fprintf(fp, "\n");
@@ -158,8 +92,8 @@ int SetFunDesc(FILE *fp, short queue) {
 int SetMainDesc(FILE *fp, short queue) {
     zevdb::Stmt busis;
     Open(busis, kBusiNums, "business-number cursor", queue, 0);
-    while (Next(busis, "business-number cursor")) {
-        std::string busi = BusiNum(Fetched(busis, 1, 7, "business-number cursor", true), "business-number cursor");
+    while (zevcmp::NextRow(busis, "business-number cursor")) {
+        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(busis, 1, 7, "business-number cursor", true), "business-number cursor");
         fprintf(fp, "static int Switch_busi_%s(void);\n", busi.c_str());
         fprintf(fp, "static int Switch_busi_%s(void)\n{\n", busi.c_str());
         fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
@@ -171,10 +105,10 @@ int SetMainDesc(FILE *fp, short queue) {
         if (rc == 0) rc = codes.Bind(3, static_cast<int>(queue));
         if (rc != 0) Refuse("code cursor", "open sql cursor error [" + std::to_string(rc) + "]");
         int ncodes = 0;
-        while (Next(codes, "code cursor")) {
+        while (zevcmp::NextRow(codes, "code cursor")) {
             ++ncodes;
             std::string where = "code cursor, business " + busi;
-            std::string code = TrnCode(Fetched(codes, 1, 11, where, true), where);
+            std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(codes, 1, 11, where, true), where);
             // The whole code and its terminator within the 11 bytes of aTrncode: exact equality,
             // and nothing read past the head field.
             fprintf(fp, "\tif(strncmp(plMsgHead->aTrncode,\"%s\",sizeof plMsgHead->aTrncode) == 0)\n"
@@ -195,8 +129,8 @@ int SetMainDesc(FILE *fp, short queue) {
     zevdb::Stmt again;
     Open(again, kBusiNums, "business-number cursor", queue, 0);
     fprintf(fp, "\tswitch(atoi(alBusiNum))\n\t{\n");
-    while (Next(again, "business-number cursor")) {
-        std::string busi = BusiNum(Fetched(again, 1, 7, "business-number cursor", true), "business-number cursor");
+    while (zevcmp::NextRow(again, "business-number cursor")) {
+        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(again, 1, 7, "business-number cursor", true), "business-number cursor");
         fprintf(fp, "\t\t case %s:\n", busi.c_str());
         fprintf(fp, "\t\t\treturn (Switch_busi_%s());\n", busi.c_str());
     }
@@ -330,21 +264,21 @@ int SetFunDetailDesc(FILE *fp, short queue) {
         }
         fprintf(fp, "\t(void)llRtCode;\n\treturn SUCCESS;\n}\n");
     };
-    while (Next(st, "sw_fundetail_cur")) {
+    while (zevcmp::NextRow(st, "sw_fundetail_cur")) {
         Line l;
         std::string where = "route line of queue " + std::to_string(queue);
         l.serino = FetchedNumber(st, 9, where);
         where += ", line " + std::to_string(l.serino);
-        l.busi = BusiNum(Fetched(st, 1, 7, where, true), where);
-        l.code = TrnCode(Fetched(st, 2, 11, where, true), where);
+        l.busi = zevcmp::BusiNumText(zevcmp::TextColumn(st, 1, 7, where, true), where);
+        l.code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 2, 11, where, true), where);
         l.where = "route line (queue " + std::to_string(queue) + ", business " + l.busi + ", code " + l.code +
                   ", line " + std::to_string(l.serino) + ")";
-        l.keyword = Fetched(st, 3, 33, l.where, false);
-        l.expr = Fetched(st, 4, 513, l.where, false);
+        l.keyword = zevcmp::TextColumn(st, 3, 33, l.where, false);
+        l.expr = zevcmp::TextColumn(st, 4, 513, l.where, false);
         l.mailbox = FetchedNumber(st, 5, l.where);
         l.int1 = FetchedNumber(st, 6, l.where);
         l.int2 = FetchedNumber(st, 7, l.where);
-        l.text = Fetched(st, 8, 65, l.where, false);
+        l.text = zevcmp::TextColumn(st, 8, 65, l.where, false);
 
         if (body == nullptr || l.busi != busi || l.code != code) {
             if (body != nullptr) finish();
@@ -397,17 +331,10 @@ std::string FirstWord(const char *arg) {
     return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
-// A header name for an #include line: letters, digits, '_', '-', '.' and '/'.
-bool HeaderName(const std::string &s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '/') return false;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
+    zevcmp::g_failure.program = "RouteCompiler";
     const char *level = getenv("LIBLEVEL");
     if (level != nullptr) g_lib_level = atoi(level);
     if (argc < 4) Usage();
@@ -434,7 +361,7 @@ int main(int argc, char **argv) {
         }
     }
     if (queue == 0 || header.empty() || output.empty()) Usage();
-    if (!HeaderName(header)) {
+    if (!zevcmp::HeaderName(header)) {
         fprintf(stderr, "RouteCompiler: the header name [%s] is refused\n", cgen::CommentText(header).c_str());
         Usage();
     }

@@ -1,7 +1,9 @@
-# Generates the C source of route plug-ins from the routing configuration rows (cmake -P).
+# Generates the C source of plug-ins from configuration rows with a configuration compiler (cmake -P):
+# route plug-ins with RouteCompiler by default; flow and security plug-ins with ROWS, HEADER and PREFIX.
 #
 #   -D SOURCE_DIR=<repository> -D WORK=<folder> -D QUEUES="810;806;800" -D COMPILER=<RouteCompiler>
 #   -D DBCREATE=<DbCreate> -D DBENCIPHER=<DbEncipher>
+#   [-D ROWS=<rows file, db/config/route.sql>] [-D HEADER=<-i header, zevroute.h>] [-D PREFIX=<route>]
 #
 # WORK becomes a private home: a database key and enciphered credentials of their own, and the
 # platform database made by DbCreate from the schema files of db/schema/platform followed by the
@@ -13,6 +15,16 @@ foreach(v SOURCE_DIR WORK QUEUES COMPILER DBCREATE DBENCIPHER)
     message(FATAL_ERROR "generate.cmake: ${v} is not set")
   endif()
 endforeach()
+
+if(NOT DEFINED ROWS)
+  set(ROWS ${SOURCE_DIR}/db/config/route.sql)
+endif()
+if(NOT DEFINED HEADER)
+  set(HEADER zevroute.h)
+endif()
+if(NOT DEFINED PREFIX)
+  set(PREFIX route)
+endif()
 
 file(REMOVE_RECURSE ${WORK}/home ${WORK}/schema)
 file(MAKE_DIRECTORY ${WORK}/home/etc ${WORK}/home/obj ${WORK}/home/data ${WORK}/schema/platform)
@@ -45,7 +57,7 @@ file(CHMOD ${WORK}/home/etc/dbconfig.ini PERMISSIONS OWNER_READ OWNER_WRITE)
 
 file(GLOB schema ${SOURCE_DIR}/db/schema/platform/*.sql)
 file(COPY ${schema} DESTINATION ${WORK}/schema/platform)
-file(COPY_FILE ${SOURCE_DIR}/db/config/route.sql ${WORK}/schema/platform/9999_route_rows.sql)
+file(COPY_FILE ${ROWS} ${WORK}/schema/platform/9999_config_rows.sql)
 execute_process(COMMAND ${DBCREATE} -s ${WORK}/schema RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "DbCreate failed (${rc}): ${err}")
@@ -54,11 +66,11 @@ endif()
 foreach(queue IN LISTS QUEUES)
   file(REMOVE_RECURSE ${WORK}/run${queue})
   file(MAKE_DIRECTORY ${WORK}/run${queue})
-  execute_process(COMMAND ${COMPILER} -m ${queue} -i zevroute.h -o ${WORK}/route${queue}.c
+  execute_process(COMMAND ${COMPILER} -m ${queue} -i ${HEADER} -o ${WORK}/${PREFIX}${queue}.c
                   WORKING_DIRECTORY ${WORK}/run${queue} RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    file(REMOVE ${WORK}/route${queue}.c)
-    message(FATAL_ERROR "RouteCompiler -m ${queue} failed (${rc}):\n${out}${err}")
+    file(REMOVE ${WORK}/${PREFIX}${queue}.c)
+    message(FATAL_ERROR "${COMPILER} -m ${queue} failed (${rc}):\n${out}${err}")
   endif()
 endforeach()

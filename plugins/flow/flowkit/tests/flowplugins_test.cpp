@@ -133,14 +133,14 @@ struct Row {
     const char *user;
 };
 struct PluginRows {
-    const char *file;
+    const char *file;  // the mailbox: the plug-in is <kind><file>.so
     int mailbox;
     std::vector<Row> rows;
 };
 
 const std::vector<PluginRows> &Delivered() {
     static const std::vector<PluginRows> all = {
-        {"libflow102.so",
+        {"102",
          102,
          {{"040900", "_p0409_sorp_out"},
           {"040903", "_p4093_sorp_out"},
@@ -154,28 +154,33 @@ const std::vector<PluginRows> &Delivered() {
           {"800000", "_P8000_hodi_out"},
           {"800001", "_P8001_hodi_out"},
           {"860500", "_P8605_hodi_out"}}},
-        {"libflow107.so",
+        {"107",
          107,
          {{"312400", "_P3124_cups_in"},
           {"312600", "_P3126_cups_in"},
           {"330000", "_P3300_cups_in"},
           {"405200", "_P4020_cups_in"}}},
-        {"libflow108.so",
+        {"108",
          108,
          {{"312400", "_P3124_cups_out"},
           {"312600", "_P3126_cups_out"},
           {"330000", "_P3300_cups_out"},
           {"405200", "_P4020_cups_out"}}},
-        {"libflow103.so", 103, {}},
-        {"libflow104.so", 104, {}},
+        {"103", 103, {}},
+        {"104", 104, {}},
     };
     return all;
 }
 
-TEST(FlowPlugins, EveryRowRunsItsUserFunctionInOneCommittedUnitOfWork) {
+// Each case runs on the hand-written plug-ins and on those FlowCompiler generates from configuration.
+class FlowPlugins : public ::testing::TestWithParam<const char *> {};
+INSTANTIATE_TEST_SUITE_P(HandWrittenAndGenerated, FlowPlugins, ::testing::Values("libflow", "libflowgen"));
+
+TEST_P(FlowPlugins, EveryRowRunsItsUserFunctionInOneCommittedUnitOfWork) {
+    const std::string kind = GetParam();
     for (const PluginRows &p : Delivered()) {
         SCOPED_TRACE(p.file);
-        FlowPlugin plugin(p.file);
+        FlowPlugin plugin(kind + p.file + ".so");
         EXPECT_EQ(plugin.Mailbox(), p.mailbox);
         for (const Row &r : p.rows) {
             SCOPED_TRACE(r.code);
@@ -185,7 +190,8 @@ TEST(FlowPlugins, EveryRowRunsItsUserFunctionInOneCommittedUnitOfWork) {
     }
 }
 
-TEST(FlowPlugins, AMessageNoRowMatchesIs302006AndRolledBack) {
+TEST_P(FlowPlugins, AMessageNoRowMatchesIs302006AndRolledBack) {
+    const std::string kind = GetParam();
     struct Case {
         const char *code, *busi;
         short sw, cls;
@@ -196,22 +202,24 @@ TEST(FlowPlugins, AMessageNoRowMatchesIs302006AndRolledBack) {
         {"3126", "10007", 1, MSGCLASS_STEP},        // a prefix of a code is not the code
         {"3126000", "10007", 1, MSGCLASS_STEP},
     };
-    for (const char *file : {"libflow102.so", "libflow107.so", "libflow108.so"}) {
+    for (const char *mb : {"102", "107", "108"}) {
+        std::string file = kind + mb + ".so";
         FlowPlugin plugin(file);
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(file) + " " + c.code + " " + c.busi + " " + std::to_string(c.sw) + " " +
+            SCOPED_TRACE(file + " " + c.code + " " + c.busi + " " + std::to_string(c.sw) + " " +
                          std::to_string(c.cls));
             EXPECT_EQ(plugin.Deal(c.code, c.busi, c.sw, c.cls), ZEV_NO_SCRIPT);
             EXPECT_EQ(g_rec.calls, (Calls{"begin", "send 302006", "rollback"}));
         }
     }
-    FlowPlugin plugin("libflow102.so");
+    FlowPlugin plugin(kind + "102.so");
     plugin.Deal("312600", "10006", 2, MSGCLASS_STEP);
     EXPECT_EQ(g_rec.debug, (Calls{"doFunTrn notfound aExtCode[312600]BusiNum[10006]iSwitch_num[2]iMsgClass[12] "}));
 }
 
-TEST(FlowPlugins, ScriptsDropTheUserFunctionsResultAndAFailedCommitFailsTheStep) {
-    FlowPlugin plugin("libflow102.so");
+TEST_P(FlowPlugins, ScriptsDropTheUserFunctionsResultAndAFailedCommitFailsTheStep) {
+    const std::string kind = GetParam();
+    FlowPlugin plugin(kind + "102.so");
     g_rec.rc["_P3126_hodi_out"] = -1;  // a failed user function leaves its code in the message
     EXPECT_EQ(plugin.Deal("312600"), 0);
     EXPECT_EQ(g_rec.calls, (Calls{"begin", "_P3126_hodi_out", "commit"}));
@@ -223,24 +231,25 @@ TEST(FlowPlugins, ScriptsDropTheUserFunctionsResultAndAFailedCommitFailsTheStep)
     g_rec.commit_rc = 0;
 }
 
-TEST(FlowPlugins, CodesOutsideTheBracketAndPluginsWithoutRows) {
+TEST_P(FlowPlugins, CodesOutsideTheBracketAndPluginsWithoutRows) {
+    const std::string kind = GetParam();
     for (const char *code : {"504003", "504004"}) {
-        FlowPlugin plugin("libflow107.so");
+        FlowPlugin plugin(kind + "107.so");
         EXPECT_EQ(plugin.Deal(code), ZEV_NO_SCRIPT);
         EXPECT_EQ(g_rec.calls, (Calls{"send 302006"}));
-        FlowPlugin none("libflow103.so");
+        FlowPlugin none(kind + "103.so");
         EXPECT_EQ(none.Deal(code), -1);  // FAIL
         EXPECT_TRUE(g_rec.calls.empty());
     }
-    for (const char *file : {"libflow103.so", "libflow104.so"}) {
-        FlowPlugin plugin(file);
+    for (const char *mb : {"103", "104"}) {
+        FlowPlugin plugin(kind + mb + ".so");
         EXPECT_EQ(plugin.Deal("312600"), -1);  // FAIL
         EXPECT_EQ(g_rec.calls, (Calls{"begin", "rollback"}));
         EXPECT_TRUE(g_rec.debug.empty());
     }
 }
 
-TEST(FlowPlugins, OfTwoRowsWithTheSameKeysOnlyTheFirstRuns) {
+TEST(FlowPluginTable, OfTwoRowsWithTheSameKeysOnlyTheFirstRuns) {
     FlowPlugin plugin("testflow_dup.so");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(plugin.Deal("800000"), 0);

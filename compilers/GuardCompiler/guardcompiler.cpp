@@ -1,0 +1,217 @@
+// GuardCompiler: writes the C source of the security plug-in of one security queue from the security
+// configuration in the platform database.
+//
+//   GuardCompiler -m <security queue> -o <output> -i <header> [-l <library level>] [-h]
+//
+// The output holds five include lines (kol.h, zev30.h, globle_zev30.h, the -i header, zevusr.h), the
+// expression functions, the prototypes of the security scripts _FunSecu<a>_<b>, the dispatcher
+// doFunSecu (one block per message class, in it one block per business number) and the scripts.
+// Everything behind the includes is first written to the work file "<output>.tmp"; the expression
+// translator keeps its side files (ZEVsecuFun.c, ZEVsecuFun.h, ZEVsecu.Fun, ZEVsecu.Dec) in the working
+// directory, and the run starts them empty, so two runs give the same output.
+//
+// Configuration text reaches the output only through cgen (cgen.h). A row the compiler cannot turn
+// into sound C, blocks that do not balance, and any failed fetch end the run with a line naming the
+// row, " PreCompile Fail" and exit status -1; the output file is then not written. A message that no
+// row matches is refused (ZEV_NO_SCRIPT), never passed unchecked.
+#include "cgen.h"
+#include "scriptgen.h"
+#include "translator.h"
+
+#include "dbaccess.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using zevcmp::Refuse;
+
+constexpr const char *kUsage = "Usage:程序名称 -m <安全队列号> -o<输出文件名> -i <include的头文件>\n\t -h<help>\n";
+constexpr std::size_t kOutRoom = 123, kHeaderRoom = 127;
+
+int g_lib_level = 0;
+
+constexpr zevdb::Sql kScripts =
+    "SELECT SCRIPT_A, SCRIPT_B FROM M04_SecuScript WHERE SECU_MQ = ? ORDER BY SCRIPT_A, SCRIPT_B";
+constexpr zevdb::Sql kRows =
+    "SELECT SCRIPT_A, SCRIPT_B, BUSI_NUM, TRN_CODE, SWITCH_NUM, MSG_CLASS, SECU_NUM, SERINO FROM M04_SecuTrn "
+    "WHERE SECU_MQ = ? ORDER BY SERINO";
+constexpr zevdb::Sql kLines =
+    "SELECT SERINO, KEYWORD, EXPR, COMMENT FROM M04_SecuLine WHERE SCRIPT_B = ? AND SCRIPT_A = ? AND SECU_MQ = ? "
+    "ORDER BY SERINO";
+
+zevcmp::DbLookups g_lookups;
+zevcmp::Translator g_translator(zevcmp::kGuardVariant, g_lookups);
+
+struct Script {
+    long a = 0, b = 0;
+};
+
+Script ScriptColumns(zevdb::Stmt &st, const std::string &where) {
+    Script s;
+    s.a = zevcmp::NumberColumn(st, 1, 0, 32767, where);
+    s.b = zevcmp::NumberColumn(st, 2, 0, 2147483647L, where);
+    return s;
+}
+
+int SetFunDesc(FILE *fp, short queue) {
+    zevdb::Stmt st;
+    zevcmp::OpenCursor(st, kScripts, "secu_cur", {queue});
+    while (zevcmp::NextRow(st, "secu_cur")) {
+        Script s = ScriptColumns(st, "secu_cur, queue " + std::to_string(queue));
+        fprintf(fp, "static int _FunSecu%ld_%ld(void);\n", s.a, s.b);
+    }
+    fprintf(fp, "\n");
+    fprintf(stderr, "脚本函数定义申明完成!\n");
+    return 0;
+}
+
+int SetFundoFunSecu(FILE *fp, short queue) {
+    fprintf(fp, "int doFunSecu(void);\n");
+    fprintf(fp, "int doFunSecu(void)\n{\n");
+    fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
+    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    zevdb::Stmt st;
+    zevcmp::OpenCursor(st, kRows, "dofunsecu_cur", {queue});
+    long cur_class = 0;
+    std::string cur_busi;
+    bool class_open = false, busi_open = false;
+    while (zevcmp::NextRow(st, "dofunsecu_cur")) {
+        std::string where = "security row of queue " + std::to_string(queue);
+        where += ", line " + std::to_string(zevcmp::NumberColumn(st, 8, -32768, 32767, where));
+        Script s = ScriptColumns(st, where);
+        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(st, 3, 7, where, true), where);
+        std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 4, 11, where, true), where);
+        long sw = zevcmp::NumberColumn(st, 5, -32768, 32767, where);
+        long cls = zevcmp::NumberColumn(st, 6, -32768, 32767, where);
+        long secu = zevcmp::NumberColumn(st, 7, -32768, 32767, where);
+        if (cls == 0) Refuse(where, "message class 0");
+        if (cls != cur_class) {
+            if (class_open) fprintf(fp, "\t\t}\n\t}\n");
+            // A new class block opens its own business blocks, whatever the last one was.
+            busi_open = false;
+            cur_busi.clear();
+            fprintf(fp, "\tif(plMsgHead->iMsgClass == %ld)\n\t{\n", cls);
+            cur_class = cls;
+            class_open = true;
+        }
+        if (!busi_open || busi != cur_busi) {
+            if (busi_open) fprintf(fp, "\t\t}\n");
+            fprintf(fp, "\t\tif(strncmp(plMsgHead->BusiNum,\"%s\",sizeof plMsgHead->BusiNum) == 0)\n\t\t{\n",
+                    busi.c_str());
+            cur_busi = busi;
+            busi_open = true;
+        }
+        fprintf(fp, "\t\t\tif ((strncmp(plMsgHead->aTrncode,\"%s\",sizeof plMsgHead->aTrncode) == 0)\n",
+                code.c_str());
+        fprintf(fp, "\t\t\t\t&& (plMsgHead->iSwitch_num == %ld)\n", sw);
+        fprintf(fp, "\t\t\t\t&& (plMsgHead->iSecu_num == %ld))\n", secu);
+        fprintf(fp, "\t\t\t\treturn _FunSecu%ld_%ld();\n", s.a, s.b);
+    }
+    if (class_open) fprintf(fp, "\t\t}\n\t}\n");
+    fprintf(fp, "\tkolDebug(\"doFunSecu notfound iMsgClass[%%d]iSwitch_num[%%d]iSecu_num[%%d] \",plMsgHead->iMsgClass,"
+                "plMsgHead->iSwitch_num,plMsgHead->iSecu_num);\n");
+    fprintf(fp, "\treturn ZEV_NO_SCRIPT;\n}\n");
+    fprintf(stderr, "安全交易码和脚本对应完成!\n");
+    return 0;
+}
+
+int SetFunFunDesc_desc(FILE *fp, const Script &s, short queue) {
+    zevdb::Stmt st;
+    zevcmp::OpenCursor(st, kLines, "funfun_desc_cur", {static_cast<int>(s.b), static_cast<int>(s.a), queue});
+    fprintf(fp, "static int _FunSecu%ld_%ld(void)\n{\n", s.a, s.b);
+    fprintf(fp, "\tint INT1 = 0, INT2 = 0;\n\t(void)INT1;\n\t(void)INT2;\n");
+    zevcmp::ScriptWriter writer(g_translator);
+    std::string func = "script _FunSecu" + std::to_string(s.a) + "_" + std::to_string(s.b);
+    while (zevcmp::NextRow(st, "funfun_desc_cur")) {
+        std::string where = func + " of queue " + std::to_string(queue);
+        where += ", line " + std::to_string(zevcmp::NumberColumn(st, 1, -32768, 32767, where));
+        std::string keyword = zevcmp::TextColumn(st, 2, 33, where, false);
+        std::string expr = zevcmp::TextColumn(st, 3, 129, where, false);
+        std::string comment = zevcmp::TextColumn(st, 4, 129, where, false);
+        if (comment.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(comment).c_str());
+        writer.ReplaceFun(fp, keyword, expr, where);
+    }
+    writer.Close(func);
+    fprintf(fp, "\treturn SUCCESS;\n}\n");
+    fprintf(stderr, "脚本函数 _FunSecu%ld 生成完成!\n", s.b);
+    return 0;
+}
+
+int SetFunFunDesc(FILE *fp, short queue) {
+    zevdb::Stmt st;
+    zevcmp::OpenCursor(st, kScripts, "secu_spt_cur", {queue});
+    while (zevcmp::NextRow(st, "secu_spt_cur")) {
+        Script s = ScriptColumns(st, "secu_spt_cur, queue " + std::to_string(queue));
+        if (SetFunFunDesc_desc(fp, s, queue) == -1) return -1;
+    }
+    fprintf(stderr, "secu脚本函数生成完成!\n");
+    return 0;
+}
+
+int SetSecuFunInfo() { return 0; }
+
+[[noreturn]] void Usage() {
+    fprintf(stderr, "%s", kUsage);
+    exit(-1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    zevcmp::g_failure.program = "GuardCompiler";
+    if (argc < 5) Usage();
+    const char *level = getenv("LIBLEVEL");
+    if (level != nullptr) g_lib_level = atoi(level);
+    long queue = 0;
+    std::string header, output;
+    int c;
+    while ((c = getopt(argc, argv, "i:o:m:l:h")) != -1) {
+        switch (c) {
+        case 'm':
+            if (!cgen::Number(optarg, 1, 32767, &queue)) Usage();
+            break;
+        case 'i':
+            header = optarg;
+            if (header.size() > kHeaderRoom) Usage();
+            break;
+        case 'o':
+            output = optarg;
+            if (output.size() > kOutRoom) Usage();
+            break;
+        case 'l':
+            g_lib_level = atoi(optarg);
+            break;
+        default:
+            Usage();
+        }
+    }
+    if (queue == 0 || header.empty() || output.empty()) Usage();
+    if (!zevcmp::HeaderName(header)) {
+        fprintf(stderr, "GuardCompiler: the header name [%s] is refused\n", cgen::CommentText(header).c_str());
+        Usage();
+    }
+    fprintf(stderr, "*****************预编译开始****************\n");
+    int rc = ZEVDbopen();
+    if (rc != 0) {
+        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
+        exit(-1);
+    }
+    const zevcmp::Variant &v = zevcmp::kGuardVariant;
+    zevcmp::EmptySideFiles(v);
+    FILE *work = zevcmp::OpenWork(output);
+    if (SetFunDesc(work, static_cast<short>(queue)) == -1 || SetFundoFunSecu(work, static_cast<short>(queue)) == -1 ||
+        SetFunFunDesc(work, static_cast<short>(queue)) == -1 || SetSecuFunInfo() == -1)
+        zevcmp::CMP_ShutDown(work);
+    zevcmp::WriteOutput(work, output,
+                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" + header +
+                            "\"\n#include \"zevusr.h\"\n",
+                        v);
+    ZEVDbclose();
+    zevcmp::EndLines();
+    return 0;
+}
