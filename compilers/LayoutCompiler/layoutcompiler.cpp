@@ -420,16 +420,21 @@ int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
     return 0;
 }
 
-int SetFunFmlDesc_NSP(FILE *fp, short chnl) {
+// Writes one layout function per script of the channel with desc, then the emitter's closing line.
+int EachScript(FILE *fp, short chnl, int (*desc)(FILE *, long, short, int), const char *done) {
     zevdb::Stmt st;
     Open(st, kScripts, "fmtsptid_cur", chnl);
     while (Next(st, "fmtsptid_cur")) {
         long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
         int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
-        if (SetFunFmlDesc_NSP_desc(fp, id, chnl, type) == -1) return -1;
+        if (desc(fp, id, chnl, type) == -1) return -1;
     }
-    fprintf(stderr, "nsp脚本函数生成完成!\n");
+    fprintf(stderr, "%s", done);
     return 0;
+}
+
+int SetFunFmlDesc_NSP(FILE *fp, short chnl) {
+    return EachScript(fp, chnl, SetFunFmlDesc_NSP_desc, "nsp脚本函数生成完成!\n");
 }
 
 // ---- separator-delimited records ----
@@ -509,15 +514,7 @@ int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type) {
 }
 
 int SetFunFmlDesc_SEP(FILE *fp, short chnl) {
-    zevdb::Stmt st;
-    Open(st, kScripts, "fmtsptid_cur", chnl);
-    while (Next(st, "fmtsptid_cur")) {
-        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
-        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
-        if (SetFunFmlDesc_SEP_desc(fp, id, chnl, type) == -1) return -1;
-    }
-    fprintf(stderr, "sep脚本函数生成完成!\n");
-    return 0;
+    return EachScript(fp, chnl, SetFunFmlDesc_SEP_desc, "sep脚本函数生成完成!\n");
 }
 
 // ---- DCC bodies ----
@@ -624,15 +621,7 @@ int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
 }
 
 int SetFunFmlDesc_FML(FILE *fp, short chnl) {
-    zevdb::Stmt st;
-    Open(st, kScripts, "fmtsptid_cur", chnl);
-    while (Next(st, "fmtsptid_cur")) {
-        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
-        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
-        if (SetFunFmlDesc_FML_desc(fp, id, chnl, type) == -1) return -1;
-    }
-    fprintf(stderr, "FML脚本函数生成完成!\n");
-    return 0;
+    return EachScript(fp, chnl, SetFunFmlDesc_FML_desc, "FML脚本函数生成完成!\n");
 }
 
 using Writer = int (*)(FILE *, long, short, int);
