@@ -286,12 +286,15 @@ TEST_F(OutLink, KeptConnectionClosedByTheHostIsRenewed) {
     ASSERT_TRUE(host.ok());
     Rows({{.kind = '2', .paranum = 1, .port = host.port()}});
     ASSERT_EQ(Start(), 1);
+    int closes = 0;
     for (const char *body : {"0200B1", "0200B2"}) {
         Send(Request(body));
         Message a = node.Read(kChannel, 10);
         ASSERT_EQ(a.rc, 0) << Debug();
         EXPECT_EQ(a.body(), std::string("0210") + (body + 4));
-        ASSERT_TRUE(host.WaitLog("close"));
+        // This answer's own close, not the one a line before it left in the log.
+        ++closes;
+        ASSERT_TRUE(zevtest::WaitFor([&] { return Count(host.Log(), "close") >= closes; })) << host.Log();
     }
     EXPECT_EQ(Count(host.Log(), "close"), 2) << "two connections, one each";
     ExpectQuiet();
