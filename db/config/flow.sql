@@ -2,7 +2,8 @@
 -- the scripts call, each mailbox's scripts (one line calling one user function, whose result the
 -- script drops: the step's outcome travels in the message) and its flow script table (business
 -- number 10007, switch number 1, class 12). Mailboxes 103 and 104 have no rows: their plug-ins refuse
--- every message. The build generates libflowgen102, 107, 108, 103 and 104 from these rows.
+-- every message. The build generates libflow102, 107, 108, 103 and 104 (the plug-ins FlowEngine loads)
+-- from these rows.
 
 INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES
     ('p0409_sorp_out', '_p0409_sorp_out', 3),

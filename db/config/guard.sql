@@ -1,16 +1,138 @@
--- Security configuration of queues 851 and 847 for the guard compiler: the script functions the
--- scripts call, the scripts of queue 851 (the ISO 8583 link 440: class-12 rows put the MAC of a request
--- into CS_msg_authncode, class-11 rows compare the MAC of an answer with the one it carries and set
--- iSecuStatus) and its security script table, grouped by class. Queue 847 has no rows: its plug-in
--- refuses every message. The build generates libguardgen851 and libguardgen847 from these rows.
+-- Security configuration of queues 841, 861, 851 and 847 for the guard compiler: the script functions
+-- the scripts call, then each queue's scripts and its security script table, grouped by class.
+-- Queues 841 and 861 (the device security queues): class-11 rows check the device's MAC and translate
+-- its PIN blocks, setting sZevRespCode ("000", "P12" MAC, "P13" PIN, "P14" new PIN); class-12 rows
+-- produce the MAC of the reply, and in 841 one builds the head of the converted message. In 841 a card
+-- read by chip ("050", "052") has its account checked instead of its PIN block translated.
+-- Queue 851 (the ISO 8583 link 440): class-12 rows put the MAC of a request into CS_msg_authncode,
+-- class-11 rows compare the MAC of an answer with the one it carries and set iSecuStatus.
+-- Queue 847 has no rows: its plug-in refuses every message. The build generates libguard841, 861, 851
+-- and 847 from these rows.
 
 INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES
     ('FmlGet', '_FunFmlGet', 2),
     ('FmlSet', '_ZEVFmlSet', 3),
-    ('StrEq', '_FunSEQ', 1),
     ('Not', '_FunNOT', 1),
+    ('NewFmlGet', '_FunNewFmlGet', 2),
+    ('StrEq', '_FunSEQ', 1),
+    ('Or', '_FunOR', 1),
+    ('Debug', 'zevDebug', 3),
+    ('CheckMac', '_FunCheckMac_Bhd', 3),
+    ('ProMac', '_FunProMac_Frt', 3),
+    ('ConvertPIN', '_FunConvertPINBlock', 3),
+    ('CheckAcc', '_FunCheckAcc', 3),
+    ('MesHead', '_crtMesHead', 3),
     ('MacDeal', 'MacDeal', 3);
 
+-- Queue 841.
+INSERT INTO M04_SecuScript (SECU_MQ, SCRIPT_A, SCRIPT_B) VALUES (841, 210, 84103), (841, 210, 84104), (841, 210, 84105), (841, 421, 841201);
+INSERT INTO M04_SecuLine (SECU_MQ, SCRIPT_A, SCRIPT_B, SERINO, KEYWORD, EXPR, COMMENT) VALUES
+    (841, 210, 84103, 1, 'RUNFUN', 'Debug("START CHECKMAC AND CONVERT")', NULL),
+    (841, 210, 84103, 2, 'IF', 'CheckMac()', 'the MAC of the request'),
+    (841, 210, 84103, 3, 'RUNFUN', 'FmlSet("sZevRespCode","P12")', NULL),
+    (841, 210, 84103, 4, 'RETURN', 'SUCCESS', NULL),
+    (841, 210, 84103, 5, 'ENDIF', NULL, NULL),
+    (841, 210, 84103, 6, 'IF', 'Or(StrEq(FmlGet("sCardEntryMode"),"050"),StrEq(FmlGet("sCardEntryMode"),"052"))', 'a card read by chip: its account checked'),
+    (841, 210, 84103, 7, 'RUNFUN', 'CheckAcc(FmlGet("sAccNo"))', NULL),
+    (841, 210, 84103, 8, 'RUNFUN', 'FmlSet("sZevRespCode","000")', NULL),
+    (841, 210, 84103, 9, 'ELSE', NULL, NULL),
+    (841, 210, 84103, 10, 'IF', 'ConvertPIN(FmlGet("sDevID"),FmlGet("sAccNo"),FmlGet("sPinBlock"),"PASSWORD")', 'the PIN block translated'),
+    (841, 210, 84103, 11, 'RUNFUN', 'FmlSet("sZevRespCode","P13")', NULL),
+    (841, 210, 84103, 12, 'RETURN', 'SUCCESS', NULL),
+    (841, 210, 84103, 13, 'ENDIF', NULL, NULL),
+    (841, 210, 84103, 14, 'ENDIF', NULL, NULL),
+    (841, 210, 84103, 15, 'IF', 'StrEq(FmlGet("sTranCode"),"TPIN")', 'a PIN change: the new PIN block too'),
+    (841, 210, 84103, 16, 'IF', 'ConvertPIN(FmlGet("sDevID"),FmlGet("sAccNo"),FmlGet("sNewPin"),"NEW_PASSWORD")', NULL),
+    (841, 210, 84103, 17, 'RUNFUN', 'FmlSet("sZevRespCode","P14")', NULL),
+    (841, 210, 84103, 18, 'RETURN', 'SUCCESS', NULL),
+    (841, 210, 84103, 19, 'ENDIF', NULL, NULL),
+    (841, 210, 84103, 20, 'ENDIF', NULL, NULL),
+    (841, 210, 84103, 21, 'RUNFUN', 'FmlSet("sZevRespCode","000")', NULL),
+    (841, 210, 84104, 1, 'RUNFUN', 'ProMac()', 'the MAC of the reply'),
+    (841, 210, 84105, 1, 'IF', 'Not(CheckMac())', 'the MAC only'),
+    (841, 210, 84105, 2, 'RUNFUN', 'FmlSet("sZevRespCode","000")', NULL),
+    (841, 210, 84105, 3, 'ELSE', NULL, NULL),
+    (841, 210, 84105, 4, 'RUNFUN', 'FmlSet("sZevRespCode","P12")', NULL),
+    (841, 210, 84105, 5, 'ENDIF', NULL, NULL),
+    (841, 421, 841201, 1, 'RUNFUN', 'Debug(NewFmlGet("TRAN_CODE"))', 'the head of the converted message'),
+    (841, 421, 841201, 2, 'RUNFUN', 'Debug(NewFmlGet("sTranCode"))', NULL),
+    (841, 421, 841201, 3, 'RUNFUN', 'MesHead()', NULL);
+INSERT INTO M04_SecuTrn (SECU_MQ, SERINO, MSG_CLASS, BUSI_NUM, TRN_CODE, SWITCH_NUM, SECU_NUM, SCRIPT_A, SCRIPT_B) VALUES
+    (841, 1, 11, '10002', '1004', 1, 2, 210, 84103),
+    (841, 2, 11, '10002', '1005', 1, 2, 210, 84103),
+    (841, 3, 11, '10002', '1006', 1, 2, 210, 84103),
+    (841, 4, 11, '10002', '1007', 1, 2, 210, 84103),
+    (841, 5, 11, '10002', '1008', 1, 2, 210, 84103),
+    (841, 6, 11, '10002', '1009', 1, 2, 210, 84103),
+    (841, 7, 11, '10002', '1012', 1, 2, 210, 84105),
+    (841, 8, 11, '10002', '1014', 1, 2, 210, 84105),
+    (841, 9, 11, '10002', '1015', 1, 2, 210, 84103),
+    (841, 10, 11, '10002', '1016', 1, 1, 210, 84103),
+    (841, 11, 11, '10002', '2002', 1, 2, 210, 84103),
+    (841, 12, 11, '10002', '2003', 1, 2, 210, 84103),
+    (841, 13, 11, '10002', '2004', 1, 2, 210, 84103),
+    (841, 14, 12, '10002', '1004', 1, 1, 210, 84104),
+    (841, 15, 12, '10002', '1005', 1, 1, 210, 84104),
+    (841, 16, 12, '10002', '1006', 1, 1, 210, 84104),
+    (841, 17, 12, '10002', '1007', 1, 1, 210, 84104),
+    (841, 18, 12, '10002', '1008', 1, 1, 210, 84104),
+    (841, 19, 12, '10002', '1009', 1, 1, 210, 84104),
+    (841, 20, 12, '10002', '1012', 1, 1, 210, 84104),
+    (841, 21, 12, '10002', '1014', 1, 1, 210, 84104),
+    (841, 22, 12, '10002', '1015', 1, 1, 210, 84104),
+    (841, 23, 12, '10002', '1016', 1, 2, 210, 84104),
+    (841, 24, 12, '10002', '2002', 1, 1, 210, 84104),
+    (841, 25, 12, '10002', '2003', 1, 1, 210, 84104),
+    (841, 26, 12, '10002', '2004', 1, 1, 210, 84104),
+    (841, 27, 12, '10002', '1006', 1, 2, 421, 841201);
+
+-- Queue 861: every PIN block translated, whatever the entry mode.
+INSERT INTO M04_SecuScript (SECU_MQ, SCRIPT_A, SCRIPT_B) VALUES (861, 200, 86101), (861, 200, 86102), (861, 200, 86103);
+INSERT INTO M04_SecuLine (SECU_MQ, SCRIPT_A, SCRIPT_B, SERINO, KEYWORD, EXPR, COMMENT) VALUES
+    (861, 200, 86101, 1, 'RUNFUN', 'Debug("START CHECKMAC AND CONVERT")', NULL),
+    (861, 200, 86101, 2, 'IF', 'CheckMac()', 'the MAC of the request'),
+    (861, 200, 86101, 3, 'RUNFUN', 'FmlSet("sZevRespCode","P12")', NULL),
+    (861, 200, 86101, 4, 'RETURN', 'SUCCESS', NULL),
+    (861, 200, 86101, 5, 'ENDIF', NULL, NULL),
+    (861, 200, 86101, 6, 'IF', 'ConvertPIN(FmlGet("sDevID"),FmlGet("sAccNo"),FmlGet("sPinBlock"),"PASSWORD")', 'the PIN block translated'),
+    (861, 200, 86101, 7, 'RUNFUN', 'FmlSet("sZevRespCode","P13")', NULL),
+    (861, 200, 86101, 8, 'RETURN', 'SUCCESS', NULL),
+    (861, 200, 86101, 9, 'ENDIF', NULL, NULL),
+    (861, 200, 86101, 10, 'IF', 'StrEq(FmlGet("sTranCode"),"TPIN")', 'a PIN change: the new PIN block too'),
+    (861, 200, 86101, 11, 'IF', 'ConvertPIN(FmlGet("sDevID"),FmlGet("sAccNo"),FmlGet("sNewPin"),"NEW_PASSWORD")', NULL),
+    (861, 200, 86101, 12, 'RUNFUN', 'FmlSet("sZevRespCode","P14")', NULL),
+    (861, 200, 86101, 13, 'RETURN', 'SUCCESS', NULL),
+    (861, 200, 86101, 14, 'ENDIF', NULL, NULL),
+    (861, 200, 86101, 15, 'ENDIF', NULL, NULL),
+    (861, 200, 86101, 16, 'RUNFUN', 'FmlSet("sZevRespCode","000")', NULL),
+    (861, 200, 86102, 1, 'RUNFUN', 'ProMac()', 'the MAC of the reply'),
+    (861, 200, 86103, 1, 'IF', 'Not(CheckMac())', 'the MAC only'),
+    (861, 200, 86103, 2, 'RUNFUN', 'FmlSet("sZevRespCode","000")', NULL),
+    (861, 200, 86103, 3, 'ELSE', NULL, NULL),
+    (861, 200, 86103, 4, 'RUNFUN', 'FmlSet("sZevRespCode","P12")', NULL),
+    (861, 200, 86103, 5, 'ENDIF', NULL, NULL);
+INSERT INTO M04_SecuTrn (SECU_MQ, SERINO, MSG_CLASS, BUSI_NUM, TRN_CODE, SWITCH_NUM, SECU_NUM, SCRIPT_A, SCRIPT_B) VALUES
+    (861, 1, 11, '10002', '5003', 1, 2, 200, 86101),
+    (861, 2, 11, '10002', '5004', 1, 2, 200, 86101),
+    (861, 3, 11, '10002', '5005', 1, 2, 200, 86103),
+    (861, 4, 11, '10002', '5007', 1, 2, 200, 86101),
+    (861, 5, 11, '10002', '5008', 1, 2, 200, 86101),
+    (861, 6, 11, '10002', '5009', 1, 2, 200, 86103),
+    (861, 7, 11, '10002', '5010', 1, 2, 200, 86101),
+    (861, 8, 11, '10002', '5012', 1, 2, 200, 86101),
+    (861, 9, 11, '10002', '5015', 1, 2, 200, 86101),
+    (861, 10, 12, '10002', '5002', 1, 1, 200, 86102),
+    (861, 11, 12, '10002', '5003', 1, 1, 200, 86102),
+    (861, 12, 12, '10002', '5004', 1, 1, 200, 86102),
+    (861, 13, 12, '10002', '5005', 1, 1, 200, 86102),
+    (861, 14, 12, '10002', '5007', 1, 1, 200, 86102),
+    (861, 15, 12, '10002', '5008', 1, 1, 200, 86102),
+    (861, 16, 12, '10002', '5009', 1, 1, 200, 86102),
+    (861, 17, 12, '10002', '5010', 1, 1, 200, 86102),
+    (861, 18, 12, '10002', '5012', 1, 1, 200, 86102),
+    (861, 19, 12, '10002', '5015', 1, 1, 200, 86102);
+
+-- Queue 851.
 INSERT INTO M04_SecuScript (SECU_MQ, SCRIPT_A, SCRIPT_B) VALUES (851, 440, 85100), (851, 440, 85101);
 INSERT INTO M04_SecuLine (SECU_MQ, SCRIPT_A, SCRIPT_B, SERINO, KEYWORD, EXPR, COMMENT) VALUES
     (851, 440, 85100, 1, 'IF', 'Not(MacDeal(FmlGet("CS_mestypeid")))', 'the MAC of the request'),

@@ -1,7 +1,9 @@
 // The security queue on a whole node with the delivered security plug-ins and the software security
 // module on keys the test makes: device requests checked and their PIN blocks translated on their way
 // to the route queue, refusals answered to the channel or rolled back, replies given their MAC, and
-// the security module asked once per PIN operation.
+// the security module asked once per PIN operation. Each case runs on the plug-ins generated from
+// configuration (libguard<queue>.so, what the security queue loads) and on the hand-written reference
+// ones (libguard<queue>_hand.so, installed into the node under the loaded name).
 #include "node.h"
 
 #include "globle_zev30.h"
@@ -15,6 +17,8 @@
 #include <memory>
 #include <dlfcn.h>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -44,9 +48,14 @@ zevtest::Message Store() {
     return m;
 }
 
-class SecuQueue : public ::testing::Test {
+// The parameter is the file-name suffix of the plug-ins under test: "" generated, "_hand" hand-written.
+class SecuQueue : public ::testing::TestWithParam<const char *> {
 protected:
+    static std::string File(short queue) { return "libguard" + std::to_string(queue) + GetParam() + ".so"; }
     void SetUp() override {
+        // The node's programs find the kind under test first under the name they load.
+        if (GetParam()[0] != '\0')
+            for (short q : {841, 847, 851, 861}) node_.InstallLib(File(q), "libguard" + std::to_string(q) + ".so");
         // The node's home is ZEV_DIR for this process and the programs it starts: the keys go into
         // its key file, under a master key file of the test's own.
         mkdir(node_.home().path("etc").c_str(), 0700);
@@ -85,8 +94,12 @@ protected:
     std::unique_ptr<zevtest::EnvVar> master_;
     char block_[17] = {};
 };
+INSTANTIATE_TEST_SUITE_P(GeneratedAndHandWritten, SecuQueue, ::testing::Values("", "_hand"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param[0] == '\0' ? "Generated" : "HandWritten");
+                         });
 
-TEST_F(SecuQueue, RequestsAreCheckedAndRefusalsGoNoFurther) {
+TEST_P(SecuQueue, RequestsAreCheckedAndRefusalsGoNoFurther) {
     pid_t pid = node_.Start("SecuQueue", {"-q", "841", "-o", "205", "-l", "2"}, "secu841.debug",
                             "security queue [841] started");
     ASSERT_GT(pid, 0) << node_.Debug("secu841.debug");
@@ -164,7 +177,7 @@ TEST_F(SecuQueue, RequestsAreCheckedAndRefusalsGoNoFurther) {
     EXPECT_EQ(node_.Stop(pid, kSecu), 0);
 }
 
-TEST_F(SecuQueue, EveryDeliveredPluginLoads) {
+TEST_P(SecuQueue, EveryDeliveredPluginLoads) {
     for (short q : {841, 847, 851, 861}) {
         SCOPED_TRACE(q);
         std::string debug = "secu" + std::to_string(q) + ".debug";
@@ -175,7 +188,7 @@ TEST_F(SecuQueue, EveryDeliveredPluginLoads) {
     }
 }
 
-TEST_F(SecuQueue, OptionsItRefuses) {
+TEST_P(SecuQueue, OptionsItRefuses) {
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -200,8 +213,8 @@ TEST_F(SecuQueue, OptionsItRefuses) {
 }
 
 // libguard841 in this process on the security module: one translation per PIN, one MAC check.
-TEST_F(SecuQueue, ThePinTransactionAsksTheModuleOncePerPinOperation) {
-    std::string path = zevtest::BuildDir() + "/lib/libguard841.so";
+TEST_P(SecuQueue, ThePinTransactionAsksTheModuleOncePerPinOperation) {
+    std::string path = zevtest::BuildDir() + "/lib/" + File(841);
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
     auto secu = reinterpret_cast<int (*)()>(dlsym(h, "doFunSecu"));
@@ -226,6 +239,104 @@ TEST_F(SecuQueue, ThePinTransactionAsksTheModuleOncePerPinOperation) {
     }
     EXPECT_EQ(HsmComparePin("ZPK.HOST", kPan, _FunFmlGet(const_cast<char *>("NEW_PASSWORD")), "97531"), 0);
     dlclose(h);
+}
+
+// Each delivered plug-in in this process on the security module: what each MAC and PIN case leaves in
+// the message (the response code, the PIN blocks under the host's key, the MAC of link 440 and its
+// status), and a message no row matches refused untouched.
+TEST_P(SecuQueue, MacAndPinOutcomesOfEachPluginOnTheModule) {
+    char kcv[7], new_block[17];
+    ASSERT_EQ(HsmImportKey("ZAK.440", zevtest::RandomHex(32).c_str(), kcv), 0);
+    ASSERT_EQ(HsmEncryptPin("TPK.D0001", kPan, "97531", new_block), 0);
+    enum class Mac { None, Device, Link, LinkWrong };
+    struct Case {
+        const char *what;
+        short queue, cls;
+        const char *code;
+        short secu;
+        std::vector<std::pair<const char *, std::string>> fields;  // set before the MAC
+        Mac mac;
+        bool tamper;  // the amount changed after the MAC
+        int result;
+        const char *resp, *pin, *new_pin, *status;  // "" / nullptr: not set
+        bool authn_is_mac;                          // CS_msg_authncode holds the link-440 MAC
+    } cases[] = {
+        {"841 PIN translated", 841, 11, "1004", 2, {}, Mac::Device, false, 0, "000", "8642", nullptr, "", false},
+        {"841 changed after its MAC", 841, 11, "1004", 2, {}, Mac::Device, true, 0, "P12", nullptr, nullptr, "", false},
+        {"841 without a MAC", 841, 11, "1004", 2, {}, Mac::None, false, 0, "P12", nullptr, nullptr, "", false},
+        {"841 PIN block not under the device's key", 841, 11, "1004", 2, {{"sPinBlock", "0000000000000000"}},
+         Mac::Device, false, 0, "P13", nullptr, nullptr, "", false},
+        {"841 PIN change", 841, 11, "1004", 2, {{"sTranCode", "TPIN"}, {"sNewPin", new_block}}, Mac::Device, false,
+         0, "000", "8642", "97531", "", false},
+        {"841 PIN change, new block not under the device's key", 841, 11, "1004", 2,
+         {{"sTranCode", "TPIN"}, {"sNewPin", "0000000000000000"}}, Mac::Device, false, 0, "P14", "8642", nullptr, "",
+         false},
+        {"841 chip card: no PIN translated", 841, 11, "1004", 2, {{"sCardEntryMode", "052"}}, Mac::Device, false, 0,
+         "000", nullptr, nullptr, "", false},
+        {"841 MAC only", 841, 11, "1012", 2, {}, Mac::Device, false, 0, "000", nullptr, nullptr, "", false},
+        {"841 MAC only, changed", 841, 11, "1014", 2, {}, Mac::Device, true, 0, "P12", nullptr, nullptr, "", false},
+        {"861 chip card: PIN translated all the same", 861, 11, "5003", 2, {{"sCardEntryMode", "052"}}, Mac::Device,
+         false, 0, "000", "8642", nullptr, "", false},
+        {"861 PIN change", 861, 11, "5010", 2, {{"sTranCode", "TPIN"}, {"sNewPin", new_block}}, Mac::Device, false, 0,
+         "000", "8642", "97531", "", false},
+        {"861 changed after its MAC", 861, 11, "5004", 2, {}, Mac::Device, true, 0, "P12", nullptr, nullptr, "", false},
+        {"861 MAC only, without a MAC", 861, 11, "5009", 2, {}, Mac::None, false, 0, "P12", nullptr, nullptr, "", false},
+        {"851 request to the link given its MAC", 851, 12, "1004", 1, {}, Mac::None, false, 0, "", nullptr, nullptr,
+         "", true},
+        {"851 answer with its MAC", 851, 11, "2003", 2, {}, Mac::Link, false, 0, "", nullptr, nullptr, "000", true},
+        {"851 answer changed after its MAC", 851, 11, "2003", 2, {}, Mac::Link, true, 0, "", nullptr, nullptr, "001",
+         false},
+        {"851 answer with another MAC", 851, 11, "1006", 2, {}, Mac::LinkWrong, false, 0, "", nullptr, nullptr, "001",
+         false},
+        {"847 refuses a request", 847, 11, "1004", 2, {}, Mac::Device, false, ZEV_NO_SCRIPT, "", nullptr, nullptr, "",
+         false},
+        {"847 refuses a step", 847, 12, "1004", 1, {}, Mac::None, false, ZEV_NO_SCRIPT, "", nullptr, nullptr, "",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *h = dlopen((zevtest::BuildDir() + "/lib/" + File(c.queue)).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(h, nullptr) << dlerror();
+        auto secu = reinterpret_cast<int (*)()>(dlsym(h, "doFunSecu"));
+        ASSERT_NE(secu, nullptr);
+        zevtest::Message m = Request(10, c.secu, false);
+        m.head().iMsgClass = c.cls;
+        snprintf(m.head().aTrncode, sizeof m.head().aTrncode, "%s", c.code);
+        if (c.queue == 851) m.set("CS_mestypeid", c.cls == 12 ? "0200" : "0210").set("CS_msg_authncode", "-");
+        for (const auto &[name, value] : c.fields) m.set(name, value);
+        Load(m);
+        if (c.mac == Mac::Device) {
+            ASSERT_EQ(_FunProMac_Frt(), 0);
+        }
+        if (c.mac == Mac::Link) {
+            ASSERT_EQ(MacDeal(const_cast<char *>("0210")), 0);
+        }
+        m = Store();
+        if (c.mac == Mac::Link) m.set("CS_msg_authncode", m.field("Mac_Out"));
+        if (c.mac == Mac::LinkWrong) m.set("CS_msg_authncode", "0123456789ABCDEF");
+        if (c.tamper) m.set("sTranAmt", "000000020001");
+        Load(m);
+        EXPECT_EQ(secu(), c.result);
+        zevtest::Message out = Store();
+        if (c.result == ZEV_NO_SCRIPT) {
+            EXPECT_EQ(out.buf, m.buf);
+        }
+        EXPECT_EQ(out.field("sZevRespCode"), c.resp);
+        EXPECT_EQ(out.field("iSecuStatus"), c.status);
+        for (const auto &[field, pin] : {std::pair{"PASSWORD", c.pin}, std::pair{"NEW_PASSWORD", c.new_pin}}) {
+            SCOPED_TRACE(field);
+            if (pin == nullptr) {
+                EXPECT_EQ(out.field(field), "");
+            } else {
+                EXPECT_EQ(HsmComparePin("ZPK.HOST", kPan, out.field(field).c_str(), pin), 0);
+            }
+        }
+        if (c.authn_is_mac) {
+            EXPECT_NE(out.field("Mac_Out"), "");
+            EXPECT_EQ(out.field("CS_msg_authncode"), out.field("Mac_Out"));
+        }
+        dlclose(h);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 /*
- * libflow102: the flow scripts of business mailbox 102, the answer side of the device and cash-box
+ * libflow102_hand (the hand-written reference of the generated libflow102): the flow scripts of
+ * business mailbox 102, the answer side of the device and cash-box
  * transactions (business number "10007", switch number 1, class 12). Each script calls one user
  * function and drops its result: the step's outcome travels in the message (sZevRespCode).
  */

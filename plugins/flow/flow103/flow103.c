@@ -1,6 +1,7 @@
 /*
- * libflow103 and libflow104: business mailboxes without configured flow scripts. Built as libflow103
- * and, with FLOW_MB=104, as libflow104 from this one source: doFunTrn refuses every message with FAIL,
+ * libflow103_hand and libflow104_hand (the hand-written references of the generated libflow103 and
+ * libflow104): business mailboxes without configured flow scripts. Built as libflow103_hand and, with
+ * FLOW_MB=104, as libflow104_hand from this one source: doFunTrn refuses every message with FAIL,
  * so TrnDealSpt rolls back the empty unit of work and FlowEngine sends the class-60 notice.
  */
 #include "kol.h"

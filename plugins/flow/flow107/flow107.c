@@ -1,7 +1,8 @@
 /*
- * libflow107 and libflow108: the flow scripts of the card-network steps (business number "10007",
- * switch number 1, class 12). Built as libflow107 (mailbox 107, the request side: _P<code>_cups_in)
- * and, with FLOW_ANSWER_SIDE defined, as libflow108 (mailbox 108, the answer side: _P<code>_cups_out)
+ * libflow107_hand and libflow108_hand (the hand-written references of the generated libflow107 and
+ * libflow108): the flow scripts of the card-network steps (business number "10007", switch number 1,
+ * class 12). Built as libflow107_hand (mailbox 107, the request side: _P<code>_cups_in) and, with
+ * FLOW_ANSWER_SIDE defined, as libflow108_hand (mailbox 108, the answer side: _P<code>_cups_out)
  * from this one configuration. Each script calls one user function and drops its result.
  */
 #include "kol.h"

@@ -1,7 +1,8 @@
 /*
- * libguard841 and libguard861: the security scripts of the device security queues 841 and 861
- * (business number "10002"). One source: built as libguard841, and with GUARD_861 as libguard861,
- * whose table and scripts are its own. Class-11 rows check the device's MAC and translate its PIN
+ * libguard841_hand and libguard861_hand: the hand-written security scripts of the device security
+ * queues 841 and 861 (business number "10002"), the reference the tests hold the plug-ins generated
+ * from configuration against. One source: built as libguard841_hand, and with GUARD_861 as
+ * libguard861_hand, whose table and scripts are its own. Class-11 rows check the device's MAC and translate its PIN
  * blocks; class-12 rows produce the MAC of the reply (and, in 841, the head of the converted message).
  */
 #include "guardkit.h"

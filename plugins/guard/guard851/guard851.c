@@ -1,5 +1,6 @@
 /*
- * libguard851: the security scripts of security queue 851, the ISO 8583 link 440 (business number
+ * libguard851_hand (the hand-written reference of the generated libguard851): the security scripts of
+ * security queue 851, the ISO 8583 link 440 (business number
  * "10002"). Class-12 rows put the MAC of a request to the link into CS_msg_authncode; class-11 rows
  * compare the MAC of the link's answer with the one it carries (iSecuStatus "000" equal, "001" not).
  */

@@ -1,5 +1,7 @@
 // Each delivered flow plug-in in FlowEngine on a whole node: loaded with immediate binding (every user
-// function it names is defined in FlowEngine), the mailbox it names attached, a step handled.
+// function it names is defined in FlowEngine), the mailbox it names attached, a step handled. The
+// generated plug-ins are what FlowEngine loads; the hand-written reference ones (libflow<mailbox>_hand.so)
+// are installed into the node under the loaded name.
 #include "node.h"
 
 #include "zev30.h"
@@ -26,7 +28,14 @@ zevtest::Message Step(short mailbox, const char *code) {
     return m;
 }
 
-TEST(FlowPlugins, EachLoadsInFlowEngineAndServesItsMailbox) {
+// The parameter is the file-name suffix of the plug-ins under test: "" generated, "_hand" hand-written.
+class FlowNode : public ::testing::TestWithParam<const char *> {};
+INSTANTIATE_TEST_SUITE_P(GeneratedAndHandWritten, FlowNode, ::testing::Values("", "_hand"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param[0] == '\0' ? "Generated" : "HandWritten");
+                         });
+
+TEST_P(FlowNode, EachLoadsInFlowEngineAndServesItsMailbox) {
     zevtest::NodeOptions o;
     o.segment = zevtest::Segment::ShareAdmin;
     o.databases = zevtest::Databases::Both;
@@ -48,6 +57,7 @@ TEST(FlowPlugins, EachLoadsInFlowEngineAndServesItsMailbox) {
         const short mailbox = static_cast<short>(c.mailbox);
         SCOPED_TRACE(mailbox);
         std::string q = std::to_string(mailbox), debug = "bu" + q + ".debug";
+        if (GetParam()[0] != '\0') node.InstallLib("libflow" + q + GetParam() + ".so", "libflow" + q + ".so");
         pid_t pid = node.Start("FlowEngine", {"-q", q, "-l", "1"}, debug, "事务处理模块启动成功");
         ASSERT_GT(pid, 0) << node.Debug(debug);
         for (const char *code : {c.row_code, "999999"}) {

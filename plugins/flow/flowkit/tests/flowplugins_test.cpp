@@ -133,7 +133,7 @@ struct Row {
     const char *user;
 };
 struct PluginRows {
-    const char *file;  // the mailbox: the plug-in is <kind><file>.so
+    const char *file;  // the mailbox: the plug-in is libflow<file><kind>.so
     int mailbox;
     std::vector<Row> rows;
 };
@@ -172,15 +172,20 @@ const std::vector<PluginRows> &Delivered() {
     return all;
 }
 
-// Each case runs on the hand-written plug-ins and on those FlowCompiler generates from configuration.
+// Each case runs on the plug-ins FlowCompiler generates from configuration (libflow<mailbox>.so, what
+// FlowEngine loads) and on the hand-written reference ones (libflow<mailbox>_hand.so): the parameter is
+// the file-name suffix.
 class FlowPlugins : public ::testing::TestWithParam<const char *> {};
-INSTANTIATE_TEST_SUITE_P(HandWrittenAndGenerated, FlowPlugins, ::testing::Values("libflow", "libflowgen"));
+INSTANTIATE_TEST_SUITE_P(GeneratedAndHandWritten, FlowPlugins, ::testing::Values("", "_hand"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param[0] == '\0' ? "Generated" : "HandWritten");
+                         });
 
 TEST_P(FlowPlugins, EveryRowRunsItsUserFunctionInOneCommittedUnitOfWork) {
     const std::string kind = GetParam();
     for (const PluginRows &p : Delivered()) {
         SCOPED_TRACE(p.file);
-        FlowPlugin plugin(kind + p.file + ".so");
+        FlowPlugin plugin(std::string("libflow") + p.file + kind + ".so");
         EXPECT_EQ(plugin.Mailbox(), p.mailbox);
         for (const Row &r : p.rows) {
             SCOPED_TRACE(r.code);
@@ -203,7 +208,7 @@ TEST_P(FlowPlugins, AMessageNoRowMatchesIs302006AndRolledBack) {
         {"3126000", "10007", 1, MSGCLASS_STEP},
     };
     for (const char *mb : {"102", "107", "108"}) {
-        std::string file = kind + mb + ".so";
+        std::string file = std::string("libflow") + mb + kind + ".so";
         FlowPlugin plugin(file);
         for (const Case &c : cases) {
             SCOPED_TRACE(file + " " + c.code + " " + c.busi + " " + std::to_string(c.sw) + " " +
@@ -212,14 +217,14 @@ TEST_P(FlowPlugins, AMessageNoRowMatchesIs302006AndRolledBack) {
             EXPECT_EQ(g_rec.calls, (Calls{"begin", "send 302006", "rollback"}));
         }
     }
-    FlowPlugin plugin(kind + "102.so");
+    FlowPlugin plugin("libflow102" + kind + ".so");
     plugin.Deal("312600", "10006", 2, MSGCLASS_STEP);
     EXPECT_EQ(g_rec.debug, (Calls{"doFunTrn notfound aExtCode[312600]BusiNum[10006]iSwitch_num[2]iMsgClass[12] "}));
 }
 
 TEST_P(FlowPlugins, ScriptsDropTheUserFunctionsResultAndAFailedCommitFailsTheStep) {
     const std::string kind = GetParam();
-    FlowPlugin plugin(kind + "102.so");
+    FlowPlugin plugin("libflow102" + kind + ".so");
     g_rec.rc["_P3126_hodi_out"] = -1;  // a failed user function leaves its code in the message
     EXPECT_EQ(plugin.Deal("312600"), 0);
     EXPECT_EQ(g_rec.calls, (Calls{"begin", "_P3126_hodi_out", "commit"}));
@@ -234,15 +239,15 @@ TEST_P(FlowPlugins, ScriptsDropTheUserFunctionsResultAndAFailedCommitFailsTheSte
 TEST_P(FlowPlugins, CodesOutsideTheBracketAndPluginsWithoutRows) {
     const std::string kind = GetParam();
     for (const char *code : {"504003", "504004"}) {
-        FlowPlugin plugin(kind + "107.so");
+        FlowPlugin plugin("libflow107" + kind + ".so");
         EXPECT_EQ(plugin.Deal(code), ZEV_NO_SCRIPT);
         EXPECT_EQ(g_rec.calls, (Calls{"send 302006"}));
-        FlowPlugin none(kind + "103.so");
+        FlowPlugin none("libflow103" + kind + ".so");
         EXPECT_EQ(none.Deal(code), -1);  // FAIL
         EXPECT_TRUE(g_rec.calls.empty());
     }
     for (const char *mb : {"103", "104"}) {
-        FlowPlugin plugin(kind + mb + ".so");
+        FlowPlugin plugin(std::string("libflow") + mb + kind + ".so");
         EXPECT_EQ(plugin.Deal("312600"), -1);  // FAIL
         EXPECT_EQ(g_rec.calls, (Calls{"begin", "rollback"}));
         EXPECT_TRUE(g_rec.debug.empty());
