@@ -14,6 +14,7 @@
 
 #include "cgen.h"
 #include "layoutrows.h"
+#include "translator.h"
 
 #include <string>
 
@@ -119,14 +120,19 @@ bool XmlControl(FILE *fp, Xml v, const std::string &k, const std::string &raw, c
     return Control(fp, k, raw, where, Style::Fixed);
 }
 
-// The attribute flag goes into the call as it stands: an expression (a number, mostly) that cannot
-// add or take away an argument. Empty means the element's text.
-std::string AttrFlag(const std::string &flag, const std::string &where) {
-    if (flag.empty()) return "0";
+// Text written into a call as an operand (the attribute flag, the counter of an XML3 name): an
+// expression with balanced parentheses and no comma, so it can neither add nor take away an argument.
+std::string Operand(const std::string &text, const char *what, const std::string &where) {
     std::string why;
-    if (!cgen::Expression(flag, &why)) Refuse(where, "the attribute flag is refused: " + why);
-    if (flag.find(',') != std::string::npos) Refuse(where, "the attribute flag is refused: a comma");
-    return flag;
+    if (!cgen::Expression(text, &why)) Refuse(where, std::string(what) + " is refused: " + why);
+    if (text.find(',') != std::string::npos || zevcmp::CheckScriptFun(text) < 0)
+        Refuse(where, std::string(what) + " is refused: a comma or unbalanced parentheses");
+    return text;
+}
+
+// The attribute flag goes into the call as it stands (a number, mostly); empty means the element's text.
+std::string AttrFlag(const std::string &flag, const std::string &where) {
+    return flag.empty() ? "0" : Operand(flag, "the attribute flag", where);
 }
 
 // XML3: the run-time field name into sfldname ("ITEM&&INT1" counts with INT1) and the run-time
@@ -134,9 +140,7 @@ std::string AttrFlag(const std::string &flag, const std::string &where) {
 void Compose(FILE *fp, const Line &l, const std::string &where) {
     std::size_t amp = l.name.find("&&");
     if (amp != std::string::npos && amp + 2 < l.name.size()) {
-        std::string counter = l.name.substr(amp + 2), why;
-        if (!cgen::Expression(counter, &why) || counter.find(',') != std::string::npos)
-            Refuse(where, "the counter of the field name is refused: " + (why.empty() ? std::string("a comma") : why));
+        std::string counter = Operand(l.name.substr(amp + 2), "the counter of the field name", where);
         fprintf(fp, "\tsprintf(sfldname,\"%s%%d\",%s);\n", cgen::FormatBody(l.name.substr(0, amp)).c_str(),
                 counter.c_str());
     } else {
