@@ -7,6 +7,7 @@
 #include "cxx/zevdb.hpp"
 #include "globle_zev30.h"
 #include "kolpack.h"
+#include "kolsys.h"
 #include "zev30.h"
 #include "zevxml2.h"
 
@@ -772,7 +773,8 @@ TEST_F(LayoutCompilerTest, Xml3NameTableAgainstItsGolden) {
 }
 
 // Each XML form compiled, loaded and run: the tagged fields of pgCommArea packed into a body, the body
-// unpacked back into the same fields; a received body that does not fit the buffer is refused.
+// unpacked back into the same fields; a received body that does not fit the buffer is refused; at the
+// trace level the debug log shows the scripts but no PIN block.
 TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
     using Fields = std::vector<std::pair<std::string, std::string>>;
     struct Form {
@@ -822,6 +824,9 @@ TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
 
         memset(pgCommArea, 0, iMSGBUFSIZE);
         memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        const std::string log = std::string("xml") + f.pack + ".log";
+        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log.c_str());
+        igLogLevel = 2;
         for (const auto &[name, value] : f.fields)
             ASSERT_EQ(FmlSet(const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
         ASSERT_EQ(pack(), 0);  // SUCCESS
@@ -847,6 +852,10 @@ TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
             EXPECT_EQ(pgCommArea[iMAXMSGLEN], 'x');
             EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
         }
+        std::string trace = node_.Debug(log);
+        EXPECT_NE(trace.find("脚本[10]处理开始!"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("脚本[11]处理结束!"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("9AB3C40D15E6F708"), std::string::npos) << trace;
         dlclose(h);
     }
     // The trees were built and read through libzevxml2 itself.
