@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-test}
-packages=(g++ cmake ninja-build pkg-config libssl-dev libsqlite3-dev sqlite3 zlib1g-dev
+packages=(g++ cmake ninja-build pkg-config libssl-dev libsqlite3-dev sqlite3 zlib1g-dev libxml2-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql)
 
 missing=()

@@ -19,9 +19,12 @@
 // the ISO 8583 field table (at most 128) and the dispatcher _FunFMT8583.
 //
 // Layouts of DCC bodies (pack types 0 and 5), fixed positions (2) and separator-delimited records (3)
-// are written here; the other pack types are refused as a channel without an emitter.
+// are written here, XML bodies (1, 7 and 8) by xmlemit.cpp; the other pack types are refused as a
+// channel without an emitter.
 #include "cgen.h"
+#include "layoutrows.h"
 #include "translator.h"
+#include "xmlemit.h"
 
 #include "dbaccess.h"
 #include "cxx/zevdb.hpp"
@@ -34,7 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace layoutc {
 
 using zevcmp::TTrim;
 
@@ -310,8 +313,6 @@ void Trace(FILE *fp, const std::string &field) {
 // A control line: true when the keyword is one (its text written), false for a field line. The
 // separator layouts write no comment line with the raw expression and differ in a few braces; the DCC
 // layouts write their loops as the separator ones do.
-enum class Style { Fixed, Separator, Dcc };
-
 bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where,
              Style style = Style::Fixed) {
     bool sep = style == Style::Separator;
@@ -642,6 +643,18 @@ bool Emitter(short pack, Writer *w, Loop *l) {
         *w = SetFunFmlDesc_SEP_desc;
         *l = SetFunFmlDesc_SEP;
         return true;
+    case 1:
+        *w = SetFunFmlDesc_XML_desc;
+        *l = SetFunFmlDesc_XML;
+        return true;
+    case 7:
+        *w = SetFunFmlDesc_XML2_desc;
+        *l = SetFunFmlDesc_XML2;
+        return true;
+    case 8:
+        *w = SetFunFmlDesc_XML3_desc;
+        *l = SetFunFmlDesc_XML3;
+        return true;
     default:
         return false;
     }
@@ -971,7 +984,9 @@ bool HeaderName(const std::string &s) {
     return true;
 }
 
-}  // namespace
+}  // namespace layoutc
+
+using namespace layoutc;
 
 int main(int argc, char **argv) {
     const char *level = getenv("LIBLEVEL");

@@ -5,7 +5,13 @@
 #include "node.h"
 
 #include "cxx/zevdb.hpp"
+#include "globle_zev30.h"
+#include "kolpack.h"
+#include "kolsys.h"
+#include "zev30.h"
+#include "zevxml2.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +32,13 @@ std::string Quote(const std::string &s) {
 // One line of a layout script: field or keyword, width, flag, expression, comment (SQL values).
 struct Line {
     std::string name, len = "0", flag = "0", fun = "NULL", memo = "NULL";
+};
+
+// One line of an XML layout script: field or keyword (quoted here), then SQL values: after-processing
+// flag, path, ordinal, expression, comment, attribute flag and attribute name.
+struct XLine {
+    std::string name, flag = "0", path = "NULL", ord = "NULL", fun = "NULL", memo = "NULL", attr = "NULL",
+                      attr_name = "NULL";
 };
 
 class LayoutCompilerTest : public ::testing::Test {
@@ -51,7 +64,8 @@ protected:
                            "char *GetSep2(char *sep, char **pmsg);\nvoid SetSep2(char *sep, char *value, char **pmsg);\n"
                            "extern char *_DCCMSG;\nextern int _DCCMSGLEN;\nvoid InitDccMsg(void);\n"
                            "int DccSet2(char *, char *, short, int);\nchar *DccGet2(char *, short *);\n"
-                           "void StrPack(char *, char *, short);\nvoid StrUnpack(unsigned char *, unsigned char *, short);\n");
+                           "void StrPack(char *, char *, short);\nvoid StrUnpack(unsigned char *, unsigned char *, short);\n"
+                           "#include \"zevxml.h\"\n#include \"zevxml2.h\"\n");
         Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
              "('Fill', '_FunFillbuf', 2);");
     }
@@ -99,6 +113,30 @@ protected:
                                    {"-fsyntax-only", "-std=gnu17", "-Wall", "-Werror", "-Wno-unused-variable",
                                     "-Wno-unused-but-set-variable", "-Werror=implicit-function-declaration", "-I",
                                     ZEV_SOURCE_DIR "/include", node_.home().path("work/out.c")});
+    }
+
+    // A script of an XML channel.
+    void XmlScript(long id, int type, const std::vector<XLine> &lines) {
+        std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
+        int n = 0;
+        for (const XLine &l : lines)
+            sql += "INSERT INTO M03_XmlLine VALUES (301, " + std::to_string(id) + ", " + std::to_string(++n) + ", " +
+                   Quote(l.name) + ", " + l.flag + ", " + l.path + ", " + l.ord + ", " + l.fun + ", " + l.memo + ", " +
+                   l.attr + ", " + l.attr_name + ");";
+        Exec(sql);
+    }
+
+    // The output built as a plug-in and loaded into this process, which carries the runtime, the tag
+    // helpers and libzevxml2 the layouts call.
+    void *Load(const std::string &name) {
+        std::string so = node_.home().path("work/" + name + ".so");
+        zevtest::Run c = zevtest::RunProgram(ZEV_C_COMPILER, {"-shared", "-fPIC", "-std=gnu17", "-Werror=implicit-function-declaration",
+                                                              "-Werror=int-conversion", "-I", ZEV_SOURCE_DIR "/include", "-o", so,
+                                                              node_.home().path("work/out.c")});
+        EXPECT_EQ(c.status, 0) << c.err;
+        void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(h, nullptr) << dlerror();
+        return h;
     }
 
     zevtest::Node node_;
@@ -537,6 +575,348 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
     EXPECT_EQ(r.status, kFailExit);
     EXPECT_NE(r.err.find("more than 128 ISO 8583 channels"), std::string::npos) << r.err;
     EXPECT_FALSE(HasOutput());
+}
+
+// ---- XML layouts ----
+
+std::string XmlHead(long id, bool xml3 = false) {
+    std::string h = "long _FunFMT" + std::to_string(id) + "()\n{\n";
+    h += xml3 ? "\tchar tmpstr[8196];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n\tINT1=0;\n\tINT2=0;\n"
+                "\tmemset(sfldname, 0x00, sizeof(sfldname));\n"
+              : "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n";
+    return h + "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n"
+               "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n"
+               "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[" + std::to_string(id) + "]处理开始!\");\n";
+}
+std::string XmlEnd(long id) {
+    return "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[" + std::to_string(id) + "]处理结束!\");\n\treturn SUCCESS;\n}\n";
+}
+// A whole XML layout function: XML3 writes a brace at the start of a line inside the function.
+std::string XmlFunction(const std::string &out, long id) {
+    std::size_t at = out.find("long _FunFMT" + std::to_string(id) + "()\n{");
+    if (at == std::string::npos) return "";
+    const std::string end = "\treturn SUCCESS;\n}\n";
+    return out.substr(at, out.find(end, at) + end.size() - at);
+}
+const std::string kGuard = "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n";
+
+// Flat tags (pack type 1): a pack script with a condition, a loop and an expression line, an unpack
+// script, and a pack script without lines.
+TEST_F(LayoutCompilerTest, XmlLayoutAgainstItsGolden) {
+    Channel("1");
+    XmlScript(30, 9,
+              {{"sA", "0", "'A'", "'0'", "NULL", "'x'"},
+               {" IF", "0", "NULL", "NULL", "'FmlGet(\"sFlag\")'"},
+               {"sB", "1", "'B'", "NULL", "'FmlGet(\"sC\")'", "'ab'"},
+               {"ENDIF"},
+               {"WHILE", "0", "NULL", "NULL", "'INT1 < 2'"},
+               {"INT1", "0", "NULL", "NULL", "'INT1 + 1'"},
+               {"ENDWHILE"},
+               {"LINK", "0", "'L'", "'1'"}});
+    XmlScript(31, 10, {{"sA", "0", "'A'", "'0'"}, {"sB", "1", "'B'", "NULL", "'FmlGet(\"sA\")'"}});
+    XmlScript(32, 9, {});
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    EXPECT_EQ(XmlFunction(out, 30),
+              XmlHead(30) +
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n\tInitXmlMsg();\n"
+                  "\tSetXmlNodeValue2(\"A\",\"0\",_FunFmlGet(\"sA\"));\n"
+                  "// FmlGet(\"sFlag\")\n\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
+                  "\t//ab\n\tSetXmlNodeValue2(\"B\",\"\",_FunFmlGet(\"sC\"));\n"
+                  "\t\t}\n"
+                  "\twhile (INT1 < 2)\n\t{\n"
+                  "// INT1 + 1\n\tINT1 = INT1 + 1;\n"
+                  "\t\t}\n"
+                  "\tSetXmlNodeValue2(\"L\",\"1\",_FunFmlGet(\"LINK\"));\n"
+                  "\tEndXmlMsg();\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n" +
+                  XmlEnd(30));
+    EXPECT_EQ(XmlFunction(out, 31),
+              XmlHead(31) + kGuard +
+                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n"
+                  "\tFmlSet(\"sA\",GetXmlNodeValue2(\"A\",\"0\"),pgNewCommArea);\n"
+                  "\tFmlSet(\"sB\",GetXmlNodeValue2(\"B\",\"\"),pgNewCommArea);\n"
+                  "\tFmlSet(\"sB\",_FunFmlGet(\"sA\"),pgNewCommArea);\n" +
+                  XmlEnd(31));
+    // Without lines the body is still set up: the footer never wraps what an earlier call left.
+    EXPECT_EQ(XmlFunction(out, 32),
+              XmlHead(32) +
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n\tInitXmlMsg();\n"
+                  "\tEndXmlMsg();\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n" +
+                  XmlEnd(32));
+    EXPECT_NE(r.err.find("xml脚本函数 _FunFMT31 生成完成!\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xml脚本函数生成完成!\n"), std::string::npos) << r.err;
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// Document trees (pack type 7): elements and attributes, the expression lines, a RETURN that releases
+// the document, and the control lines as the fixed-position layouts write them.
+TEST_F(LayoutCompilerTest, Xml2LayoutAgainstItsGolden) {
+    Channel("7");
+    XmlScript(40, 9,
+              {{"sA", "0", "'Head/A'", "'0'", "NULL", "'to A'", "'0'", "NULL"},
+               {"sCur", "1", "'Body/Amt'", "NULL", "'FmlGet(\"sC\")'", "NULL", "'1'", "'cur'"},
+               {"WHILE", "0", "NULL", "NULL", "'INT1 < 1'"},
+               {"IF", "0", "NULL", "NULL", "'FmlGet(\"sStop\")'"},
+               {"RETURN", "0", "NULL", "NULL", "'FAIL'"},
+               {"ELSE"},
+               {"BREAK"},
+               {"ENDIF"},
+               {"ENDWHILE"}});
+    XmlScript(41, 10,
+              {{"sA", "0", "'Head/A'", "'0'"}, {"sCur", "1", "'Body/Amt'", "''", "'FmlGet(\"sA\")'", "NULL", "'1'", "'cur'"}});
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    EXPECT_EQ(XmlFunction(out, 40),
+              XmlHead(40) +
+                  "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n"
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n"
+                  "\tkolInitXml2(&msgdoc, &msgroot,  1,  \"\",  \"Vuvavar\");\n"
+                  "\t//to A\n"
+                  "\tkolSetXml2NodeValue(msgroot , \"Head/A\", \"0\",  _FunFmlGet(\"sA\"), 0, \"\");\n"
+                  "\tkolSetXml2NodeValue(msgroot , \"Body/Amt\", \"\", _FunFmlGet(\"sC\"), 1, \"cur\");\n"
+                  "\twhile (INT1 < 1)\n\t{\n"
+                  "// FmlGet(\"sStop\")\n\tif(_FunFmlGet(\"sStop\"))\n\t{\n"
+                  "// FAIL\n\t{ long lret = (FAIL); kolEndXml2(msgdoc); return lret; }\n"
+                  "\t}\n\telse\n\t{\n"
+                  "\t\tbreak;\n"
+                  "\t\t}\n"
+                  "\t\t}\n"
+                  "\tkolGetXml2Msg(_XMLMSG ,\"UTF-8\", msgdoc);\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
+                  "\tkolEndXml2(msgdoc);\n" +
+                  XmlEnd(40));
+    EXPECT_EQ(XmlFunction(out, 41),
+              XmlHead(41) + "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n\tstatic char tmpbuf[_VALSIZE];\n" + kGuard +
+                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n"
+                  "\tkolInitXml2(&msgdoc, &msgroot,  0,  \"UTF-8\", _XMLMSG);\n"
+                  "\tmemset(tmpbuf, 0, sizeof(tmpbuf));\n"
+                  "\tkolGetXml2NodeValue(msgroot,\"Head/A\", \"0\", tmpbuf, 0,  \"\");\n"
+                  "\tFmlSet(\"sA\", tmpbuf ,pgNewCommArea);\n"
+                  "\tmemset(tmpbuf, 0, sizeof(tmpbuf));\n"
+                  "\tkolGetXml2NodeValue(msgroot,\"Body/Amt\", \"\", tmpbuf, 1,  \"cur\");\n"
+                  "\tFmlSet(\"sCur\", tmpbuf ,pgNewCommArea);\n"
+                  "\tFmlSet(\"sCur\",_FunFmlGet(\"sA\"),pgNewCommArea);\n"
+                  "\tkolEndXml2(msgdoc);\n" +
+                  XmlEnd(41));
+    EXPECT_NE(r.err.find("xml2脚本函数生成完成!\n"), std::string::npos) << r.err;
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// XML3 (pack type 8): the table of run-time names and ordinals, the comment with the name, the control
+// lines with one tab less, the encoding and root from the channel's notes.
+TEST_F(LayoutCompilerTest, Xml3NameTableAgainstItsGolden) {
+    Channel("8");
+    XmlScript(50, 9,
+              {{"ITEM&&INT1", "0", "'List/Item'", "'INT2'", "NULL", "'items'"},
+               {"ITEM&&", "0", "'P'", "''"},
+               {"sA", "0", "'P'", "NULL"},
+               {"sB", "0", "'P'", "'A_INT2_INT2'"},
+               {"sC", "1", "'P'", "'INT2+1'", "'FmlGet(\"sD\")'", "NULL", "'1'", "'n'"},
+               {"WHILE", "0", "NULL", "NULL", "'INT1 < 2'"},
+               {"IF", "0", "NULL", "NULL", "'FmlGet(\"sE\")'"},
+               {"ELSE"},
+               {"BREAK"},
+               {"ENDIF"},
+               {"ENDWHILE"}});
+    XmlScript(51, 12, {{"ITEM&&INT1", "1", "'List/Item'", "'INT2'", "'FmlGet(\"sX\")'"}});
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = Output();
+    EXPECT_EQ(XmlFunction(out, 50),
+              XmlHead(50, true) +
+                  "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n"
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n"
+                  "\tkolInitXml2(&msgdoc, &msgroot,  1,  \"\",  sgnote2);\n"
+                  "\t//ITEM&&INT1 |items\n"
+                  "\tsprintf(sfldname,\"ITEM%d\",INT1);\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n"
+                  "\tkolSetXml2NodeValue(msgroot , \"List/Item\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sfldname, \"%s\", \"ITEM&&\");\n"
+                  "\tsprintf(sordbuf, \"%s\",\"\");\n"
+                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sfldname, \"%s\", \"sA\");\n"
+                  "\tsprintf(sordbuf, \"%s\",\"\");\n"
+                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sfldname, \"%s\", \"sB\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"A_\",INT2,\"_INT2\");\n"
+                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sfldname, \"%s\", \"sC\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"+1\");\n"
+                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf, _FunFmlGet(\"sD\"), 1, \"n\");\n"
+                  "\twhile (INT1 < 2)\n\t{\n"
+                  "// FmlGet(\"sE\")\n\tif(_FunFmlGet(\"sE\"))\n\t{\n"
+                  "}\n\telse\n\t{\n"
+                  "\tbreak;\n"
+                  "\t}\n"
+                  "\t}\n"
+                  "\tkolGetXml2Msg(_XMLMSG ,sgnote1, msgdoc);\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
+                  "\tkolEndXml2(msgdoc);\n" +
+                  XmlEnd(50));
+    EXPECT_EQ(XmlFunction(out, 51),
+              XmlHead(51, true) + "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n\tstatic char tmpbuf[_VALSIZE];\n" + kGuard +
+                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n"
+                  "\tkolInitXml2(&msgdoc, &msgroot,  0,  sgnote1, _XMLMSG);\n"
+                  "\tsprintf(sfldname,\"ITEM%d\",INT1);\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n"
+                  "\tmemset(tmpbuf, 0, sizeof(tmpbuf));\n"
+                  "\tkolGetXml2NodeValue(msgroot,\"List/Item\", sordbuf, tmpbuf, 0,  \"\");\n"
+                  "\tFmlSet(sfldname, tmpbuf ,pgNewCommArea);\n"
+                  "\tFmlSet(sfldname,_FunFmlGet(\"sX\"),pgNewCommArea);\n"
+                  "\tkolEndXml2(msgdoc);\n" +
+                  XmlEnd(51));
+    EXPECT_NE(r.err.find("xml3脚本函数生成完成!\n"), std::string::npos) << r.err;
+    zevtest::Run c = CompileC();
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// Each XML form compiled, loaded and run: the tagged fields of pgCommArea packed into a body, the body
+// unpacked back into the same fields; a received body that does not fit the buffer is refused; at the
+// trace level the debug log shows the scripts but no PIN block.
+TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Form {
+        const char *pack, *notes;
+        std::vector<XLine> lines;
+        Fields fields;
+        std::string body_has;
+    };
+    const std::vector<XLine> tree = {{"sTranCode", "0", "'Head/Code'", "NULL"},
+                                     {"sAmt", "0", "'Body/Amt'", "'0'"},
+                                     {"sCur", "0", "'Body/Amt'", "'0'", "NULL", "NULL", "'1'", "'cur'"},
+                                     {"sName", "0", "'Body/Name'", "NULL"},
+                                     {"sPinBlock", "0", "'Body/Pin'", "NULL"}};
+    const Fields tree_fields = {{"sTranCode", "0100"}, {"sAmt", "12.50"}, {"sCur", "CNY"},
+                                {"sName", "A&B <c> \"d\""}, {"sPinBlock", "9AB3C40D15E6F708"}};
+    std::vector<XLine> counted = tree;
+    counted.insert(counted.end(), {{"WHILE", "0", "NULL", "NULL", "'INT1 < 3'"},
+                                   {"Item&&INT1", "0", "'List/Item'", "'INT2'"},
+                                   {"INT1", "0", "NULL", "NULL", "'INT1 + 1'"},
+                                   {"INT2", "0", "NULL", "NULL", "'INT2 + 1'"},
+                                   {"ENDWHILE"}});
+    Fields counted_fields = tree_fields;
+    counted_fields.insert(counted_fields.end(), {{"Item0", "x"}, {"Item1", "y"}, {"Item2", "z"}});
+    const std::vector<Form> forms = {
+        {"1", "'', '', ''", {{"sTranCode", "0", "'TranCode'", "NULL"}, {"sAmt", "0", "'Amt'", "NULL"}, {"sPinBlock", "0", "'Pin'", "NULL"}},
+         {{"sTranCode", "0100"}, {"sAmt", "12.50"}, {"sPinBlock", "9AB3C40D15E6F708"}},
+         "<?xml version=\"1.0\" encoding = \"GB2312\"?><root><TranCode>0100</TranCode><Amt>12.50</Amt>"
+         "<Pin>9AB3C40D15E6F708</Pin></root>"},
+        {"7", "'', '', ''", tree, tree_fields, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Vuvavar>"},
+        {"8", "'UTF-8', 'Msg', ''", counted, counted_fields, "<Msg><Head><Code>0100</Code></Head>"},
+    };
+    for (const Form &f : forms) {
+        SCOPED_TRACE(std::string("pack type ") + f.pack);
+        Exec("DELETE FROM M03_XmlLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
+        Channel(f.pack, "0, NULL", f.notes);
+        XmlScript(10, 9, f.lines);
+        XmlScript(11, 10, f.lines);
+        zevtest::Run r = Compile();
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        void *h = Load(std::string("xml") + f.pack);
+        ASSERT_NE(h, nullptr);
+        auto load = reinterpret_cast<long (*)()>(dlsym(h, "_FunFMTLoadd"));
+        auto pack = reinterpret_cast<long (*)()>(dlsym(h, "_FunFMT10"));
+        auto unpack = reinterpret_cast<long (*)()>(dlsym(h, "_FunFMT11"));
+        ASSERT_TRUE(load != nullptr && pack != nullptr && unpack != nullptr);
+        load();
+
+        memset(pgCommArea, 0, iMSGBUFSIZE);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        const std::string log = std::string("xml") + f.pack + ".log";
+        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log.c_str());
+        igLogLevel = 2;
+        for (const auto &[name, value] : f.fields)
+            ASSERT_EQ(FmlSet(const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
+        ASSERT_EQ(pack(), 0);  // SUCCESS
+        auto *head = reinterpret_cast<MSGHEAD *>(pgNewCommArea);
+        std::string body(pgNewCommArea + iMSGHEADLEN, static_cast<size_t>(head->iBodylen));
+        EXPECT_NE(body.find(f.body_has), std::string::npos) << body;
+
+        // The body received: it becomes pgCommArea, and the fields come back.
+        memcpy(pgCommArea, pgNewCommArea, iMSGBUFSIZE);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        ASSERT_EQ(unpack(), 0);
+        for (const auto &[name, value] : f.fields) {
+            char got[iMSGBUFSIZE] = "";
+            EXPECT_EQ(FmlGet(const_cast<char *>(name.c_str()), got, pgNewCommArea), 0) << name;
+            EXPECT_EQ(std::string(got), value) << name;
+        }
+        // A body length outside the buffer is refused before anything is read or written.
+        for (int bad : {-1, iMAXBODYLEN, 40000}) {
+            reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = bad;
+            pgCommArea[iMAXMSGLEN] = 'x';
+            memset(pgNewCommArea, 0, iMSGBUFSIZE);
+            EXPECT_EQ(unpack(), -1) << bad;  // FAIL
+            EXPECT_EQ(pgCommArea[iMAXMSGLEN], 'x');
+            EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+        }
+        std::string trace = node_.Debug(log);
+        EXPECT_NE(trace.find("脚本[10]处理开始!"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("脚本[11]处理结束!"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("9AB3C40D15E6F708"), std::string::npos) << trace;
+        dlclose(h);
+    }
+    // The trees were built and read through libzevxml2 itself.
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr root = nullptr;
+    EXPECT_EQ(kolInitXml2(&doc, &root, 1, "", "R"), 0);
+    kolEndXml2(doc);
+}
+
+// Hostile rows of XML channels: text in the quoted columns stays inside its literal or comment (the
+// output compiles); what cannot become sound C ends the run naming the line, without output.
+TEST_F(LayoutCompilerTest, XmlBadRowsFailTheRun) {
+    struct Case {
+        const char *what, *pack;
+        XLine line;
+        const char *says;
+    };
+    const std::string line = "XML layout line (channel 301, script 60, line 1)";
+    const std::vector<Case> cases = {
+        {"attribute flag that closes the call", "7", {"sA", "0", "'P'", "NULL", "NULL", "NULL", "'1)'", "'n'"}, "attribute flag"},
+        {"attribute flag with a comma", "8", {"sA", "0", "'P'", "NULL", "NULL", "NULL", "'1,'", "'n'"}, "attribute flag"},
+        {"attribute flag too long", "7", {"sA", "0", "'P'", "NULL", "NULL", "NULL", "'123'", "'n'"}, "column 8"},
+        {"statement in a counter", "8", {"sA&&1);x(", "0", "'P'", "NULL"}, "counter"},
+        {"statement in an expression", "1", {"sA", "1", "'P'", "NULL", "'FmlGet(\"a\"));exit(1'"}, "refused"},
+        {"quote in an XML3 ordinal", "8", {"sA", "0", "'P'", "'a\"b'"}, "refused"},
+        {"name too long for XML", "1", {std::string(21, 'n'), "0", "'P'", "NULL"}, "column 2"},
+        {"name too long for XML2", "7", {std::string(40, 'n'), "0", "'P'", "NULL"}, "column 2"},
+        {"path too long for XML3", "8", {"sA", "0", "'" + std::string(70, 'p') + "'", "NULL"}, "column 4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec("DELETE FROM M03_XmlLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
+        std::filesystem::remove(node_.home().path("work/out.c"));
+        Channel(c.pack);
+        XmlScript(60, 9, {c.line});
+        zevtest::Run r = Compile();
+        EXPECT_EQ(r.status, kFailExit) << r.err;
+        EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(HasOutput());
+    }
+    // Quotes, backslashes, comment ends and line ends in every pasted column of every form.
+    for (const char *pack : {"1", "7", "8"}) {
+        SCOPED_TRACE(pack);
+        Exec("DELETE FROM M03_XmlLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
+        Channel(pack);
+        // The XML3 ordinal is an expression: its hostile text is refused above.
+        const XLine hostile = {"s\"A\\", "0", "'P\"); system(\"x'", std::string(pack) == "8" ? "'0'" : "'o\\\"'", "NULL",
+                               "'*/ x \n #define y'", "NULL", "'n\"); f(\"'"};
+        XmlScript(60, 9, {hostile});
+        XmlScript(61, 10, {hostile});
+        zevtest::Run r = Compile();
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string out = Output();
+        EXPECT_EQ(out.find("\n #define"), std::string::npos);
+        EXPECT_EQ(out.find("\"); system(\""), std::string::npos);
+        EXPECT_NE(out.find("P\\\"); system(\\\"x"), std::string::npos);
+        zevtest::Run c = CompileC();
+        EXPECT_EQ(c.status, 0) << c.err;
+    }
 }
 
 }  // namespace
