@@ -76,10 +76,13 @@ TEST_P(FrontKindTest, NoAnswerInTimeLeavesTheDeviceWithoutOneAndTheServerServing
     ASSERT_TRUE(d.Send("NONE"));
     EXPECT_EQ(d.Receive(3), std::nullopt);
     EXPECT_EQ(OneTransaction("ECHO after"), "ANS:ECHO after") << node_.Log();
+    // The server gives up on its own clock, which a loaded machine can put behind the device's wait:
+    // wait for its line before counting the notices.
+    EXPECT_TRUE(zevtest::WaitFor([&] { return node_.Log().find("超时") != std::string::npos; }, 10000, 10))
+        << node_.Log();
     ASSERT_TRUE(node_.WaitNotices(1));
     // No notice for the request that timed out: only the answered one's.
     EXPECT_EQ(node_.Notices().size(), 1u);
-    EXPECT_NE(node_.Log().find("超时"), std::string::npos);
 }
 
 TEST_P(FrontKindTest, AnEmptyAnswerIsNotData) {
