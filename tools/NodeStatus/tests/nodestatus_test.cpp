@@ -2,12 +2,16 @@
 // stored steps and a mailbox with messages: what it shows, with ages, and that it changed nothing.
 #include "rwnode.h"
 
+#include "foreignipc.h"
+
 #include "globle_zev30.h"
 #include "kol.h"
 #include "wyn.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/shm.h>
 
 #include <cstring>
 #include <ctime>
@@ -185,6 +189,29 @@ TEST(NodeStatus, ANodeWithoutItsObjectsIsReportedPartByPart) {
     EXPECT_NE(r.out.find("work log: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("step table: none (the recovery worker has not run)\n"), std::string::npos) << r.out;
     EXPECT_EQ(zevtest::RunProgram(zevtest::BuildPath("bin/NodeStatus"), {"-x"}).status, 2);
+}
+
+// A segment under the node's key that another local user could read (mode 0666) is not attached.
+TEST(NodeStatus, ASegmentOpenToOthersIsNotRead) {
+    struct {
+        int obj;
+        const char *part;
+    } cases[] = {{ZEV_IPC_PLATFORM, "open transactions: "}, {ZEV_IPC_STEP_TABLE, "step table: "}};
+    for (const auto &c : cases) {
+        zevtest::TempHome home;
+        int id = ipctest::MakeForeign(c.obj, ipctest::Foreign::kOpen);
+        ASSERT_GE(id, 0);
+        struct Remove {
+            int id;
+            ~Remove() { shmctl(id, IPC_RMID, nullptr); }
+        } remove{id};
+        zevtest::Run r = zevtest::RunProgram(zevtest::BuildPath("bin/NodeStatus"), {});
+        EXPECT_EQ(r.status, 1) << r.out;
+        size_t at = r.out.find(c.part);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(line.find("with mode 0666"), std::string::npos) << line;
+    }
 }
 
 }  // namespace
