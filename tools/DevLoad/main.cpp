@@ -3,7 +3,7 @@
 // latency percentiles.
 //
 //   DevLoad -a host:port [-n devices] [-t seconds | -c count] [-f frame] [-r record-file] [-w wait]
-//           [-D id-prefix] [-i first-id] [-s first-trace]
+//           [-D id-prefix] [-i first-id] [-s first-trace] [-o]
 //
 // Each device sends a request record (the built-in withdrawal, or the records of -r in turn) in the
 // port's framing (-f, a frame type of zevsock.h, default '2') and waits at most -w seconds (default 30)
@@ -11,8 +11,11 @@
 // have passed. Device i has the id <prefix><first + i> (-D, default "ATM"; -i, default 1; 8 positions)
 // and its requests the trace numbers -s, -s + 1, ... (default from the clock: ten per second of the
 // day), so no request repeats another's key. An answer must carry the request's device id and trace
-// number. A failed connection, write or read, a time-out or a wrong answer is one failed request; the
-// device then connects anew for its next one (after a pause of 100 ms when the connect failed).
+// number. A device keeps its connection from one request to the next (long-connection ports: kinds
+// '2', '4', '5'); with -o it connects anew for every request (short-connection ports: kind '1'). A
+// failed connection, write or read, a time-out or a wrong answer is one failed request; the device
+// then connects anew for its next one, after a pause of 100 ms when the connection failed or was
+// closed (a port that refuses more connections than it serves is not hammered).
 //
 // While it runs, a progress line a second on standard error; at the end the report on standard output.
 // Exit code: 0 every request answered, 1 a request failed (or a device process ended abnormally),
@@ -41,7 +44,7 @@ namespace {
 
 const char kUsage[] =
     "usage: DevLoad -a host:port [-n devices] [-t seconds | -c count] [-f frame] [-r record-file] [-w wait]\n"
-    "               [-D id-prefix] [-i first-id] [-s first-trace]\n";
+    "               [-D id-prefix] [-i first-id] [-s first-trace] [-o]\n";
 
 struct Config {
     std::string host;
@@ -54,6 +57,7 @@ struct Config {
     std::string prefix = "ATM";
     long first = 1;
     long trace = -1;   // -1: from the clock
+    bool short_conn = false;  // -o
     std::vector<std::string> records;
 };
 
@@ -88,7 +92,7 @@ int Parse(int argc, char **argv, Config &c) {
         fprintf(stderr, "DevLoad: %s\n%s", why.c_str(), kUsage);
         return 2;
     };
-    while ((opt = getopt(argc, argv, "a:n:t:c:f:r:w:D:i:s:")) != -1) {
+    while ((opt = getopt(argc, argv, "a:n:t:c:f:r:w:D:i:s:o")) != -1) {
         long v = 0;
         switch (opt) {
             case 'a': {
@@ -133,6 +137,7 @@ int Parse(int argc, char **argv, Config &c) {
                 if (!Number(optarg, 0, 999999, v)) return bad("-s takes a trace number of 0 to 999999");
                 c.trace = v;
                 break;
+            case 'o': c.short_conn = true; break;
             default: return bad("unknown option");
         }
     }
@@ -205,6 +210,7 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
             Report(out, index, devload::kError, NowUs() - t0, "");
             close(fd);
             fd = -1;
+            Pause(100);
             continue;
         }
         short len = 0;
@@ -213,15 +219,17 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         int64_t us = NowUs() - t0;
         if (rc < 0 || len <= 0) {
             if (g_stop && errno == EINTR) break;  // cut short by the operator: not the node's failure
-            Report(out, index, rc < 0 && errno == ETIMEDOUT ? devload::kTimeout : devload::kError, us, "");
+            bool timeout = rc < 0 && errno == ETIMEDOUT;
+            Report(out, index, timeout ? devload::kTimeout : devload::kError, us, "");
             close(fd);
             fd = -1;
+            if (!timeout) Pause(100);
             continue;
         }
         std::string a(answer, static_cast<size_t>(len));
         devload::Outcome o = devload::CheckAnswer(req, a);
         Report(out, index, o, us, o == devload::kAnswered ? devload::AnswerCode(a) : "");
-        if (o != devload::kAnswered) {
+        if (o != devload::kAnswered || c.short_conn) {
             close(fd);
             fd = -1;
         }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -126,7 +127,8 @@ bool RecvAll(int fd, char *p, size_t n) {
 }
 
 // A device port that answers every request of every connection at once (frame type '2') with its key
-// and code 000000, and writes each request's key as a line to its log. Ended by pid.
+// and code 000000, and writes a line to its log for each connection ("connection") and each request
+// (its key). Ended by pid.
 class DeviceServer {
 public:
     explicit DeviceServer(const std::string &log) {
@@ -158,6 +160,7 @@ public:
                 if (fds[0].revents & POLLIN) {
                     int c = accept(lfd, nullptr, nullptr);
                     if (c >= 0) fds.push_back({c, POLLIN, 0});
+                    if (c >= 0 && write(out, "connection\n", 11) < 0) return 1;
                 }
             }
         });
@@ -192,6 +195,8 @@ TEST(DevLoad, DevicesSendDistinctKeysAndEveryAnswerCounts) {
         << r.out;
     EXPECT_NE(r.out.find("answer codes: [000000] 20\n"), std::string::npos) << r.out;
     std::vector<std::string> keys = Lines(zevtest::ReadFile(home.path("server.log")));
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "connection"), 4);  // one each: the devices keep theirs
+    keys.erase(std::remove(keys.begin(), keys.end(), "connection"), keys.end());
     ASSERT_EQ(keys.size(), 20u);
     std::set<std::string> distinct(keys.begin(), keys.end()), devices, traces;
     EXPECT_EQ(distinct.size(), 20u);
@@ -205,12 +210,26 @@ TEST(DevLoad, DevicesSendDistinctKeysAndEveryAnswerCounts) {
     EXPECT_EQ(traces, (std::set<std::string>{"999998", "999999", "000000", "000001", "000002"}));
 }
 
+TEST(DevLoad, ShortConnectionsConnectForEveryRequest) {
+    zevtest::TempHome home;
+    DeviceServer server(home.path("server.log"));
+    zevtest::Run r = DevLoad({"-a", "127.0.0.1:" + std::to_string(server.port()), "-n", "2", "-c", "3", "-o"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("requests 6: answered 6, errors 0"), std::string::npos) << r.out;
+    std::vector<std::string> lines = Lines(zevtest::ReadFile(home.path("server.log")));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "connection"), 6);
+}
+
 TEST(DevLoad, RunsForATimeWithAProgressLine) {
     zevtest::TempHome home;
     DeviceServer server(home.path("server.log"));
     zevtest::Run r = DevLoad({"-a", "127.0.0.1:" + std::to_string(server.port()), "-n", "2", "-t", "2"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("DevLoad    1s: answered "), std::string::npos) << r.err;
+    // A progress line a second while it runs (which second the first one names depends on the load).
+    size_t progress = r.err.find("DevLoad ");
+    ASSERT_NE(progress, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("s: answered ", progress), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/s\n", progress), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("errors 0, time-outs 0, wrong answers 0\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("answered 0,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("transactions/s\n"), std::string::npos) << r.out;
