@@ -19,8 +19,8 @@
 //
 // While it runs, a progress line a second on standard error; at the end the report on standard output.
 // Exit code: 0 every request answered, 1 a request failed (or a device process ended abnormally),
-// 2 usage or a record file that cannot be used. SIGINT or SIGTERM ends the run after the requests under
-// way, with the report.
+// 2 usage or a record file that cannot be used. SIGINT or SIGTERM ends the run at once, with the report
+// of the requests finished by then; a device whose load program was killed ends with it.
 #include "devload.h"
 
 #include "kol.h"
@@ -35,6 +35,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,7 +219,6 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         int rc = TCPRead(c.frame, static_cast<short>(req.size()), fd, &len, answer, static_cast<short>(c.wait));
         int64_t us = NowUs() - t0;
         if (rc < 0 || len <= 0) {
-            if (g_stop && errno == EINTR) break;  // cut short by the operator: not the node's failure
             bool timeout = rc < 0 && errno == ETIMEDOUT;
             Report(out, index, timeout ? devload::kTimeout : devload::kError, us, "");
             close(fd);
@@ -267,11 +267,17 @@ int main(int argc, char **argv) {
     const long start = NowMs();
     const long deadline = c.seconds > 0 ? start + c.seconds * 1000 : 0;
     std::vector<pid_t> pids;
+    const pid_t parent = getpid();
     fflush(nullptr);
     for (int i = 0; i < c.devices; ++i) {
         pid_t p = fork();
         if (p == 0) {
             close(pipefd[0]);
+            // The parent alone decides when the run ends: its SIGTERM (or its death) ends a device at once.
+            signal(SIGINT, SIG_IGN);
+            signal(SIGTERM, SIG_DFL);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(0);
             _exit(Device(c, i, pipefd[1], deadline));
         }
         if (p < 0) {
@@ -286,7 +292,7 @@ int main(int argc, char **argv) {
     devload::Tally t;
     char buf[sizeof(devload::Event) * 256];
     size_t have = 0;
-    long next = start + 1000, last_answered = 0, end = start;
+    long next = start + 1000, last_answered = 0;
     bool stop_sent = false;
     for (;;) {
         if (g_stop && !stop_sent) {
@@ -309,7 +315,6 @@ int main(int argc, char **argv) {
                 }
                 memmove(buf, buf + whole * sizeof(devload::Event), have - whole * sizeof(devload::Event));
                 have -= whole * sizeof(devload::Event);
-                end = NowMs();
             } else if (errno != EINTR) {
                 fprintf(stderr, "DevLoad: read() of the devices' pipe failed: %s\n", strerror(errno));
                 break;
@@ -322,13 +327,15 @@ int main(int argc, char **argv) {
             next += 1000;
         }
     }
+    const long end = NowMs();
     close(pipefd[0]);
     bool abnormal = false;
     for (pid_t p : pids) {
         int st = 0;
         while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
         }
-        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        bool stopped = stop_sent && WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM;  // ended by this program
+        if (!stopped && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)) {
             fprintf(stderr, "DevLoad: device process %d ended abnormally (status %d)\n", static_cast<int>(p), st);
             abnormal = true;
         }
