@@ -147,6 +147,12 @@ int Wyn_Area_Remove(int iForce);
  * mailboxes (in descriptor order; pInfo->iMbCount tells how many there are).
  */
 int Wyn_Area_Stat(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows);
+/*
+ * As Wyn_Area_Stat, but without clearing anything: processes that died still count as attached and
+ * the messages they held stay held. For status views that must leave the area as they found it; each
+ * mailbox's lock is held only while its row is copied.
+ */
+int Wyn_Area_Peek(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
-// What wynadmin -s shows: the area as a whole and every mailbox's depth, readers and counters.
+// What wynadmin -s shows: the area as a whole and every mailbox's depth, readers and counters; and
+// the same without the clearing of dead processes, for a status view that changes nothing.
 #include "wynint.h"
 
 #include <cstring>
@@ -6,10 +7,12 @@
 
 using namespace wyn;
 
-extern "C" int Wyn_Area_Stat(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows) {
+namespace {
+
+int Describe(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows, bool sweep) {
     if (pInfo == nullptr || (iMaxRows > 0 && pRows == nullptr)) return WYN_EARG;
     if (!Map()) return WYN_EFAIL;
-    Sweep();
+    if (sweep) Sweep();
     Area &a = g.a;
     const AreaHead *h = a.h;
     memset(pInfo, 0, sizeof *pInfo);
@@ -60,4 +63,14 @@ extern "C" int Wyn_Area_Stat(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxR
     }
     pInfo->iMbCount = count;
     return WYN_OK;
+}
+
+}  // namespace
+
+extern "C" int Wyn_Area_Stat(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows) {
+    return Describe(pInfo, pRows, iMaxRows, true);
+}
+
+extern "C" int Wyn_Area_Peek(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows) {
+    return Describe(pInfo, pRows, iMaxRows, false);
 }

@@ -283,6 +283,45 @@ TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
     ExpectAreaSound(1);
 }
 
+// A status view peeks: a reader that died holding a message stays registered and the message held,
+// with the depths and counters as they were; the next sweep puts the message back.
+TEST(MailboxCrash, APeekLeavesADeadReadersHoldAsItIs) {
+    Node node;
+    ASSERT_EQ(ZEVMBwrite(Payload(4, 100).data(), 100, 800, 0, 0, 0), 0);
+    ASSERT_EQ(ZEVMBwrite(Payload(5, 100).data(), 100, 800, 0, 0, 0), 0);
+    EXPECT_EQ(zevtest::RunInChild([] {
+                  if (ZEVMBattach(800) != 0) return 1;
+                  uint32_t id = 0;
+                  if (TakeNow(&id) != 0 || id != 4) return 2;
+                  raise(SIGKILL);  // dies holding message 4
+                  return 3;
+              }),
+              128 + SIGKILL);
+    auto peek = [](Wyn_Area_Info &info) {
+        std::vector<Wyn_Mb_Info> rows(64);
+        EXPECT_EQ(Wyn_Area_Peek(&info, rows.data(), static_cast<int>(rows.size())), WYN_OK);
+        for (unsigned r = 0; r < info.iMbCount && r < rows.size(); ++r)
+            if (rows[r].iMbId == 800) return rows[r];
+        return Wyn_Mb_Info{};
+    };
+    Wyn_Area_Info info;
+    for (int twice = 0; twice < 2; ++twice) {
+        Wyn_Mb_Info row = peek(info);
+        EXPECT_EQ(info.iAttached, 1u);
+        EXPECT_EQ(row.iReaders, 1u);
+        EXPECT_EQ(row.iDepth, 1u);
+        EXPECT_EQ(row.iOutNum, 1u);
+        EXPECT_GE(row.lOldest, 0);
+    }
+    Wyn_Mb_Info swept = zevtest::MailboxStat(800);
+    EXPECT_EQ(swept.iReaders, 0u);
+    EXPECT_EQ(swept.iDepth, 2u);
+    ASSERT_EQ(ZEVMBattach(800), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(TakeNow(&id), 0);
+    EXPECT_EQ(id, 4u);
+}
+
 // Writers and readers killed at random instants, many times over, while the rest go on.
 TEST(MailboxCrash, ChildrenKilledAtRandomManyTimesNeverWedgeTheRestNorDeliverAPart) {
     zevtest::AreaLimits lim;
