@@ -15,6 +15,8 @@ int pre_result = 0;
 
 namespace {
 
+const char *g_conv205 = kConv205Files[0];
+
 std::unique_ptr<chnlhost::LayoutPlugin> Load(const char *file) {
     std::string error;
     auto plugin = chnlhost::LayoutPlugin::Open(zevtest::BuildPath(std::string("lib/") + file), &error);
@@ -25,7 +27,9 @@ std::unique_ptr<chnlhost::LayoutPlugin> Load(const char *file) {
 }  // namespace
 
 const chnlhost::LayoutPlugin &Conv205() {
-    static std::unique_ptr<chnlhost::LayoutPlugin> plugin = Load("libconv205.so");
+    static std::map<std::string, std::unique_ptr<chnlhost::LayoutPlugin>> plugins;
+    std::unique_ptr<chnlhost::LayoutPlugin> &plugin = plugins[g_conv205];
+    if (!plugin) plugin = Load(g_conv205);
     return *plugin;
 }
 
@@ -78,7 +82,7 @@ long RunLayout(long id) {
     std::string name = "_FunFMT" + std::to_string(id);
     auto fn = reinterpret_cast<long (*)(void)>(Conv205().Symbol(name.c_str()));
     if (fn == nullptr) {
-        ADD_FAILURE() << "libconv205 exports no " << name;
+        ADD_FAILURE() << g_conv205 << " exports no " << name;
         return -999;
     }
     return fn();
@@ -98,6 +102,15 @@ void ChnlTest::SetUp() {
 void ChnlTest::TearDown() {
     igLogLevel = 0;
     home_.reset();
+}
+
+void Conv205Test::SetUp() {
+    g_conv205 = GetParam();
+    ChnlTest::SetUp();
+}
+
+std::string Conv205Name(const ::testing::TestParamInfo<const char *> &info) {
+    return std::string(info.param).find("_hand") != std::string::npos ? "hand" : "generated";
 }
 
 std::string ChnlTest::Log() const { return zevtest::ReadFile(home_->debug("chnl.debug")); }

@@ -23,6 +23,8 @@ namespace chnltest {
 // The result _FunChnlPre_QMHODI (defined by this process) answers.
 extern int pre_result;
 
+// The plug-in of channel 205 the running test converts with: the generated libconv205 or the
+// hand-written libconv205_hand that it is checked against (Conv205Test below).
 const chnlhost::LayoutPlugin &Conv205();
 const chnlhost::LayoutPlugin &Fake8583();
 
@@ -50,5 +52,20 @@ protected:
 
     std::unique_ptr<zevtest::TempHome> home_;
 };
+
+// The plug-in files of channel 205 the Conv205 suites run over.
+inline const char *const kConv205Files[] = {"libconv205.so", "libconv205_hand.so"};
+
+// A suite of channel 205 run over both plug-ins: Conv205() is the parameter's.
+class Conv205Test : public ChnlTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override;
+};
+
+// The test name suffix of a plug-in file: "generated" or "hand".
+std::string Conv205Name(const ::testing::TestParamInfo<const char *> &info);
+
+#define CONV205_SUITE(suite) \
+    INSTANTIATE_TEST_SUITE_P(Conv205, suite, ::testing::ValuesIn(kConv205Files), Conv205Name)
 
 }  // namespace chnltest

@@ -125,9 +125,10 @@ std::string Expected(const Line &l, std::string v) {
     return fit(v, l.width, l.fill ? l.fill_char : ' ');
 }
 
-class Conv205Config : public ChnlTest {};
+class Conv205Config : public Conv205Test {};
+CONV205_SUITE(Conv205Config);
 
-TEST_F(Conv205Config, ChannelRowMatchesTheAttributes) {
+TEST_P(Conv205Config, ChannelRowMatchesTheAttributes) {
     ConfigDb db;
     auto rows = db.Rows("SELECT CHNL_ATTR, COMM_MQ, SECU_MQ, PACK_TYPE, UNPACK_SECTYPE, PACK_SECTYPE, PRE_FLAG, PRE_FUN, "
                         "AFT_FLAG, AFT_FUN, NOTE1, NOTE2, NOTE3 FROM M03_Chnl WHERE CHNL_ID = 205");
@@ -143,7 +144,7 @@ TEST_F(Conv205Config, ChannelRowMatchesTheAttributes) {
     EXPECT_EQ(rows[0], plugin);
 }
 
-TEST_F(Conv205Config, ConversionRowsMatchThePlugin) {
+TEST_P(Conv205Config, ConversionRowsMatchThePlugin) {
     ConfigDb db;
     auto rows = db.Rows("SELECT EXT_CODE, BRANCH, TRN_CODE, BUSI_NUM, TRN_REVMODE, SWITCH_MQ, CLEAR_FLAG "
                         "FROM M03_ChnlTrnCode WHERE CHNL_ID = 205 ORDER BY SERINO");
@@ -165,7 +166,7 @@ TEST_F(Conv205Config, ConversionRowsMatchThePlugin) {
 
 // Every dispatch row of the configuration reaches, through doFunFMT, the layout it names, and that
 // layout has the listed record length.
-TEST_F(Conv205Config, DispatchRowsReachTheirLayouts) {
+TEST_P(Conv205Config, DispatchRowsReachTheirLayouts) {
     ConfigDb db;
     std::map<long, int> bytes;
     for (const auto &s : kSummary) bytes[s.id] = s.bytes;
@@ -199,7 +200,7 @@ TEST_F(Conv205Config, DispatchRowsReachTheirLayouts) {
 // Each of the 31 layouts against its summary and its configured lines: an unpack layout appends one
 // element per line, named and cut as configured, whose values put together are the record; a pack
 // layout puts each line's value at its configured position and width, prepared by its fill.
-TEST_F(Conv205Config, EveryLayoutAgreesWithItsLines) {
+TEST_P(Conv205Config, EveryLayoutAgreesWithItsLines) {
     ConfigDb db;
     auto scripts = db.Scripts();
     ASSERT_EQ(scripts.size(), kSummary.size());
@@ -254,7 +255,7 @@ TEST_F(Conv205Config, EveryLayoutAgreesWithItsLines) {
 }
 
 // Positions the record formats fix, read from the configured lines.
-TEST_F(Conv205Config, AnchorPositions) {
+TEST_P(Conv205Config, AnchorPositions) {
     ConfigDb db;
     auto scripts = db.Scripts();
     auto position = [&](long id, const std::string &field) {

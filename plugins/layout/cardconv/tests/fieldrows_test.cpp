@@ -29,7 +29,7 @@ std::map<int, std::map<int, Row>> LoadRows() {
     sqlite3 *db = nullptr;
     EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
     for (const std::string &file : {zevtest::SchemaFile(CARDCONV_DB_DIR "/schema/platform", "iso8583_fields"),
-                                    std::string(CARDCONV_DB_DIR "/sample/iso8583_fields.sql")}) {
+                                    std::string(CARDCONV_DB_DIR "/config/chnl8583.sql")}) {
         const std::string sql = zevtest::ReadFile(file);
         EXPECT_FALSE(sql.empty()) << file;
         char *err = nullptr;
@@ -125,8 +125,9 @@ std::string Empty(const Row &r) {
 }
 
 class FieldRows : public CardConv {};
+INSTANTIATE_TEST_SUITE_P(Libraries, FieldRows, ::testing::ValuesIn(kLibraries), LibraryName);
 
-TEST_F(FieldRows, LayoutsFollowTheChannelsFieldRows) {
+TEST_P(FieldRows, LayoutsFollowTheChannelsFieldRows) {
     igLogLevel = 0;
     const auto rows = LoadRows();
     const std::map<int, size_t> counts = {{406, 62}, {407, 59}, {440, 59}};
@@ -200,8 +201,11 @@ TEST_F(FieldRows, LayoutsFollowTheChannelsFieldRows) {
 }
 
 // The library names no library of the platform and exports only the dispatcher and the layouts.
-TEST(CardConvLibrary, NamesNoPlatformLibraryAndExportsTheLayouts) {
-    const std::string lib = zevtest::BuildPath("lib/libcardconv.so");
+class CardConvLibrary : public ::testing::TestWithParam<const char *> {};
+INSTANTIATE_TEST_SUITE_P(Libraries, CardConvLibrary, ::testing::ValuesIn(kLibraries), LibraryName);
+
+TEST_P(CardConvLibrary, NamesNoPlatformLibraryAndExportsTheLayouts) {
+    const std::string lib = zevtest::BuildPath(std::string("lib/") + GetParam());
     ASSERT_TRUE(zevtest::FileExists(lib)) << lib;
     zevtest::Run dyn = zevtest::RunProgram("/usr/bin/readelf", {"-dW", lib});
     ASSERT_EQ(dyn.status, 0) << dyn.err;
