@@ -33,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -252,7 +253,9 @@ int SetFunUpdataTrncode(FILE *fp, short chnl) {
     fprintf(fp, "\tmemset(sBranchzero,0x00,sizeof(sBranchzero));\n");
     fprintf(fp, "\tmemcpy(sBranch,pMsgHead->aMemo2+26,3);\n");
     fprintf(fp, "\tmemcpy(sBranchzero,\"ZZZ\",3);\n");
-    fprintf(fp, "\tkolDebug(\"算出交易码为[%%s],分行号为[%%s] \",pMsgHead->aExtCode,sBranch);\n");
+    // Head codes are read within their fields, terminated or not.
+    fprintf(fp, "\tkolDebug(\"算出交易码为[%%.*s],分行号为[%%s] \",(int)strnlen(pMsgHead->aExtCode,sizeof(pMsgHead->aExtCode)),"
+                "pMsgHead->aExtCode,sBranch);\n");
     zevdb::Stmt st;
     Open(st, kTrnCodes, "trncod_cur2", chnl);
     while (Next(st, "trncod_cur2")) {
@@ -263,9 +266,9 @@ int SetFunUpdataTrncode(FILE *fp, short chnl) {
         long switch_mq = Number(st, 6, where), clear = Number(st, 7, where, 0, 255);
         where += ", outer code " + cgen::CommentText(ext);
         if (branch.compare(0, 3, "ZZZ") == 0)
-            fprintf(fp, "\tif(strcmp(pMsgHead->aExtCode,\"%s\") == 0) \n\t{\n", Lit(ext).c_str());
+            fprintf(fp, "\tif(strncmp(pMsgHead->aExtCode,\"%s\",sizeof(pMsgHead->aExtCode)) == 0) \n\t{\n", Lit(ext).c_str());
         else
-            fprintf(fp, "\tif((strcmp(pMsgHead->aExtCode,\"%s\") == 0) && (strcmp(sBranch,\"%s\") == 0))\n\t{\n",
+            fprintf(fp, "\tif((strncmp(pMsgHead->aExtCode,\"%s\",sizeof(pMsgHead->aExtCode)) == 0) && (strcmp(sBranch,\"%s\") == 0))\n\t{\n",
                     Lit(ext).c_str(), Lit(branch).c_str());
         fprintf(fp, "\t\tstrcpy(pMsgHead->aTrncode,\"%s\");\n", Lit(trn).c_str());
         fprintf(fp, "\t\tstrcpy(pMsgHead->BusiNum,\"%s\");\n", Lit(busi).c_str());
@@ -373,6 +376,30 @@ void Untransfer(FILE *fp, const std::string &value) {
     fprintf(fp, "\t_Untransfer(tmpstr,tmpstr,&iltmplen);\n");
 }
 
+// The record bytes of an unpack line: the accessor's own level-2 dump of the raw bytes would show PIN
+// blocks and keys that no masking by value recognises; the line's trace shows the value masked.
+std::string RecordBytes(long width) {
+    return "(nsplevel = igLogLevel, igLogLevel = igLogLevel > 1 ? 1 : igLogLevel, nspval = _FunNSP(tmplen, " +
+           std::to_string(width) + "), igLogLevel = nsplevel, nspval)";
+}
+
+// The fill character and side of a line whose value _FunFillbuf prepares ('l': on the left), from the
+// first two character constants of its expression; blanks on the right for every other line.
+std::pair<char, char> FillOf(bool after, const std::string &expr) {
+    if (!after || expr.find("_FunFillbuf") == std::string::npos) return {' ', 'r'};
+    char found[2] = {0, 0};
+    int n = 0;
+    for (std::size_t at = expr.find('\''); at != std::string::npos && n < 2 && at + 2 < expr.size();
+         at = expr.find('\'', at + 3)) {
+        if (expr[at + 2] != '\'' || !isprint(static_cast<unsigned char>(expr[at + 1])) || expr[at + 1] == '\\' ||
+            expr[at + 1] == '\'')
+            break;
+        found[n++] = expr[at + 1];
+    }
+    if (n < 2) return {' ', 'r'};
+    return {found[0], found[1] == 'l' ? 'l' : 'r'};
+}
+
 int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool after, std::string expr,
                    const std::string &where) {
     TTrim(name);
@@ -390,9 +417,12 @@ int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool af
     std::string traced = TracedField(name, after, expr);
     std::string value = after ? Translated(expr, where) : "";
     if (spt_type > 9) {
-        Untransfer(fp, "_FunNSP(tmplen, " + std::to_string(width) + ")");
+        Untransfer(fp, RecordBytes(width));
         Trace(fp, traced, traced == name);
-        fprintf(fp, "\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n");
+        // A value holding '<' or '>' could pose as another field: it is not stored.
+        fprintf(fp, "\tif (strpbrk(tmpstr, \"<>\") != NULL)\n");
+        fprintf(fp, "\t\tkolDebugerr(\"field [%%s] at position [%%d] holds '<' or '>', not taken\", sfldname, tmplen);\n");
+        fprintf(fp, "\telse\n\t\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n");
         if (after) fprintf(fp, "\tFmlSet(sfldname,%s,pgNewCommArea);\n", value.c_str());
         fprintf(fp, "\ttmplen += %ld;\n", width);
     } else {
@@ -401,8 +431,19 @@ int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool af
         else
             Untransfer(fp, "_FunFmlGet(sfldname)");
         Trace(fp, traced, traced == name);
-        // A value shorter than the field is padded with blanks: no stale bytes reach the record.
-        fprintf(fp, "\tif (iltmplen < %ld) memset(tmpstr + iltmplen, ' ', %ld - iltmplen);\n", width, width);
+        // A value shorter than the field is padded with the fill of its line (blanks on the right for a
+        // field line): no stale bytes reach the record. The record stays inside the body room.
+        auto [fill, side] = FillOf(after, expr);
+        if (side == 'l')
+            fprintf(fp, "\tif (iltmplen < %ld) { memmove(tmpstr + (%ld - iltmplen), tmpstr, iltmplen); "
+                        "memset(tmpstr, '%c', %ld - iltmplen); }\n",
+                    width, width, fill, width);
+        else
+            fprintf(fp, "\tif (iltmplen < %ld) memset(tmpstr + iltmplen, '%c', %ld - iltmplen);\n", width, fill, width);
+        fprintf(fp, "\tif (ilPosition > iMSGHEADLEN + iMAXBODYLEN - %ld)\n\t{\n", width);
+        fprintf(fp, "\t\tkolDebugerr(\"record past the body room of %%d bytes at field [%%s], nothing converted\", "
+                    "iMAXBODYLEN, sfldname);\n");
+        fprintf(fp, "\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n");
         fprintf(fp, "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, %ld);\n", width);
         fprintf(fp, "\tilPosition += %ld;\n", width);
     }
@@ -422,6 +463,14 @@ int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
     fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
     fprintf(fp, "\ttmplen = 1;\n");
     fprintf(fp, "\tkolDebug( \"plMsgHead->iBodylen = [%%d] \",plMsgHead->iBodylen);\n");
+    if (spt_type > 9) {
+        // A received record must lie inside its buffer: else nothing is converted.
+        fprintf(fp, "\tshort nsplevel;\n\tconst char *nspval;\n");
+        fprintf(fp, "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen > iMAXBODYLEN)\n\t{\n");
+        fprintf(fp, "\t\tkolDebugerr(\"iBodylen [%%d] outside 0..%%d, nothing converted\", plMsgHead->iBodylen, "
+                    "iMAXBODYLEN);\n");
+        fprintf(fp, "\t\treturn FAIL;\n\t}\n");
+    }
     zevdb::Stmt st;
     Open(st, kNspLines, "fmtsptid_cur", chnl, 2, id);
     while (Next(st, "fmtsptid_cur")) {
@@ -725,9 +774,9 @@ int SetFundoFunFMT(FILE *fp, short chnl) {
             else
                 busi_open = true;
             prev_busi = busi;
-            fprintf(fp, "\t\tif(strcmp(pnewMsgHead->BusiNum,\"%s\") == 0)\n\t\t{\n", Lit(busi).c_str());
+            fprintf(fp, "\t\tif(strncmp(pnewMsgHead->BusiNum,\"%s\",sizeof(pnewMsgHead->BusiNum)) == 0)\n\t\t{\n", Lit(busi).c_str());
         }
-        fprintf(fp, "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"%s\") == 0)\n", Lit(code).c_str());
+        fprintf(fp, "\t\t\tif( (strncmp(pnewMsgHead->aTrncode,\"%s\",sizeof(pnewMsgHead->aTrncode)) == 0)\n", Lit(code).c_str());
         fprintf(fp, "\t\t\t\t&&(pnewMsgHead->iSwitch_num == %ld) )\n", step);
         if (g_pack_type == 4 && (cls == 12 || cls == 22)) {
             for (char c : bitmap)
