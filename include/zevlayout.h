@@ -2,8 +2,8 @@
  * zevlayout.h - what the generated channel-layout plug-ins and the generated ISO 8583 layout library
  * include beside kol.h, zev30.h and zevusr.h (the layout compiler's -i header): the C library calls
  * of the generated text, the message buffers and channel attributes, the tagged-field accessors, the
- * ISO 8583 codec, the script functions of the layouts, the log masking and the channel process's
- * pre-function.
+ * ISO 8583 codec, the script functions of the layouts, the separator, hex and DCC helpers, the log
+ * masking and the channel process's pre-function.
  */
 #ifndef ZEVLAYOUT_H
 #define ZEVLAYOUT_H
@@ -18,6 +18,8 @@
 #include "isomsg.h"
 #include "kolpack.h"
 #include "kolstr.h"
+#include "kolsys.h"
+#include "strlayout.h"
 #include "zevfml.h"
 #include "zevplat.h"
 

@@ -528,6 +528,9 @@ int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &
             Untransfer(fp, value);
         else
             Untransfer(fp, "_FunFmlGet(\"" + lit + "\")");
+        // The value and its separator must fit the work record with its NUL.
+        fprintf(fp, "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"%s\") >= sizeof(msg))\n\t\treturn FAIL;\n",
+                sep.c_str());
         fprintf(fp, "\tSetSep2(\"%s\",tmpstr,&pmsg);\n", sep.c_str());
     }
     std::string shown = cgen::FormatBody(name);
@@ -610,7 +613,8 @@ int ReplaceFMT_FML(FILE *fp, int spt_type, std::string name, bool after, const s
         switch (t) {
         case '2':
             fprintf(fp, "\ttmpint = atoi(tmpstr);\n");
-            fprintf(fp, "\tDccSet2(\"%s\",(char*)&tmpint,iltmplen,3);\n", dcc.c_str());
+            // The number's bytes: the int, not as many bytes as its text had.
+            fprintf(fp, "\tDccSet2(\"%s\",(char*)&tmpint,(short)sizeof(tmpint),3);\n", dcc.c_str());
             break;
         case '3':
             fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,6);\n", dcc.c_str());

@@ -252,6 +252,7 @@ TEST_F(LayoutCompilerTest, ControlLinesNamesMaskingAndScriptOne) {
             {"ENDIF"},
             {"if", "1"},
             {"sPinBlock", "16"},
+            {"sTrack2&&INT1", "4"},
             {"BlackSpace", "4", "1", "'Fill(\"sTrack2\",48,0,4,tmpstr2)'"},
             {"sKeep", "2", "1", "'FmlGet(\"sOther\")'", "'y'"}});
     zevtest::Run r = Compile();
@@ -262,12 +263,15 @@ TEST_F(LayoutCompilerTest, ControlLinesNamesMaskingAndScriptOne) {
           "\tsprintf(sfldname, \"%s\", \"sRaw&&\");\n", "\t\t}\n", "\tsprintf(sfldname, \"%s\", \"if\");\n",
           "\tFmlSet(sfldname,_FunFmlGet(\"sOther\"),pgNewCommArea);\n\ttmplen += 2;\n"})
         EXPECT_NE(f.find(piece), std::string::npos) << piece << "\n" << f;
-    // The secret fields' traces show no value: by name, and by the field the expression prepares.
+    // The secret fields' traces show no value: by name, by the prefix of a built name, and by the
+    // field the expression prepares.
     std::size_t pin = f.find("\"sPinBlock\"");
+    std::size_t built = f.find("\"sTrack2%d\"");
     std::size_t black = f.find("\"BlackSpace\"");
     std::size_t keep = f.find("\"sKeep\"");
-    ASSERT_TRUE(pin != std::string::npos && black != std::string::npos && keep != std::string::npos);
-    for (std::size_t from : {pin, black}) {
+    ASSERT_TRUE(pin != std::string::npos && built != std::string::npos && black != std::string::npos &&
+                keep != std::string::npos);
+    for (std::size_t from : {pin, built, black}) {
         std::string part = f.substr(from, f.find("tmplen +=", from) - from);
         EXPECT_EQ(part.find("kolDebug(\"tmpstr = [%s]\",StrFieldMask("), std::string::npos) << part;
         EXPECT_NE(part.find("'*'"), std::string::npos) << part;
@@ -376,12 +380,14 @@ TEST_F(LayoutCompilerTest, SeparatorLayoutAgainstItsGolden) {
     EXPECT_EQ(Function(out, "long _FunFMT10()"),
               "long _FunFMT10()\n{\n" + head + "\tpmsg = (char *)msg;\n"
               "" + Cut("_FunFmlGet(\"sTranCode\")") + ""
+              "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"|\") >= sizeof(msg))\n\t\treturn FAIL;\n"
               "\tSetSep2(\"|\",tmpstr,&pmsg);\n"
               "\tif(igLogLevel >= 2)\n\t{\n"
               "\t\tkolDebug(\"sTranCode        = [%s][%d]\", StrFieldMask(\"sTranCode\",tmpstr), (int)strlen(tmpstr));\n\t}\n"
               "\t  \n"
               "\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
               "" + Cut("_FunFmlGet(\"sA&&INT1\")") + ""
+              "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"\") >= sizeof(msg))\n\t\treturn FAIL;\n"
               "\tSetSep2(\"\",tmpstr,&pmsg);\n"
               "\tif(igLogLevel >= 2)\n\t{\n"
               "\t\tkolDebug(\"sA&&INT1         = [%s][%d]\", StrFieldMask(\"sA\",tmpstr), (int)strlen(tmpstr));\n\t}\n"
@@ -426,7 +432,7 @@ TEST_F(LayoutCompilerTest, DccLayoutTypeTableAgainstItsGolden) {
               "long _FunFMT20()\n{\n" + head + pack_start +
                   "" + Cut("_FunFmlGet(\"sA\")") + "\tDccSet2(\"A1\",tmpstr,iltmplen,7);\n"
                   "" + Cut("_FunFmlGet(\"sB\")") + "\ttmpint = atoi(tmpstr);\n"
-                  "\tDccSet2(\"B2\",(char*)&tmpint,iltmplen,3);\n"
+                  "\tDccSet2(\"B2\",(char*)&tmpint,(short)sizeof(tmpint),3);\n"
                   "" + Cut("_FunFmlGet(\"sC\")") + "\tDccSet2(\"C3\",tmpstr,iltmplen,6);\n"
                   "" + Cut("_FunFmlGet(\"sD\")") + "\tDccSet2(\"D4\",tmpstr,iltmplen,7);\n"
                   "" + Cut("_FunFmlGet(\"sE\")") + "\tDccSet2(\"E5\",tmpstr,iltmplen,8);\n"
@@ -479,7 +485,7 @@ TEST_F(LayoutCompilerTest, Channel205ConfigurationCompiles) {
 TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
     Exec("INSERT INTO M03_8583_Fld VALUES (440, 1, 'CS_MsgType', 1, 0, 4, '0', 0, NULL, 0, NULL),"
          " (440, 3, 'CS_Proc', 2, 1, 6, '1', 2, 'FmlGet(\"x\")', 2, 'FmlGet(\"y\")'),"
-         " (406, 52, 'CS_Pin', 3, 0, 8, '0', 0, NULL, 0, NULL),"
+         " (406, 52, 'CS_Pin', 3, 0, 8, '0', 0, NULL, 0, NULL), (406, 9, 'CS_WorkKey', 4, 1, 8, '0', 0, NULL, 0, NULL),"
          " (406, 4, 'CS_Amt', 2, 1, 12, ' ', 1, 'FmlGet(\"sAmt\")', 1, 'FmlGet(\"sAmount\")');");
     zevtest::Run r = Compile({"-t", "1", "-m", "999", "-i", "chnltest.h", "-o", "out.c"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -515,12 +521,14 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
                        "\t\t\t\tiret = IsoPack(4,\"CS_Amt\",12,2,1,fldval,&ilPosition);\n"),
               std::string::npos);
     EXPECT_NE(out.find("\t\t\t\tif(IsoStore(4,\"CS_Amt\",_FunFmlGet(\"sAmt\")) != SUCCESS)\n"), std::string::npos);
-    // Field 52 logs asterisks only.
-    std::size_t pin = out.find("\t\tcase 52:");
-    ASSERT_NE(pin, std::string::npos);
-    std::string c52 = out.substr(pin, out.find("break;", pin) - pin);
-    EXPECT_NE(c52.find("kolDebug(\"PACK [%03d][%s]\",ilFldNum,shieldBuffer);"), std::string::npos);
-    EXPECT_EQ(c52.find(",ilFldNum,fldval);"), std::string::npos);
+    // Field 52 logs asterisks only, and so does a field whose name says it holds a key.
+    for (const char *secret : {"\t\tcase 52:", "\t\tcase 9:"}) {
+        std::size_t at = out.find(secret);
+        ASSERT_NE(at, std::string::npos) << secret;
+        std::string c = out.substr(at, out.find("break;", at) - at);
+        EXPECT_NE(c.find("kolDebug(\"PACK [%03d][%s]\",ilFldNum,shieldBuffer);"), std::string::npos) << c;
+        EXPECT_EQ(c.find(",ilFldNum,fldval);"), std::string::npos) << c;
+    }
     EXPECT_NE(out.find("\t\t\tdefault:\n\t\t\tkolDebug(\"****严重错误 未找到该打解包配置项[%03d]\",ilFldNum);\n"
                        "\t\t\treturn FAIL;\n\t\t}\n\t}\n\treturn(SUCCESS);\n}\n"),
               std::string::npos);

@@ -26,6 +26,8 @@ extern int pre_result;
 // The plug-in of channel 205 the running test converts with: the generated libconv205 or the
 // hand-written libconv205_hand that it is checked against (Conv205Test below).
 const chnlhost::LayoutPlugin &Conv205();
+// The plug-in of channel 205 in the given file of the build's lib folder, loaded once.
+const chnlhost::LayoutPlugin &Conv205Of(const char *file);
 const chnlhost::LayoutPlugin &Fake8583();
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -40,8 +42,9 @@ void PutFields(const Fields &fields, short cls = MSGCLASS_STEP);
 void PutRecord(const std::string &record);
 // A zeroed pgNewCommArea head of class cls, business number, inner code and switch number.
 void PrepareNew(short cls, const char *busi, const char *trncode, short switch_num = 1);
-// Runs the layout function _FunFMT<id> of libconv205.
+// Runs the layout function _FunFMT<id> of the plug-in of channel 205 (of the given file).
 long RunLayout(long id);
+long RunLayoutOf(const char *file, long id);
 
 class ChnlTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -251,6 +252,56 @@ TEST_P(Conv205Config, EveryLayoutAgreesWithItsLines) {
                 pos += l.width;
             }
         }
+    }
+}
+
+// The generated plug-in against the hand-written one: every layout, given the same message, leaves
+// the same bytes in pgNewCommArea (head and body). Pack layouts take full, one-byte, escaped, missing
+// and overlong values; unpack layouts take a full record, a short one, and one with a NUL, '^' and a
+// '<' in it.
+class Conv205Differential : public ChnlTest {};
+
+TEST_F(Conv205Differential, GeneratedAndHandWrittenLayoutsGiveTheSameBytes) {
+    ConfigDb db;
+    auto scripts = db.Scripts();
+    ASSERT_EQ(scripts.size(), kSummary.size());
+    auto run = [](const char *file, long id, short cls, const std::vector<char> &source) {
+        std::memcpy(pgCommArea, source.data(), source.size());
+        PrepareNew(cls, "", "");
+        EXPECT_EQ(RunLayoutOf(file, id), SUCCESS) << file;
+        return std::string(pgNewCommArea, iMSGHEADLEN + std::max<short>(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0) + 1);
+    };
+    for (const auto &[id, script] : scripts) {
+        SCOPED_TRACE(id);
+        const short cls = script.type > 9 ? 11 : 12;
+        std::vector<std::vector<char>> sources;
+        if (cls == 12) {
+            for (int variant = 0; variant < 5; ++variant) {
+                Fields fields;
+                for (size_t i = 0; i < script.lines.size() && variant != 3; ++i) {
+                    const Line &l = script.lines[i];
+                    const size_t full = static_cast<size_t>(l.fill ? l.prepared : l.width);
+                    const std::string values[] = {Value(i, full), Value(i, 1), "a^0b^^c^3", "",
+                                                  std::string(i == 0 ? 9000 : full + 3, 'v')};
+                    fields.emplace_back(l.field, values[variant]);
+                }
+                PutFields(fields);
+                sources.emplace_back(pgCommArea, pgCommArea + sizeof pgCommArea);
+            }
+        } else {
+            std::string record;
+            for (size_t i = 0; i < script.lines.size(); ++i) record += Value(i, script.lines[i].width);
+            std::string odd = record;
+            odd[1] = '\0';
+            odd[odd.size() / 2] = '^';
+            odd[odd.size() - 2] = '<';
+            for (const std::string &r : {record, record.substr(0, record.size() / 2), odd}) {
+                PutRecord(r);
+                sources.emplace_back(pgCommArea, pgCommArea + sizeof pgCommArea);
+            }
+        }
+        for (size_t v = 0; v < sources.size(); ++v)
+            EXPECT_EQ(run(kConv205Files[0], id, cls, sources[v]), run(kConv205Files[1], id, cls, sources[v])) << v;
     }
 }
 
