@@ -1,5 +1,6 @@
 # Generates the C source of plug-ins from configuration rows with a configuration compiler (cmake -P):
-# route plug-ins with RouteCompiler by default; flow and security plug-ins with ROWS, HEADER and PREFIX.
+# route plug-ins with RouteCompiler by default; flow, security and layout plug-ins with ROWS, HEADER,
+# PREFIX and OPTIONS.
 #
 #   -D SOURCE_DIR=<repository> -D WORK=<folder> -D QUEUES="810;806;800" -D COMPILER=<RouteCompiler>
 #   -D DBCREATE=<DbCreate> -D DBENCIPHER=<DbEncipher>
@@ -8,7 +9,7 @@
 #
 # WORK becomes a private home: a database key and enciphered credentials of their own, and the
 # platform database made by DbCreate from the schema files of db/schema/platform followed by the
-# configuration rows of db/config/route.sql (given to DbCreate as the set's last files, in the order of ROWS). RouteCompiler
+# configuration rows of ROWS (given to DbCreate as the set's last files, in their order). RouteCompiler
 # then writes WORK/route<queue>.c for each queue, each run in a working folder of its own, one after
 # the other (the body file under ZEV_DIR has a fixed name). Any failure stops the build.
 foreach(v SOURCE_DIR WORK QUEUES COMPILER DBCREATE DBENCIPHER)
