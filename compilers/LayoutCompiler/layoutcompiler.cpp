@@ -27,6 +27,7 @@
 #include "xmlemit.h"
 
 #include "dbaccess.h"
+#include "zevplat.h"
 #include "cxx/zevdb.hpp"
 
 #include <cctype>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace layoutc {
@@ -254,7 +256,9 @@ int SetFunUpdataTrncode(FILE *fp, short chnl) {
     fprintf(fp, "\tmemset(sBranchzero,0x00,sizeof(sBranchzero));\n");
     fprintf(fp, "\tmemcpy(sBranch,pMsgHead->aMemo2+26,3);\n");
     fprintf(fp, "\tmemcpy(sBranchzero,\"ZZZ\",3);\n");
-    fprintf(fp, "\tkolDebug(\"算出交易码为[%%s],分行号为[%%s] \",pMsgHead->aExtCode,sBranch);\n");
+    // Head codes are read within their fields, terminated or not.
+    fprintf(fp, "\tkolDebug(\"算出交易码为[%%.*s],分行号为[%%s] \",(int)strnlen(pMsgHead->aExtCode,sizeof(pMsgHead->aExtCode)),"
+                "pMsgHead->aExtCode,sBranch);\n");
     zevdb::Stmt st;
     Open(st, kTrnCodes, "trncod_cur2", chnl);
     while (Next(st, "trncod_cur2")) {
@@ -265,9 +269,9 @@ int SetFunUpdataTrncode(FILE *fp, short chnl) {
         long switch_mq = Number(st, 6, where), clear = Number(st, 7, where, 0, 255);
         where += ", outer code " + cgen::CommentText(ext);
         if (branch.compare(0, 3, "ZZZ") == 0)
-            fprintf(fp, "\tif(strcmp(pMsgHead->aExtCode,\"%s\") == 0) \n\t{\n", Lit(ext).c_str());
+            fprintf(fp, "\tif(strncmp(pMsgHead->aExtCode,\"%s\",sizeof(pMsgHead->aExtCode)) == 0) \n\t{\n", Lit(ext).c_str());
         else
-            fprintf(fp, "\tif((strcmp(pMsgHead->aExtCode,\"%s\") == 0) && (strcmp(sBranch,\"%s\") == 0))\n\t{\n",
+            fprintf(fp, "\tif((strncmp(pMsgHead->aExtCode,\"%s\",sizeof(pMsgHead->aExtCode)) == 0) && (strcmp(sBranch,\"%s\") == 0))\n\t{\n",
                     Lit(ext).c_str(), Lit(branch).c_str());
         fprintf(fp, "\t\tstrcpy(pMsgHead->aTrncode,\"%s\");\n", Lit(trn).c_str());
         fprintf(fp, "\t\tstrcpy(pMsgHead->BusiNum,\"%s\");\n", Lit(busi).c_str());
@@ -285,10 +289,18 @@ int SetFunUpdataTrncode(FILE *fp, short chnl) {
 
 // ---- fixed positions ----
 
+// A field of the masked list; a name built at run time ("sTrack2&&INT1") counts by its prefix.
 bool Masked(const std::string &name) {
+    const std::string base = name.substr(0, name.find("&&"));
     for (const char *m : {"sPinBlock", "sOldPinBlock", "sTrack2", "sTrack3", "sPINKey", "sMACKey"})
-        if (name == m) return true;
+        if (base == m) return true;
     return false;
+}
+
+// The C text of the name the platform's log masking judges a traced value by: the name the line
+// stores under at run time (sfldname), or the field an expression line prepares.
+std::string MaskName(const std::string &field, bool runtime) {
+    return runtime ? "sfldname" : "\"" + Lit(field) + "\"";
 }
 
 // The field a line's trace shows: with the after-processing flag the first name in double quotes in
@@ -302,12 +314,14 @@ std::string TracedField(const std::string &name, bool after, const std::string &
     return expr.substr(a + 1, b - a - 1);
 }
 
-void Trace(FILE *fp, const std::string &field) {
+// Fields of the masked list show one '*' per byte; every other value is shown as the platform's log
+// masking shows the value of that field (by its name and by value).
+void Trace(FILE *fp, const std::string &field, bool runtime) {
     if (Masked(field))
         fprintf(fp, "\t{ char mask[8192]; size_t n = strlen(tmpstr); memset(mask, '*', n); mask[n] = '\\0'; "
                     "kolDebug(\"tmpstr = [%%s]\",mask); }\n");
     else
-        fprintf(fp, "\tkolDebug(\"tmpstr = [%%s]\",tmpstr);\n");
+        fprintf(fp, "\tkolDebug(\"tmpstr = [%%s]\",StrFieldMask(%s,tmpstr));\n", MaskName(field, runtime).c_str());
 }
 
 // A control line: true when the keyword is one (its text written), false for a field line. The
@@ -354,6 +368,39 @@ bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::
     return true;
 }
 
+// A value into the work buffer tmpstr, un-escaped: its text is first cut to what tmpstr holds, so a
+// long tagged field or record stretch never runs past the buffer.
+void Untransfer(FILE *fp, const std::string &value) {
+    fprintf(fp, "\t{ const char *v = %s; size_t n = strnlen(v, sizeof(tmpstr) - 1); memmove(tmpstr, v, n); "
+                "tmpstr[n] = '\\0'; }\n",
+            value.c_str());
+    fprintf(fp, "\t_Untransfer(tmpstr,tmpstr,&iltmplen);\n");
+}
+
+// The record bytes of an unpack line: the accessor's own level-2 dump of the raw bytes would show PIN
+// blocks and keys that no masking by value recognises; the line's trace shows the value masked.
+std::string RecordBytes(long width) {
+    return "(nsplevel = igLogLevel, igLogLevel = igLogLevel > 1 ? 1 : igLogLevel, nspval = _FunNSP(tmplen, " +
+           std::to_string(width) + "), igLogLevel = nsplevel, nspval)";
+}
+
+// The fill character and side of a line whose value _FunFillbuf prepares ('l': on the left), from the
+// first two character constants of its expression; blanks on the right for every other line.
+std::pair<char, char> FillOf(bool after, const std::string &expr) {
+    if (!after || expr.find("_FunFillbuf") == std::string::npos) return {' ', 'r'};
+    char found[2] = {0, 0};
+    int n = 0;
+    for (std::size_t at = expr.find('\''); at != std::string::npos && n < 2 && at + 2 < expr.size();
+         at = expr.find('\'', at + 3)) {
+        if (expr[at + 2] != '\'' || !isprint(static_cast<unsigned char>(expr[at + 1])) || expr[at + 1] == '\\' ||
+            expr[at + 1] == '\'')
+            break;
+        found[n++] = expr[at + 1];
+    }
+    if (n < 2) return {' ', 'r'};
+    return {found[0], found[1] == 'l' ? 'l' : 'r'};
+}
+
 int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool after, std::string expr,
                    const std::string &where) {
     TTrim(name);
@@ -371,19 +418,33 @@ int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool af
     std::string traced = TracedField(name, after, expr);
     std::string value = after ? Translated(expr, where) : "";
     if (spt_type > 9) {
-        fprintf(fp, "\t_Untransfer(_FunNSP(tmplen, %ld),tmpstr, &iltmplen);\n", width);
-        Trace(fp, traced);
-        fprintf(fp, "\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n");
+        Untransfer(fp, RecordBytes(width));
+        Trace(fp, traced, traced == name);
+        // A value holding '<' or '>' could pose as another field: it is not stored.
+        fprintf(fp, "\tif (strpbrk(tmpstr, \"<>\") != NULL)\n");
+        fprintf(fp, "\t\tkolDebugerr(\"field [%%s] at position [%%d] holds '<' or '>', not taken\", sfldname, tmplen);\n");
+        fprintf(fp, "\telse\n\t\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n");
         if (after) fprintf(fp, "\tFmlSet(sfldname,%s,pgNewCommArea);\n", value.c_str());
         fprintf(fp, "\ttmplen += %ld;\n", width);
     } else {
         if (after)
-            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+            Untransfer(fp, value);
         else
-            fprintf(fp, "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n");
-        Trace(fp, traced);
-        // A value shorter than the field is padded with blanks: no stale bytes reach the record.
-        fprintf(fp, "\tif (iltmplen < %ld) memset(tmpstr + iltmplen, ' ', %ld - iltmplen);\n", width, width);
+            Untransfer(fp, "_FunFmlGet(sfldname)");
+        Trace(fp, traced, traced == name);
+        // A value shorter than the field is padded with the fill of its line (blanks on the right for a
+        // field line): no stale bytes reach the record. The record stays inside the body room.
+        auto [fill, side] = FillOf(after, expr);
+        if (side == 'l')
+            fprintf(fp, "\tif (iltmplen < %ld) { memmove(tmpstr + (%ld - iltmplen), tmpstr, iltmplen); "
+                        "memset(tmpstr, '%c', %ld - iltmplen); }\n",
+                    width, width, fill, width);
+        else
+            fprintf(fp, "\tif (iltmplen < %ld) memset(tmpstr + iltmplen, '%c', %ld - iltmplen);\n", width, fill, width);
+        fprintf(fp, "\tif (ilPosition > iMSGHEADLEN + iMAXBODYLEN - %ld)\n\t{\n", width);
+        fprintf(fp, "\t\tkolDebugerr(\"record past the body room of %%d bytes at field [%%s], nothing converted\", "
+                    "iMAXBODYLEN, sfldname);\n");
+        fprintf(fp, "\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n");
         fprintf(fp, "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, %ld);\n", width);
         fprintf(fp, "\tilPosition += %ld;\n", width);
     }
@@ -403,6 +464,14 @@ int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
     fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
     fprintf(fp, "\ttmplen = 1;\n");
     fprintf(fp, "\tkolDebug( \"plMsgHead->iBodylen = [%%d] \",plMsgHead->iBodylen);\n");
+    if (spt_type > 9) {
+        // A received record must lie inside its buffer: else nothing is converted.
+        fprintf(fp, "\tshort nsplevel;\n\tconst char *nspval;\n");
+        fprintf(fp, "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen > iMAXBODYLEN)\n\t{\n");
+        fprintf(fp, "\t\tkolDebugerr(\"iBodylen [%%d] outside 0..%%d, nothing converted\", plMsgHead->iBodylen, "
+                    "iMAXBODYLEN);\n");
+        fprintf(fp, "\t\treturn FAIL;\n\t}\n");
+    }
     zevdb::Stmt st;
     Open(st, kNspLines, "fmtsptid_cur", chnl, 2, id);
     while (Next(st, "fmtsptid_cur")) {
@@ -452,25 +521,30 @@ int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &
     std::string lit = Lit(name), sep = Lit(sepchar);
     std::string value = after ? Translated(expr, where) : "";
     if (spt_type > 9) {
-        fprintf(fp, "\t_Untransfer(GetSep2(\"%s\",&pmsg),tmpstr,&iltmplen);\n", sep.c_str());
-        if (after) fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+        Untransfer(fp, "GetSep2(\"" + sep + "\",&pmsg)");
+        if (after) Untransfer(fp, value);
         if (name.compare(0, 10, "blackspace") != 0) fprintf(fp, "\tFmlSet(\"%s\",tmpstr,pgNewCommArea);\n", lit.c_str());
     } else {
         if (after)
-            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+            Untransfer(fp, value);
         else
-            fprintf(fp, "\t_Untransfer(_FunFmlGet(\"%s\"),tmpstr,&iltmplen);\n", lit.c_str());
+            Untransfer(fp, "_FunFmlGet(\"" + lit + "\")");
+        // The value and its separator must fit the work record with its NUL.
+        fprintf(fp, "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"%s\") >= sizeof(msg))\n\t\treturn FAIL;\n",
+                sep.c_str());
         fprintf(fp, "\tSetSep2(\"%s\",tmpstr,&pmsg);\n", sep.c_str());
     }
     std::string shown = cgen::FormatBody(name);
     if (name.size() < 15) shown += std::string(15 - name.size(), ' ');
     fprintf(fp, "\tif(igLogLevel >= 2)\n\t{\n");
-    if (Masked(TracedField(name, after, expr)))
+    std::string traced = TracedField(name, after, expr);
+    if (Masked(traced))
         fprintf(fp, "\t\t{ char mask[8192]; size_t n = strlen(tmpstr); memset(mask, '*', n); mask[n] = '\\0'; "
                     "kolDebug(\"%s  = [%%s][%%d]\", mask, (int)n); }\n\t}\n",
                 shown.c_str());
     else
-        fprintf(fp, "\t\tkolDebug(\"%s  = [%%s][%%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n", shown.c_str());
+        fprintf(fp, "\t\tkolDebug(\"%s  = [%%s][%%d]\", StrFieldMask(%s,tmpstr), (int)strlen(tmpstr));\n\t}\n",
+                shown.c_str(), MaskName(traced.substr(0, traced.find("&&")), false).c_str());
     fprintf(fp, "\t  \n");
     return 0;
 }
@@ -534,13 +608,14 @@ int ReplaceFMT_FML(FILE *fp, int spt_type, std::string name, bool after, const s
     char t = type.empty() ? '\0' : type[0];
     if (spt_type <= 9) {
         if (after)
-            fprintf(fp, "\t_Untransfer(%s,tmpstr,&iltmplen);\n", value.c_str());
+            Untransfer(fp, value);
         else
-            fprintf(fp, "\t_Untransfer(_FunFmlGet(\"%s\"),tmpstr,&iltmplen);\n", lit.c_str());
+            Untransfer(fp, "_FunFmlGet(\"" + lit + "\")");
         switch (t) {
         case '2':
             fprintf(fp, "\ttmpint = atoi(tmpstr);\n");
-            fprintf(fp, "\tDccSet2(\"%s\",(char*)&tmpint,iltmplen,3);\n", dcc.c_str());
+            // The number's bytes: the int, not as many bytes as its text had.
+            fprintf(fp, "\tDccSet2(\"%s\",(char*)&tmpint,(short)sizeof(tmpint),3);\n", dcc.c_str());
             break;
         case '3':
             fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,6);\n", dcc.c_str());
@@ -716,9 +791,9 @@ int SetFundoFunFMT(FILE *fp, short chnl) {
             else
                 busi_open = true;
             prev_busi = busi;
-            fprintf(fp, "\t\tif(strcmp(pnewMsgHead->BusiNum,\"%s\") == 0)\n\t\t{\n", Lit(busi).c_str());
+            fprintf(fp, "\t\tif(strncmp(pnewMsgHead->BusiNum,\"%s\",sizeof(pnewMsgHead->BusiNum)) == 0)\n\t\t{\n", Lit(busi).c_str());
         }
-        fprintf(fp, "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"%s\") == 0)\n", Lit(code).c_str());
+        fprintf(fp, "\t\t\tif( (strncmp(pnewMsgHead->aTrncode,\"%s\",sizeof(pnewMsgHead->aTrncode)) == 0)\n", Lit(code).c_str());
         fprintf(fp, "\t\t\t\t&&(pnewMsgHead->iSwitch_num == %ld) )\n", step);
         if (g_pack_type == 4 && (cls == 12 || cls == 22)) {
             for (char c : bitmap)
@@ -791,13 +866,90 @@ constexpr zevdb::Sql kIsoFields =
     "SELECT FLD_ID, FLD_NAME, FLD_TYPE, FLD_ATTR, FLD_LEN, NULLNOTPACK, DEALAFTFLAG, FUNNAME, BEFOREFLAG, BEFORENAME "
     "FROM M03_8583_Fld WHERE MQ_ID = ? ORDER BY FLD_ID";
 
+// The checks every layout of the library shares, written once ahead of the layouts as static
+// functions: the source body and the bitmap text of a PACK, a value within its row's maximum, an
+// element the codec refuses, a tagged field that cannot be stored, and the masked trace text. Each
+// refusal writes its error line and answers FAIL. A layout without a field 1 row leaves some unused.
+void IsoChecks(FILE *fp) {
+    fputs(
+        "/* Bytes a tagged value stands for once un-escaped (^0 ^1 ^2 ^3 ^^ are one byte each). */\n"
+        "static __attribute__((unused)) int IsoUnescapedLength(const char *v)\n{\n"
+        "\tint n = 0;\n"
+        "\tfor (; *v != '\\0'; ++v, ++n)\n"
+        "\t\tif (v[0] == '^' && (v[1] == '^' || (v[1] >= '0' && v[1] <= '3'))) ++v;\n"
+        "\treturn n;\n}\n"
+        "/* A PACK: a source body inside the buffer, and the bitmap text as 16 hex digits, or 32 with the\n"
+        " * first bit set, into map. */\n"
+        "static __attribute__((unused)) long IsoPackStart(char *bitmap, char *map)\n{\n"
+        "\tMSGHEAD *head = (MSGHEAD *)pgCommArea;\n"
+        "\tint n = bitmap == NULL ? 0 : (int)strnlen(bitmap, 33);\n"
+        "\tmemset(map, 0, 20);\n"
+        "\tif (head->iBodylen > iMAXBODYLEN)\n\t{\n"
+        "\t\tkolDebugerr(\"PACK refused: source body length %d above %d\", head->iBodylen, iMAXBODYLEN);\n"
+        "\t\treturn FAIL;\n\t}\n"
+        "\tif ((n != 16 && n != 32) || _FunASCIITOHEX(bitmap, map, &n) != 0 || ((map[0] & 0x80) != 0) != (n == 32))\n\t{\n"
+        "\t\tkolDebugerr(\"PACK refused: bitmap text [%.40s] is not 16 hex digits, or 32 with the first bit set\",\n"
+        "\t\t\tbitmap != NULL ? bitmap : \"\");\n"
+        "\t\treturn FAIL;\n\t}\n"
+        "\treturn SUCCESS;\n}\n"
+        "/* A value within its row's maximum (characters or digits of a variable type, bytes of types 17\n"
+        " * and 21; the codec fills or cuts the fixed types), then coded at *pos. */\n"
+        "static __attribute__((unused)) long IsoPack(int fld, const char *name, short len, short type, short fill, char *value, int *pos)\n{\n"
+        "\tint size = -1;\n"
+        "\tif (type >= 5 && type <= 16)\n\t\tsize = IsoUnescapedLength(value);\n"
+        "\telse if (type == 17 || type == 21)\n\t\tsize = (IsoUnescapedLength(value) + 1) / 2;\n"
+        "\tif (size > len)\n\t{\n"
+        "\t\tkolDebugerr(\"PACK [%03d] refused: %s of %d bytes, at most %d\", fld, name, size, len);\n"
+        "\t\treturn FAIL;\n\t}\n"
+        "\tif (PackBuf(pgNewCommArea, pos, len, type, fill, value) != SUCCESS)\n\t{\n"
+        "\t\tkolDebugerr(\"PACK [%03d] refused: %s does not fit the message\", fld, name);\n"
+        "\t\treturn FAIL;\n\t}\n"
+        "\treturn SUCCESS;\n}\n"
+        "/* One element of the received body at *pos: the codec measures it against its row and the body. */\n"
+        "static __attribute__((unused)) long IsoUnpack(int fld, const char *name, short len, short type, short fill, char *value, int *pos)\n{\n"
+        "\tif (UnpackBuf(pgCommArea, pos, len, type, fill, value) != SUCCESS)\n\t{\n"
+        "\t\tkolDebugerr(\"UNPACK [%03d] refused at body offset %d: not a %s of at most %d within the received body\",\n"
+        "\t\t\tfld, *pos - iMSGHEADLEN, name, len);\n"
+        "\t\treturn FAIL;\n\t}\n"
+        "\treturn SUCCESS;\n}\n"
+        "static __attribute__((unused)) long IsoStore(int fld, const char *name, char *value)\n{\n"
+        "\tif (FmlSet((char *)name, value, pgNewCommArea) != SUCCESS)\n\t{\n"
+        "\t\tkolDebugerr(\"UNPACK [%03d] refused: %s cannot be set in the converted body\", fld, name);\n"
+        "\t\treturn FAIL;\n\t}\n"
+        "\treturn SUCCESS;\n}\n"
+        "/* The received bitmap behind the message type at *pos into map (8 bytes, 16 with the first bit\n"
+        " * set), inside the received body; its hex text into text. */\n"
+        "static __attribute__((unused)) long IsoUnpackBitmap(int *pos, char *map, char *text)\n{\n"
+        "\tMSGHEAD *head = (MSGHEAD *)pgCommArea;\n"
+        "\tint bytes = 8;\n"
+        "\tmemset(map, 0, 20);\n"
+        "\tif (*pos + bytes <= iMSGHEADLEN + head->iBodylen && (pgCommArea[*pos] & 0x80) != 0)\n\t\tbytes = 16;\n"
+        "\tif (*pos + bytes > iMSGHEADLEN + head->iBodylen)\n\t{\n"
+        "\t\tkolDebugerr(\"UNPACK [001] refused: the bitmap runs past the received body of %d bytes\", head->iBodylen);\n"
+        "\t\treturn FAIL;\n\t}\n"
+        "\tmemcpy(map, pgCommArea + *pos, bytes);\n"
+        "\t*pos += bytes;\n"
+        "\t_FunHEXTOASCII(map, bytes, text);\n"
+        "\ttext[2 * bytes] = '\\0';\n"
+        "\treturn SUCCESS;\n}\n\n",
+        fp);
+}
+
+// The trace of a field shows one '*' per character: the card numbers, tracks, the private data that
+// carries keys, the PIN block, chip data and MACs by number, and every field whose name the
+// platform's log masking counts as secret.
+bool IsoMasked(long n, const std::string &name) {
+    for (long m : {2, 34, 35, 36, 45, 48, 52, 55, 64, 96, 128})
+        if (n == m) return true;
+    return StrFieldIsSecret(name.c_str()) != 0;
+}
+
 int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     fprintf(fp, "long _FunFMT_%d_8583( short ilPackFlag,char *bitmap)\n", chnl);
     fprintf(fp, "{\n");
     fprintf(fp, "\tshort iltmplen,ilFldNum,strlens;\n");
     fprintf(fp, "\tint ilPosition;\n");
     fprintf(fp, "\tint ilFristPosition;\n");
-    fprintf(fp, "\tint ilHexLen;\n");
     fprintf(fp, "\tMSGHEAD *pnewMsgHead,*plMsgHead;\n");
     fprintf(fp, "\tchar fldval[iFLDVALUELEN],slOutBuf[iFLDVALUELEN],sBitMap[20],stmpbuf[64];\n\n");
     fprintf(fp, "\tchar shieldBuffer[128];\n\n");
@@ -808,12 +960,15 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
     fprintf(fp, "\tlong iret = 0;\n");
     fprintf(fp, "\tilFristPosition = 0;\n");
-    fprintf(fp, "\tif(ilPackFlag == PACK)\n");
+    // The bitmap text is checked and converted before anything is written.
+    fprintf(fp, "\tif(ilPackFlag == PACK)\n\t{\n");
     fprintf(fp, "\t\tif(plMsgHead->iBodylen < 18)\n");
     fprintf(fp, "\t\t\treturn FAIL;\n");
+    fprintf(fp, "\t\tif(IsoPackStart(bitmap,sBitMap) != SUCCESS)\n");
+    fprintf(fp, "\t\t\treturn FAIL;\n\t}\n");
     fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
     fprintf(fp, "\tif(igLogLevel >= 2 )\n");
-    fprintf(fp, "\t\tkolDebug(\"_FunFMTISO[%%d][%%s]\",ilPackFlag,bitmap);\n");
+    fprintf(fp, "\t\tkolDebug(\"_FunFMTISO[%%d][%%s]\",ilPackFlag,bitmap != NULL ? bitmap : \"\");\n");
     fprintf(fp, "\tilFldNum = 1;\n");
     fprintf(fp, "\twhile(TRUE)\n");
     fprintf(fp, "\t{\n");
@@ -835,6 +990,8 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
         std::string before_expr = Text(st, 10, 513, where);
         if (name.empty()) Refuse(where, "a field without a name");
         std::string lit = Lit(name);
+        char row[160];
+        snprintf(row, sizeof row, "%ld,\"%s\",%ld,%ld,%ld,fldval,&ilPosition", n, lit.c_str(), len, type, attr);
         fprintf(fp, "\t\tcase %ld:\n", n);
         fprintf(fp, "\t\t\tif(ilPackFlag == PACK)\n");
         fprintf(fp, "\t\t\t{\n");
@@ -846,20 +1003,15 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
             fprintf(fp, "\t\t\t\tif(strlen(fldval)== 0)\n");
             fprintf(fp, "\t\t\t\t\tClearBit(pgNewCommArea + iMSGHEADLEN + ilFristPosition,%ld);\n", n);
             fprintf(fp, "\t\t\t\telse\n");
-            fprintf(fp, "\t\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+            fprintf(fp, "\t\t\t\t\tiret = IsoPack(%s);\n", row);
         } else {
-            fprintf(fp, "\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+            fprintf(fp, "\t\t\t\tiret = IsoPack(%s);\n", row);
         }
         fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
         fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
         if (n == 1) {
-            // The bitmap text is at most 32 hexadecimal characters: sBitMap holds its 16 bytes.
-            fprintf(fp, "\t\t\t\tmemset(sBitMap,0,sizeof(sBitMap));\n");
-            fprintf(fp, "\t\t\t\tstrlens=strlen(bitmap);\n");
-            fprintf(fp, "\t\t\t\tif (strlens > 32)\n\t\t\t\t\treturn FAIL;\n");
-            fprintf(fp, "\t\t\t\tilHexLen=strlens;\n");
+            // sBitMap holds the bitmap IsoPackStart converted.
             fprintf(fp, "\t\t\t\tilFristPosition=ilPosition-iMSGHEADLEN;\n");
-            fprintf(fp, "\t\t\t\t_FunASCIITOHEX(bitmap,sBitMap,&ilHexLen);\n");
             fprintf(fp, "\t\t\t\tif ((sBitMap[0])&0x80) \n");
             fprintf(fp, "\t\t\t\t{\n");
             fprintf(fp, "\t\t\t\t\tmemcpy(pgNewCommArea+ilPosition,sBitMap,16);\n");
@@ -874,37 +1026,21 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
         }
         fprintf(fp, "\t\t\t}\n\t\t\telse\n");
         fprintf(fp, "\t\t\t{\n");
-        fprintf(fp, "\t\t\t\tiret = UnpackBuf(pgCommArea,&ilPosition,%ld,%ld,%ld,fldval);\n", len, type, attr);
+        fprintf(fp, "\t\t\t\tiret = IsoUnpack(%s);\n", row);
         fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
         fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
-        if (after)
-            fprintf(fp, "\t\t\t\tFmlSet(\"%s\",%s,pgNewCommArea);\n", lit.c_str(), Translated(after_expr, where).c_str());
-        else
-            fprintf(fp, "\t\t\t\tFmlSet(\"%s\",fldval,pgNewCommArea);\n", lit.c_str());
+        fprintf(fp, "\t\t\t\tif(IsoStore(%ld,\"%s\",%s) != SUCCESS)\n", n, lit.c_str(),
+                after ? Translated(after_expr, where).c_str() : "fldval");
+        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
         if (n == 1) {
             // The received bitmap must lie inside the received body.
-            fprintf(fp, "\t\t\t\tmemset(sBitMap,0,sizeof(sBitMap));\n");
-            fprintf(fp, "\t\t\t\tif (ilPosition + 8 > iMSGHEADLEN + plMsgHead->iBodylen)\n\t\t\t\t\treturn FAIL;\n");
-            fprintf(fp, "\t\t\t\tmemcpy(sBitMap,pgCommArea+ilPosition,8);\n");
-            fprintf(fp, "\t\t\t\tif ((sBitMap[0])&0x80)\n");
-            fprintf(fp, "\t\t\t\t{\n");
-            fprintf(fp, "\t\t\t\t\tif (ilPosition + 16 > iMSGHEADLEN + plMsgHead->iBodylen)\n\t\t\t\t\t\treturn FAIL;\n");
-            fprintf(fp, "\t\t\t\t\tmemcpy(sBitMap,pgCommArea+ilPosition,16);\n");
-            fprintf(fp, "\t\t\t\t\tilPosition+=16;\n");
-            fprintf(fp, "\t\t\t\t\t_FunHEXTOASCII(sBitMap,16,stmpbuf);\n");
-            fprintf(fp, "\t\t\t\t\tstmpbuf[32]=0;\n");
-            fprintf(fp, "\t\t\t\t}\n");
-            fprintf(fp, "\t\t\t\telse\n");
-            fprintf(fp, "\t\t\t\t{\n");
-            fprintf(fp, "\t\t\t\t\tilPosition+=8;\n");
-            fprintf(fp, "\t\t\t\t\t_FunHEXTOASCII(sBitMap,8,stmpbuf);\n");
-            fprintf(fp, "\t\t\t\t\tstmpbuf[16]=0;\n");
-            fprintf(fp, "\t\t\t\t}\n");
-            fprintf(fp, "\t\t\t\t\tkolDebug(\"UNPACK BITMAP[%%s]\",stmpbuf);\n");
+            fprintf(fp, "\t\t\t\tif(IsoUnpackBitmap(&ilPosition,sBitMap,stmpbuf) != SUCCESS)\n");
+            fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
+            fprintf(fp, "\t\t\t\tkolDebug(\"UNPACK BITMAP[%%s]\",stmpbuf);\n");
         }
         fprintf(fp, "\t\t\t}\n");
         const char *shown = "fldval";
-        if (n == 35 || n == 36 || n == 45 || n == 52) {
+        if (IsoMasked(n, name)) {
             fprintf(fp, "\t\t\tmemset(shieldBuffer, 0x00, sizeof(shieldBuffer));\n");
             fprintf(fp, "\t\t\tmemset(shieldBuffer, '*', strlen(fldval) < 127 ? strlen(fldval) : 127);\n");
             shown = "shieldBuffer";
@@ -950,6 +1086,7 @@ int do8583(const std::string &header, const std::string &output) {
         short chnl = static_cast<short>(Number(st, 1, "fmt8583_cur"));
         if (channels.size() == kIsoChannels)
             Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
+        if (channels.empty()) IsoChecks(g_work);
         if (SetFunFmlDesc_ISO(g_work, chnl) == -1) zevcmp::CMP_ShutDown(g_work);
         channels.push_back(chnl);
     }

@@ -59,7 +59,7 @@ protected:
         // The channel header the generated source names: the pre-function and the helper the scripts call.
         zevtest::WriteFile(node_.home().path("work/chnltest.h"),
                            "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
-                           "#include \"kolstr.h\"\n#include \"zevfml.h\"\n#include \"isomsg.h\"\n#include \"custfun30.h\"\n"
+                           "#include \"kolstr.h\"\n#include \"zevfml.h\"\n#include \"isomsg.h\"\n#include \"custfun30.h\"\n#include \"zevplat.h\"\n"
                            "long _FunChnlPre(void);\nlong _FunChnlPre_QMHODI(void);\n"
                            "char *GetSep2(char *sep, char **pmsg);\nvoid SetSep2(char *sep, char *value, char **pmsg);\n"
                            "extern char *_DCCMSG;\nextern int _DCCMSGLEN;\nvoid InitDccMsg(void);\n"
@@ -155,6 +155,46 @@ const char *kHead =
     "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n"
     "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n\tilPosition = iMSGHEADLEN;\n\ttmplen = 1;\n"
     "\tkolDebug( \"plMsgHead->iBodylen = [%d] \",plMsgHead->iBodylen);\n";
+// What an unpack layout adds to the head: a received record must lie inside its buffer.
+const char *kUnpackHead =
+    "\tshort nsplevel;\n\tconst char *nspval;\n"
+    "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen > iMAXBODYLEN)\n\t{\n"
+    "\t\tkolDebugerr(\"iBodylen [%d] outside 0..%d, nothing converted\", plMsgHead->iBodylen, iMAXBODYLEN);\n"
+    "\t\treturn FAIL;\n\t}\n";
+
+// The value of source cut to the work buffer and un-escaped into it.
+std::string Cut(const std::string &source) {
+    return "\t{ const char *v = " + source +
+           "; size_t n = strnlen(v, sizeof(tmpstr) - 1); memmove(tmpstr, v, n); tmpstr[n] = '\\0'; }\n"
+           "\t_Untransfer(tmpstr,tmpstr,&iltmplen);\n";
+}
+
+// A field line of a fixed-position pack layout: the value padded with blanks to its width, the
+// record kept inside the body room.
+std::string PackField(const std::string &name, int width) {
+    const std::string w = std::to_string(width);
+    return "\tsprintf(sfldname, \"%s\", \"" + name + "\");\n" + Cut("_FunFmlGet(sfldname)") +
+           "\tkolDebug(\"tmpstr = [%s]\",StrFieldMask(sfldname,tmpstr));\n"
+           "\tif (iltmplen < " + w + ") memset(tmpstr + iltmplen, ' ', " + w + " - iltmplen);\n"
+           "\tif (ilPosition > iMSGHEADLEN + iMAXBODYLEN - " + w + ")\n\t{\n"
+           "\t\tkolDebugerr(\"record past the body room of %d bytes at field [%s], nothing converted\", iMAXBODYLEN, "
+           "sfldname);\n\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n"
+           "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, " + w + ");\n\tilPosition += " + w + ";\n";
+}
+
+// A field line of a fixed-position unpack layout: the record bytes taken without the accessor's raw
+// dump, a value holding '<' or '>' not stored.
+std::string UnpackField(const std::string &name, int width) {
+    const std::string w = std::to_string(width);
+    return "\tsprintf(sfldname, \"%s\", \"" + name + "\");\n" +
+           Cut("(nsplevel = igLogLevel, igLogLevel = igLogLevel > 1 ? 1 : igLogLevel, nspval = _FunNSP(tmplen, " + w +
+               "), igLogLevel = nsplevel, nspval)") +
+           "\tkolDebug(\"tmpstr = [%s]\",StrFieldMask(sfldname,tmpstr));\n"
+           "\tif (strpbrk(tmpstr, \"<>\") != NULL)\n"
+           "\t\tkolDebugerr(\"field [%s] at position [%d] holds '<' or '>', not taken\", sfldname, tmplen);\n"
+           "\telse\n\t\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n"
+           "\ttmplen += " + w + ";\n";
+}
 
 TEST_F(LayoutCompilerTest, FixedPositionWorkedExampleAgainstItsGolden) {
     Channel();
@@ -171,43 +211,16 @@ TEST_F(LayoutCompilerTest, FixedPositionWorkedExampleAgainstItsGolden) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string out = Output();
     EXPECT_EQ(Function(out, "long _FunFMT100()"),
-              std::string("long _FunFMT100()\n{\n") + kHead +
-                  "\tsprintf(sfldname, \"%s\", \"sTranCode\");\n"
-                  "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n"
-                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
-                  "\tif (iltmplen < 6) memset(tmpstr + iltmplen, ' ', 6 - iltmplen);\n"
-                  "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, 6);\n"
-                  "\tilPosition += 6;\n"
-                  "\tsprintf(sfldname, \"%s\", \"sDevID\");\n"
-                  "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n"
-                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
-                  "\tif (iltmplen < 8) memset(tmpstr + iltmplen, ' ', 8 - iltmplen);\n"
-                  "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, 8);\n"
-                  "\tilPosition += 8;\n"
-                  "\t//to date\n"
-                  "\tsprintf(sfldname, \"%s\", \"sDate\");\n"
-                  "\t_Untransfer(_FunFmlGet(sfldname),tmpstr,&iltmplen);\n"
-                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
-                  "\tif (iltmplen < 4) memset(tmpstr + iltmplen, ' ', 4 - iltmplen);\n"
-                  "\tmemcpy(pgNewCommArea + ilPosition, tmpstr, 4);\n"
-                  "\tilPosition += 4;\n"
+              std::string("long _FunFMT100()\n{\n") + kHead + PackField("sTranCode", 6) + PackField("sDevID", 8) +
+                  "\t//to date\n" + PackField("sDate", 4) +
                   "\tpnewMsgHead->iBodylen = ilPosition - iMSGHEADLEN;\n"
                   "\treturn SUCCESS;\n}\n");
-    EXPECT_EQ(Function(out, "long _FunFMT200()"),
-              std::string("long _FunFMT200()\n{\n") + kHead +
-                  "\tsprintf(sfldname, \"%s\", \"sTranCode\");\n"
-                  "\t_Untransfer(_FunNSP(tmplen, 6),tmpstr, &iltmplen);\n"
-                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
-                  "\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n"
-                  "\ttmplen += 6;\n"
-                  "\tsprintf(sfldname, \"%s\", \"sDevID\");\n"
-                  "\t_Untransfer(_FunNSP(tmplen, 8),tmpstr, &iltmplen);\n"
-                  "\tkolDebug(\"tmpstr = [%s]\",tmpstr);\n"
-                  "\tFmlSet(sfldname,tmpstr, pgNewCommArea);\n"
-                  "\ttmplen += 8;\n"
-                  "\treturn SUCCESS;\n}\n");
+    EXPECT_EQ(Function(out, "long _FunFMT200()"), std::string("long _FunFMT200()\n{\n") + kHead + kUnpackHead +
+                                                      UnpackField("sTranCode", 6) + UnpackField("sDevID", 8) +
+                                                      "\treturn SUCCESS;\n}\n");
     // Scripts without lines: head and footer only, a pack one setting the length to 0.
-    EXPECT_EQ(Function(out, "long _FunFMT300()"), std::string("long _FunFMT300()\n{\n") + kHead + "\treturn SUCCESS;\n}\n");
+    EXPECT_EQ(Function(out, "long _FunFMT300()"),
+              std::string("long _FunFMT300()\n{\n") + kHead + kUnpackHead + "\treturn SUCCESS;\n}\n");
     EXPECT_EQ(Function(out, "long _FunFMT400()"), std::string("long _FunFMT400()\n{\n") + kHead +
                                                       "\tpnewMsgHead->iBodylen = ilPosition - iMSGHEADLEN;\n"
                                                       "\treturn SUCCESS;\n}\n");
@@ -219,26 +232,27 @@ TEST_F(LayoutCompilerTest, FixedPositionWorkedExampleAgainstItsGolden) {
               "\tkolDebug(\"igpreflag =[%d],igaftflag =[%d]\",igpreflag,igaftflag);\n\treturn 0;\n}\n");
     EXPECT_NE(out.find("long doFunPRE()\n{\n\treturn _FunChnlPre();\n}\nlong doFunAFT()\n{\n\treturn 0;\n}\n"),
               std::string::npos);
-    EXPECT_NE(out.find("\tif(strcmp(pMsgHead->aExtCode,\"EXT001\") == 0) \n\t{\n\t\tstrcpy(pMsgHead->aTrncode,\"040001\");\n"
+    EXPECT_NE(out.find("\tif(strncmp(pMsgHead->aExtCode,\"EXT001\",sizeof(pMsgHead->aExtCode)) == 0) \n\t{\n\t\tstrcpy(pMsgHead->aTrncode,\"040001\");\n"
                        "\t\tstrcpy(pMsgHead->BusiNum,\"10006\");\n\t\tpMsgHead->iTrnRevmode = 1;\n"
                        "\t\tpMsgHead->switch_mq = 805;\n\t\tpMsgHead->aMemo2[0] = 2;\n\t\tigSwitch_mq = 805;\n"
                        "\t\treturn SUCCESS;\n\t}\n"
-                       "\tif((strcmp(pMsgHead->aExtCode,\"EXT002\") == 0) && (strcmp(sBranch,\"010\") == 0))\n\t{\n"),
+                       "\tif((strncmp(pMsgHead->aExtCode,\"EXT002\",sizeof(pMsgHead->aExtCode)) == 0) && "
+                       "(strcmp(sBranch,\"010\") == 0))\n\t{\n"),
               std::string::npos);
     EXPECT_EQ(Function(out, "int doFunFMT()"),
               "int doFunFMT()\n{\n\tMSGHEAD *pnewMsgHead;\n\tpnewMsgHead = (MSGHEAD *) pgNewCommArea;\n"
               "\tif(pnewMsgHead->iMsgClass == 11)\n\t{\n"
-              "\t\tif(strcmp(pnewMsgHead->BusiNum,\"10006\") == 0)\n\t\t{\n"
-              "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"040001\") == 0)\n"
+              "\t\tif(strncmp(pnewMsgHead->BusiNum,\"10006\",sizeof(pnewMsgHead->BusiNum)) == 0)\n\t\t{\n"
+              "\t\t\tif( (strncmp(pnewMsgHead->aTrncode,\"040001\",sizeof(pnewMsgHead->aTrncode)) == 0)\n"
               "\t\t\t\t&&(pnewMsgHead->iSwitch_num == 1) )\n\t\t\t\treturn _FunFMT200();\n"
               "\t\t}\n\t}\n"
               "\tif(pnewMsgHead->iMsgClass == 12)\n\t{\n"
-              "\t\tif(strcmp(pnewMsgHead->BusiNum,\"10006\") == 0)\n\t\t{\n"
-              "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"040001\") == 0)\n"
+              "\t\tif(strncmp(pnewMsgHead->BusiNum,\"10006\",sizeof(pnewMsgHead->BusiNum)) == 0)\n\t\t{\n"
+              "\t\t\tif( (strncmp(pnewMsgHead->aTrncode,\"040001\",sizeof(pnewMsgHead->aTrncode)) == 0)\n"
               "\t\t\t\t&&(pnewMsgHead->iSwitch_num == 1) )\n\t\t\t\treturn _FunFMT100();\n"
               "\t\t}\n"
-              "\t\tif(strcmp(pnewMsgHead->BusiNum,\"10007\") == 0)\n\t\t{\n"
-              "\t\t\tif( (strcmp(pnewMsgHead->aTrncode,\"040002\") == 0)\n"
+              "\t\tif(strncmp(pnewMsgHead->BusiNum,\"10007\",sizeof(pnewMsgHead->BusiNum)) == 0)\n\t\t{\n"
+              "\t\t\tif( (strncmp(pnewMsgHead->aTrncode,\"040002\",sizeof(pnewMsgHead->aTrncode)) == 0)\n"
               "\t\t\t\t&&(pnewMsgHead->iSwitch_num == 2) )\n\t\t\t\treturn _FunFMT400();\n"
               "\t\t}\n\t}\n"
               "\tZEVMsgsend(302006,NULL);\n\treturn 302006;\n}\n");
@@ -276,6 +290,7 @@ TEST_F(LayoutCompilerTest, ControlLinesNamesMaskingAndScriptOne) {
             {"ENDIF"},
             {"if", "1"},
             {"sPinBlock", "16"},
+            {"sTrack2&&INT1", "4"},
             {"BlackSpace", "4", "1", "'Fill(\"sTrack2\",48,0,4,tmpstr2)'"},
             {"sKeep", "2", "1", "'FmlGet(\"sOther\")'", "'y'"}});
     zevtest::Run r = Compile();
@@ -286,17 +301,20 @@ TEST_F(LayoutCompilerTest, ControlLinesNamesMaskingAndScriptOne) {
           "\tsprintf(sfldname, \"%s\", \"sRaw&&\");\n", "\t\t}\n", "\tsprintf(sfldname, \"%s\", \"if\");\n",
           "\tFmlSet(sfldname,_FunFmlGet(\"sOther\"),pgNewCommArea);\n\ttmplen += 2;\n"})
         EXPECT_NE(f.find(piece), std::string::npos) << piece << "\n" << f;
-    // The secret fields' traces show no value: by name, and by the field the expression prepares.
+    // The secret fields' traces show no value: by name, by the prefix of a built name, and by the
+    // field the expression prepares.
     std::size_t pin = f.find("\"sPinBlock\"");
+    std::size_t built = f.find("\"sTrack2%d\"");
     std::size_t black = f.find("\"BlackSpace\"");
     std::size_t keep = f.find("\"sKeep\"");
-    ASSERT_TRUE(pin != std::string::npos && black != std::string::npos && keep != std::string::npos);
-    for (std::size_t from : {pin, black}) {
+    ASSERT_TRUE(pin != std::string::npos && built != std::string::npos && black != std::string::npos &&
+                keep != std::string::npos);
+    for (std::size_t from : {pin, built, black}) {
         std::string part = f.substr(from, f.find("tmplen +=", from) - from);
-        EXPECT_EQ(part.find("kolDebug(\"tmpstr = [%s]\",tmpstr)"), std::string::npos) << part;
+        EXPECT_EQ(part.find("kolDebug(\"tmpstr = [%s]\",StrFieldMask("), std::string::npos) << part;
         EXPECT_NE(part.find("'*'"), std::string::npos) << part;
     }
-    EXPECT_NE(f.substr(keep).find("kolDebug(\"tmpstr = [%s]\",tmpstr)"), std::string::npos);
+    EXPECT_NE(f.substr(keep).find("kolDebug(\"tmpstr = [%s]\",StrFieldMask(\"sOther\",tmpstr))"), std::string::npos);
     // The channel attribute switches the pre-function off; its name is still handed over.
     std::string out = Output();
     EXPECT_NE(out.find("long doFunPRE()\n{\n\treturn 0;\n}\n"), std::string::npos);
@@ -399,16 +417,18 @@ TEST_F(LayoutCompilerTest, SeparatorLayoutAgainstItsGolden) {
         "\tpmsg = (char *)msg;\n";
     EXPECT_EQ(Function(out, "long _FunFMT10()"),
               "long _FunFMT10()\n{\n" + head + "\tpmsg = (char *)msg;\n"
-              "\t_Untransfer(_FunFmlGet(\"sTranCode\"),tmpstr,&iltmplen);\n"
+              "" + Cut("_FunFmlGet(\"sTranCode\")") + ""
+              "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"|\") >= sizeof(msg))\n\t\treturn FAIL;\n"
               "\tSetSep2(\"|\",tmpstr,&pmsg);\n"
               "\tif(igLogLevel >= 2)\n\t{\n"
-              "\t\tkolDebug(\"sTranCode        = [%s][%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n"
+              "\t\tkolDebug(\"sTranCode        = [%s][%d]\", StrFieldMask(\"sTranCode\",tmpstr), (int)strlen(tmpstr));\n\t}\n"
               "\t  \n"
               "\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
-              "\t_Untransfer(_FunFmlGet(\"sA&&INT1\"),tmpstr,&iltmplen);\n"
+              "" + Cut("_FunFmlGet(\"sA&&INT1\")") + ""
+              "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"\") >= sizeof(msg))\n\t\treturn FAIL;\n"
               "\tSetSep2(\"\",tmpstr,&pmsg);\n"
               "\tif(igLogLevel >= 2)\n\t{\n"
-              "\t\tkolDebug(\"sA&&INT1         = [%s][%d]\", tmpstr, (int)strlen(tmpstr));\n\t}\n"
+              "\t\tkolDebug(\"sA&&INT1         = [%s][%d]\", StrFieldMask(\"sA\",tmpstr), (int)strlen(tmpstr));\n\t}\n"
               "\t  \n"
               "\t}\n"
               "\tpmsg[0] = '\\0';\n\tmemcpy(pgNewCommArea+iMSGHEADLEN,msg,strlen(msg));\n"
@@ -448,15 +468,15 @@ TEST_F(LayoutCompilerTest, DccLayoutTypeTableAgainstItsGolden) {
     const std::string pack_end = "\t_DCCMSG[_DCCMSGLEN]= '\\0';\n\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n\treturn SUCCESS;\n}\n";
     EXPECT_EQ(Function(out, "long _FunFMT20()"),
               "long _FunFMT20()\n{\n" + head + pack_start +
-                  "\t_Untransfer(_FunFmlGet(\"sA\"),tmpstr,&iltmplen);\n\tDccSet2(\"A1\",tmpstr,iltmplen,7);\n"
-                  "\t_Untransfer(_FunFmlGet(\"sB\"),tmpstr,&iltmplen);\n\ttmpint = atoi(tmpstr);\n"
-                  "\tDccSet2(\"B2\",(char*)&tmpint,iltmplen,3);\n"
-                  "\t_Untransfer(_FunFmlGet(\"sC\"),tmpstr,&iltmplen);\n\tDccSet2(\"C3\",tmpstr,iltmplen,6);\n"
-                  "\t_Untransfer(_FunFmlGet(\"sD\"),tmpstr,&iltmplen);\n\tDccSet2(\"D4\",tmpstr,iltmplen,7);\n"
-                  "\t_Untransfer(_FunFmlGet(\"sE\"),tmpstr,&iltmplen);\n\tDccSet2(\"E5\",tmpstr,iltmplen,8);\n"
-                  "\t_Untransfer(_FunFmlGet(\"sF\"),tmpstr,&iltmplen);\n\tStrPack(tmpstr, tmpstr2, iltmplen);\n"
+                  "" + Cut("_FunFmlGet(\"sA\")") + "\tDccSet2(\"A1\",tmpstr,iltmplen,7);\n"
+                  "" + Cut("_FunFmlGet(\"sB\")") + "\ttmpint = atoi(tmpstr);\n"
+                  "\tDccSet2(\"B2\",(char*)&tmpint,(short)sizeof(tmpint),3);\n"
+                  "" + Cut("_FunFmlGet(\"sC\")") + "\tDccSet2(\"C3\",tmpstr,iltmplen,6);\n"
+                  "" + Cut("_FunFmlGet(\"sD\")") + "\tDccSet2(\"D4\",tmpstr,iltmplen,7);\n"
+                  "" + Cut("_FunFmlGet(\"sE\")") + "\tDccSet2(\"E5\",tmpstr,iltmplen,8);\n"
+                  "" + Cut("_FunFmlGet(\"sF\")") + "\tStrPack(tmpstr, tmpstr2, iltmplen);\n"
                   "\tDccSet2(\"F6\",tmpstr2,iltmplen/2,8);\n"
-                  "\t//to G\n\t_Untransfer(_FunFmlGet(\"sH\"),tmpstr,&iltmplen);\n\tDccSet2(\"G7\",tmpstr,iltmplen,7);\n" +
+                  "\t//to G\n" + Cut("_FunFmlGet(\"sH\")") + "\tDccSet2(\"G7\",tmpstr,iltmplen,7);\n" +
                   pack_end);
     EXPECT_EQ(Function(out, "long _FunFMT21()"),
               "long _FunFMT21()\n{\n" + head +
@@ -493,7 +513,7 @@ TEST_F(LayoutCompilerTest, Channel205ConfigurationCompiles) {
     EXPECT_EQ(layouts, 31u);
     EXPECT_NE(out.find("long _FunFMT1()\n{\n\treturn SUCCESS;\n}\n"), std::string::npos);
     EXPECT_NE(out.find("\treturn _FunChnlPre_QMHODI();\n"), std::string::npos);
-    EXPECT_NE(out.find("\tif(strcmp(pMsgHead->aExtCode,\"TRQK00\") == 0) \n"), std::string::npos);
+    EXPECT_NE(out.find("\tif(strncmp(pMsgHead->aExtCode,\"TRQK00\",sizeof(pMsgHead->aExtCode)) == 0) \n"), std::string::npos);
     zevtest::Run c = CompileC();
     EXPECT_EQ(c.status, 0) << c.err;
 }
@@ -503,7 +523,7 @@ TEST_F(LayoutCompilerTest, Channel205ConfigurationCompiles) {
 TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
     Exec("INSERT INTO M03_8583_Fld VALUES (440, 1, 'CS_MsgType', 1, 0, 4, '0', 0, NULL, 0, NULL),"
          " (440, 3, 'CS_Proc', 2, 1, 6, '1', 2, 'FmlGet(\"x\")', 2, 'FmlGet(\"y\")'),"
-         " (406, 52, 'CS_Pin', 3, 0, 8, '0', 0, NULL, 0, NULL),"
+         " (406, 52, 'CS_Pin', 3, 0, 8, '0', 0, NULL, 0, NULL), (406, 9, 'CS_WorkKey', 4, 1, 8, '0', 0, NULL, 0, NULL),"
          " (406, 4, 'CS_Amt', 2, 1, 12, ' ', 1, 'FmlGet(\"sAmt\")', 1, 'FmlGet(\"sAmount\")');");
     zevtest::Run r = Compile({"-t", "1", "-m", "999", "-i", "chnltest.h", "-o", "out.c"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -522,12 +542,12 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
                        "\t\t\t\tif(strlen(fldval)== 0)\n"
                        "\t\t\t\t\tClearBit(pgNewCommArea + iMSGHEADLEN + ilFristPosition,3);\n"
                        "\t\t\t\telse\n"
-                       "\t\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,6,2,1,fldval);\n"
+                       "\t\t\t\t\tiret = IsoPack(3,\"CS_Proc\",6,2,1,fldval,&ilPosition);\n"
                        "\t\t\t\tif(iret != SUCCESS)\n\t\t\t\t\treturn FAIL;\n"
                        "\t\t\t}\n\t\t\telse\n\t\t\t{\n"
-                       "\t\t\t\tiret = UnpackBuf(pgCommArea,&ilPosition,6,2,1,fldval);\n"
+                       "\t\t\t\tiret = IsoUnpack(3,\"CS_Proc\",6,2,1,fldval,&ilPosition);\n"
                        "\t\t\t\tif(iret != SUCCESS)\n\t\t\t\t\treturn FAIL;\n"
-                       "\t\t\t\tFmlSet(\"CS_Proc\",fldval,pgNewCommArea);\n"
+                       "\t\t\t\tif(IsoStore(3,\"CS_Proc\",fldval) != SUCCESS)\n\t\t\t\t\treturn FAIL;\n"
                        "\t\t\t}\n"
                        "\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n"
                        "\t\t\t\tkolDebug(\"PACK [%03d][%s]\",ilFldNum,fldval);\n\t\t\t}\n\t\t\telse\n"
@@ -536,15 +556,17 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
               std::string::npos);
     // Flag 1 takes the expressions; a blank mark packs always.
     EXPECT_NE(out.find("\t\t\t\tstrcpy(fldval,_FunFmlGet(\"sAmount\"));\n"
-                       "\t\t\t\tiret = PackBuf(pgNewCommArea,&ilPosition,12,2,1,fldval);\n"),
+                       "\t\t\t\tiret = IsoPack(4,\"CS_Amt\",12,2,1,fldval,&ilPosition);\n"),
               std::string::npos);
-    EXPECT_NE(out.find("\t\t\t\tFmlSet(\"CS_Amt\",_FunFmlGet(\"sAmt\"),pgNewCommArea);\n"), std::string::npos);
-    // Field 52 logs asterisks only.
-    std::size_t pin = out.find("\t\tcase 52:");
-    ASSERT_NE(pin, std::string::npos);
-    std::string c52 = out.substr(pin, out.find("break;", pin) - pin);
-    EXPECT_NE(c52.find("kolDebug(\"PACK [%03d][%s]\",ilFldNum,shieldBuffer);"), std::string::npos);
-    EXPECT_EQ(c52.find(",ilFldNum,fldval);"), std::string::npos);
+    EXPECT_NE(out.find("\t\t\t\tif(IsoStore(4,\"CS_Amt\",_FunFmlGet(\"sAmt\")) != SUCCESS)\n"), std::string::npos);
+    // Field 52 logs asterisks only, and so does a field whose name says it holds a key.
+    for (const char *secret : {"\t\tcase 52:", "\t\tcase 9:"}) {
+        std::size_t at = out.find(secret);
+        ASSERT_NE(at, std::string::npos) << secret;
+        std::string c = out.substr(at, out.find("break;", at) - at);
+        EXPECT_NE(c.find("kolDebug(\"PACK [%03d][%s]\",ilFldNum,shieldBuffer);"), std::string::npos) << c;
+        EXPECT_EQ(c.find(",ilFldNum,fldval);"), std::string::npos) << c;
+    }
     EXPECT_NE(out.find("\t\t\tdefault:\n\t\t\tkolDebug(\"****严重错误 未找到该打解包配置项[%03d]\",ilFldNum);\n"
                        "\t\t\treturn FAIL;\n\t\t}\n\t}\n\treturn(SUCCESS);\n}\n"),
               std::string::npos);

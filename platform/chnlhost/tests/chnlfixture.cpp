@@ -15,6 +15,8 @@ int pre_result = 0;
 
 namespace {
 
+const char *g_conv205 = kConv205Files[0];
+
 std::unique_ptr<chnlhost::LayoutPlugin> Load(const char *file) {
     std::string error;
     auto plugin = chnlhost::LayoutPlugin::Open(zevtest::BuildPath(std::string("lib/") + file), &error);
@@ -24,10 +26,14 @@ std::unique_ptr<chnlhost::LayoutPlugin> Load(const char *file) {
 
 }  // namespace
 
-const chnlhost::LayoutPlugin &Conv205() {
-    static std::unique_ptr<chnlhost::LayoutPlugin> plugin = Load("libconv205.so");
+const chnlhost::LayoutPlugin &Conv205Of(const char *file) {
+    static std::map<std::string, std::unique_ptr<chnlhost::LayoutPlugin>> plugins;
+    std::unique_ptr<chnlhost::LayoutPlugin> &plugin = plugins[file];
+    if (!plugin) plugin = Load(file);
     return *plugin;
 }
+
+const chnlhost::LayoutPlugin &Conv205() { return Conv205Of(g_conv205); }
 
 const chnlhost::LayoutPlugin &Fake8583() {
     static std::unique_ptr<chnlhost::LayoutPlugin> plugin = Load("libchnlfake8583.so");
@@ -74,11 +80,13 @@ void PrepareNew(short cls, const char *busi, const char *trncode, short switch_n
     head->iSwitch_num = switch_num;
 }
 
-long RunLayout(long id) {
+long RunLayout(long id) { return RunLayoutOf(g_conv205, id); }
+
+long RunLayoutOf(const char *file, long id) {
     std::string name = "_FunFMT" + std::to_string(id);
-    auto fn = reinterpret_cast<long (*)(void)>(Conv205().Symbol(name.c_str()));
+    auto fn = reinterpret_cast<long (*)(void)>(Conv205Of(file).Symbol(name.c_str()));
     if (fn == nullptr) {
-        ADD_FAILURE() << "libconv205 exports no " << name;
+        ADD_FAILURE() << file << " exports no " << name;
         return -999;
     }
     return fn();
@@ -98,6 +106,15 @@ void ChnlTest::SetUp() {
 void ChnlTest::TearDown() {
     igLogLevel = 0;
     home_.reset();
+}
+
+void Conv205Test::SetUp() {
+    g_conv205 = GetParam();
+    ChnlTest::SetUp();
+}
+
+std::string Conv205Name(const ::testing::TestParamInfo<const char *> &info) {
+    return std::string(info.param).find("_hand") != std::string::npos ? "hand" : "generated";
 }
 
 std::string ChnlTest::Log() const { return zevtest::ReadFile(home_->debug("chnl.debug")); }

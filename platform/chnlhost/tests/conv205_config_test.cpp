@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -125,9 +126,10 @@ std::string Expected(const Line &l, std::string v) {
     return fit(v, l.width, l.fill ? l.fill_char : ' ');
 }
 
-class Conv205Config : public ChnlTest {};
+class Conv205Config : public Conv205Test {};
+CONV205_SUITE(Conv205Config);
 
-TEST_F(Conv205Config, ChannelRowMatchesTheAttributes) {
+TEST_P(Conv205Config, ChannelRowMatchesTheAttributes) {
     ConfigDb db;
     auto rows = db.Rows("SELECT CHNL_ATTR, COMM_MQ, SECU_MQ, PACK_TYPE, UNPACK_SECTYPE, PACK_SECTYPE, PRE_FLAG, PRE_FUN, "
                         "AFT_FLAG, AFT_FUN, NOTE1, NOTE2, NOTE3 FROM M03_Chnl WHERE CHNL_ID = 205");
@@ -143,7 +145,7 @@ TEST_F(Conv205Config, ChannelRowMatchesTheAttributes) {
     EXPECT_EQ(rows[0], plugin);
 }
 
-TEST_F(Conv205Config, ConversionRowsMatchThePlugin) {
+TEST_P(Conv205Config, ConversionRowsMatchThePlugin) {
     ConfigDb db;
     auto rows = db.Rows("SELECT EXT_CODE, BRANCH, TRN_CODE, BUSI_NUM, TRN_REVMODE, SWITCH_MQ, CLEAR_FLAG "
                         "FROM M03_ChnlTrnCode WHERE CHNL_ID = 205 ORDER BY SERINO");
@@ -165,7 +167,7 @@ TEST_F(Conv205Config, ConversionRowsMatchThePlugin) {
 
 // Every dispatch row of the configuration reaches, through doFunFMT, the layout it names, and that
 // layout has the listed record length.
-TEST_F(Conv205Config, DispatchRowsReachTheirLayouts) {
+TEST_P(Conv205Config, DispatchRowsReachTheirLayouts) {
     ConfigDb db;
     std::map<long, int> bytes;
     for (const auto &s : kSummary) bytes[s.id] = s.bytes;
@@ -199,7 +201,7 @@ TEST_F(Conv205Config, DispatchRowsReachTheirLayouts) {
 // Each of the 31 layouts against its summary and its configured lines: an unpack layout appends one
 // element per line, named and cut as configured, whose values put together are the record; a pack
 // layout puts each line's value at its configured position and width, prepared by its fill.
-TEST_F(Conv205Config, EveryLayoutAgreesWithItsLines) {
+TEST_P(Conv205Config, EveryLayoutAgreesWithItsLines) {
     ConfigDb db;
     auto scripts = db.Scripts();
     ASSERT_EQ(scripts.size(), kSummary.size());
@@ -253,8 +255,58 @@ TEST_F(Conv205Config, EveryLayoutAgreesWithItsLines) {
     }
 }
 
+// The generated plug-in against the hand-written one: every layout, given the same message, leaves
+// the same bytes in pgNewCommArea (head and body). Pack layouts take full, one-byte, escaped, missing
+// and overlong values; unpack layouts take a full record, a short one, and one with a NUL, '^' and a
+// '<' in it.
+class Conv205Differential : public ChnlTest {};
+
+TEST_F(Conv205Differential, GeneratedAndHandWrittenLayoutsGiveTheSameBytes) {
+    ConfigDb db;
+    auto scripts = db.Scripts();
+    ASSERT_EQ(scripts.size(), kSummary.size());
+    auto run = [](const char *file, long id, short cls, const std::vector<char> &source) {
+        std::memcpy(pgCommArea, source.data(), source.size());
+        PrepareNew(cls, "", "");
+        EXPECT_EQ(RunLayoutOf(file, id), SUCCESS) << file;
+        return std::string(pgNewCommArea, iMSGHEADLEN + std::max<short>(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0) + 1);
+    };
+    for (const auto &[id, script] : scripts) {
+        SCOPED_TRACE(id);
+        const short cls = script.type > 9 ? 11 : 12;
+        std::vector<std::vector<char>> sources;
+        if (cls == 12) {
+            for (int variant = 0; variant < 5; ++variant) {
+                Fields fields;
+                for (size_t i = 0; i < script.lines.size() && variant != 3; ++i) {
+                    const Line &l = script.lines[i];
+                    const size_t full = static_cast<size_t>(l.fill ? l.prepared : l.width);
+                    const std::string values[] = {Value(i, full), Value(i, 1), "a^0b^^c^3", "",
+                                                  std::string(i == 0 ? 9000 : full + 3, 'v')};
+                    fields.emplace_back(l.field, values[variant]);
+                }
+                PutFields(fields);
+                sources.emplace_back(pgCommArea, pgCommArea + sizeof pgCommArea);
+            }
+        } else {
+            std::string record;
+            for (size_t i = 0; i < script.lines.size(); ++i) record += Value(i, script.lines[i].width);
+            std::string odd = record;
+            odd[1] = '\0';
+            odd[odd.size() / 2] = '^';
+            odd[odd.size() - 2] = '<';
+            for (const std::string &r : {record, record.substr(0, record.size() / 2), odd}) {
+                PutRecord(r);
+                sources.emplace_back(pgCommArea, pgCommArea + sizeof pgCommArea);
+            }
+        }
+        for (size_t v = 0; v < sources.size(); ++v)
+            EXPECT_EQ(run(kConv205Files[0], id, cls, sources[v]), run(kConv205Files[1], id, cls, sources[v])) << v;
+    }
+}
+
 // Positions the record formats fix, read from the configured lines.
-TEST_F(Conv205Config, AnchorPositions) {
+TEST_P(Conv205Config, AnchorPositions) {
     ConfigDb db;
     auto scripts = db.Scripts();
     auto position = [&](long id, const std::string &field) {

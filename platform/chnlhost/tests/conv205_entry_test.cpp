@@ -23,9 +23,10 @@ void PutExtCode(const char *code, const char *branch = "") {
     std::memcpy(InHead().aMemo2 + 26, branch, std::strlen(branch));
 }
 
-class Conv205Entry : public ChnlTest {};
+class Conv205Entry : public Conv205Test {};
+CONV205_SUITE(Conv205Entry);
 
-TEST_F(Conv205Entry, LoadAssignsTheChannelAttributes) {
+TEST_P(Conv205Entry, LoadAssignsTheChannelAttributes) {
     const auto &p = Conv205();
     EXPECT_EQ(p.Chnl(), 205);
     std::memcpy(sgprefun, "stale text that is longer", 26);
@@ -46,7 +47,7 @@ TEST_F(Conv205Entry, LoadAssignsTheChannelAttributes) {
     EXPECT_TRUE(Logged("igpreflag =[1],igaftflag =[0]"));
 }
 
-TEST_F(Conv205Entry, PreFunctionResultIsHandedBackAndAfterIsZero) {
+TEST_P(Conv205Entry, PreFunctionResultIsHandedBackAndAfterIsZero) {
     for (int result : {0, 7, -1, -302006}) {
         pre_result = result;
         EXPECT_EQ(Conv205().Pre(), result);
@@ -76,7 +77,7 @@ const std::vector<CodeRow> kCodeRows = {
     {"TPCM00", "860500", "10007", 806, 0}, {"TRQK00", "800000", "10007", 806, 0},
 };
 
-TEST_F(Conv205Entry, EveryCodeRowMapsTheOuterCode) {
+TEST_P(Conv205Entry, EveryCodeRowMapsTheOuterCode) {
     for (const auto &row : kCodeRows) {
         SCOPED_TRACE(row.ext);
         PutExtCode(row.ext, "123");
@@ -95,7 +96,7 @@ TEST_F(Conv205Entry, EveryCodeRowMapsTheOuterCode) {
     EXPECT_TRUE(Logged("算出交易码为[TCWD00],分行号为[123] "));
 }
 
-TEST_F(Conv205Entry, ClearFlagZeroEmptiesMemoTextButKeepsTheBranch) {
+TEST_P(Conv205Entry, ClearFlagZeroEmptiesMemoTextButKeepsTheBranch) {
     PutExtCode("TCWD00", "BJ1");
     std::memcpy(InHead().aMemo2, "NOTE", 4);
     ASSERT_EQ(Conv205().UpdataTrncode(), SUCCESS);
@@ -104,7 +105,7 @@ TEST_F(Conv205Entry, ClearFlagZeroEmptiesMemoTextButKeepsTheBranch) {
 }
 
 // Codes that are no outer code: nothing written, FAIL and the error line.
-TEST_F(Conv205Entry, UnknownOuterCodesAreRefusedUntouched) {
+TEST_P(Conv205Entry, UnknownOuterCodesAreRefusedUntouched) {
     for (const char *code : {"312600", "040001 ", " 040001", "tcwd00", "", "TCWD0", "TCWD000"}) {
         SCOPED_TRACE(code);
         PutExtCode(code);
@@ -119,7 +120,7 @@ TEST_F(Conv205Entry, UnknownOuterCodesAreRefusedUntouched) {
 
 // An outer code that fills its field without a terminator matches nothing and is logged within its
 // field only.
-TEST_F(Conv205Entry, UnterminatedOuterCodeStaysInsideItsField) {
+TEST_P(Conv205Entry, UnterminatedOuterCodeStaysInsideItsField) {
     std::memset(pgCommArea, 0, sizeof pgCommArea);
     std::memcpy(InHead().aExtCode, "TCWD00QQQQQ", sizeof InHead().aExtCode);
     std::memcpy(InHead().aExtCode + sizeof InHead().aExtCode, "ZZZZZZZZ", 8);  // the bytes behind it
@@ -157,7 +158,7 @@ std::string Converted(long id, short cls, const char *busi, const char *trn) {
 }
 
 // Every dispatch row runs its layout: doFunFMT leaves exactly what the layout function leaves.
-TEST_F(Conv205Entry, EveryDispatchRowRunsItsLayout) {
+TEST_P(Conv205Entry, EveryDispatchRowRunsItsLayout) {
     std::string record(3300, '7');
     int rows = 0;
     for (const auto &r : kRoutes) {
@@ -177,7 +178,7 @@ TEST_F(Conv205Entry, EveryDispatchRowRunsItsLayout) {
 }
 
 // Heads that no row serves: ZEVMsgsend(302006), result 302006, pgNewCommArea untouched.
-TEST_F(Conv205Entry, HeadsWithoutARowGive302006) {
+TEST_P(Conv205Entry, HeadsWithoutARowGive302006) {
     struct Case {
         short cls;
         const char *busi, *trn;
@@ -204,7 +205,7 @@ TEST_F(Conv205Entry, HeadsWithoutARowGive302006) {
 }
 
 // A head whose business number fills its field without a terminator matches no row.
-TEST_F(Conv205Entry, UnterminatedHeadCodesMatchNoRow) {
+TEST_P(Conv205Entry, UnterminatedHeadCodesMatchNoRow) {
     PutRecord(std::string(599, '1'));
     PrepareNew(11, "", "312600");
     std::memcpy(NewHead().BusiNum, "1000700", sizeof NewHead().BusiNum);

@@ -36,9 +36,10 @@ std::string WithdrawalRequest() {
            "CIR00001" + Pad("9F2608A1B2C3D4E5F60708", 256) + Pad("", 40) + "00AA11BB22CC33DD";
 }
 
-class Conv205Layout : public ChnlTest {};
+class Conv205Layout : public Conv205Test {};
+CONV205_SUITE(Conv205Layout);
 
-TEST_F(Conv205Layout, WithdrawalRequestIsCutIntoTaggedFields) {
+TEST_P(Conv205Layout, WithdrawalRequestIsCutIntoTaggedFields) {
     std::string record = WithdrawalRequest();
     ASSERT_EQ(record.size(), 599u);
     ASSERT_EQ(chnlhost::ConvertRequest(Conv205(), "TCWD00", "", record), SUCCESS);
@@ -58,7 +59,7 @@ TEST_F(Conv205Layout, WithdrawalRequestIsCutIntoTaggedFields) {
     EXPECT_EQ(pgNewCommArea[iMSGHEADLEN + NewHead().iBodylen], '\0');
 }
 
-TEST_F(Conv205Layout, WithdrawalReplyIsPackedIntoItsRecord) {
+TEST_P(Conv205Layout, WithdrawalReplyIsPackedIntoItsRecord) {
     std::string body =
         "<sTranCode>TCWD00</sTranCode><sDevID>ATM00017</sDevID><sBranchID>101</sBranchID>"
         "<sDevTraceNum>000123</sDevTraceNum><sDevDate>2026121614</sDevDate><sHosttracenum>H123</sHosttracenum>"
@@ -79,7 +80,7 @@ TEST_F(Conv205Layout, WithdrawalReplyIsPackedIntoItsRecord) {
 }
 
 // 4000302 has a head of its own: sDevDate 20 positions wide, every later head field 10 further on.
-TEST_F(Conv205Layout, ShiftedHeadOf040003) {
+TEST_P(Conv205Layout, ShiftedHeadOf040003) {
     std::string record = std::string("040003") + "ATM00017" + "101" + "000123" + "2026-12-16 14:00:00." + "T00009" +
                          "051" + "001" + "5" + "0" + "1" + Pad("F", 40) + "6222021234567890123" + kPinBlock + kTrack2 +
                          kTrack3 + "00AA11BB22CC33DD";
@@ -92,7 +93,7 @@ TEST_F(Conv205Layout, ShiftedHeadOf040003) {
     EXPECT_EQ(f[16], (std::pair<std::string, std::string>("sMac", "00AA11BB22CC33DD")));
 }
 
-TEST_F(Conv205Layout, LongestRecordIsPreparedWhole) {
+TEST_P(Conv205Layout, LongestRecordIsPreparedWhole) {
     PutFields({{"sTranCode", "040203"}, {"sDevID", "ATM00017"}, {"sBranchID", "101"}, {"sDevTraceNum", "000123"},
                {"sDevDate", "2026121614"}, {"sZevTraceNum", "ZEV000000042"}, {"sZevRespCode", "000"},
                {"sAccNo", "6222021234567890123"}, {"sDetaDate", "20261201|+100.00|"},
@@ -108,7 +109,7 @@ TEST_F(Conv205Layout, LongestRecordIsPreparedWhole) {
 }
 
 // 800102 reads only the 88-byte head: what follows is ignored.
-TEST_F(Conv205Layout, TrailingBytesAreIgnored) {
+TEST_P(Conv205Layout, TrailingBytesAreIgnored) {
     std::string head = RequestHead("TFIT00");
     ASSERT_EQ(chnlhost::ConvertRequest(Conv205(), "TFIT00", "", head + "<sPinBlock>1</sPinBlock>TAIL"), SUCCESS);
     Fields f = BodyFields(pgNewCommArea);
@@ -121,7 +122,7 @@ TEST_F(Conv205Layout, TrailingBytesAreIgnored) {
 
 // A record shorter than the layout: a field across the end takes what is there, fields behind it
 // are empty, nothing fails.
-TEST_F(Conv205Layout, ShortRecordGivesShortAndEmptyFields) {
+TEST_P(Conv205Layout, ShortRecordGivesShortAndEmptyFields) {
     std::string record = RequestHead("TFIT00").substr(0, 50);
     PutRecord(record);
     PrepareNew(11, "10007", "800001");
@@ -140,7 +141,7 @@ TEST_F(Conv205Layout, ShortRecordGivesShortAndEmptyFields) {
 }
 
 // Record bytes that need care: a NUL ends the value, '^' is stored plain, '<' and '>' are refused.
-TEST_F(Conv205Layout, RecordBytesAreTakenSafely) {
+TEST_P(Conv205Layout, RecordBytesAreTakenSafely) {
     std::string record = RequestHead("TRQK00") + "ABC";
     record[15] = '^';                 // sBranchID "1^1"
     record[18] = '\0';                // sDevTraceNum "0" then a NUL
@@ -161,7 +162,7 @@ TEST_F(Conv205Layout, RecordBytesAreTakenSafely) {
 }
 
 // A message whose iBodylen cannot be a record of its buffer is refused whole.
-TEST_F(Conv205Layout, UnsoundRecordLengthIsRefused) {
+TEST_P(Conv205Layout, UnsoundRecordLengthIsRefused) {
     for (short len : {short(-1), short(iMAXBODYLEN + 1), short(32767)}) {
         PutRecord(RequestHead("TFIT00"));
         reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = len;
@@ -174,7 +175,7 @@ TEST_F(Conv205Layout, UnsoundRecordLengthIsRefused) {
 
 // Escapes in a tagged value become their bytes in the record (bytes behind a NUL included); a value
 // longer than its width is cut and the next field keeps its position.
-TEST_F(Conv205Layout, PackedValuesAreUnescapedAndCut) {
+TEST_P(Conv205Layout, PackedValuesAreUnescapedAndCut) {
     PutFields({{"sTranCode", "a^3b^0cd"}, {"sDevID", "ATM000170123456789"}, {"sBranchID", "101"},
                {"sZevRespCode", "12"}, {"sRetMesg", "M"}, {"sFiller", "F"}});
     PrepareNew(12, "10006", "040101");
@@ -189,7 +190,7 @@ TEST_F(Conv205Layout, PackedValuesAreUnescapedAndCut) {
 
 // A value shorter than its position is padded with the line's fill on its side, never with bytes of
 // an earlier value: a key packed before must not show through.
-TEST_F(Conv205Layout, ShortValuesArePaddedNotLeftOver) {
+TEST_P(Conv205Layout, ShortValuesArePaddedNotLeftOver) {
     const std::string key = "0123456789ABCDEF";
     PutFields({{"sPINKey", key}, {"sMACKey", key}, {"sPINKeyChk", "12345678"}, {"sMacKeyChk", "12345678"}});
     PrepareNew(12, "10007", "800000");
@@ -218,7 +219,7 @@ TEST_F(Conv205Layout, ShortValuesArePaddedNotLeftOver) {
     EXPECT_EQ(r.substr(337, 16), Left("1234", 16));
 }
 
-TEST_F(Conv205Layout, PackingTwiceGivesTheSameRecord) {
+TEST_P(Conv205Layout, PackingTwiceGivesTheSameRecord) {
     Fields reply = {{"sTranCode", "TCWD00"}, {"sDevID", "ATM17"}, {"sZevRespCode", "5"}, {"sAccNo", "6222"},
                     {"sCurrency", "1"}, {"sFeeAmt", "7"}, {"sMac", "AB"}};
     PutFields(reply);
@@ -242,7 +243,7 @@ TEST_F(Conv205Layout, PackingTwiceGivesTheSameRecord) {
 
 // At level 2 a request with PIN block and tracks and a reply with keys leave nothing secret in the
 // log: the listed fields as one '*' per byte, the others masked as the platform masks fields.
-TEST_F(Conv205Layout, TraceShowsNoSecret) {
+TEST_P(Conv205Layout, TraceShowsNoSecret) {
     igLogLevel = 2;
     ASSERT_EQ(chnlhost::ConvertRequest(Conv205(), "TCWD00", "", WithdrawalRequest()), SUCCESS);
     const std::string pin_key = "5E1F0A9B3C7D2E64", mac_key = "C4D3B2A1F0E9D8C7";

@@ -51,8 +51,12 @@ TEST_F(Fillbuf, BringsTheValueToItsLength) {
     }
 }
 
+// Through a layout of each plug-in of channel 205.
+class FillbufLayout : public Conv205Test {};
+CONV205_SUITE(FillbufLayout);
+
 // A stored value far longer than the layout's work buffer is cut, never copied past it.
-TEST_F(Fillbuf, LongValuesStayInsideTheWorkBuffers) {
+TEST_P(FillbufLayout, LongValuesStayInsideTheWorkBuffers) {
     std::string escaped;
     for (int i = 0; i < 15000; ++i) escaped += "^^";
     PutFields({{"sTranCode", escaped}, {"sDevID", "DDDDDDDDDD"}});

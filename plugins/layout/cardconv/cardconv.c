@@ -1,5 +1,6 @@
 /*
- * libcardconv: the ISO 8583 layouts of the host channels 406, 407 and 440 (cardconv.h).
+ * libcardconv_hand: the hand-written ISO 8583 layouts of the host channels 406, 407 and 440
+ * (cardconv.h), the reference the generated libcardconv (plugins/layout/layoutgen) is tested against.
  *
  * All three run one procedure over their own field table (fields.c): walk the bitmap from field 1
  * (message type and bitmap) to the last set bit, coding each field by its row. The procedure keeps no

@@ -1,6 +1,6 @@
 /*
  * The field tables of the ISO 8583 host channels 406, 407 and 440, as the channels' field rows of
- * the configuration database hold them (db/sample/iso8583_fields.sql; a test keeps the two in step).
+ * the configuration database hold them (db/config/chnl8583.sql; a test keeps the two in step).
  *
  * 407 against 406: field 2 up to 19 digits (18), 32 up to 11 (3), 51 of 16 characters (3), 60 up to
  * 100 (999), 61 and 62 up to 200 (999), 121 and 122 up to 100 (999); no fields 46, 104 and 120.

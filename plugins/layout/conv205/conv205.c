@@ -1,6 +1,7 @@
 /*
- * libconv205: the channel-layout plug-in of channel 205, a teller-cash-recycler device channel whose
- * device messages are fixed-position records (pack type 2).
+ * libconv205_hand: the hand-written channel-layout plug-in of channel 205, a teller-cash-recycler
+ * device channel whose device messages are fixed-position records (pack type 2); the reference the
+ * generated libconv205 (plugins/layout/layoutgen) is tested against.
  *
  * A channel process loads it (dlopen, immediate binding), calls _FunFMTLoadd for the channel's
  * attributes, and then, per message, UpdataTrncode (outer code to inner code, business number and

@@ -1,13 +1,15 @@
 # Generates the C source of plug-ins from configuration rows with a configuration compiler (cmake -P):
-# route plug-ins with RouteCompiler by default; flow and security plug-ins with ROWS, HEADER and PREFIX.
+# route plug-ins with RouteCompiler by default; flow, security and layout plug-ins with ROWS, HEADER,
+# PREFIX and OPTIONS.
 #
 #   -D SOURCE_DIR=<repository> -D WORK=<folder> -D QUEUES="810;806;800" -D COMPILER=<RouteCompiler>
 #   -D DBCREATE=<DbCreate> -D DBENCIPHER=<DbEncipher>
-#   [-D ROWS=<rows file, db/config/route.sql>] [-D HEADER=<-i header, zevroute.h>] [-D PREFIX=<route>]
+#   [-D ROWS=<rows files, db/config/route.sql>] [-D HEADER=<-i header, zevroute.h>] [-D PREFIX=<route>]
+#   [-D OPTIONS=<more compiler options, e.g. "-t;1">]
 #
 # WORK becomes a private home: a database key and enciphered credentials of their own, and the
 # platform database made by DbCreate from the schema files of db/schema/platform followed by the
-# configuration rows of db/config/route.sql (given to DbCreate as the set's last file). RouteCompiler
+# configuration rows of ROWS (given to DbCreate as the set's last files, in their order). RouteCompiler
 # then writes WORK/route<queue>.c for each queue, each run in a working folder of its own, one after
 # the other (the body file under ZEV_DIR has a fixed name). Any failure stops the build.
 foreach(v SOURCE_DIR WORK QUEUES COMPILER DBCREATE DBENCIPHER)
@@ -57,7 +59,11 @@ file(CHMOD ${WORK}/home/etc/dbconfig.ini PERMISSIONS OWNER_READ OWNER_WRITE)
 
 file(GLOB schema ${SOURCE_DIR}/db/schema/platform/*.sql)
 file(COPY ${schema} DESTINATION ${WORK}/schema/platform)
-file(COPY_FILE ${ROWS} ${WORK}/schema/platform/9999_config_rows.sql)
+set(n 9900)
+foreach(rows IN LISTS ROWS)
+  math(EXPR n "${n} + 1")
+  file(COPY_FILE ${rows} ${WORK}/schema/platform/${n}_config_rows.sql)
+endforeach()
 execute_process(COMMAND ${DBCREATE} -s ${WORK}/schema RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "DbCreate failed (${rc}): ${err}")
@@ -66,7 +72,7 @@ endif()
 foreach(queue IN LISTS QUEUES)
   file(REMOVE_RECURSE ${WORK}/run${queue})
   file(MAKE_DIRECTORY ${WORK}/run${queue})
-  execute_process(COMMAND ${COMPILER} -m ${queue} -i ${HEADER} -o ${WORK}/${PREFIX}${queue}.c
+  execute_process(COMMAND ${COMPILER} ${OPTIONS} -m ${queue} -i ${HEADER} -o ${WORK}/${PREFIX}${queue}.c
                   WORKING_DIRECTORY ${WORK}/run${queue} RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)

@@ -9,6 +9,16 @@
 
 namespace {
 
+// True when process pid has ended: gone, or a zombie not yet collected.
+bool Ended(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return true;
+    size_t close = line.rfind(')');
+    char state = 0;
+    return close == std::string::npos || sscanf(line.c_str() + close + 1, " %c", &state) != 1 || state == 'Z';
+}
+
 // The parent of process pid from /proc, 0 when it cannot be read.
 pid_t ParentOf(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -37,25 +47,43 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;  // the starter returns once the program is in the background
         return before;
     }
-    // The processes the program left: new children of this process (the node's subreaper takes them
-    // in once the program has ended); what they fork for connections is below them.
+    // The processes the program left: new children of this process that still run (the node's
+    // subreaper takes them in once the program has ended); what they fork for connections is below them.
     std::vector<pid_t> Left(const std::vector<pid_t> &before) {
         std::vector<pid_t> out;
         for (pid_t p : zevtest::Descendants(getpid()))
-            if (std::find(before.begin(), before.end(), p) == before.end() && ParentOf(p) == getpid()) out.push_back(p);
+            if (std::find(before.begin(), before.end(), p) == before.end() && ParentOf(p) == getpid() && !Ended(p))
+                out.push_back(p);
         for (pid_t p : out) started_.push_back(p);
         return out;
     }
-    // The processes the program left, once n of them are there (the program has ended by then).
+    // The processes the program left, once n of them are there. The program's own process writes its
+    // closing line before it ends (and, with its server below it, is the only new child until then):
+    // it must be gone first.
     std::vector<pid_t> LeftWhen(const std::vector<pid_t> &before, size_t n) {
+        const pid_t program = LoggedBy("LbFrontSrv主进程正常结束!");
+        EXPECT_GT(program, 0) << node_.Log();
+        EXPECT_TRUE(zevtest::WaitFor([&] { return Ended(program); }, 10000, 10))
+            << "the program's process " << program << " ends";
         zevtest::WaitFor([&] { return Count(before) >= n; }, 10000, 10);
         return Left(before);
     }
     size_t Count(const std::vector<pid_t> &before) {
         size_t n = 0;
         for (pid_t p : zevtest::Descendants(getpid()))
-            if (std::find(before.begin(), before.end(), p) == before.end() && ParentOf(p) == getpid()) n++;
+            if (std::find(before.begin(), before.end(), p) == before.end() && ParentOf(p) == getpid() && !Ended(p)) n++;
         return n;
+    }
+    // The process that wrote the log line holding text (the "[time][pid] text" form), 0 when none did.
+    pid_t LoggedBy(const std::string &text) {
+        const std::string log = node_.Log();
+        size_t at = log.find(text);
+        if (at == std::string::npos) return 0;
+        size_t start = log.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        int pid = 0;
+        if (sscanf(log.c_str() + start, "[%*[^]]][%d]", &pid) != 1) return 0;
+        return pid;
     }
     bool LogHas(const std::string &text) {
         return zevtest::WaitFor([&] { return node_.Log().find(text) != std::string::npos; }, 10000, 10);

@@ -8,6 +8,8 @@ namespace {
 
 using namespace cardconvtest;
 
+INSTANTIATE_TEST_SUITE_P(Libraries, CardConv, ::testing::ValuesIn(kLibraries), LibraryName);
+
 // ---- the withdrawal request to host 440 ----
 
 const char kBitmap0200[] = "F238048128E09A100000000000000001";  // 1 (secondary), 2-4, 7, 11-13, 22, 25, 32,
@@ -48,10 +50,10 @@ std::string Wire0200() {
            "011" + Bytes("9F2608A1B2C3D4E5F60718") + "008" "22000001" + Bytes("0011223344556677");
 }
 
-TEST_F(CardConv, Withdrawal0200On440PacksByteForByteAndUnpacksBack) {
+TEST_P(CardConv, Withdrawal0200On440PacksByteForByteAndUnpacksBack) {
     Source0200();
     const std::string source(pgCommArea + iMSGHEADLEN, static_cast<size_t>(Head(pgCommArea)->iBodylen));
-    ASSERT_EQ(_FunFMT_440_8583(PACK, const_cast<char *>(kBitmap0200)), 0) << Log();
+    ASSERT_EQ(LayoutOf(440)(PACK, const_cast<char *>(kBitmap0200)), 0) << Log();
     const std::string wire = Converted();
     EXPECT_EQ(wire, Wire0200());
     EXPECT_EQ(wire.substr(0, 4), "0200");                               // message type at 0
@@ -64,7 +66,7 @@ TEST_F(CardConv, Withdrawal0200On440PacksByteForByteAndUnpacksBack) {
     // The host's bytes come back as the same tagged values, in ascending field order after the type.
     const std::vector<char> request(pgCommArea, pgCommArea + iMSGBUFSIZE);
     Received(wire);
-    ASSERT_EQ(_FunFMT_440_8583(UNPACK, const_cast<char *>("")), 0) << Log();
+    ASSERT_EQ(LayoutOf(440)(UNPACK, const_cast<char *>("")), 0) << Log();
     const std::string body = Converted();
     EXPECT_EQ(body.rfind("<CS_mestypeid>0200</CS_mestypeid><CS_primary_act_num>", 0), 0u) << body;
     EXPECT_EQ(strlen(pgNewCommArea + iMSGHEADLEN), body.size());  // NUL-terminated
@@ -83,7 +85,7 @@ TEST_F(CardConv, Withdrawal0200On440PacksByteForByteAndUnpacksBack) {
 
 // ---- the answer 0210: an 8-byte bitmap and the optional field 44 ----
 
-TEST_F(CardConv, Answer0210ClearsTheEmptyOptionalFieldOn440Only) {
+TEST_P(CardConv, Answer0210ClearsTheEmptyOptionalFieldOn440Only) {
     // 2-4, 7, 11-13, 32, 37, 39, 41, 44; CS_addtnl_respcode is empty.
     const char bitmap[] = "723800010A900000";
     struct {
@@ -119,7 +121,7 @@ TEST_F(CardConv, Answer0210ClearsTheEmptyOptionalFieldOn440Only) {
 
 // Fields the bitmap asks for but the tagged body lacks: written from the empty value, or left out
 // when optional.
-TEST_F(CardConv, MissingTaggedFieldsPackFromTheEmptyValue) {
+TEST_P(CardConv, MissingTaggedFieldsPackFromTheEmptyValue) {
     Source({{"CS_mestypeid", "0200"}, {"CS_processing_code", "310000"}});
     ASSERT_EQ(Pack(406, "7000000000000000"), 0) << Log();  // 2, 3, 4
     EXPECT_EQ(Converted(), "0200" + Bytes("6000000000000000") + "00" + "310000");
@@ -134,7 +136,7 @@ std::string Message(int field, const std::string &element) {
     return "0200" + std::string(map, field > 64 ? 16 : 8) + element;
 }
 
-TEST_F(CardConv, ChannelsDifferAsTheirTablesSay) {
+TEST_P(CardConv, ChannelsDifferAsTheirTablesSay) {
     const std::string b150(150, 'x'), b201(201, 'y'), b101(101, 'z');
     const std::string icc255 = std::string(254, '\x9F') + '\x01';
     std::string hex510;
@@ -183,7 +185,7 @@ TEST_F(CardConv, ChannelsDifferAsTheirTablesSay) {
 
 // ---- refusals ----
 
-TEST_F(CardConv, PackRefusesShortSourcesAndBadBitmaps) {
+TEST_P(CardConv, PackRefusesShortSourcesAndBadBitmaps) {
     // A tagged body of 17 bytes: -1, the new body emptied, no line.
     memset(pgNewCommArea + iMSGHEADLEN, 'q', 64);
     Head(pgNewCommArea)->iBodylen = 64;
@@ -213,7 +215,7 @@ TEST_F(CardConv, PackRefusesShortSourcesAndBadBitmaps) {
     EXPECT_NE(Log().find("source body length"), std::string::npos);
 }
 
-TEST_F(CardConv, PackRefusesValuesAboveTheRowMaximum) {
+TEST_P(CardConv, PackRefusesValuesAboveTheRowMaximum) {
     std::string hex512;
     for (int i = 0; i < 256; ++i) hex512 += "A5";
     struct {
@@ -244,7 +246,7 @@ TEST_F(CardConv, PackRefusesValuesAboveTheRowMaximum) {
     }
 }
 
-TEST_F(CardConv, UnpackRefusesEveryTruncatedMessage) {
+TEST_P(CardConv, UnpackRefusesEveryTruncatedMessage) {
     // The whole request stays in the buffer behind the shortened body: only iBodylen says where the
     // received message ends, and nothing behind it may be read.
     const std::string wire = Wire0200();
@@ -257,7 +259,7 @@ TEST_F(CardConv, UnpackRefusesEveryTruncatedMessage) {
         EXPECT_EQ(Head(pgNewCommArea)->iBodylen, static_cast<short>(strlen(pgNewCommArea + iMSGHEADLEN))) << n;
     }
     Received(wire);
-    EXPECT_EQ(_FunFMT_440_8583(UNPACK, nullptr), 0);  // UNPACK does not need the bitmap text
+    EXPECT_EQ(LayoutOf(440)(UNPACK, nullptr), 0);  // UNPACK does not need the bitmap text
 
     for (short len : {static_cast<short>(-1), static_cast<short>(iMAXBODYLEN + 1)}) {
         Received(wire);
@@ -266,7 +268,7 @@ TEST_F(CardConv, UnpackRefusesEveryTruncatedMessage) {
     }
 }
 
-TEST_F(CardConv, UnpackRefusalsAndTheirLines) {
+TEST_P(CardConv, UnpackRefusalsAndTheirLines) {
     struct {
         const char *what;
         short chnl;
@@ -290,7 +292,7 @@ TEST_F(CardConv, UnpackRefusalsAndTheirLines) {
     }
 }
 
-TEST_F(CardConv, UnknownChannelIsRefusedAndLoggedFromLevel2) {
+TEST_P(CardConv, UnknownChannelIsRefusedAndLoggedFromLevel2) {
     Source0200();
     EXPECT_EQ(Pack(405, kBitmap0200), -1);
     EXPECT_NE(Log().find("未找到[405]该渠道8583打解包函数"), std::string::npos);
@@ -302,22 +304,22 @@ TEST_F(CardConv, UnknownChannelIsRefusedAndLoggedFromLevel2) {
 
 // ---- chip data in binary on 407 ----
 
-TEST_F(CardConv, ChipDataRoundTripsAsBinaryOn407) {
+TEST_P(CardConv, ChipDataRoundTripsAsBinaryOn407) {
     const std::string icc("\x9F\x26\x00\x5E\x01\x5E\x5E\x00\x00\x41", 10);
     const std::string wire = "0200" + Bytes("0000000000000200") + "010" + icc;
     Received(wire);
-    ASSERT_EQ(_FunFMT_407_8583(UNPACK, const_cast<char *>("")), 0) << Log();
+    ASSERT_EQ(LayoutOf(407)(UNPACK, const_cast<char *>("")), 0) << Log();
     const std::string tagged = NewField("CS_ICC_data");
     EXPECT_EQ(tagged, "\x9F\x26^0^^\x01^^^^^0^0A");
 
     Source({{"CS_mestypeid", "0200"}, {"CS_ICC_data", tagged}});
-    ASSERT_EQ(_FunFMT_407_8583(PACK, const_cast<char *>("0000000000000200")), 0) << Log();
+    ASSERT_EQ(LayoutOf(407)(PACK, const_cast<char *>("0000000000000200")), 0) << Log();
     EXPECT_EQ(Converted(), wire);
 }
 
 // ---- trace lines ----
 
-TEST_F(CardConv, Level2TraceShowsNoSecret) {
+TEST_P(CardConv, Level2TraceShowsNoSecret) {
     // A card number that fails the Luhn check and keys in hex: the log's own masking by value does
     // not know them, so only the layout's masking by field keeps them out.
     const std::string pan = "6222021234567890125", track2 = "6222021234567890125=28121011234567";

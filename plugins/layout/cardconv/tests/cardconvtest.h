@@ -1,5 +1,6 @@
-// What the libcardconv tests share: the two message buffers of the process as a test fills and reads
-// them, and the debug file of a private home.
+// What the libcardconv tests share: the library under test (the generated libcardconv or the
+// hand-written libcardconv_hand it is checked against, loaded into this process), the two message
+// buffers of the process as a test fills and reads them, and the debug file of a private home.
 #pragma once
 
 #include "cardconv.h"
@@ -13,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -59,13 +63,61 @@ inline std::string NewField(const char *name) {
     return value;
 }
 
-inline long Pack(short chnl, const char *bitmap) { return _FunFMT8583(chnl, PACK, const_cast<char *>(bitmap)); }
-inline long Unpack(short chnl) { return _FunFMT8583(chnl, UNPACK, const_cast<char *>("")); }
+// The library files the suites run over, and the test name suffix of each.
+inline const char *const kLibraries[] = {"libcardconv.so", "libcardconv_hand.so"};
+inline std::string LibraryName(const ::testing::TestParamInfo<const char *> &info) {
+    return std::string(info.param).find("_hand") != std::string::npos ? "hand" : "generated";
+}
 
-// A private home with the debug file cardconv.debug, at level 2 unless a test says otherwise.
-class CardConv : public ::testing::Test {
+using Dispatcher = long (*)(short, short, char *);
+using Layout = long (*)(short, char *);
+
+// The entry points of one library, loaded once (RTLD_LOCAL: each keeps its own functions).
+struct Library {
+    Dispatcher dispatch = nullptr;
+    Layout layout406 = nullptr, layout407 = nullptr, layout440 = nullptr;
+};
+
+inline const Library &Load(const std::string &file) {
+    static std::map<std::string, Library> loaded;
+    auto found = loaded.find(file);
+    if (found != loaded.end()) return found->second;
+    Library lib;
+    void *handle = dlopen(zevtest::BuildPath("lib/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        ADD_FAILURE() << file << ": " << dlerror();
+    } else {
+        lib.dispatch = reinterpret_cast<Dispatcher>(dlsym(handle, "_FunFMT8583"));
+        lib.layout406 = reinterpret_cast<Layout>(dlsym(handle, "_FunFMT_406_8583"));
+        lib.layout407 = reinterpret_cast<Layout>(dlsym(handle, "_FunFMT_407_8583"));
+        lib.layout440 = reinterpret_cast<Layout>(dlsym(handle, "_FunFMT_440_8583"));
+        EXPECT_TRUE(lib.dispatch && lib.layout406 && lib.layout407 && lib.layout440) << file;
+    }
+    return loaded.emplace(file, lib).first->second;
+}
+
+// The library of the running test.
+inline const Library *&Current() {
+    static const Library *lib = nullptr;
+    return lib;
+}
+
+// The layout function of a channel of the library under test.
+inline Layout LayoutOf(short chnl) {
+    const Library &lib = *Current();
+    return chnl == 406 ? lib.layout406 : chnl == 407 ? lib.layout407 : lib.layout440;
+}
+
+inline long Pack(short chnl, const char *bitmap) { return Current()->dispatch(chnl, PACK, const_cast<char *>(bitmap)); }
+inline long Unpack(short chnl) { return Current()->dispatch(chnl, UNPACK, const_cast<char *>("")); }
+
+// A private home with the debug file cardconv.debug, at level 2 unless a test says otherwise; the
+// library under test is the parameter.
+class CardConv : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
+        Current() = &Load(GetParam());
+        ASSERT_NE(Current()->dispatch, nullptr);
         snprintf(sgDebugFile, sizeof sgDebugFile, "cardconv.debug");
         igLogLevel = 2;
         memset(pgNewCommArea, 0, sizeof pgNewCommArea);

@@ -29,7 +29,7 @@ std::map<int, std::map<int, Row>> LoadRows() {
     sqlite3 *db = nullptr;
     EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
     for (const std::string &file : {zevtest::SchemaFile(CARDCONV_DB_DIR "/schema/platform", "iso8583_fields"),
-                                    std::string(CARDCONV_DB_DIR "/sample/iso8583_fields.sql")}) {
+                                    std::string(CARDCONV_DB_DIR "/config/chnl8583.sql")}) {
         const std::string sql = zevtest::ReadFile(file);
         EXPECT_FALSE(sql.empty()) << file;
         char *err = nullptr;
@@ -125,8 +125,9 @@ std::string Empty(const Row &r) {
 }
 
 class FieldRows : public CardConv {};
+INSTANTIATE_TEST_SUITE_P(Libraries, FieldRows, ::testing::ValuesIn(kLibraries), LibraryName);
 
-TEST_F(FieldRows, LayoutsFollowTheChannelsFieldRows) {
+TEST_P(FieldRows, LayoutsFollowTheChannelsFieldRows) {
     igLogLevel = 0;
     const auto rows = LoadRows();
     const std::map<int, size_t> counts = {{406, 62}, {407, 59}, {440, 59}};
@@ -199,9 +200,66 @@ TEST_F(FieldRows, LayoutsFollowTheChannelsFieldRows) {
     }
 }
 
+// The generated library against the hand-written one: for every field row of every channel, the same
+// source packs to the same bytes (or is refused by both) and the same received bytes, whole or cut
+// short, unpack to the same tagged body (or are refused by both).
+class CardConvDifferential : public ::testing::Test {
+protected:
+    zevtest::TempHome home_;
+    void SetUp() override {
+        snprintf(sgDebugFile, sizeof sgDebugFile, "cardconv.debug");
+        igLogLevel = 0;
+    }
+    void TearDown() override { sgDebugFile[0] = '\0'; }
+    // The result and the bytes of pgNewCommArea's body that a call of each library leaves.
+    std::pair<std::vector<long>, std::vector<std::string>> Both(const std::vector<char> &source, short chnl,
+                                                                 const std::string &bitmap) {
+        std::pair<std::vector<long>, std::vector<std::string>> out;
+        for (const char *file : kLibraries) {
+            memcpy(pgCommArea, source.data(), source.size());
+            memset(pgNewCommArea, 0, sizeof pgNewCommArea);
+            Current() = &Load(file);
+            out.first.push_back(bitmap.empty() ? Unpack(chnl) : Pack(chnl, bitmap.c_str()));
+            out.second.push_back(Converted());
+        }
+        return out;
+    }
+};
+
+TEST_F(CardConvDifferential, GeneratedAndHandWrittenGiveTheSameBytes) {
+    for (const auto &[chnl, table] : LoadRows())
+        for (const auto &[f, r] : table) {
+            if (f == 1) continue;
+            SCOPED_TRACE("channel " + std::to_string(chnl) + " field " + std::to_string(f));
+            const auto [full, element] = Full(r);
+            for (const std::string &v : {std::string(), std::string("7"), full, full + "AB", std::string("^0^^x"),
+                                         std::string(600, '9')}) {
+                Source({{"CS_mestypeid", "0210"}, {r.name.c_str(), v}});
+                const auto got = Both(std::vector<char>(pgCommArea, pgCommArea + sizeof pgCommArea), static_cast<short>(chnl),
+                                      MapText(f));
+                EXPECT_EQ(got.first[0], got.first[1]) << v.size();
+                EXPECT_EQ(got.second[0], got.second[1]) << v.size();
+            }
+            const std::string wire = "0210" + Map(f) + element;
+            // Cut inside the type, the bitmap (8 or 16 bytes), the length digits and the value.
+            for (size_t n : {size_t(0), size_t(3), size_t(4), size_t(11), size_t(12), size_t(13), size_t(19), size_t(20),
+                             size_t(21), size_t(22), wire.size() - 1, wire.size()}) {
+                if (n > wire.size()) continue;
+                Received(wire.substr(0, n) + "<x>");  // bytes behind the cut stay in the buffer
+                Head(pgCommArea)->iBodylen = static_cast<short>(n);
+                const auto got = Both(std::vector<char>(pgCommArea, pgCommArea + sizeof pgCommArea), static_cast<short>(chnl), "");
+                EXPECT_EQ(got.first[0], got.first[1]) << n;
+                EXPECT_EQ(got.second[0], got.second[1]) << n;
+            }
+        }
+}
+
 // The library names no library of the platform and exports only the dispatcher and the layouts.
-TEST(CardConvLibrary, NamesNoPlatformLibraryAndExportsTheLayouts) {
-    const std::string lib = zevtest::BuildPath("lib/libcardconv.so");
+class CardConvLibrary : public ::testing::TestWithParam<const char *> {};
+INSTANTIATE_TEST_SUITE_P(Libraries, CardConvLibrary, ::testing::ValuesIn(kLibraries), LibraryName);
+
+TEST_P(CardConvLibrary, NamesNoPlatformLibraryAndExportsTheLayouts) {
+    const std::string lib = zevtest::BuildPath(std::string("lib/") + GetParam());
     ASSERT_TRUE(zevtest::FileExists(lib)) << lib;
     zevtest::Run dyn = zevtest::RunProgram("/usr/bin/readelf", {"-dW", lib});
     ASSERT_EQ(dyn.status, 0) << dyn.err;

@@ -1,6 +1,6 @@
 -- The field tables of the ISO 8583 host channels 406, 407 and 440 (table M03_8583_Fld): the
--- configuration from which libcardconv's layouts are built. Load it into the platform database once
--- DbCreate has made it. None of the rows uses a before or after expression.
+-- configuration from which the build generates libcardconv with the layout compiler. Load it into the
+-- platform database once DbCreate has made it. None of the rows uses a before or after expression.
 
 -- Channel 406.
 INSERT INTO M03_8583_Fld (MQ_ID, FLD_ID, FLD_NAME, FLD_TYPE, FLD_ATTR, FLD_LEN, NULLNOTPACK, DEALAFTFLAG, BEFOREFLAG)
