@@ -136,6 +136,12 @@ std::string CaptureOutput(const std::function<void()> &fn);
 std::vector<pid_t> Descendants(pid_t pid);
 // How many of pids are alive (not ended, not a zombie).
 size_t Alive(const std::vector<pid_t> &pids);
+// Ends pid and every process below it, by pid, and reaps the ended ones that are this process's
+// children (with a node's subreaper: all of them). The tree is stopped first, top down, and a process
+// counts as stopped only once the system shows it stopped: a fork it was in the middle of has then
+// completed and its child is found and stopped too, so nothing forked while the tree is being ended
+// outlives it. Answers the pids it ended below pid.
+std::vector<pid_t> EndTree(pid_t pid, int timeout_ms = 10000);
 
 // ---- waiting ----
 
