@@ -375,21 +375,32 @@ bool StatOf(pid_t pid, char *state, pid_t *ppid) {
     *ppid = parent;
     return true;
 }
-}  // namespace
 
-std::vector<pid_t> Descendants(pid_t pid) {
-    std::multimap<pid_t, pid_t> children;
+struct ProcRow {
+    pid_t pid, ppid;
+    char state;
+};
+// Every process of the table with its parent and state.
+std::vector<ProcRow> ProcessTable() {
+    std::vector<ProcRow> rows;
     DIR *d = opendir("/proc");
-    if (d == nullptr) return {};
+    if (d == nullptr) return rows;
     while (dirent *e = readdir(d)) {
         char *end;
         long p = strtol(e->d_name, &end, 10);
         if (*end != '\0' || p <= 0) continue;
-        char state = 0;
-        pid_t ppid = 0;
-        if (StatOf(static_cast<pid_t>(p), &state, &ppid) && state != 'Z') children.emplace(ppid, static_cast<pid_t>(p));
+        ProcRow r{static_cast<pid_t>(p), 0, 0};
+        if (StatOf(r.pid, &r.state, &r.ppid)) rows.push_back(r);
     }
     closedir(d);
+    return rows;
+}
+}  // namespace
+
+std::vector<pid_t> Descendants(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    for (const ProcRow &r : ProcessTable())
+        if (r.state != 'Z') children.emplace(r.ppid, r.pid);
     std::vector<pid_t> out, todo{pid};
     while (!todo.empty()) {
         pid_t p = todo.back();
@@ -400,6 +411,13 @@ std::vector<pid_t> Descendants(pid_t pid) {
             todo.push_back(it->second);
         }
     }
+    return out;
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const ProcRow &r : ProcessTable())
+        if (r.ppid == pid) out.push_back(r.pid);
     return out;
 }
 
