@@ -15,9 +15,15 @@ constexpr int kUpMs = 30000;
 
 std::string Num(long v) { return std::to_string(v); }
 
-int FreeLocalPort() {
-    LocalListener l;
-    return l.port();
+// n ports of 127.0.0.1 nobody listens on just now, all different: each is held until all are found.
+std::vector<int> FreeLocalPorts(size_t n) {
+    std::vector<std::unique_ptr<LocalListener>> held;
+    std::vector<int> ports;
+    while (held.size() < n) {
+        held.push_back(std::make_unique<LocalListener>());
+        ports.push_back(held.back()->port());
+    }
+    return ports;
 }
 
 void Rows(const std::string &sql) {
@@ -37,8 +43,9 @@ FrontPath::FrontPath(Node &node, const FrontPathOptions &options) : node_(node),
     env_.push_back(std::make_unique<EnvVar>("ZEV_COMBAL_ID", Num(o_.front_no)));
     env_.push_back(std::make_unique<EnvVar>("BRANCH_CODE", std::nullopt));
     std::filesystem::create_directories(node_.home().path("etc/BalComm"));
-    const int front = FreeLocalPort(), ap_in = FreeLocalPort(), ap_out = FreeLocalPort();
-    port_ = FreeLocalPort();
+    const std::vector<int> ports = FreeLocalPorts(4);
+    const int front = ports[0], ap_in = ports[1], ap_out = ports[2];
+    port_ = ports[3];
     // The front node, its device port (host type 1: to the application nodes that signed in), the
     // application node with its mailbox on the front node and the address it links from, and the log
     // level of the devices on 127.0.0.x (DBG_SEP 1: in the server's own file).
@@ -78,7 +85,7 @@ void FrontPath::StartServers() {
     const size_t want = o_.kind == '3' || o_.kind == '4' ? static_cast<size_t>(o_.paranum) + 1 : 1;
     if (status != 0 || servers_.size() != want || !node_.WaitLog("LbFrontSrv.debug", "建立监听端口", kUpMs))
         throw std::runtime_error("LbFrontSrv (exit " + Num(status) + ") left " + Num(static_cast<long>(servers_.size())) +
-                                 " processes, not a listening server");
+                                 " processes, not a listening server:\n" + node_.Debug("LbFrontSrv.debug"));
 }
 
 std::string FrontPath::Logs() const {
