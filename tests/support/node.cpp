@@ -222,6 +222,30 @@ pid_t Node::Start(const std::string &program, const std::vector<std::string> &ar
     return daemon;
 }
 
+std::vector<pid_t> Node::StartLeaving(const std::string &program, const std::vector<std::string> &args,
+                                      int *starter_status) const {
+    const std::vector<pid_t> before = Children(getpid());
+    Run r = Exec(program, args);
+    if (starter_status != nullptr) *starter_status = r.status;
+    if (r.status != 0) return {};
+    // The program's processes end after the ones they forked have come to this process. A reading of
+    // the process table is not taken at one instant, so the processes left are read once more after
+    // one that saw both ended.
+    std::vector<pid_t> running, ended;
+    auto read = [&] {
+        running.clear();
+        ended.clear();
+        for (pid_t p : Children(getpid()))
+            if (std::find(before.begin(), before.end(), p) == before.end())
+                (Alive({p}) == 1 ? running : ended).push_back(p);
+        return ended.size() >= 2;
+    };
+    WaitFor(read, kStartMs, 5);
+    read();
+    for (pid_t p : ended) waitpid(p, nullptr, 0);
+    return running;
+}
+
 pid_t Node::Launch(const std::string &program, const std::vector<std::string> &args) {
     pid_t pid = Fork(program, args, home_->path("run/" + program + ".out"), home_->path("run/" + program + ".err"),
                      "/dev/null");
@@ -253,6 +277,12 @@ std::vector<int> Node::Stop(const std::vector<pid_t> &pids, short mailbox, int t
 }
 
 void Node::Kill(pid_t pid, int sig) const { kill(pid, sig); }
+
+std::vector<pid_t> Node::End(pid_t pid) {
+    std::vector<pid_t> below = EndTree(pid);
+    std::erase(started_, pid);
+    return below;
+}
 
 bool Node::WaitLog(const std::string &name, const std::string &text, int timeout_ms) const {
     return WaitFor([&] { return Logged(name, text); }, timeout_ms);

@@ -97,6 +97,12 @@ public:
     // waits until that text is in the debug file or the daemon has ended.
     pid_t Start(const std::string &program, const std::vector<std::string> &args, const std::string &debug_file,
                 const std::string &started_text = "", int *starter_status = nullptr);
+    // Runs a program that becomes a daemon (daemon_init: two forks), forks the processes it leaves and
+    // ends, as LbFrontSrv does. Answers the processes it left running (they come to this subreaper),
+    // read once the program's own two processes have ended (they are reaped here); the node does not
+    // hold them: they are the caller's to end. Its starter's exit code in *starter_status.
+    std::vector<pid_t> StartLeaving(const std::string &program, const std::vector<std::string> &args,
+                                    int *starter_status = nullptr) const;
     // Starts a program that stays in the foreground (it is this process's child) and answers its pid.
     pid_t Launch(const std::string &program, const std::vector<std::string> &args);
     // The exit code of a started program (128 + signal), or -1 when it still runs after timeout_ms.
@@ -107,6 +113,9 @@ public:
     // ends), then the exit code of each, in order.
     std::vector<int> Stop(const std::vector<pid_t> &pids, short mailbox, int timeout_ms = 15000);
     void Kill(pid_t pid, int sig) const;
+    // Ends a started program and every process below it, by pid (zevtest::EndTree); the node no
+    // longer holds it. Answers the pids ended below it.
+    std::vector<pid_t> End(pid_t pid);
     // The pid file of a daemon with this debug file.
     std::string PidFile(const std::string &debug_file) const;
 

@@ -1,5 +1,6 @@
 #include "zevtest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -374,21 +375,32 @@ bool StatOf(pid_t pid, char *state, pid_t *ppid) {
     *ppid = parent;
     return true;
 }
-}  // namespace
 
-std::vector<pid_t> Descendants(pid_t pid) {
-    std::multimap<pid_t, pid_t> children;
+struct ProcRow {
+    pid_t pid, ppid;
+    char state;
+};
+// Every process of the table with its parent and state.
+std::vector<ProcRow> ProcessTable() {
+    std::vector<ProcRow> rows;
     DIR *d = opendir("/proc");
-    if (d == nullptr) return {};
+    if (d == nullptr) return rows;
     while (dirent *e = readdir(d)) {
         char *end;
         long p = strtol(e->d_name, &end, 10);
         if (*end != '\0' || p <= 0) continue;
-        char state = 0;
-        pid_t ppid = 0;
-        if (StatOf(static_cast<pid_t>(p), &state, &ppid) && state != 'Z') children.emplace(ppid, static_cast<pid_t>(p));
+        ProcRow r{static_cast<pid_t>(p), 0, 0};
+        if (StatOf(r.pid, &r.state, &r.ppid)) rows.push_back(r);
     }
     closedir(d);
+    return rows;
+}
+}  // namespace
+
+std::vector<pid_t> Descendants(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    for (const ProcRow &r : ProcessTable())
+        if (r.state != 'Z') children.emplace(r.ppid, r.pid);
     std::vector<pid_t> out, todo{pid};
     while (!todo.empty()) {
         pid_t p = todo.back();
@@ -402,6 +414,13 @@ std::vector<pid_t> Descendants(pid_t pid) {
     return out;
 }
 
+std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const ProcRow &r : ProcessTable())
+        if (r.ppid == pid) out.push_back(r.pid);
+    return out;
+}
+
 size_t Alive(const std::vector<pid_t> &pids) {
     size_t n = 0;
     for (pid_t p : pids) {
@@ -410,6 +429,51 @@ size_t Alive(const std::vector<pid_t> &pids) {
         if (StatOf(p, &state, &ppid) && state != 'Z' && state != 'X') ++n;
     }
     return n;
+}
+
+namespace {
+// True when pid has stopped or ended (or cannot be seen any more).
+bool Halted(pid_t pid) {
+    char state = 0;
+    pid_t ppid = 0;
+    if (!StatOf(pid, &state, &ppid)) return true;
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+}  // namespace
+
+std::vector<pid_t> EndTree(pid_t pid, int timeout_ms) {
+    if (pid <= 0) return {};
+    // SIGSTOP is delivered when its process leaves the kernel: a process that was forking when the
+    // signal came stops only after its child is in the process table. So the tree is read again
+    // after every process taken so far has stopped, until a reading finds nobody new.
+    std::vector<pid_t> tree{pid};
+    kill(pid, SIGSTOP);
+    for (size_t halted = 0; halted < tree.size();) {
+        WaitFor(
+            [&] {
+                for (size_t i = halted; i < tree.size(); ++i)
+                    if (!Halted(tree[i])) return false;
+                return true;
+            },
+            timeout_ms, 1);
+        halted = tree.size();
+        for (pid_t d : Descendants(pid)) {
+            if (std::find(tree.begin(), tree.end(), d) != tree.end()) continue;
+            kill(d, SIGSTOP);
+            tree.push_back(d);
+        }
+    }
+    for (pid_t p : tree) kill(p, SIGKILL);
+    for (pid_t p : tree) {
+        WaitFor(
+            [&] {
+                pid_t r = waitpid(p, nullptr, WNOHANG);
+                if (r == p) return true;
+                return r < 0 && errno == ECHILD && Alive({p}) == 0;  // not this process's child
+            },
+            timeout_ms, 1);
+    }
+    return {tree.begin() + 1, tree.end()};
 }
 
 // ---- waiting ----

@@ -8,6 +8,7 @@
 //              the mailbox layer, mailmsg.cpp the platform)
 //   node.h     a whole node: home, mailboxes, platform segment, databases, programs by pid, logs
 //              (a test that uses it links zevtestnode)
+//   frontpath.h  a front node (LbIngress, LbFrontSrv, ApLink) in front of a node's engines
 //   peer.h     a scripted socket peer on 127.0.0.1
 #pragma once
 
@@ -134,8 +135,16 @@ std::string CaptureOutput(const std::function<void()> &fn);
 // The pids of pid's living descendants (children, their children, ...), from the process table. For
 // processes that a foreground program forks; a daemon reports its own pid (Node::Start).
 std::vector<pid_t> Descendants(pid_t pid);
+// The direct children of pid from the process table, ended ones not yet reaped (zombies) included.
+std::vector<pid_t> Children(pid_t pid);
 // How many of pids are alive (not ended, not a zombie).
 size_t Alive(const std::vector<pid_t> &pids);
+// Ends pid and every process below it, by pid, and reaps the ended ones that are this process's
+// children (with a node's subreaper: all of them). The tree is stopped first, top down, and a process
+// counts as stopped only once the system shows it stopped: a fork it was in the middle of has then
+// completed and its child is found and stopped too, so nothing forked while the tree is being ended
+// outlives it. Answers the pids it ended below pid.
+std::vector<pid_t> EndTree(pid_t pid, int timeout_ms = 10000);
 
 // ---- waiting ----
 

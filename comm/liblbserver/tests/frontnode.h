@@ -56,6 +56,13 @@ public:
     ~FrontNode() {
         for (pid_t p : servers_) EndAll(p);
         if (ap_ > 0) zevtest::StopApNode(ap_, kApMb);
+        // Nothing the test started may outlive it: a process left behind would hold the test's output
+        // open, and its runner would wait for it. A process whose parent ended before it (a kind-'5'
+        // connection's last one, say) comes to this process and ends by itself: it is waited for.
+        zevtest::WaitFor([] { return zevtest::Descendants(getpid()).empty(); }, 10000, 10);
+        std::vector<pid_t> left = zevtest::Descendants(getpid());
+        EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
+        for (pid_t p : left) zevtest::EndTree(p);
         Del_BalComm();
     }
 
@@ -113,18 +120,9 @@ public:
             },
             ms, 10);
     }
-    // Ends the server pid and everything below it, by pid, and reaps them.
-    static void EndAll(pid_t pid) {
-        kill(pid, SIGSTOP);  // no more forks while the tree is taken down
-        std::vector<pid_t> below = zevtest::Descendants(pid);
-        for (pid_t d : below) kill(d, SIGSTOP);
-        kill(pid, SIGKILL);
-        zevtest::WaitChild(pid, 5000);
-        for (pid_t d : below) kill(d, SIGKILL);
-        for (pid_t d : below) {  // reparented to this process (the node makes it a subreaper)
-            zevtest::WaitFor([&] { return waitpid(d, nullptr, WNOHANG) == d || kill(d, 0) != 0; }, 5000, 5);
-        }
-    }
+    // Ends the server pid and everything below it, by pid, and reaps them: a kind-'1' monitor may be
+    // forking a replacement worker just then, and that worker is ended too (zevtest::EndTree).
+    static void EndAll(pid_t pid) { zevtest::EndTree(pid); }
 
     BalPortCfg *port() { return port_; }
     int tcp() const { return port_->dev_port; }
