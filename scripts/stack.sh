@@ -48,20 +48,16 @@ spawn_on() {
   STACK_PID=$!
 }
 
-# The pids of the processes that run from one of the stack's homes (their ZEV_DIR).
+# The pids of the processes that run from one of the stack's homes (their ZEV_DIR; $1 names one
+# home, else any) and run a program of the build (not this shell's own subshells).
 stack_pids() {
-  local p pid want=${1:-}
+  local f pid pattern
   [ -n "$STACK_ROOT" ] || return 0
-  for p in /proc/[0-9]*; do
-    pid=${p#/proc/}
-    # Only programs of the build (not this shell's own subshells).
-    case "$(readlink "$p/exe" 2>/dev/null)" in "$STACK_BIN"/*) ;; *) continue ;; esac
-    if [ -n "$want" ]; then
-      { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "ZEV_DIR=$STACK_ROOT/$want" || continue
-    else
-      { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -q "^ZEV_DIR=$STACK_ROOT/" || continue
-    fi
-    echo "$pid"
+  if [ -n "${1:-}" ]; then pattern="^ZEV_DIR=$STACK_ROOT/$1\$"; else pattern="^ZEV_DIR=$STACK_ROOT/"; fi
+  for f in $(grep -lsz -- "$pattern" /proc/[0-9]*/environ); do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in "$STACK_BIN"/*) echo "$pid" ;; esac
   done
 }
 
@@ -185,7 +181,7 @@ stack_start() {
   # The host first: the link rows name its port.
   spawn_on host "$STACK_ROOT/host/hostsim.out" "$STACK_BIN/hostsim" -f "$STACK_SCENARIO/host406.rules" \
     -r "$STACK_ROOT/host/ready" -l "$STACK_ROOT/host/host406.log"
-  stack_wait "hostsim" test -s "$STACK_ROOT/host/ready"
+  stack_wait "hostsim" test -s "$STACK_ROOT/host/ready" || return 1
   STACK_HOST_PORT=$(cat "$STACK_ROOT/host/ready")
   STACK_FRONT_NODE_PORT=$(stack_free_port)
   STACK_DEVICE_PORT=$(stack_free_port)
@@ -193,41 +189,41 @@ stack_start() {
   STACK_AP_OUT_PORT=$(stack_free_port)
   STACK_OUT_NODE_PORT=$(stack_free_port)
 
-  stack_home front "11 16 17 101 102"
-  stack_home app "11 16 17 101 102 105 106 204 205 206 406 700 806"
-  stack_home out "11 16 17 406"
+  stack_home front "11 16 17 101 102" || return 1
+  stack_home app "11 16 17 101 102 105 106 204 205 206 406 700 806" || return 1
+  stack_home out "11 16 17 406" || return 1
   sqlite3 "$STACK_ROOT/app/data/busidb.db" <"$STACK_SCENARIO/business.sql"
   stack_hsm
 
   # Outbound node.
   on_node out "$STACK_BIN/LinkMeter" -i >/dev/null
-  stack_daemon out ExtIngress.debug.Srv_AL "端口进行侦听" ExtIngress -l "$l"
+  stack_daemon out ExtIngress.debug.Srv_AL "端口进行侦听" ExtIngress -l "$l" || return 1
   spawn_on out "$STACK_ROOT/out/stdout.log" "$STACK_BIN/OutLinkClient" -m 406 -l "$l"
-  stack_wait "OutLinkClient" stack_logged "$STACK_ROOT/out/debug/OutLinkClient.debug_406" "准备启动"
+  stack_wait "OutLinkClient" stack_logged "$STACK_ROOT/out/debug/OutLinkClient.debug_406" "准备启动" || return 1
 
   # Front node.
-  stack_daemon front LbIngress.debug.Srv_AL "端口进行侦听" LbIngress -l "$l"
+  stack_daemon front LbIngress.debug.Srv_AL "端口进行侦听" LbIngress -l "$l" || return 1
   on_node front "$STACK_BIN/LbFrontSrv" -p "$STACK_DEVICE_PORT" -l "$l" >>"$STACK_ROOT/front/stdout.log" 2>&1 || true
-  stack_wait "LbFrontSrv" stack_listening "$STACK_DEVICE_PORT"
+  stack_wait "LbFrontSrv" stack_listening "$STACK_DEVICE_PORT" || return 1
 
   # Application node.
   on_node app "$STACK_BIN/ShareAdmin" -i >/dev/null
   on_node app "$STACK_BIN/LinkMeter" -i >/dev/null
   spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/RecoveryWorker" -p 2 -l "$l"
-  stack_wait "RecoveryWorker" stack_logged "$STACK_ROOT/app/debug/WorkLog.debug_MbDeal" "Invoke ZEVWorkLogDeal"
+  stack_wait "RecoveryWorker" stack_logged "$STACK_ROOT/app/debug/WorkLog.debug_MbDeal" "Invoke ZEVWorkLogDeal" || return 1
   for mb in 101 102 105 106; do
-    stack_daemon app "bu$mb.debug" "事务处理模块启动成功" FlowEngine -q "$mb" -l "$l"
+    stack_daemon app "bu$mb.debug" "事务处理模块启动成功" FlowEngine -q "$mb" -l "$l" || return 1
   done
-  stack_daemon app switch806.debug "启动成功" RouteEngine -m 806 -l "$l"
+  stack_daemon app switch806.debug "启动成功" RouteEngine -m 806 -l "$l" || return 1
   spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -i -m 204 -a 205 -f 206 -p "$STACK_LIB/libconv205.so" -l "$l"
   spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -o -m 205 -f 206 -p "$STACK_LIB/libconv205.so" -l "$l"
   spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -r -m 406 -q 700 -l "$l"
   for mb in 204 205 406; do
-    stack_wait "chnlpeer $mb" stack_logged "$STACK_ROOT/app/debug/chnlpeer$mb.debug" "启动成功"
+    stack_wait "chnlpeer $mb" stack_logged "$STACK_ROOT/app/debug/chnlpeer$mb.debug" "启动成功" || return 1
   done
   on_node app "$STACK_BIN/ApLink" -a 1 -b 1 -o 1 -f 206 -q 700 -r 204 -l "$l" >>"$STACK_ROOT/app/stdout.log" 2>&1 || true
-  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[1]"
-  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[1]"
+  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[1]" || return 1
+  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[1]" || return 1
 }
 
 # Ends a node's processes: SIGTERM, up to 5 seconds, then SIGKILL.
@@ -236,10 +232,11 @@ stack_end_node() {
   pids=$(stack_pids "$node")
   [ -n "$pids" ] || return 0
   for pid in $pids; do kill -TERM "$pid" 2>/dev/null; done
-  for _ in $(seq 1 50); do
+  local until=$((SECONDS + 5))
+  while [ $SECONDS -le $until ]; do
+    sleep 0.2
     pids=$(stack_pids "$node")
     [ -z "$pids" ] && return 0
-    sleep 0.1
   done
   for pid in $pids; do
     echo "stack: pid $pid ($(readlink "/proc/$pid/exe" 2>/dev/null)) did not end on SIGTERM: killed" >&2
