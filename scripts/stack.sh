@@ -12,7 +12,7 @@
 #             process of channel 205 (chnlpeer: mailboxes 204 and 205, link relay 406) and ApLink
 #   out       ExtIngress (outbound node 1) and OutLinkClient on the core host's mailbox 406
 # beside them the core-banking host (hostsim, tests/scenario/host406.rules) and the software security
-# module's master key and device keys in the application node's home.
+# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home.
 #
 # stack_stop is safe to call more than once and from an EXIT trap: it ends the processes it finds
 # running from one of its homes (by pid), removes the IPC objects of its key files and the homes.
@@ -154,7 +154,7 @@ stack_home() {
       "$STACK_SCENARIO/stack.sql" | sqlite3 "$home/data/zevdb.db"
 }
 
-# The security module: a master key made here (never kept in the repository) and the device's keys.
+# The security module's master key, made here (never kept in the repository).
 stack_hsm() {
   (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$STACK_ROOT/app/etc/hsm-master.key")
 }

@@ -9,7 +9,9 @@
 
 namespace {
 
-// The parent of process pid from /proc, 0 when it cannot be read.
+// The parent of process pid from /proc, 0 when it cannot be read or the process has ended: the
+// program's own process, once it has ended, stays a zombie child of this process until it is reaped,
+// and is not one the program left running.
 pid_t ParentOf(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -18,7 +20,7 @@ pid_t ParentOf(pid_t pid) {
     if (close == std::string::npos) return 0;
     char state = 0;
     int ppid = 0;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return 0;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') return 0;
     return ppid;
 }
 
