@@ -10,6 +10,7 @@
 #include "zev30.h"
 #include "zevcode.h"
 #include "zevfilex.h"
+#include "zevplat.h"
 #include "zevsplay.h"
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -276,7 +278,10 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
             memcpy(plCommArea, head, (size_t)ps);
             len += ps;
             if (Send_type == '8' && igLogLevel >= 2) {
-                kolDebug("SHOW:[%.*s]", len, plCommArea);
+                // The frame as it goes out, its protected fields (PIN blocks, keys, MACs) masked by name.
+                std::vector<char> shown((size_t)len + 1);
+                StrBodyMask(plCommArea, len, shown.data());
+                kolDebug("SHOW:[%.*s]", len, shown.data());
                 kolDebughex(plCommArea, len);
             }
             ps = 0;

@@ -10,6 +10,7 @@
 // sign-out, like the loss of the link, signs the node out and ends both processes of the link.
 #include "globle_zev30.h"
 #include "kol.h"
+#include "kolpack.h"
 #include "kolsys.h"
 #include "lbserver.h"
 #include "nodelink.h"
@@ -44,9 +45,13 @@ int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
 char g_start[248];  // the start name of the debug file (room for its suffixes in sgDebugFile)
 short g_group = -1; // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
 
+// The head, and the body when it is a run of tagged fields: a device's own record (a new request of a
+// front port) has no field names to mask a PIN block or a key by, so only its length is shown.
 void Dump() {
     zevDebugmsghead(pgCommArea);
-    kolDebugStr(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
+    int len = Head()->iBodylen;
+    if (FmlCheck(pgCommArea, nullptr) == 0) kolDebugStr(pgCommArea + iMSGHEADLEN, len);
+    else kolDebug("报文体[%d]字节,不是标签字段,不显示 [%s:%d]", len, ZEV_FILE, __LINE__);
 }
 
 // True when mailbox is the mailbox of a front port of this node.

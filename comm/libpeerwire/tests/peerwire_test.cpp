@@ -1,7 +1,9 @@
 // Frames of libpeerwire: the bytes on the wire, round trips, limits and hostile or broken peers.
 #include "globle_zev30.h"
+#include "kolsys.h"
 #include "peer.h"
 #include "sockpair.h"
+#include "zevtest.h"
 #include "zev30.h"
 #include "zevsock.h"
 
@@ -243,3 +245,27 @@ TEST(AddHttpHead, RequestAndAnswerHeads) {
 }
 
 }  // namespace
+
+// At level 2 a frame of type '8' is dumped as it goes out; a PIN block, a key or a MAC in it shows
+// masked, whatever field carries it, and the frame itself goes out unchanged.
+TEST(Frames, OutgoingDumpMasksProtectedFields) {
+    TempHome home;
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", "peerwire_dump.debug");
+    short saved = igLogLevel;
+    igLogLevel = 2;
+    const std::string body = "<sTranAmt>100</sTranAmt><sPinBlock>9F8E7D6C5B4A3928</sPinBlock>"
+                             "<CS_pin_data>9F8E7D6C5B4A3928</CS_pin_data><sMac>0A1B2C3D4E5F6071</sMac>";
+    Pair sp;
+    std::vector<char> buf(body.size() + 16, '\0');
+    memcpy(buf.data(), body.data(), body.size());
+    ASSERT_EQ(TCPWrite('8', sp.a, buf.data(), (short)body.size()), 0);
+    igLogLevel = saved;
+    char prefix[8];
+    snprintf(prefix, sizeof prefix, "%04zu", body.size());
+    EXPECT_EQ(sp.Take(4 + body.size()), prefix + body);
+    const std::string log = ReadFile(home.debug("peerwire_dump.debug"));
+    EXPECT_NE(log.find("SHOW:[0"), std::string::npos) << log;
+    EXPECT_NE(log.find("<sTranAmt>100</sTranAmt>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("9F8E7D6C5B4A3928"), std::string::npos) << log;
+    EXPECT_EQ(log.find("0A1B2C3D4E5F6071"), std::string::npos) << log;
+}

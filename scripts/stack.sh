@@ -1,0 +1,273 @@
+# The one-machine stack, to be sourced (scripts/run.sh, the scenario test, load runs):
+#
+#   source scripts/stack.sh
+#   stack_start <bin dir> <lib dir> [log level]   # everything up; the device port in $STACK_DEVICE_PORT
+#   ... "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" ...
+#   stack_stop                                    # every process ended, every IPC object removed
+#
+# Three nodes, each its own home under $STACK_ROOT (its mailbox area, platform database and IPC
+# objects) and its programs each their own process group, linked over loopback TCP:
+#   front     LbIngress (front node 1) and LbFrontSrv on the device port (channel 205)
+#   app       RecoveryWorker -p 2, RouteEngine 806, FlowEngine 101, 102, 105, 106, the channel
+#             process of channel 205 (chnlpeer: mailboxes 204 and 205, link relay 406) and ApLink
+#   out       ExtIngress (outbound node 1) and OutLinkClient on the core host's mailbox 406
+# beside them the core-banking host (hostsim, tests/scenario/host406.rules) and the software security
+# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home.
+#
+# stack_stop is safe to call more than once and from an EXIT trap: it ends the processes it finds
+# running from one of its homes (by pid), removes the IPC objects of its key files and the homes.
+# Nothing here ends or removes what another run made.
+
+STACK_SCENARIO=${STACK_SCENARIO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/scenario" && pwd)}
+STACK_ROOT=
+STACK_STARTED=0
+
+# The environment of a node's programs.
+stack_env() {
+  local node=$1 home=$STACK_ROOT/$1
+  export ZEV_DIR=$home HOME=$home WYN_DIR=$home ZEV_DEBUG_PATH=$home/debug
+  export BASESERV=zevdb BASESERVBUSI=busidb LD_LIBRARY_PATH=$STACK_LIB
+  export ZEV_COMBAL_ID=1 ZEV_COMOUT_ID=1 AP_NODE_ID=1 ZEV_REV_NUM=3 ZEV_REV_TIME=${STACK_REV_TIME:-5}
+  export ZEV_HSM_MASTER_KEY_FILE=$STACK_ROOT/app/etc/hsm-master.key
+  unset WYN_GROUP_ID BRANCH_CODE
+}
+
+# on_node NODE PROGRAM ARGS...: runs a program of the node (in a subshell with the node's environment).
+on_node() {
+  local node=$1
+  shift
+  (stack_env "$node" && cd "$STACK_ROOT/$node" && exec "$@")
+}
+
+# spawn_on NODE LOG PROGRAM ARGS...: starts a program that stays in the foreground as a process group
+# of its own, output to LOG; its pid in $STACK_PID.
+spawn_on() {
+  local node=$1 log=$2
+  shift 2
+  (stack_env "$node" && cd "$STACK_ROOT/$node" && exec setsid "$@" </dev/null >>"$log" 2>&1) &
+  STACK_PID=$!
+}
+
+# The pids of the processes that run from one of the stack's homes (their ZEV_DIR; $1 names one
+# home, else any) and run a program of the build (not this shell's own subshells).
+stack_pids() {
+  local f pid pattern
+  [ -n "$STACK_ROOT" ] || return 0
+  if [ -n "${1:-}" ]; then pattern="^ZEV_DIR=$STACK_ROOT/$1\$"; else pattern="^ZEV_DIR=$STACK_ROOT/"; fi
+  for f in $(grep -lsz -- "$pattern" /proc/[0-9]*/environ); do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in "$STACK_BIN"/*) echo "$pid" ;; esac
+  done
+}
+
+# A TCP port on 127.0.0.1 that nothing on this machine uses right now.
+stack_free_port() {
+  local port hex used
+  used=$(awk 'NR > 1 {split($2, a, ":"); print a[2]}' /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)
+  for _ in $(seq 1 200); do
+    port=$((20000 + RANDOM % 40000))
+    hex=$(printf '%04X' "$port")
+    grep -qx "$hex" <<<"$used" || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
+# Whether something listens on TCP port $1.
+stack_listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v h="$hex" 'NR > 1 {split($2, a, ":"); if (a[2] == h && $4 == "0A") f = 1} END {exit !f}' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# stack_wait WHAT COMMAND...: retries the command for up to 15 seconds.
+stack_wait() {
+  local what=$1
+  shift
+  for _ in $(seq 1 150); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "stack: $what did not come up" >&2
+  return 1
+}
+
+stack_logged() { grep -qF -- "$2" "$1" 2>/dev/null; }
+
+# Writes a key file whose System V keys (ftok with the ids given) name no object of this machine yet.
+stack_key_file() {
+  local path=$1 attempt dev ino id key clash taken
+  shift
+  taken=$(ipcs -m -s 2>/dev/null | awk '$1 ~ /^0x/ {print $1}')
+  for attempt in $(seq 1 50); do
+    echo key >"$path.new" && mv "$path.new" "$path"
+    read -r dev ino < <(stat -c '%d %i' "$path")
+    clash=0
+    for id in "$@"; do
+      key=$(printf '0x%08x' $(( ((id & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) )))
+      grep -qx "$key" <<<"$taken" && clash=1
+    done
+    [ $clash -eq 0 ] && return 0
+    mv "$path" "$path.clash$attempt"   # keeps that inode taken: the next file gets another
+  done
+  echo "stack: no free IPC key for $path" >&2
+  return 1
+}
+
+# The System V keys of every key file of the stack's homes (ids 1 to 9, 98, 99).
+stack_keys() {
+  local f dev ino id
+  for f in "$STACK_ROOT"/*/etc/ipckey/*; do
+    case "$f" in *.new | *.clash*) continue ;; esac
+    [ -f "$f" ] || continue
+    read -r dev ino < <(stat -c '%d %i' "$f")
+    for id in 1 2 3 4 5 6 7 8 9 98 99; do
+      printf '0x%08x\n' $(( ((id & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) ))
+    done
+  done
+}
+
+# A node's home: folders, key files, mailbox area, databases with the scenario's rows.
+stack_home() {
+  local node=$1 mailboxes=$2 home=$STACK_ROOT/$1 user password
+  mkdir -p "$home/etc/ipckey" "$home/etc/BalComm" "$home/debug" "$home/data" "$home/log/trnlog" "$home/run"
+  stack_key_file "$home/etc/ipckey/wyn" 1 2 3
+  stack_key_file "$home/etc/ipckey/trnlog" 1 2 3 4 5 6 7 8 9 98 99
+  stack_key_file "$home/etc/ipckey/comm" 1 2 3 4 5 6 7 8 9
+  {
+    printf '[SHARECFG]\nMaxMail     = 20000\nMaxApp      = 64\nTmpMbNum    = 4\n'
+    printf 'MailShmSize = 16384\nBlockSize   = 2048\nLogNum      = 5\n[END]\n[MAILBOXCFG]\n'
+    for mb in $mailboxes; do printf '%s    MB%s    1   2000  0  0  1  0  0\n' "$mb" "$mb"; done
+    printf '[END]\n'
+  } >"$home/etc/wynsrv.cfg"
+  on_node "$node" "$STACK_BIN/wynadmin" -c wynsrv.cfg >/dev/null
+  (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$home/etc/dbkey")
+  user=$(printf 'zevstack' | on_node "$node" "$STACK_BIN/DbEncipher")
+  password=$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n' | on_node "$node" "$STACK_BIN/DbEncipher")
+  (umask 077 && printf '[CONFIG]\nusername = %s\npassword = %s\n[CONFIG_BUSI]\nusername = %s\npassword = %s\n' \
+    "$user" "$password" "$user" "$password" >"$home/etc/dbconfig.ini")
+  on_node "$node" "$STACK_BIN/DbCreate" >/dev/null
+  sed -e "s/@FRONT_NODE_PORT@/$STACK_FRONT_NODE_PORT/; s/@DEVICE_PORT@/$STACK_DEVICE_PORT/" \
+      -e "s/@TRNOVTM@/$STACK_TRNOVTM/g; s/@AP_IN_PORT@/$STACK_AP_IN_PORT/; s/@AP_OUT_PORT@/$STACK_AP_OUT_PORT/" \
+      -e "s/@OUT_NODE_PORT@/$STACK_OUT_NODE_PORT/; s/@HOST_PORT@/$STACK_HOST_PORT/" \
+      "$STACK_SCENARIO/stack.sql" | sqlite3 "$home/data/zevdb.db"
+}
+
+# The security module's master key, made here (never kept in the repository).
+stack_hsm() {
+  (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$STACK_ROOT/app/etc/hsm-master.key")
+}
+
+# stack_daemon NODE DEBUG-FILE TEXT PROGRAM ARGS...: starts a program that becomes a daemon and waits
+# for its start line.
+stack_daemon() {
+  local node=$1 debug=$STACK_ROOT/$1/debug/$2 text=$3
+  shift 3
+  on_node "$node" "$STACK_BIN/$1" "${@:2}" >>"$STACK_ROOT/$node/stdout.log" 2>&1 || true
+  stack_wait "$1 $*" stack_logged "$debug" "$text" || { tail -n 20 "$debug" >&2 2>/dev/null; return 1; }
+}
+
+stack_start() {
+  STACK_BIN=$1
+  STACK_LIB=$2
+  STACK_LEVEL=${3:-1}
+  STACK_TRNOVTM=${STACK_TRNOVTM:-20}
+  STACK_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/zevstack.XXXXXX")
+  STACK_STARTED=1
+  local l=$STACK_LEVEL
+  mkdir -p "$STACK_ROOT/host"
+
+  # The host first: the link rows name its port.
+  spawn_on host "$STACK_ROOT/host/hostsim.out" "$STACK_BIN/hostsim" -f "$STACK_SCENARIO/host406.rules" \
+    -r "$STACK_ROOT/host/ready" -l "$STACK_ROOT/host/host406.log"
+  stack_wait "hostsim" test -s "$STACK_ROOT/host/ready" || return 1
+  STACK_HOST_PORT=$(cat "$STACK_ROOT/host/ready")
+  STACK_FRONT_NODE_PORT=$(stack_free_port)
+  STACK_DEVICE_PORT=$(stack_free_port)
+  STACK_AP_IN_PORT=$(stack_free_port)
+  STACK_AP_OUT_PORT=$(stack_free_port)
+  STACK_OUT_NODE_PORT=$(stack_free_port)
+
+  stack_home front "11 16 17 101 102" || return 1
+  stack_home app "11 16 17 101 102 105 106 204 205 206 406 700 806" || return 1
+  stack_home out "11 16 17 406" || return 1
+  sqlite3 "$STACK_ROOT/app/data/busidb.db" <"$STACK_SCENARIO/business.sql"
+  stack_hsm
+
+  # Outbound node.
+  on_node out "$STACK_BIN/LinkMeter" -i >/dev/null
+  stack_daemon out ExtIngress.debug.Srv_AL "端口进行侦听" ExtIngress -l "$l" || return 1
+  spawn_on out "$STACK_ROOT/out/stdout.log" "$STACK_BIN/OutLinkClient" -m 406 -l "$l"
+  stack_wait "OutLinkClient" stack_logged "$STACK_ROOT/out/debug/OutLinkClient.debug_406" "准备启动" || return 1
+
+  # Front node.
+  stack_daemon front LbIngress.debug.Srv_AL "端口进行侦听" LbIngress -l "$l" || return 1
+  on_node front "$STACK_BIN/LbFrontSrv" -p "$STACK_DEVICE_PORT" -l "$l" >>"$STACK_ROOT/front/stdout.log" 2>&1 || true
+  stack_wait "LbFrontSrv" stack_listening "$STACK_DEVICE_PORT" || return 1
+
+  # Application node.
+  on_node app "$STACK_BIN/ShareAdmin" -i >/dev/null
+  on_node app "$STACK_BIN/LinkMeter" -i >/dev/null
+  spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/RecoveryWorker" -p 2 -l "$l"
+  stack_wait "RecoveryWorker" stack_logged "$STACK_ROOT/app/debug/WorkLog.debug_MbDeal" "Invoke ZEVWorkLogDeal" || return 1
+  for mb in 101 102 105 106; do
+    stack_daemon app "bu$mb.debug" "事务处理模块启动成功" FlowEngine -q "$mb" -l "$l" || return 1
+  done
+  stack_daemon app switch806.debug "启动成功" RouteEngine -m 806 -l "$l" || return 1
+  spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -i -m 204 -a 205 -f 206 -p "$STACK_LIB/libconv205.so" -l "$l"
+  spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -o -m 205 -f 206 -p "$STACK_LIB/libconv205.so" -l "$l"
+  spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -r -m 406 -q 700 -l "$l"
+  for mb in 204 205 406; do
+    stack_wait "chnlpeer $mb" stack_logged "$STACK_ROOT/app/debug/chnlpeer$mb.debug" "启动成功" || return 1
+  done
+  on_node app "$STACK_BIN/ApLink" -a 1 -b 1 -o 1 -f 206 -q 700 -r 204 -l "$l" >>"$STACK_ROOT/app/stdout.log" 2>&1 || true
+  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[1]" || return 1
+  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[1]" || return 1
+}
+
+# Ends a node's processes: SIGTERM, up to 5 seconds, then SIGKILL.
+stack_end_node() {
+  local node=$1 pids pid
+  pids=$(stack_pids "$node")
+  [ -n "$pids" ] || return 0
+  for pid in $pids; do kill -TERM "$pid" 2>/dev/null; done
+  local until=$((SECONDS + 5))
+  while [ $SECONDS -le $until ]; do
+    sleep 0.2
+    pids=$(stack_pids "$node")
+    [ -z "$pids" ] && return 0
+  done
+  for pid in $pids; do
+    echo "stack: pid $pid ($(readlink "/proc/$pid/exe" 2>/dev/null)) did not end on SIGTERM: killed" >&2
+    kill -KILL "$pid" 2>/dev/null
+  done
+}
+
+stack_stop() {
+  [ "$STACK_STARTED" = 1 ] || return 0
+  STACK_STARTED=0
+  local node key taken opts=$-
+  set +e
+  # The device side first, the host last; then whatever is left of any home.
+  for node in front app out host; do stack_end_node "$node"; done
+  stack_end_node ""
+  for pid in $(stack_pids); do kill -KILL "$pid" 2>/dev/null; done
+  if [ -d "$STACK_ROOT/app/etc" ]; then
+    on_node app "$STACK_BIN/ShareAdmin" -d >/dev/null 2>&1
+    on_node app "$STACK_BIN/LinkMeter" -u >/dev/null 2>&1
+  fi
+  [ -d "$STACK_ROOT/out/etc" ] && on_node out "$STACK_BIN/LinkMeter" -u >/dev/null 2>&1
+  [ -d "$STACK_ROOT/out/etc" ] && on_node out "$STACK_BIN/ExtIngress" -u >/dev/null 2>&1
+  [ -d "$STACK_ROOT/front/etc" ] && on_node front "$STACK_BIN/LbIngress" -u >/dev/null 2>&1
+  for node in front app out; do
+    [ -f "$STACK_ROOT/$node/etc/ipckey/wyn" ] && on_node "$node" "$STACK_BIN/wynadmin" -d -f >/dev/null 2>&1
+  done
+  # Anything still keyed by one of the stack's key files (made by this run: the keys were free).
+  taken=$(ipcs -m 2>/dev/null | awk '$1 ~ /^0x/ {print $1}')
+  for key in $(stack_keys); do grep -qx "$key" <<<"$taken" && ipcrm -M "$key" 2>/dev/null; done
+  taken=$(ipcs -s 2>/dev/null | awk '$1 ~ /^0x/ {print $1}')
+  for key in $(stack_keys); do grep -qx "$key" <<<"$taken" && ipcrm -S "$key" 2>/dev/null; done
+  [ -n "${STACK_KEEP:-}" ] || rm -rf "$STACK_ROOT"
+  case $opts in *e*) set -e ;; esac
+}

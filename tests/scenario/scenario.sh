@@ -1,0 +1,54 @@
+# The device transactions of the one-machine scenario, to be sourced after scripts/stack.sh and
+# stack_start (scripts/run.sh shows them, scenario_test.sh checks them).
+#
+# One row per case: label | device request (devicepeer) | answer code the device gets (sZevRespCode,
+# six positions; "-" no answer) | journal status of its row (TRAN_STA; "-" no row) | cash booking
+# (kind:amount; "-" none). The cash account of device TCR00001 starts at 1000000 (10000.00).
+SCENARIO_PIN=9F8E7D6C5B4A3928                       # the device's PIN block
+SCENARIO_TRACK=6222000000000000001=4912101000001234  # track 2 of the bank's own card
+SCENARIO_KEY=11223344FEDCBA98                       # part of the keys the host hands out
+SCENARIO_OWN="sAccNo=6222000000000000001:sTrack2=$SCENARIO_TRACK:sPinBlock=$SCENARIO_PIN"
+SCENARIO_CASES=(
+  "replenishment|BADC00:sDevTraceNum=000100:sTranAmt=000000200000:sCurrency=CNY|000000|0|01:200000"
+  "withdrawal|TCWD00:sDevTraceNum=000101:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
+  "clearing|BCLM00:sDevTraceNum=000102:sTranAmt=000000500000:sCurrency=CNY|000000|0|00:500000"
+  "key-request|TRQK00:sDevTraceNum=000103:SInfoCode=101|000000|-|-"
+  "pin-verification|TPCM00:sDevTraceNum=000104:$SCENARIO_OWN|000000|0|-"
+  "declined|TCWD00:sDevTraceNum=000105:sAccNo=6222000000000000002:sTranAmt=000000010000:sCurrency=CNY|000051|1|-"
+  "duplicate|TCWD00:sDevTraceNum=000101:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P06|0|00:10000"
+  "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
+)
+SCENARIO_BALANCE=690000   # 1000000 + 200000 - 10000 - 500000
+
+# Sends every case's request, one after the other, as the device; the answers in $STACK_ROOT/answers
+# ("<label> answer <record>" or "<label> no-answer"). Always 0: the answers are checked by the caller.
+scenario_send() {
+  local row specs=()
+  for row in "${SCENARIO_CASES[@]}"; do
+    IFS='|' read -r label spec _ <<<"$row"
+    specs+=("$label:$spec")
+  done
+  "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "${specs[@]}" >"$STACK_ROOT/answers" || true
+}
+
+scenario_sql() { sqlite3 -header -column "$STACK_ROOT/app/data/$1.db" "$2"; }
+
+# The journal, cash-account and work-log rows (card numbers shown by their first six and last four).
+scenario_rows() {
+  echo "-- journal (TRANREC_A)"
+  scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, substr(ACC_NO, 1, 6) || '...' || substr(ACC_NO, -4) AS ACC_NO,
+                              TRAN_AMT, TRAN_STA, ACC_COMP_FLAG AS BOOKED, ZEV_RESP, HOST_RESP, ZEV_TRACE
+                       FROM TRANREC_A ORDER BY DEV_TRACE, TRN_CODE"
+  echo "-- cash account and bookings"
+  scenario_sql busidb "SELECT UNIT_ID, CCY, BALANCE FROM CASH_ACCOUNT"
+  scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, KIND, AMOUNT, BAL_AFTER FROM CASH_BOOKING ORDER BY BOOKED_AT, DEV_TRACE"
+  echo "-- recovery state (M07_Trn_Proc_Log; state 5: answered or reversed, 12: given up)"
+  scenario_sql zevdb "SELECT LTRNID AS TRN_ID, PROC_STEP, ATRNCODE AS TRN_CODE, CREVFLAG AS RETURNED,
+                             ISTORESTATE AS STATE, PROC_STATUS, ISAF_NUM AS SENDS_LEFT
+                      FROM M07_Trn_Proc_Log ORDER BY LTRNID, PROC_STEP"
+}
+
+# Whether the application node's slot of transaction $1 is free (OpConsole's view of the segment).
+scenario_slot_free() {
+  printf 'S\n3\n%s\nx\nq\nQ\n' "$1" | on_node app "$STACK_BIN/OpConsole" 2>&1 | grep -q "找不到该记录"
+}
