@@ -529,9 +529,13 @@ int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &
             Untransfer(fp, value);
         else
             Untransfer(fp, "_FunFmlGet(\"" + lit + "\")");
-        // The value and its separator must fit the work record with its NUL.
-        fprintf(fp, "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"%s\") >= sizeof(msg))\n\t\treturn FAIL;\n",
-                sep.c_str());
+        // The value and its separator must fit the work record with its NUL, and a value holding its
+        // separator would be read back as two fields: the record is then not sent.
+        fprintf(fp, "\tif (%s(size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"%s\") >= sizeof(msg))\n\t{\n",
+                sepchar.empty() ? "" : ("strstr(tmpstr, \"" + sep + "\") != NULL || ").c_str(), sep.c_str());
+        fprintf(fp, "\t\tkolDebugerr(\"field [%%s] holds its separator or passes the record room, nothing converted\", "
+                    "\"%s\");\n\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n",
+                lit.c_str());
         fprintf(fp, "\tSetSep2(\"%s\",tmpstr,&pmsg);\n", sep.c_str());
     }
     std::string shown = cgen::FormatBody(name);
@@ -598,6 +602,16 @@ constexpr zevdb::Sql kDccLines =
     "SELECT SERINO, FLD_NAME, DEAL_AFT_FLAG, EXT_FLD_NAME, FUN_NAME, LINE_MEMO, FLD_TYPE FROM M03_DccLine WHERE "
     "CHNL_ID = ? AND FMTSPT_ID = ? ORDER BY SERINO";
 
+// Appends a field to the DCC body: a field past the body room fails the layout with no body, instead
+// of a body sent without it.
+void DccAppend(FILE *fp, const std::string &dcc, const char *args) {
+    fprintf(fp, "\tif (DccSet2(\"%s\",%s) != 0)\n\t{\n", dcc.c_str(), args);
+    fprintf(fp, "\t\tkolDebugerr(\"DCC field [%%s] does not fit the body room of %%d bytes, nothing converted\", "
+                "\"%s\", iMAXBODYLEN);\n",
+            dcc.c_str());
+    fprintf(fp, "\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n");
+}
+
 int ReplaceFMT_FML(FILE *fp, int spt_type, std::string name, bool after, const std::string &ext, std::string expr,
                    const std::string &type, const std::string &where) {
     TTrim(name);
@@ -615,26 +629,36 @@ int ReplaceFMT_FML(FILE *fp, int spt_type, std::string name, bool after, const s
         case '2':
             fprintf(fp, "\ttmpint = atoi(tmpstr);\n");
             // The number's bytes: the int, not as many bytes as its text had.
-            fprintf(fp, "\tDccSet2(\"%s\",(char*)&tmpint,(short)sizeof(tmpint),3);\n", dcc.c_str());
+            DccAppend(fp, dcc, "(char*)&tmpint,(short)sizeof(tmpint),3");
             break;
         case '3':
-            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,6);\n", dcc.c_str());
+            DccAppend(fp, dcc, "tmpstr,iltmplen,6");
             break;
         case '5':
-            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,8);\n", dcc.c_str());
+            DccAppend(fp, dcc, "tmpstr,iltmplen,8");
             break;
         case '6':
             fprintf(fp, "\tStrPack(tmpstr, tmpstr2, iltmplen);\n");
-            fprintf(fp, "\tDccSet2(\"%s\",tmpstr2,iltmplen/2,8);\n", dcc.c_str());
+            DccAppend(fp, dcc, "tmpstr2,iltmplen/2,8");
             break;
         default:
-            fprintf(fp, "\tDccSet2(\"%s\",tmpstr,iltmplen,7);\n", dcc.c_str());
+            DccAppend(fp, dcc, "tmpstr,iltmplen,7");
         }
     } else {
         // The value is fetched before its length is read (the order of a call's arguments is not
-        // fixed), and a value whose hex or escaped form would not fit tmpstr is taken as empty.
+        // fixed). A value whose hex or escaped form would not fit tmpstr is taken as empty, with an
+        // error line: the escaped form counts two bytes for each NUL and '^'.
         fprintf(fp, "\tpdccval = DccGet2(\"%s\",&dcclen);\n", dcc.c_str());
-        fprintf(fp, "\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n");
+        fprintf(fp, "\tif (pdccval == NULL || dcclen < 0)\n\t\tdcclen = 0;\n");
+        if (t == '6')
+            fprintf(fp, "\tif (dcclen > 4095)\n\t{\n");
+        else
+            fprintf(fp, "\tfor (ilesc = dcclen, ilat = 0; ilat < dcclen; ++ilat)\n"
+                        "\t\tif (pdccval[ilat] == '\\0' || pdccval[ilat] == '^')\n\t\t\t++ilesc;\n"
+                        "\tif (ilesc > (int)sizeof(tmpstr) - 1)\n\t{\n");
+        fprintf(fp, "\t\tkolDebugerr(\"DCC field [%%s] of %%d bytes does not fit the work buffer, taken as empty\", "
+                    "\"%s\", dcclen);\n\t\tdcclen = 0;\n\t}\n",
+                dcc.c_str());
         if (t == '6') {
             fprintf(fp, "\tStrUnpack((unsigned char *)pdccval, (unsigned char *)tmpstr, dcclen);\n");
             fprintf(fp, "\ttmpstr[dcclen * 2] = '\\0';\n");
@@ -666,6 +690,7 @@ int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
     fprintf(fp, "\tchar tmpstr2[8192];\n");
     fprintf(fp, "\tint tmpint = 0;\n");
     fprintf(fp, "\tshort iltmplen,dcclen;\n");
+    if (spt_type > 9) fprintf(fp, "\tint ilesc, ilat;\n");
     fprintf(fp, "\tchar *pdccval;\n");
     fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
     fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");

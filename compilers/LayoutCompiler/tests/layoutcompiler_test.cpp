@@ -1,13 +1,16 @@
 // LayoutCompiler on a private node's platform database: the generated text of a fixed-position
 // channel (the layout functions of a pack and an unpack script, the channel-level functions, the
 // dispatcher), the head of the output, refused rows that end the run naming the row without writing
-// the output, hostile text in the pasted columns, the usage errors, and two runs giving the same output.
+// the output, hostile text in the pasted columns, the usage errors, and two runs giving the same output;
+// the generated XML, DCC and separator layouts built as plug-ins, loaded and run on a message and back.
 #include "node.h"
 
 #include "cxx/zevdb.hpp"
 #include "globle_zev30.h"
 #include "kolpack.h"
+#include "kolstr.h"
 #include "kolsys.h"
+#include "strlayout.h"
 #include "zev30.h"
 #include "zevxml2.h"
 
@@ -139,6 +142,64 @@ protected:
         return h;
     }
 
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    using Layout = long (*)();
+
+    // The pack and unpack layouts of a loaded plug-in, its channel attributes loaded.
+    std::pair<Layout, Layout> Layouts(void *h, long pack_id, long unpack_id) {
+        auto load = reinterpret_cast<Layout>(dlsym(h, "_FunFMTLoadd"));
+        auto pack = reinterpret_cast<Layout>(dlsym(h, ("_FunFMT" + std::to_string(pack_id)).c_str()));
+        auto unpack = reinterpret_cast<Layout>(dlsym(h, ("_FunFMT" + std::to_string(unpack_id)).c_str()));
+        EXPECT_TRUE(load != nullptr && pack != nullptr && unpack != nullptr);
+        if (load == nullptr || pack == nullptr || unpack == nullptr) return {nullptr, nullptr};
+        load();
+        return {pack, unpack};
+    }
+
+    // The tagged fields put into an empty pgCommArea and packed at trace level 2, traced into log;
+    // answers the packed body.
+    std::string PackFields(Layout pack, const Fields &fields, const std::string &log) {
+        memset(pgCommArea, 0, iMSGBUFSIZE);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log.c_str());
+        igLogLevel = 2;
+        for (const auto &[name, value] : fields)
+            EXPECT_EQ(FmlSet(const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0) << name;
+        EXPECT_EQ(pack(), 0);  // SUCCESS
+        auto *head = reinterpret_cast<MSGHEAD *>(pgNewCommArea);
+        if (head->iBodylen < 0 || head->iBodylen > iMAXBODYLEN) return "";
+        return std::string(pgNewCommArea + iMSGHEADLEN, static_cast<size_t>(head->iBodylen));
+    }
+
+    // The packed message received: it becomes pgCommArea (its body length cut to cut when that is not
+    // negative), is unpacked, and each field comes back with its value in want.
+    void ExpectUnpacked(Layout unpack, const Fields &want, int cut = -1) {
+        memcpy(pgCommArea, pgNewCommArea, iMSGBUFSIZE);
+        if (cut >= 0) reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = cut;
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        ASSERT_EQ(unpack(), 0);
+        for (const auto &[name, value] : want) {
+            char got[iMSGBUFSIZE] = "";
+            int rc = FmlGet(const_cast<char *>(name.c_str()), got, pgNewCommArea);
+            if (!value.empty()) {
+                EXPECT_EQ(rc, 0) << name;
+            }
+            EXPECT_EQ(std::string(got), value) << name;
+        }
+    }
+
+    // A received body length outside the buffer is refused before anything is read or written.
+    void ExpectBadLengthsRefused(Layout unpack) {
+        for (int bad : {-1, iMAXBODYLEN, 40000}) {
+            reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = bad;
+            pgCommArea[iMAXMSGLEN] = 'x';
+            memset(pgNewCommArea, 0, iMSGBUFSIZE);
+            EXPECT_EQ(unpack(), -1) << bad;  // FAIL
+            EXPECT_EQ(pgCommArea[iMAXMSGLEN], 'x');
+            EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+        }
+    }
+
     zevtest::Node node_;
     zevdb::Connection db_;
     char old_[4096] = {};
@@ -167,6 +228,19 @@ std::string Cut(const std::string &source) {
     return "\t{ const char *v = " + source +
            "; size_t n = strnlen(v, sizeof(tmpstr) - 1); memmove(tmpstr, v, n); tmpstr[n] = '\\0'; }\n"
            "\t_Untransfer(tmpstr,tmpstr,&iltmplen);\n";
+}
+
+// A field appended to a DCC body: one past the body room fails the layout with no body.
+std::string DccSet(const std::string &dcc, const std::string &args) {
+    return "\tif (DccSet2(\"" + dcc + "\"," + args + ") != 0)\n\t{\n"
+           "\t\tkolDebugerr(\"DCC field [%s] does not fit the body room of %d bytes, nothing converted\", \"" + dcc +
+           "\", iMAXBODYLEN);\n\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n";
+}
+
+// What a separator pack layout does with a value holding its separator or passing the record room.
+std::string SepRefused(const std::string &name) {
+    return "\t{\n\t\tkolDebugerr(\"field [%s] holds its separator or passes the record room, nothing converted\", \"" + name +
+           "\");\n\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n";
 }
 
 // A field line of a fixed-position pack layout: the value padded with blanks to its width, the
@@ -418,14 +492,15 @@ TEST_F(LayoutCompilerTest, SeparatorLayoutAgainstItsGolden) {
     EXPECT_EQ(Function(out, "long _FunFMT10()"),
               "long _FunFMT10()\n{\n" + head + "\tpmsg = (char *)msg;\n"
               "" + Cut("_FunFmlGet(\"sTranCode\")") + ""
-              "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"|\") >= sizeof(msg))\n\t\treturn FAIL;\n"
+              "\tif (strstr(tmpstr, \"|\") != NULL || (size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"|\") >= sizeof(msg))\n" +
+              SepRefused("sTranCode") + ""
               "\tSetSep2(\"|\",tmpstr,&pmsg);\n"
               "\tif(igLogLevel >= 2)\n\t{\n"
               "\t\tkolDebug(\"sTranCode        = [%s][%d]\", StrFieldMask(\"sTranCode\",tmpstr), (int)strlen(tmpstr));\n\t}\n"
               "\t  \n"
               "\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
               "" + Cut("_FunFmlGet(\"sA&&INT1\")") + ""
-              "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"\") >= sizeof(msg))\n\t\treturn FAIL;\n"
+              "\tif ((size_t)(pmsg - msg) + strlen(tmpstr) + strlen(\"\") >= sizeof(msg))\n" + SepRefused("sA&&INT1") + ""
               "\tSetSep2(\"\",tmpstr,&pmsg);\n"
               "\tif(igLogLevel >= 2)\n\t{\n"
               "\t\tkolDebug(\"sA&&INT1         = [%s][%d]\", StrFieldMask(\"sA\",tmpstr), (int)strlen(tmpstr));\n\t}\n"
@@ -467,28 +542,35 @@ TEST_F(LayoutCompilerTest, DccLayoutTypeTableAgainstItsGolden) {
     const std::string pack_start = "\t_DCCMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n\n\tInitDccMsg();\n";
     const std::string pack_end = "\t_DCCMSG[_DCCMSGLEN]= '\\0';\n\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n\treturn SUCCESS;\n}\n";
     EXPECT_EQ(Function(out, "long _FunFMT20()"),
-              "long _FunFMT20()\n{\n" + head + pack_start +
-                  "" + Cut("_FunFmlGet(\"sA\")") + "\tDccSet2(\"A1\",tmpstr,iltmplen,7);\n"
-                  "" + Cut("_FunFmlGet(\"sB\")") + "\ttmpint = atoi(tmpstr);\n"
-                  "\tDccSet2(\"B2\",(char*)&tmpint,(short)sizeof(tmpint),3);\n"
-                  "" + Cut("_FunFmlGet(\"sC\")") + "\tDccSet2(\"C3\",tmpstr,iltmplen,6);\n"
-                  "" + Cut("_FunFmlGet(\"sD\")") + "\tDccSet2(\"D4\",tmpstr,iltmplen,7);\n"
-                  "" + Cut("_FunFmlGet(\"sE\")") + "\tDccSet2(\"E5\",tmpstr,iltmplen,8);\n"
-                  "" + Cut("_FunFmlGet(\"sF\")") + "\tStrPack(tmpstr, tmpstr2, iltmplen);\n"
-                  "\tDccSet2(\"F6\",tmpstr2,iltmplen/2,8);\n"
-                  "\t//to G\n" + Cut("_FunFmlGet(\"sH\")") + "\tDccSet2(\"G7\",tmpstr,iltmplen,7);\n" +
-                  pack_end);
+              "long _FunFMT20()\n{\n" + head + pack_start + Cut("_FunFmlGet(\"sA\")") + DccSet("A1", "tmpstr,iltmplen,7") +
+                  Cut("_FunFmlGet(\"sB\")") + "\ttmpint = atoi(tmpstr);\n" +
+                  DccSet("B2", "(char*)&tmpint,(short)sizeof(tmpint),3") + Cut("_FunFmlGet(\"sC\")") +
+                  DccSet("C3", "tmpstr,iltmplen,6") + Cut("_FunFmlGet(\"sD\")") + DccSet("D4", "tmpstr,iltmplen,7") +
+                  Cut("_FunFmlGet(\"sE\")") + DccSet("E5", "tmpstr,iltmplen,8") + Cut("_FunFmlGet(\"sF\")") +
+                  "\tStrPack(tmpstr, tmpstr2, iltmplen);\n" + DccSet("F6", "tmpstr2,iltmplen/2,8") + "\t//to G\n" +
+                  Cut("_FunFmlGet(\"sH\")") + DccSet("G7", "tmpstr,iltmplen,7") + pack_end);
+    // An unpack layout takes a value only when its hex or escaped form fits tmpstr.
+    auto get = [](const std::string &dcc, bool hex) {
+        return "\tpdccval = DccGet2(\"" + dcc + "\",&dcclen);\n\tif (pdccval == NULL || dcclen < 0)\n\t\tdcclen = 0;\n" +
+               (hex ? std::string("\tif (dcclen > 4095)\n\t{\n")
+                    : std::string("\tfor (ilesc = dcclen, ilat = 0; ilat < dcclen; ++ilat)\n"
+                                  "\t\tif (pdccval[ilat] == '\\0' || pdccval[ilat] == '^')\n\t\t\t++ilesc;\n"
+                                  "\tif (ilesc > (int)sizeof(tmpstr) - 1)\n\t{\n")) +
+               "\t\tkolDebugerr(\"DCC field [%s] of %d bytes does not fit the work buffer, taken as empty\", \"" + dcc +
+               "\", dcclen);\n\t\tdcclen = 0;\n\t}\n";
+    };
     EXPECT_EQ(Function(out, "long _FunFMT21()"),
-              "long _FunFMT21()\n{\n" + head +
+              "long _FunFMT21()\n{\n" + head.substr(0, head.find("\tchar *pdccval")) + "\tint ilesc, ilat;\n" +
+                  head.substr(head.find("\tchar *pdccval")) +
                   "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n"
                   "\t_DCCMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_DCCMSG[plMsgHead->iBodylen]='\\0';\n"
                   "\t_DCCMSGLEN = plMsgHead->iBodylen;\n"
-                  "// FmlGet(\"sFlag\")\n\tif(_FunFmlGet(\"sFlag\"))\n\t{\n"
-                  "\tpdccval = DccGet2(\"A1\",&dcclen);\n\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n"
+                  "// FmlGet(\"sFlag\")\n\tif(_FunFmlGet(\"sFlag\"))\n\t{\n" +
+                  get("A1", true) +
                   "\tStrUnpack((unsigned char *)pdccval, (unsigned char *)tmpstr, dcclen);\n\ttmpstr[dcclen * 2] = '\\0';\n"
                   "\tFmlSet(\"sA\",tmpstr,pgNewCommArea);\n"
-                  "\t\t}\n"
-                  "\tpdccval = DccGet2(\"L1\",&dcclen);\n\tif (pdccval == NULL || dcclen < 0 || dcclen > 4095)\n\t\tdcclen = 0;\n"
+                  "\t\t}\n" +
+                  get("L1", false) +
                   "\t_Transfer(pdccval,dcclen,tmpstr);\n"
                   "\tFmlSet(\"LINK\",tmpstr,pgNewCommArea);\n\tFmlSet(\"LINK\",_FunFmlGet(\"sL\"),pgNewCommArea);\n"
                   "\treturn SUCCESS;\n}\n");
@@ -798,7 +880,6 @@ TEST_F(LayoutCompilerTest, Xml3NameTableAgainstItsGolden) {
 // unpacked back into the same fields; a received body that does not fit the buffer is refused; at the
 // trace level the debug log shows the scripts but no PIN block.
 TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
-    using Fields = std::vector<std::pair<std::string, std::string>>;
     struct Form {
         const char *pack, *notes;
         std::vector<XLine> lines;
@@ -838,42 +919,14 @@ TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         void *h = Load(std::string("xml") + f.pack);
         ASSERT_NE(h, nullptr);
-        auto load = reinterpret_cast<long (*)()>(dlsym(h, "_FunFMTLoadd"));
-        auto pack = reinterpret_cast<long (*)()>(dlsym(h, "_FunFMT10"));
-        auto unpack = reinterpret_cast<long (*)()>(dlsym(h, "_FunFMT11"));
-        ASSERT_TRUE(load != nullptr && pack != nullptr && unpack != nullptr);
-        load();
-
-        memset(pgCommArea, 0, iMSGBUFSIZE);
-        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        auto [pack, unpack] = Layouts(h, 10, 11);
+        ASSERT_TRUE(pack != nullptr && unpack != nullptr);
         const std::string log = std::string("xml") + f.pack + ".log";
-        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log.c_str());
-        igLogLevel = 2;
-        for (const auto &[name, value] : f.fields)
-            ASSERT_EQ(FmlSet(const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
-        ASSERT_EQ(pack(), 0);  // SUCCESS
-        auto *head = reinterpret_cast<MSGHEAD *>(pgNewCommArea);
-        std::string body(pgNewCommArea + iMSGHEADLEN, static_cast<size_t>(head->iBodylen));
+        std::string body = PackFields(pack, f.fields, log);
         EXPECT_NE(body.find(f.body_has), std::string::npos) << body;
-
         // The body received: it becomes pgCommArea, and the fields come back.
-        memcpy(pgCommArea, pgNewCommArea, iMSGBUFSIZE);
-        memset(pgNewCommArea, 0, iMSGBUFSIZE);
-        ASSERT_EQ(unpack(), 0);
-        for (const auto &[name, value] : f.fields) {
-            char got[iMSGBUFSIZE] = "";
-            EXPECT_EQ(FmlGet(const_cast<char *>(name.c_str()), got, pgNewCommArea), 0) << name;
-            EXPECT_EQ(std::string(got), value) << name;
-        }
-        // A body length outside the buffer is refused before anything is read or written.
-        for (int bad : {-1, iMAXBODYLEN, 40000}) {
-            reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = bad;
-            pgCommArea[iMAXMSGLEN] = 'x';
-            memset(pgNewCommArea, 0, iMSGBUFSIZE);
-            EXPECT_EQ(unpack(), -1) << bad;  // FAIL
-            EXPECT_EQ(pgCommArea[iMAXMSGLEN], 'x');
-            EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
-        }
+        ExpectUnpacked(unpack, f.fields);
+        ExpectBadLengthsRefused(unpack);
         std::string trace = node_.Debug(log);
         EXPECT_NE(trace.find("脚本[10]处理开始!"), std::string::npos) << trace;
         EXPECT_NE(trace.find("脚本[11]处理结束!"), std::string::npos) << trace;
@@ -885,6 +938,140 @@ TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
     xmlNodePtr root = nullptr;
     EXPECT_EQ(kolInitXml2(&doc, &root, 1, "", "R"), 0);
     kolEndXml2(doc);
+}
+
+// A DCC channel compiled, loaded and run: a field of each DCC type and one whose value an expression
+// supplies packed into a body and unpacked back; a body cut short gives the fields in front of the cut
+// and empty ones from it on; a value as long as the work buffer comes back whole; fields that pass the
+// body room fail the pack; the level-2 trace shows no PIN block.
+TEST_F(LayoutCompilerTest, DccLayoutRunsOnAMessageAndBack) {
+    Channel("5", "0, NULL");
+    // Field, after-processing flag, DCC name, expression, comment, type: the same lines pack and unpack.
+    const std::vector<std::string> lines = {
+        "'sTranCode', 0, 'TRAN', NULL, NULL, '1'", "'sAmt', 0, 'AMT', NULL, NULL, '3'",
+        "'sName', 0, 'NAME', NULL, NULL, '5'",     "'sPinBlock', 0, 'PIN', NULL, NULL, '6'",
+        "'sCount', 0, 'CNT', NULL, NULL, '2'",     "'sMemo', 0, 'MEMO', NULL, NULL, NULL",
+        "'sNote', 0, 'NOTE', NULL, NULL, '4'"};
+    std::string sql = "INSERT INTO M03_FmtScript VALUES (301, 20, 9), (301, 21, 10);";
+    for (int script : {20, 21})
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            sql += "INSERT INTO M03_DccLine VALUES (301, " + std::to_string(script) + ", " + std::to_string(i + 1) + ", " +
+                   lines[i] + ");";
+    // The packed fee is the amount, read back as a field of its own.
+    sql += "INSERT INTO M03_DccLine VALUES (301, 20, 8, 'sFee', 1, 'FEE', 'FmlGet(\"sAmt\")', NULL, '3'),"
+           " (301, 21, 8, 'sFee', 0, 'FEE', NULL, NULL, '3');";
+    Exec(sql);
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    void *h = Load("dcc");
+    ASSERT_NE(h, nullptr);
+    auto [pack, unpack] = Layouts(h, 20, 21);
+    ASSERT_TRUE(pack != nullptr && unpack != nullptr);
+
+    // A type-2 field travels as the bytes of an int and comes back as those bytes, escaped.
+    int count = 42;
+    char count_back[16] = "";
+    _Transfer(reinterpret_cast<char *>(&count), sizeof count, count_back);
+    const std::string pin = "9AB3C40D15E6F708";
+    const Fields fields = {{"sTranCode", "0100"}, {"sAmt", "12.50"}, {"sName", "A^^B^0c"}, {"sPinBlock", pin},
+                           {"sCount", "42"},      {"sMemo", "m"},      {"sNote", std::string(8191, 'n')}};
+    std::string body = PackFields(pack, fields, "dcc.log");
+    _DCCMSG = body.data();
+    _DCCMSGLEN = static_cast<int>(body.size());
+    short len = 0;
+    const char *pinval = DccGet2(const_cast<char *>("PIN"), &len);
+    ASSERT_NE(pinval, nullptr);
+    EXPECT_EQ(std::string(pinval, static_cast<size_t>(len)), "\x9A\xB3\xC4\x0D\x15\xE6\xF7\x08");
+    const char *name = DccGet2(const_cast<char *>("NAME"), &len);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name, static_cast<size_t>(len)), std::string("A^B\0c", 5));
+    _DCCMSG = nullptr;
+    _DCCMSGLEN = 0;
+    Fields back = fields;
+    back[4].second = count_back;
+    back.emplace_back("sFee", "12.50");
+    ExpectUnpacked(unpack, back);
+
+    // Cut inside the PIN field's head: the fields in front of it come back, none from it on.
+    Fields front(back.begin(), back.begin() + 3);
+    for (auto it = back.begin() + 3; it != back.end(); ++it) front.emplace_back(it->first, "");
+    PackFields(pack, fields, "dcc.log");
+    ExpectUnpacked(unpack, front, static_cast<int>(body.find("\3PIN") + 3));
+    ExpectBadLengthsRefused(unpack);
+
+    // Three fields of 8000 bytes and the fee copied from one of them pass the body room: the pack fails
+    // and leaves no body.
+    Fields big = fields;
+    for (std::size_t i : {1, 2, 5}) big[i].second = std::string(8000, 'b');
+    big[6].second = "n";
+    memset(pgCommArea, 0, iMSGBUFSIZE);
+    for (const auto &[field, value] : big)
+        ASSERT_EQ(FmlSet(const_cast<char *>(field.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
+    memset(pgNewCommArea, 0, iMSGBUFSIZE);
+    reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen = 99;  // left by an earlier message
+    EXPECT_EQ(pack(), -1);  // FAIL
+    EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+
+    std::string trace = node_.Debug("dcc.log");
+    EXPECT_NE(trace.find("sPinBlock"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(pin), std::string::npos) << trace;
+    dlclose(h);
+}
+
+// A separator channel compiled, loaded and run: the fields packed into a record and unpacked back; a
+// record cut short gives the fields in front of the cut whole; a value holding its separator or a
+// record past the work record fails the pack; the level-2 trace shows no PIN block.
+TEST_F(LayoutCompilerTest, SeparatorLayoutRunsOnAMessageAndBack) {
+    Channel("3", "0, NULL");
+    const std::vector<Line> lines = {{"sTranCode", "|"}, {"sAmt", "||"}, {"sPinBlock", "|"}, {"sName", ""}};
+    SepScript(10, 1, lines);
+    SepScript(11, 12, lines);
+    zevtest::Run r = Compile();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    void *h = Load("sep");
+    ASSERT_NE(h, nullptr);
+    auto [pack, unpack] = Layouts(h, 10, 11);
+    ASSERT_TRUE(pack != nullptr && unpack != nullptr);
+
+    const std::string pin = "9AB3C40D15E6F708";
+    const Fields fields = {{"sTranCode", "0100"}, {"sAmt", "12.50"}, {"sPinBlock", pin}, {"sName", "A B c|d"}};
+    std::string body = PackFields(pack, fields, "sep.log");
+    EXPECT_EQ(body, "0100|12.50||" + pin + "|A B c|d");
+    ExpectUnpacked(unpack, fields);
+
+    // Cut inside the PIN block: the fields in front of it whole, the cut stretch as the last value.
+    PackFields(pack, fields, "sep.log");
+    ExpectUnpacked(unpack, {{"sTranCode", "0100"}, {"sAmt", "12.50"}, {"sPinBlock", "9AB3"}, {"sName", ""}},
+                   static_cast<int>(body.find(pin) + 4));
+    ExpectBadLengthsRefused(unpack);
+
+    struct Case {
+        const char *what;
+        std::size_t field;
+        std::string value;
+    };
+    const std::vector<Case> refused = {
+        {"a value holding its separator", 0, "01|00"},
+        {"a value holding a longer separator", 1, "12||50"},
+        {"a record past the work record", 3, std::string(8180, 'n')},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        Fields bad = fields;
+        bad[c.field].second = c.value;
+        memset(pgCommArea, 0, iMSGBUFSIZE);
+        for (const auto &[field, value] : bad)
+            ASSERT_EQ(FmlSet(const_cast<char *>(field.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen = 99;  // left by an earlier message
+        EXPECT_EQ(pack(), -1);  // FAIL
+        EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+    }
+
+    std::string trace = node_.Debug("sep.log");
+    EXPECT_NE(trace.find("sPinBlock"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(pin), std::string::npos) << trace;
+    dlclose(h);
 }
 
 // Hostile rows of XML channels: text in the quoted columns stays inside its literal or comment (the
