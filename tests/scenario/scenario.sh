@@ -50,7 +50,8 @@ scenario_lock() {
   sqlite3 "$db" <"$fifo" >/dev/null 2>&1 &
   SCENARIO_LOCK_PID=$!
   exec {SCENARIO_LOCK_FD}>"$fifo"
-  echo "BEGIN IMMEDIATE;" >&"$SCENARIO_LOCK_FD"
+  # It waits for the lock like any writer: the probe below or a flow step may hold it for a moment.
+  printf '.timeout 10000\nBEGIN IMMEDIATE;\n' >&"$SCENARIO_LOCK_FD"
   stack_wait "the business database's lock" scenario_locked "$db"
 }
 scenario_locked() { ! sqlite3 "$1" "BEGIN IMMEDIATE; ROLLBACK;" 2>/dev/null; }
