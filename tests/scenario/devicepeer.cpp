@@ -50,6 +50,7 @@ const std::map<std::string, Layout> &Layouts() {
         {"TRQK00", Join({kHead, {{"SInfoCode", 3}}})},
         {"BCLM00", Join({kHead, {{"sTranAmt", 12}, {"sCurrency", 3}}})},
         {"BADC00", Join({kHead, {{"sTranAmt", 12}, {"sCurrency", 3}}})},
+        {"DZJY00", Join({kHead, {{"sCheckDate", 8}, {"sCountNum", 12}, {"sFileSize", 10}, {"sFileName", 128}}})},
     };
     return m;
 }

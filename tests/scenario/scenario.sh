@@ -8,6 +8,9 @@ SCENARIO_PIN=9F8E7D6C5B4A3928                       # the device's PIN block
 SCENARIO_TRACK=6222000000000000001=4912101000001234  # track 2 of the bank's own card
 SCENARIO_KEY=11223344FEDCBA98                       # part of the keys the host hands out
 SCENARIO_OWN="sAccNo=6222000000000000001:sTrack2=$SCENARIO_TRACK:sPinBlock=$SCENARIO_PIN"
+# Device fields that hold another field's tag: the declined account and a larger amount.
+SCENARIO_TAG_ACC="<sAccNo>6222000000000000002</sAccNo>"
+SCENARIO_TAG_AMT="<sTranAmt>000000900000</sTranAmt>"
 SCENARIO_CASES=(
   "replenishment|BADC00:sDevTraceNum=000100:sTranAmt=000000200000:sCurrency=CNY|000000|0|01:200000"
   "withdrawal|TCWD00:sDevTraceNum=000101:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
@@ -16,19 +19,47 @@ SCENARIO_CASES=(
   "pin-verification|TPCM00:sDevTraceNum=000104:$SCENARIO_OWN|000000|0|-"
   "declined|TCWD00:sDevTraceNum=000105:sAccNo=6222000000000000002:sTranAmt=000000010000:sCurrency=CNY|000051|1|-"
   "duplicate|TCWD00:sDevTraceNum=000101:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P06|0|00:10000"
+  "unconfigured-step|DZJY00:sDevTraceNum=000107:sCheckDate=20261216|-|-|-"
+  "tag-in-field|TCWD00:sDevTraceNum=000108:sFiller=$SCENARIO_TAG_ACC:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY:sICData=$SCENARIO_TAG_ACC$SCENARIO_TAG_AMT:sReserve=$SCENARIO_TAG_AMT|000000|0|00:10000"
+  "business-db-locked|TCWD00:sDevTraceNum=000109:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P01|-|-"
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
 )
-SCENARIO_BALANCE=690000   # 1000000 + 200000 - 10000 - 500000
+SCENARIO_LOCKED=business-db-locked
+SCENARIO_BALANCE=680000   # 1000000 + 200000 - 10000 - 500000 - 10000
 
 # Sends every case's request, one after the other, as the device; the answers in $STACK_ROOT/answers
 # ("<label> answer <record>" or "<label> no-answer"). Always 0: the answers are checked by the caller.
+# The case $SCENARIO_LOCKED runs while another writer holds the business database's lock.
 scenario_send() {
-  local row specs=()
+  local row label spec
+  : >"$STACK_ROOT/answers"
   for row in "${SCENARIO_CASES[@]}"; do
     IFS='|' read -r label spec _ <<<"$row"
-    specs+=("$label:$spec")
+    [ "$label" = "$SCENARIO_LOCKED" ] && scenario_lock
+    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$spec" >>"$STACK_ROOT/answers" || true
+    [ "$label" = "$SCENARIO_LOCKED" ] && scenario_unlock
   done
-  "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "${specs[@]}" >"$STACK_ROOT/answers" || true
+  return 0
+}
+
+# Another writer's open unit of work on the application node's business database (a sqlite3 shell
+# fed through a pipe), held until scenario_unlock.
+scenario_lock() {
+  local db=$STACK_ROOT/app/data/busidb.db fifo=$STACK_ROOT/busidb.lock
+  rm -f "$fifo" && mkfifo "$fifo"
+  sqlite3 "$db" <"$fifo" >/dev/null 2>&1 &
+  SCENARIO_LOCK_PID=$!
+  exec {SCENARIO_LOCK_FD}>"$fifo"
+  # It waits for the lock like any writer: the probe below or a flow step may hold it for a moment.
+  printf '.timeout 10000\nBEGIN IMMEDIATE;\n' >&"$SCENARIO_LOCK_FD"
+  stack_wait "the business database's lock" scenario_locked "$db"
+}
+scenario_locked() { ! sqlite3 "$1" "BEGIN IMMEDIATE; ROLLBACK;" 2>/dev/null; }
+scenario_unlock() {
+  echo "ROLLBACK;" >&"$SCENARIO_LOCK_FD"
+  exec {SCENARIO_LOCK_FD}>&-
+  wait "$SCENARIO_LOCK_PID"
+  rm -f "$STACK_ROOT/busidb.lock"
 }
 
 scenario_sql() { sqlite3 -header -column "$STACK_ROOT/app/data/$1.db" "$2"; }

@@ -28,7 +28,7 @@ bookings() {  # trace code
   sqlite3 -separator : "$STACK_ROOT/app/data/busidb.db" \
     "SELECT KIND, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = 'TCR00001' AND DEV_TRACE = '$1' AND TRN_CODE = '$2'"
 }
-declare -A inner=([BADC00]=140902 [TCWD00]=312600 [BCLM00]=040900 [TRQK00]=800000 [TPCM00]=860500)
+declare -A inner=([BADC00]=140902 [TCWD00]=312600 [BCLM00]=040900 [TRQK00]=800000 [TPCM00]=860500 [DZJY00]=040903)
 
 for row in "${SCENARIO_CASES[@]}"; do
   IFS='|' read -r label spec code status booking <<<"$row"
@@ -55,6 +55,10 @@ for row in "${SCENARIO_CASES[@]}"; do
   # Its transaction slot is free once it has ended (the silent host's after the time-out scan).
   zev_trace=$(journal "$trace" "$trn" ZEV_TRACE | tail -n 1)
   [ "$code" != - ] && [ "$label" != duplicate ] && zev_trace=${record:55:12}
+  if [ -z "$zev_trace" ]; then  # neither: the one transaction of its code in the route engine's log
+    zev_trace=$(sed -n "s/^\[\([0-9]*\)\].* aTrncode *\[$trn\]\$/\1/p" "$STACK_ROOT/app/debug/switch806.debug" | sort -u)
+    [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
+  fi
   if [ -z "$zev_trace" ]; then
     fail "$label: no transaction id in its answer or journal row"
   else
@@ -71,6 +75,13 @@ done
 # The duplicate went to the host once.
 sent=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep -c '<sDevTraceNum>000101</sDevTraceNum>')
 [ "$sent" = 1 ] || fail "duplicate: the host got $sent requests of trace 000101"
+# The step no flow serves ended in the flow engine's "no script" result, which rolls it back unanswered.
+grep -q "result \[302006\]" "$STACK_ROOT/app/debug/bu101.debug" ||
+  fail "unconfigured-step: the flow engine did not report its step as having no script"
+# The tags in the device's fields reached the host neither as fields nor as text.
+tagged=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep '<sDevTraceNum>000108</sDevTraceNum>')
+[ "$(grep -c . <<<"$tagged")" = 1 ] && ! grep -q '6222000000000000002\|000000900000' <<<"$tagged" ||
+  fail "tag-in-field: the host's request of trace 000108: $tagged"
 # The silent host's withdrawal was booked nowhere, and the balance holds exactly the bookings.
 balance=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
 [ "$balance" = "$SCENARIO_BALANCE" ] || fail "cash account balance $balance, expected $SCENARIO_BALANCE"
