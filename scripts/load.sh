@@ -82,8 +82,9 @@ summary=()
 for n in $rounds; do
   say "DevLoad: $n device(s), $secs s, 127.0.0.1:$STACK_DEVICE_PORT (load average before: $(loadavg))"
   out=$STACK_ROOT/devload.$n
-  "$bin/DevLoad" -a "127.0.0.1:$STACK_DEVICE_PORT" -n "$n" -t "$secs" -i "$first" -f 8 -o -w $((STACK_TRNOVTM + 5)) \
-    >"$out" || status=1
+  # From the stack's root: its debug file goes with the homes.
+  (cd "$STACK_ROOT" && exec "$bin/DevLoad" -a "127.0.0.1:$STACK_DEVICE_PORT" -n "$n" -t "$secs" -i "$first" -f 8 -o \
+    -w $((STACK_TRNOVTM + 5))) >"$out" || status=1
   cat "$out"
   first=$((first + n))
   # "elapsed 10.004 s, 123.4 transactions/s" and "latency ms: p50 1.2  p95 3.4  p99 5.6  max 7.8"
