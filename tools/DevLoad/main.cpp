@@ -206,8 +206,11 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
                 continue;
             }
         }
+        // The digit-prefixed frames ('6', '7', '8') get their prefix put in front of the body in the
+        // buffer itself: TCPWrite gets a copy with room behind it, req stays as sent for the answer check.
+        std::string frame = req + std::string(8, '\0');
         int64_t t0 = NowUs();
-        if (TCPWrite(c.frame, fd, req.data(), static_cast<short>(req.size())) != 0) {
+        if (TCPWrite(c.frame, fd, frame.data(), static_cast<short>(req.size())) != 0) {
             Report(out, index, devload::kError, NowUs() - t0, "");
             close(fd);
             fd = -1;

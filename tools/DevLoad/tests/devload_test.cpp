@@ -220,6 +220,38 @@ TEST(DevLoad, ShortConnectionsConnectForEveryRequest) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "connection"), 6);
 }
 
+// Each frame type a device port may use: the request goes out whole behind its prefix, and the answer
+// is checked against the request as it was sent. The digit prefixes are put in front of the body in the
+// write buffer itself, so a request sent from its own record must not be overrun or shifted by them.
+TEST(DevLoad, EveryFrameTypeSendsTheRecordWholeAndChecksItsAnswer) {
+    zevtest::TempHome home;
+    const std::string key = devload::Stamp(devload::SampleWithdrawal(), "ATM00001", 100, "").substr(0, 23);
+    const std::string key2 = devload::Stamp(devload::SampleWithdrawal(), "ATM00001", 101, "").substr(0, 23);
+    struct {
+        const char *frame;
+        std::string prefix;  // of a 599-byte request
+        std::string (*framed)(const std::string &);
+    } cases[] = {
+        {"2", zevtest::Be16(599), [](const std::string &b) { return Frame(b); }},
+        {"6", "0603", [](const std::string &b) { return std::to_string(b.size() + 4 + 10000).substr(1) + b; }},
+        {"7", "00000599", [](const std::string &b) { return std::to_string(b.size() + 100000000).substr(1) + b; }},
+        {"8", "0599", [](const std::string &b) { return std::to_string(b.size() + 10000).substr(1) + b; }},
+    };
+    for (const auto &c : cases) {
+        zevtest::ScriptedPeer peer(zevtest::Listen{},
+                                   {ExpectPrefix(c.prefix + key, c.prefix.size() + 599),
+                                    Send(c.framed(Answer("ATM00001", 100))),
+                                    ExpectPrefix(c.prefix + key2, c.prefix.size() + 599),
+                                    Send(c.framed(Answer("ATM00001", 101))), Eof()});
+        zevtest::Run r =
+            DevLoad({"-a", "127.0.0.1:" + std::to_string(peer.port()), "-c", "2", "-s", "100", "-f", c.frame});
+        EXPECT_EQ(peer.Finish(), "") << "frame " << c.frame;
+        EXPECT_EQ(r.status, 0) << "frame " << c.frame << r.out << r.err;
+        EXPECT_NE(r.out.find("requests 2: answered 2, errors 0, time-outs 0, wrong answers 0\n"), std::string::npos)
+            << "frame " << c.frame << r.out << r.err;
+    }
+}
+
 TEST(DevLoad, RunsForATimeWithAProgressLine) {
     zevtest::TempHome home;
     DeviceServer server(home.path("server.log"));
