@@ -43,10 +43,17 @@ KILLS=(
   "channel 205 in|app|chnlpeer -i |app/debug/chnlpeer204.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -i -m 204 -a 205 -f 206 -p $STACK_LIB/libconv205.so -l $l"
   "channel 205 out|app|chnlpeer -o |app/debug/chnlpeer205.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -o -m 205 -f 206 -p $STACK_LIB/libconv205.so -l $l"
   "link relay 406|app|chnlpeer -r |app/debug/chnlpeer406.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -r -m 406 -q 700 -l $l"
+  "ExtIngress|out|ExtIngress |out/debug/ExtIngress.debug.Srv_AL:端口进行侦听|on_node out $STACK_BIN/ExtIngress -l $l"
+  "OutLinkClient|out|OutLinkClient |out/debug/OutLinkClient.debug_406:准备启动|spawn_on out $STACK_ROOT/out/stdout.log $STACK_BIN/OutLinkClient -m 406 -l $l"
 )
-# Not in the table yet: ApLink. The requests the front node forwards while the link is down and
-# until it is back are lost without a trace: the device gets no answer and the application node has
-# no journal row of them. The front node's processes and the outbound node's are not in it either.
+# Not in the table yet, each for a fault its kill shows:
+#   ApLink      the requests the front node forwards while the link is down and until it is back are
+#               lost without a trace: the device gets no answer, the application node has no row.
+#   LbIngress   once it is started again the application node does not sign on to it anew (its link
+#               in has ended, nothing connects again), so the front node forwards no more requests:
+#               no answer, no row.
+#   LbFrontSrv  the request its worker holds when killed, and those refused before it listens again,
+#               end with no answer and no row of any node.
 
 # The pids of a node's processes whose command line begins with the program and arguments given.
 program_pids() {
