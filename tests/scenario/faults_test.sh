@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The one-machine stack under faults (argument: the build folder): while the device sends a steady
+# stream of withdrawals and replenishments (each its own trace number), each program of the table
+# below is killed with SIGKILL, every process of it at once, and started again with the command
+# scripts/stack.sh starts it with. Afterwards, once the time-out scan has run:
+#   - every request the device sent got its answer, or has a journal row telling what became of it;
+#   - nothing is booked twice: at most one journal row and one cash booking per transaction, each
+#     booking with its journal row, an approved withdrawal booked exactly once, a declined one never;
+#     the host got each kind of message of a transaction at most once; the cash account's balance is
+#     its opening balance plus the bookings.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: faults_test.sh <build folder>}
+source "$here/../../scripts/stack.sh"
+source "$here/scenario.sh"
+
+STACK_TRNOVTM=8
+stream_pid=
+stop_stream() {
+  [ -n "$stream_pid" ] || return 0
+  touch "$STACK_ROOT/stream.stop"
+  wait "$stream_pid" 2>/dev/null
+  stream_pid=
+}
+trap 'stop_stream; stack_stop' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+stack_start "$build/bin" "$build/lib" 1 || { echo "FAIL: the stack did not start"; exit 1; }
+l=$STACK_LEVEL
+app=$STACK_ROOT/app
+
+# The programs killed, one row each: label | node | what their command line begins with (after the
+# build folder) | the start line their debug file gets (file:text) | how they are started again.
+KILLS=(
+  "FlowEngine 101|app|FlowEngine -q 101 |app/debug/bu101.debug:事务处理模块启动成功|on_node app $STACK_BIN/FlowEngine -q 101 -l $l"
+  "RouteEngine|app|RouteEngine -m 806 |app/debug/switch806.debug:启动成功|on_node app $STACK_BIN/RouteEngine -m 806 -l $l"
+  "RecoveryWorker|app|RecoveryWorker -p 2 |app/debug/WorkLog.debug_MbDeal:Invoke ZEVWorkLogDeal|spawn_on app $app/stdout.log $STACK_BIN/RecoveryWorker -p 2 -l $l"
+  "channel 205 in|app|chnlpeer -i |app/debug/chnlpeer204.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -i -m 204 -a 205 -f 206 -p $STACK_LIB/libconv205.so -l $l"
+  "channel 205 out|app|chnlpeer -o |app/debug/chnlpeer205.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -o -m 205 -f 206 -p $STACK_LIB/libconv205.so -l $l"
+  "link relay 406|app|chnlpeer -r |app/debug/chnlpeer406.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -r -m 406 -q 700 -l $l"
+  "ExtIngress|out|ExtIngress |out/debug/ExtIngress.debug.Srv_AL:端口进行侦听|on_node out $STACK_BIN/ExtIngress -l $l"
+  "OutLinkClient|out|OutLinkClient |out/debug/OutLinkClient.debug_406:准备启动|spawn_on out $STACK_ROOT/out/stdout.log $STACK_BIN/OutLinkClient -m 406 -l $l"
+)
+# Not in the table yet, each for a fault its kill shows:
+#   ApLink      the requests the front node forwards while the link is down and until it is back are
+#               lost without a trace: the device gets no answer, the application node has no row.
+#   LbIngress   once it is started again the application node does not sign on to it anew (its link
+#               in has ended, nothing connects again), so the front node forwards no more requests:
+#               no answer, no row.
+#   LbFrontSrv  the request its worker holds when killed, and those refused before it listens again,
+#               end with no answer and no row of any node.
+
+# The pids of a node's processes whose command line begins with the program and arguments given.
+program_pids() {
+  local node=$1 want=$2 pid cmd
+  for pid in $(stack_pids "$node"); do
+    cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
+    [ "${cmd#"$STACK_BIN/$want"}" != "$cmd" ] && echo "$pid"
+  done
+}
+
+starts() { grep -cF -- "$2" "$STACK_ROOT/$1" 2>/dev/null || true; }
+started_again() { [ "$(starts "$1" "$2")" -gt "$3" ]; }
+
+# The device's stream: one request after the other, a withdrawal on the bank's own card and a
+# replenishment in turn, trace numbers from 200 on, until $STACK_ROOT/stream.stop exists. One line
+# per request in $STACK_ROOT/answers (devicepeer's), labelled <trace>-<device code>.
+stream() {
+  local trace=200 spec
+  while [ ! -e "$STACK_ROOT/stream.stop" ]; do
+    if [ $((trace % 2)) -eq 0 ]; then
+      spec="$trace-TCWD00:TCWD00:sDevTraceNum=000$trace:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY"
+    else
+      spec="$trace-BADC00:BADC00:sDevTraceNum=000$trace:sTranAmt=000000020000:sCurrency=CNY"
+    fi
+    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$spec" >>"$STACK_ROOT/answers"
+    trace=$((trace + 1))
+  done
+}
+: >"$STACK_ROOT/answers"
+stream &
+stream_pid=$!
+
+for row in "${KILLS[@]}"; do
+  IFS='|' read -r label node program startline restart <<<"$row"
+  sleep 1.5   # mid-stream: requests before and after, and likely one in flight
+  file=${startline%%:*}
+  text=${startline#*:}
+  before=$(starts "$file" "$text")
+  pids=$(program_pids "$node" "$program")
+  if [ -z "$pids" ]; then
+    fail "$label: not running before its kill"
+    continue
+  fi
+  echo "killing $label: $(echo $pids)"
+  for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  for _ in $(seq 1 50); do
+    left=
+    for pid in $pids; do [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] && left=1; done
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  # shellcheck disable=SC2086  # the restart command is a word list
+  eval "$restart" >>"$STACK_ROOT/$node/stdout.log" 2>&1
+  stack_wait "$label after its kill" started_again "$file" "$text" "$before" || fail "$label: did not start again"
+done
+sleep 3   # the last restart gets requests too
+stop_stream
+
+# Every request ended: the time-out scan has had its turn on whatever was left in flight.
+sleep $((STACK_TRNOVTM + 2 * ${STACK_REV_TIME:-5} + 2))
+
+sql() { sqlite3 -separator '|' "$app/data/busidb.db" "$1"; }
+declare -A inner=([BADC00]=140902 [TCWD00]=312600)
+sent=0
+while read -r label what record; do
+  trace=${label%-*}
+  code=${label#*-}
+  trn=${inner[$code]}
+  sent=$((sent + 1))
+  rows=$(sql "SELECT TRAN_STA || ':' || ACC_COMP_FLAG FROM TRANREC_A
+              WHERE DEV_ID = 'TCR00001' AND DEV_TRACE = '000$trace' AND TRN_CODE = '$trn'")
+  booked=$(sql "SELECT COUNT(*) FROM CASH_BOOKING
+                WHERE UNIT_ID = 'TCR00001' AND DEV_TRACE = '000$trace' AND TRN_CODE = '$trn'")
+  [ "$(grep -c . <<<"$rows")" -le 1 ] || fail "$label: journal rows $(echo $rows)"
+  [ "$booked" -le 1 ] || fail "$label: booked $booked times"
+  [ "$booked" -eq 0 ] || [ -n "$rows" ] || fail "$label: booked without a journal row"
+  if [ "$what" = answer ]; then
+    [ "${record:0:6}" = "$code" ] && [ "${record:17:6}" = "000$trace" ] ||
+      fail "$label: the answer is not for this request: ${record:0:33}"
+    answer=${record:67:6}
+    if [ "$answer" = 000000 ]; then
+      [ "$booked" -eq 1 ] || fail "$label: approved, booked $booked times"
+    elif [ "$code" = TCWD00 ]; then
+      [ "$booked" -eq 0 ] || fail "$label: refused with $answer, yet booked"
+    fi
+  else
+    [ -n "$rows" ] || fail "$label: no answer and no journal row"
+    echo "$label: no answer; journal status:booked ${rows:-none}, bookings $booked"
+  fi
+done <"$STACK_ROOT/answers"
+[ "$sent" -gt $((${#KILLS[@]} * 2)) ] || fail "the device sent only $sent requests"
+
+# The host got each kind of message of a transaction at most once (its message type in CS_mestypeid).
+twice=$(grep '^recv' "$STACK_ROOT/host/host406.log" |
+  sed -n 's/.*<sDevTraceNum>\([0-9]*\)<.*<CS_mestypeid>\([0-9]*\)<.*/\1 \2/p' | sort | uniq -d)
+[ -z "$twice" ] || fail "the host got these (trace, message type) more than once: $(echo $twice)"
+# The balance holds exactly the bookings.
+balance=$(sql "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
+expected=$(sql "SELECT 1000000 + COALESCE(SUM(CASE KIND WHEN '01' THEN AMOUNT ELSE -AMOUNT END), 0)
+                FROM CASH_BOOKING WHERE UNIT_ID = 'TCR00001'")
+[ "$balance" = "$expected" ] || fail "cash account balance $balance, its bookings make $expected"
+
+echo "$sent requests sent"
+if [ $failures -ne 0 ]; then
+  scenario_rows
+  echo "$failures failures; last lines of the debug files:"
+  for f in "$STACK_ROOT"/*/debug/*; do echo "--- $f"; tail -n 5 "$f"; done
+  exit 1
+fi
+echo "faults: every kill survived"
