@@ -3,6 +3,7 @@
 // the platform with a class 70 (delivered) or class 80 (not delivered) notice. Tcp_Ans_Cli_AS opens
 // a connection per answer; Tcp_Ans_Cli_AL keeps one open while it stays healthy and idle, and only
 // for the device it was opened to.
+#include "frontreq.h"
 #include "frontsrv.h"
 #include "globle_zev30.h"
 #include "kolsys.h"
@@ -72,7 +73,7 @@ int Run(BalPortCfg *port, bool keep) {
         if (blen < 0 || blen > len - iMSGHEADLEN) blen = len - iMSGHEADLEN;  // the body that was read, no more
         if (igLogLevel >= 2) {
             zevDebugmsghead(pgCommArea);
-            kolDebughex(pgCommArea + iMSGHEADLEN, len - iMSGHEADLEN);
+            lbserver::DebugBody(pgCommArea, len - iMSGHEADLEN);
         }
         if (h->iMsgClass == 50) {
             if (h->lCode == 410003) {
@@ -109,7 +110,7 @@ int Run(BalPortCfg *port, bool keep) {
         if (TCPWrite(port->Comheadtype, conn.fd, pgCommArea + iMSGHEADLEN, static_cast<short>(blen)) != 0) {
             kolDebugerr("Client write socket[%d] error [%s:%d]", conn.fd, ZEV_FILE, __LINE__);
             zevDebugmsghead(pgCommArea);
-            kolDebughex(pgCommArea + iMSGHEADLEN, blen);
+            lbserver::DebugBody(pgCommArea, blen);
             h->lCode = fail_write;
             short ap = h->AP_node;
             Notice(h, 80, port->mq_id);

@@ -65,6 +65,11 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
 // Whether the outcome leaves the connection fit for the next request.
 bool ConnectionGoesOn(Outcome o);
 
+// Writes the body of the message in pgCommArea-like buffer msg (bodylen bytes behind the head) to the
+// debug log when it is a run of tagged fields, which the log masks by name; a device's own record has
+// no names to mask a PIN block or a key by, so of it only the length is written.
+void DebugBody(const char *msg, int bodylen);
+
 // A connection refused at once: SO_LINGER 0 would drop queued bytes; a plain close is enough.
 void SetNoDelay(int fd);
 

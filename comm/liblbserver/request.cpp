@@ -2,6 +2,7 @@
 #include "frontreq.h"
 
 #include "globle_zev30.h"
+#include "kolpack.h"
 #include "kolsys.h"
 #include "wyn.h"
 #include "zev30.h"
@@ -107,6 +108,14 @@ void SetNoDelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+void DebugBody(const char *msg, int bodylen) {
+    const auto *h = reinterpret_cast<const MSGHEAD *>(msg);
+    if (bodylen >= 0 && h->iBodylen == bodylen && FmlCheck(msg, nullptr) == 0)
+        kolDebughex(msg + iMSGHEADLEN, bodylen);
+    else
+        kolDebug("报文体[%d]字节,不是标签字段,不显示 [%s:%d]", bodylen, ZEV_FILE, __LINE__);
+}
+
 bool ConnectionGoesOn(Outcome o) { return o == Outcome::Forwarded || o == Outcome::Answered; }
 
 Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings &s, Request &r) {
@@ -180,7 +189,7 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     if (s.switch_num) h->iSwitch_num = s.switch_num;
     if (igLogLevel >= 2) {
         kolDebug("recive form [%s] buf success len = [%d]", ip, len);
-        kolDebughex(Body(), len);
+        DebugBody(pgCommArea, len);
         kolDebug("%s", "From here logLevel and sgDebugFile modi by ModiLogLevel");
         kolDebug("ilTime[%ld] ilmmSec[%ld]", sec, usec);
         kolDebug("ap_no=[%d], ap_mq=[%d]", r.ap_node, r.dest);

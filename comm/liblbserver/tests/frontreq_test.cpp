@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <sys/socket.h>
 
@@ -136,6 +137,33 @@ TEST(FrontRequest, TheLogSwitchFollowsTheDevice) {
         EXPECT_EQ(m.head().iLogFlag, c.flag) << c.ip;
         EXPECT_STREQ(m.head().sLogFileName, c.file) << c.ip;
     }
+    igLogLevel = igLogLevel_src;
+    memcpy(sgDebugFile, sgDebugFile_src, sizeof sgDebugFile);
+}
+
+// A device's own record has no field names to mask a PIN block by: at level 2 the server writes its
+// length, never its bytes (neither as text nor in hex).
+TEST(FrontRequest, ADevicesRecordIsNotDumpedAtLevelTwo) {
+    const int igLogLevel_src = igLogLevel;
+    char sgDebugFile_src[sizeof sgDebugFile];
+    memcpy(sgDebugFile_src, sgDebugFile, sizeof sgDebugFile);
+    FrontNode node(0, '4', '2');
+    const std::string pinblock = "9F3A61C07E25B4D8";
+    Pair p;
+    ASSERT_TRUE(p.Send("TPIN" + pinblock));
+    lbserver::Request r;
+    ASSERT_EQ(lbserver::ServeRequest(p.fd[1], node.port(), "10.8.1.7", Async(), r), Outcome::Forwarded);
+    ASSERT_EQ(zevtest::Take(lbtest::kChnlMb, 5).rc, 0);
+    std::string all;
+    for (const auto &e : std::filesystem::directory_iterator(node.node().home().debug("")))
+        all += zevtest::ReadFile(e.path().string());
+    EXPECT_NE(all.find("recive form"), std::string::npos) << "the device's level 2 was not reached";
+    EXPECT_NE(all.find("报文体[20]字节"), std::string::npos) << all;
+    std::string packed;
+    for (char c : all)
+        if (c != ' ') packed += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(packed.find("9F3A61C0"), std::string::npos) << all;
+    EXPECT_EQ(packed.find("39463341"), std::string::npos) << all;
     igLogLevel = igLogLevel_src;
     memcpy(sgDebugFile, sgDebugFile_src, sizeof sgDebugFile);
 }
