@@ -105,6 +105,32 @@ function(zev_plugin name)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()
 
+# Plug-ins that one of the configuration compilers writes from rows of the platform schema:
+# <binary dir>/<name>/<PREFIX><queue>.c for each of QUEUES, made by the shared generation script over a
+# private database, each built as lib<PREFIX><queue>.so (target <name><queue>).
+function(zev_generated_plugins name)
+  cmake_parse_arguments(G "" "COMPILER;ROWS;HEADER;PREFIX;WHAT" "QUEUES" ${ARGN})
+  set(work ${CMAKE_BINARY_DIR}/${name})
+  set(sources)
+  foreach(q IN LISTS G_QUEUES)
+    list(APPEND sources ${work}/${G_PREFIX}${q}.c)
+  endforeach()
+  file(GLOB schema_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/db/schema/platform/*.sql)
+  set(generator ${CMAKE_SOURCE_DIR}/plugins/route/routegen/generate.cmake)
+  add_custom_command(
+    OUTPUT ${sources}
+    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${CMAKE_SOURCE_DIR} -D WORK=${work} "-D QUEUES=${G_QUEUES}"
+            -D COMPILER=$<TARGET_FILE:${G_COMPILER}> -D DBCREATE=$<TARGET_FILE:DbCreate>
+            -D DBENCIPHER=$<TARGET_FILE:DbEncipher> -D ROWS=${G_ROWS}
+            -D HEADER=${G_HEADER} -D PREFIX=${G_PREFIX} -P ${generator}
+    DEPENDS ${G_COMPILER} DbCreate DbEncipher ${generator} ${G_ROWS} ${schema_files}
+    COMMENT "Generating the ${G_WHAT} plug-ins of ${G_QUEUES} from their configuration rows"
+    VERBATIM)
+  foreach(q IN LISTS G_QUEUES)
+    zev_plugin(${name}${q} FILE lib${G_PREFIX}${q} SOURCES ${work}/${G_PREFIX}${q}.c)
+  endforeach()
+endfunction()
+
 function(zev_source_unit name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)

@@ -65,12 +65,12 @@ std::string Today() {
 }
 
 // "<label>:<code>[:name=value]..." -> the label and the record; false when it does not parse.
-bool Build(const std::string &spec, std::string *label, std::string *record) {
+bool Build(const std::string &request, std::string *label, std::string *record) {
     std::vector<std::string> parts;
     size_t from = 0;
     for (;;) {
-        size_t to = spec.find(':', from);
-        parts.push_back(spec.substr(from, to - from));
+        size_t to = request.find(':', from);
+        parts.push_back(request.substr(from, to - from));
         if (to == std::string::npos) break;
         from = to + 1;
     }

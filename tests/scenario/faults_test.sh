@@ -71,14 +71,14 @@ started_again() { [ "$(starts "$1" "$2")" -gt "$3" ]; }
 # replenishment in turn, trace numbers from 200 on, until $STACK_ROOT/stream.stop exists. One line
 # per request in $STACK_ROOT/answers (devicepeer's), labelled <trace>-<device code>.
 stream() {
-  local trace=200 spec
+  local trace=200 request
   while [ ! -e "$STACK_ROOT/stream.stop" ]; do
     if [ $((trace % 2)) -eq 0 ]; then
-      spec="$trace-TCWD00:TCWD00:sDevTraceNum=000$trace:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY"
+      request="$trace-TCWD00:TCWD00:sDevTraceNum=000$trace:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY"
     else
-      spec="$trace-BADC00:BADC00:sDevTraceNum=000$trace:sTranAmt=000000020000:sCurrency=CNY"
+      request="$trace-BADC00:BADC00:sDevTraceNum=000$trace:sTranAmt=000000020000:sCurrency=CNY"
     fi
-    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$spec" >>"$STACK_ROOT/answers"
+    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$request" >>"$STACK_ROOT/answers"
     trace=$((trace + 1))
   done
 }

@@ -31,12 +31,12 @@ SCENARIO_BALANCE=680000   # 1000000 + 200000 - 10000 - 500000 - 10000
 # ("<label> answer <record>" or "<label> no-answer"). Always 0: the answers are checked by the caller.
 # The case $SCENARIO_LOCKED runs while another writer holds the business database's lock.
 scenario_send() {
-  local row label spec
+  local row label request
   : >"$STACK_ROOT/answers"
   for row in "${SCENARIO_CASES[@]}"; do
-    IFS='|' read -r label spec _ <<<"$row"
+    IFS='|' read -r label request _ <<<"$row"
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_lock
-    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$spec" >>"$STACK_ROOT/answers" || true
+    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$request" >>"$STACK_ROOT/answers" || true
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_unlock
   done
   return 0

@@ -31,9 +31,9 @@ bookings() {  # trace code
 declare -A inner=([BADC00]=140902 [TCWD00]=312600 [BCLM00]=040900 [TRQK00]=800000 [TPCM00]=860500 [DZJY00]=040903)
 
 for row in "${SCENARIO_CASES[@]}"; do
-  IFS='|' read -r label spec code status booking <<<"$row"
-  device_code=${spec%%:*}
-  trace=$(grep -o 'sDevTraceNum=[0-9]*' <<<"$spec" | cut -d= -f2)
+  IFS='|' read -r label request code status booking <<<"$row"
+  device_code=${request%%:*}
+  trace=$(grep -o 'sDevTraceNum=[0-9]*' <<<"$request" | cut -d= -f2)
   trn=${inner[$device_code]}
   answer=$(grep "^$label " "$STACK_ROOT/answers")
   record=${answer#"$label answer "}
