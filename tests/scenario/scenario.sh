@@ -8,6 +8,9 @@ SCENARIO_PIN=9F8E7D6C5B4A3928                       # the device's PIN block
 SCENARIO_TRACK=6222000000000000001=4912101000001234  # track 2 of the bank's own card
 SCENARIO_KEY=11223344FEDCBA98                       # part of the keys the host hands out
 SCENARIO_OWN="sAccNo=6222000000000000001:sTrack2=$SCENARIO_TRACK:sPinBlock=$SCENARIO_PIN"
+# Cards of another bank (no BIN of the bank's): authorised by the card network; the second it refuses.
+SCENARIO_OTHER="sAccNo=6228480000000000018:sTrack2=6228480000000000018=${SCENARIO_TRACK#*=}:sPinBlock=$SCENARIO_PIN"
+SCENARIO_OTHER_REFUSED="sAccNo=6228480000000000026:sTrack2=6228480000000000026=${SCENARIO_TRACK#*=}:sPinBlock=$SCENARIO_PIN"
 # Device fields that hold another field's tag: the declined account and a larger amount.
 SCENARIO_TAG_ACC="<sAccNo>6222000000000000002</sAccNo>"
 SCENARIO_TAG_AMT="<sTranAmt>000000900000</sTranAmt>"
@@ -23,9 +26,11 @@ SCENARIO_CASES=(
   "tag-in-field|TCWD00:sDevTraceNum=000108:sFiller=$SCENARIO_TAG_ACC:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY:sICData=$SCENARIO_TAG_ACC$SCENARIO_TAG_AMT:sReserve=$SCENARIO_TAG_AMT|000000|0|00:10000"
   "business-db-locked|TCWD00:sDevTraceNum=000109:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P01|-|-"
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
+  "card-network|TCWD00:sDevTraceNum=000110:$SCENARIO_OTHER:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
+  "card-network-declined|TCWD00:sDevTraceNum=000111:$SCENARIO_OTHER_REFUSED:sTranAmt=000000010000:sCurrency=CNY|000005|1|-"
 )
 SCENARIO_LOCKED=business-db-locked
-SCENARIO_BALANCE=680000   # 1000000 + 200000 - 10000 - 500000 - 10000
+SCENARIO_BALANCE=670000   # 1000000 + 200000 - 10000 - 500000 - 10000 - 10000 (card network)
 
 # Sends every case's request, one after the other, as the device; the answers in $STACK_ROOT/answers
 # ("<label> answer <record>" or "<label> no-answer"). Always 0: the answers are checked by the caller.

@@ -75,6 +75,18 @@ done
 # The duplicate went to the host once.
 sent=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep -c '<sDevTraceNum>000101</sDevTraceNum>')
 [ "$sent" = 1 ] || fail "duplicate: the host got $sent requests of trace 000101"
+# Another bank's cards went to the card network once each, as a withdrawal (0200), and never to the
+# core-banking host; nothing of the bank's own cards went to the card network.
+for trace in 000110 000111; do
+  sent=$(grep '^recv' "$STACK_ROOT/host/card407.log" | grep -c "<sDevTraceNum>$trace</sDevTraceNum>")
+  [ "$sent" = 1 ] || fail "card network: it got $sent requests of trace $trace"
+  grep "^recv.*<sDevTraceNum>$trace</sDevTraceNum>" "$STACK_ROOT/host/card407.log" | grep -q '<CS_mestypeid>0200<' ||
+    fail "card network: the request of trace $trace is not a 0200"
+  ! grep -q "^recv.*<sDevTraceNum>$trace</sDevTraceNum>" "$STACK_ROOT/host/host406.log" ||
+    fail "card network: the core-banking host got trace $trace too"
+done
+[ "$(grep -c '^recv' "$STACK_ROOT/host/card407.log")" = 2 ] ||
+  fail "card network: it got requests of the bank's own cards: $(grep '^recv' "$STACK_ROOT/host/card407.log" | grep -o '<sDevTraceNum>[0-9]*' | tr '\n' ' ')"
 # The step no flow serves ended in the flow engine's "no script" result, which rolls it back unanswered.
 grep -q "result \[302006\]" "$STACK_ROOT/app/debug/bu101.debug" ||
   fail "unconfigured-step: the flow engine did not report its step as having no script"
