@@ -190,7 +190,7 @@ stack_start() {
   STACK_OUT_NODE_PORT=$(stack_free_port)
 
   stack_home front "11 16 17 101 102" || return 1
-  stack_home app "11 16 17 101 102 105 106 107 108 204 205 206 406 407 700 806" || return 1
+  stack_home app "11 16 17 101 102 105 106 107 108 111 114 204 205 206 210 406 407 700 806 810 841" || return 1
   stack_home out "11 16 17 406 407" || return 1
   sqlite3 "$STACK_ROOT/app/data/busidb.db" <"$STACK_SCENARIO/business.sql"
   stack_hsm
@@ -226,6 +226,7 @@ stack_start() {
   stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[1]" || return 1
   stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[1]" || return 1
   stack_card_programs || return 1
+  stack_secu_programs || return 1
 }
 
 # The card network (a card not of the bank's BINs: route queue 806's steps 107, link 407, 108): its
@@ -251,6 +252,19 @@ stack_card_programs() {
   done
   spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -r -m 407 -q 700 -l "$l"
   stack_wait "chnlpeer 407" stack_logged "$STACK_ROOT/app/debug/chnlpeer407.debug" "启动成功"
+}
+
+# Device channel 210 (tests/scenario/secupeer plays the device and the channel process): its requests
+# go through security queue 841 (device MACs, PIN blocks) to route queue 810, whose business steps 111
+# and 114 the scenario's flow plug-ins serve. The device's keys are made inside the security module.
+stack_secu_programs() {
+  local l=$STACK_LEVEL mb
+  on_node app "$STACK_BIN/secupeer" -k TCR00001 || return 1
+  for mb in 111 114; do
+    stack_daemon app "bu$mb.debug" "事务处理模块启动成功" FlowEngine -q "$mb" -l "$l" || return 1
+  done
+  stack_daemon app switch810.debug "启动成功" RouteEngine -m 810 -l "$l" || return 1
+  stack_daemon app secu841.debug "security queue [841] started" SecuQueue -q 841 -o 210 -l "$l"
 }
 
 # Ends a node's processes: SIGTERM, up to 5 seconds, then SIGKILL.

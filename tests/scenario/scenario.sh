@@ -29,6 +29,16 @@ SCENARIO_CASES=(
   "card-network|TCWD00:sDevTraceNum=000110:$SCENARIO_OTHER:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
   "card-network-declined|TCWD00:sDevTraceNum=000111:$SCENARIO_OTHER_REFUSED:sTranAmt=000000010000:sCurrency=CNY|000005|1|-"
 )
+# Requests of device channel 210, which go through security queue 841 before route queue 810
+# (secupeer plays the device and the channel; its business steps 111 and 114 write no rows). One row
+# per case: label | request (secupeer: inner code:transaction id:mac or bad:fields) | the answer's
+# sZevRespCode | PASSWORD in the answer (the PIN block translated for the host: present or absent) |
+# the business mailboxes that ran a step of it ("-" none).
+SCENARIO_SECU_FIELDS="sDevID=TCR00001:sAccNo=6222000000000000001:PIN=8642:sTranAmt=000000010000:sCurrency=CNY"
+SCENARIO_SECU_CASES=(
+  "mac-checked|1005:900000001:mac:$SCENARIO_SECU_FIELDS:sDevTraceNum=000120|000|present|111 114"
+  "mac-bad|1005:900000002:bad:$SCENARIO_SECU_FIELDS:sDevTraceNum=000121|P12|absent|-"
+)
 SCENARIO_LOCKED=business-db-locked
 SCENARIO_BALANCE=670000   # 1000000 + 200000 - 10000 - 500000 - 10000 - 10000 (card network)
 
@@ -43,6 +53,19 @@ scenario_send() {
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_lock
     "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$request" >>"$STACK_ROOT/answers" || true
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_unlock
+  done
+  return 0
+}
+
+# Sends every channel-210 case's request, one after the other; the answers in $STACK_ROOT/secu-answers
+# ("<label> answer <sZevRespCode> PASSWORD=<present|absent>" or "<label> no-answer"). Always 0.
+scenario_secu_send() {
+  local row label request
+  : >"$STACK_ROOT/secu-answers"
+  for row in "${SCENARIO_SECU_CASES[@]}"; do
+    IFS='|' read -r label request _ <<<"$row"
+    on_node app "$STACK_BIN/secupeer" -m 210 -s 841 -r 810 -t $((STACK_TRNOVTM + 5)) -l "$STACK_LEVEL" \
+      "$label:$request" >>"$STACK_ROOT/secu-answers" || true
   done
   return 0
 }

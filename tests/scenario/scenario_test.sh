@@ -18,7 +18,8 @@ fail() {
 
 stack_start "$build/bin" "$build/lib" 2 || { echo "FAIL: the stack did not start"; exit 1; }
 scenario_send
-cat "$STACK_ROOT/answers"
+scenario_secu_send
+cat "$STACK_ROOT/answers" "$STACK_ROOT/secu-answers"
 
 journal() {  # trace code column
   sqlite3 "$STACK_ROOT/app/data/busidb.db" \
@@ -70,6 +71,38 @@ for row in "${SCENARIO_CASES[@]}"; do
     done
     [ $free -eq 1 ] || fail "$label: the slot of transaction $trnid is still used"
   fi
+done
+
+# The channel-210 requests: the answer the security queue or the route queue gave, the business steps
+# that ran (none for a refused MAC: the route queue never began it), no journal row or booking of its
+# device trace, its transaction slot free.
+for row in "${SCENARIO_SECU_CASES[@]}"; do
+  IFS='|' read -r label request code password steps <<<"$row"
+  trnid=$(cut -d: -f2 <<<"$request")
+  trace=$(grep -o 'sDevTraceNum=[0-9]*' <<<"$request" | cut -d= -f2)
+  answer=$(grep "^$label " "$STACK_ROOT/secu-answers")
+  [ "$answer" = "$label answer $code PASSWORD=$password" ] ||
+    fail "$label: answer [$answer], expected [$code PASSWORD=$password]"
+  for mb in 111 114; do
+    ran=no
+    grep -q "^\[$trnid\]" "$STACK_ROOT/app/debug/bu$mb.debug" 2>/dev/null && ran=yes
+    want=no
+    [[ " $steps " == *" $mb "* ]] && want=yes
+    [ $ran = $want ] || fail "$label: a step of business mailbox $mb ran: $ran, expected $want"
+  done
+  began=no
+  grep -q "^\[$trnid\]" "$STACK_ROOT/app/debug/switch810.debug" && began=yes
+  [ "$steps" = - ] && [ $began = yes ] && fail "$label: refused by the security queue, yet route queue 810 had it"
+  [ "$steps" != - ] && [ $began = no ] && fail "$label: route queue 810 never had it"
+  rows=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT (SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = '$trace') +
+                                                          (SELECT COUNT(*) FROM CASH_BOOKING WHERE DEV_TRACE = '$trace')")
+  [ "$rows" = 0 ] || fail "$label: $rows journal rows or bookings of trace $trace"
+  free=0
+  for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
+    scenario_slot_free "$trnid" && { free=1; break; }
+    sleep 1
+  done
+  [ $free -eq 1 ] || fail "$label: the slot of transaction $trnid is still used"
 done
 
 # The duplicate went to the host once.
