@@ -13,6 +13,8 @@
 #   out       ExtIngress (outbound node 1) and OutLinkClient on the core host's mailbox 406
 # beside them the core-banking host (hostsim, tests/scenario/host406.rules) and the software security
 # module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home.
+# stack_card_programs and stack_secu_programs (below) add the card network's path and device channel
+# 210's security queue and route queue.
 #
 # stack_stop is safe to call more than once and from an EXIT trap: it ends the processes it finds
 # running from one of its homes (by pid), removes the IPC objects of its key files and the homes.

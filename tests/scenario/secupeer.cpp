@@ -143,7 +143,14 @@ bool Answer(int trnid, time_t deadline) {
         int len = iMSGBUFSIZE - 1;
         short src = 0, pri = 0, cls = 0;
         int type = 0;
-        if (ZEVMBreadnw(pgCommArea, &len, &src, &pri, &cls, &type, wait) != 0) continue;
+        int rc = ZEVMBreadnw(pgCommArea, &len, &src, &pri, &cls, &type, wait);
+        if (rc != 0) {
+            if (rc != WYN_TIMEOUT) {
+                kolDebugerr("读队列失败[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+                usleep(100000);
+            }
+            continue;
+        }
         Wyn_Ack();
         if (len < iMSGHEADLEN) continue;
         MSGHEAD &h = Head();
