@@ -13,6 +13,8 @@
 #   out       ExtIngress (outbound node 1) and OutLinkClient on the core host's mailbox 406
 # beside them the core-banking host (hostsim, tests/scenario/host406.rules) and the software security
 # module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home.
+# stack_card_programs and stack_secu_programs (below) add the card network's path and device channel
+# 210's security queue and route queue.
 #
 # stack_stop is safe to call more than once and from an EXIT trap: it ends the processes it finds
 # running from one of its homes (by pid), removes the IPC objects of its key files and the homes.
@@ -190,10 +192,11 @@ stack_start() {
   STACK_OUT_NODE_PORT=$(stack_free_port)
 
   stack_home front "11 16 17 101 102" || return 1
-  stack_home app "11 16 17 101 102 105 106 204 205 206 406 700 806" || return 1
-  stack_home out "11 16 17 406" || return 1
+  stack_home app "11 16 17 101 102 105 106 107 108 111 114 204 205 206 210 406 407 700 806 810 841" || return 1
+  stack_home out "11 16 17 406 407" || return 1
   sqlite3 "$STACK_ROOT/app/data/busidb.db" <"$STACK_SCENARIO/business.sql"
   stack_hsm
+  stack_card_rows || return 1
 
   # Outbound node.
   on_node out "$STACK_BIN/LinkMeter" -i >/dev/null
@@ -224,6 +227,46 @@ stack_start() {
   on_node app "$STACK_BIN/ApLink" -a 1 -b 1 -o 1 -f 206 -q 700 -r 204 -l "$l" >>"$STACK_ROOT/app/stdout.log" 2>&1 || true
   stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[1]" || return 1
   stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[1]" || return 1
+  stack_card_programs || return 1
+  stack_secu_programs || return 1
+}
+
+# The card network (a card not of the bank's BINs: route queue 806's steps 107, link 407, 108): its
+# stand-in (hostsim, tests/scenario/card407.rules), its link rows (cardnet.sql) in every node's
+# platform database, then OutLinkClient on mailbox 407 of the outbound node, FlowEngine 107 and 108
+# and the link relay of mailbox 407 on the application node.
+stack_card_rows() {
+  local node
+  spawn_on host "$STACK_ROOT/host/hostsim.out" "$STACK_BIN/hostsim" -f "$STACK_SCENARIO/card407.rules" \
+    -r "$STACK_ROOT/host/ready407" -l "$STACK_ROOT/host/card407.log"
+  stack_wait "the card network's hostsim" test -s "$STACK_ROOT/host/ready407" || return 1
+  STACK_CARD_PORT=$(cat "$STACK_ROOT/host/ready407")
+  for node in front app out; do
+    sed -e "s/@CARD_PORT@/$STACK_CARD_PORT/" "$STACK_SCENARIO/cardnet.sql" | sqlite3 "$STACK_ROOT/$node/data/zevdb.db" || return 1
+  done
+}
+stack_card_programs() {
+  local l=$STACK_LEVEL mb
+  spawn_on out "$STACK_ROOT/out/stdout.log" "$STACK_BIN/OutLinkClient" -m 407 -l "$l"
+  stack_wait "OutLinkClient 407" stack_logged "$STACK_ROOT/out/debug/OutLinkClient.debug_407" "准备启动" || return 1
+  for mb in 107 108; do
+    stack_daemon app "bu$mb.debug" "事务处理模块启动成功" FlowEngine -q "$mb" -l "$l" || return 1
+  done
+  spawn_on app "$STACK_ROOT/app/stdout.log" "$STACK_BIN/chnlpeer" -r -m 407 -q 700 -l "$l"
+  stack_wait "chnlpeer 407" stack_logged "$STACK_ROOT/app/debug/chnlpeer407.debug" "启动成功"
+}
+
+# Device channel 210 (tests/scenario/secupeer plays the device and the channel process): its requests
+# go through security queue 841 (device MACs, PIN blocks) to route queue 810, whose business steps 111
+# and 114 the scenario's flow plug-ins serve. The device's keys are made inside the security module.
+stack_secu_programs() {
+  local l=$STACK_LEVEL mb
+  on_node app "$STACK_BIN/secupeer" -k TCR00001 || return 1
+  for mb in 111 114; do
+    stack_daemon app "bu$mb.debug" "事务处理模块启动成功" FlowEngine -q "$mb" -l "$l" || return 1
+  done
+  stack_daemon app switch810.debug "启动成功" RouteEngine -m 810 -l "$l" || return 1
+  stack_daemon app secu841.debug "security queue [841] started" SecuQueue -q 841 -o 210 -l "$l"
 }
 
 # Ends a node's processes: SIGTERM, up to 5 seconds, then SIGKILL.

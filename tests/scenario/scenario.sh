@@ -8,6 +8,9 @@ SCENARIO_PIN=9F8E7D6C5B4A3928                       # the device's PIN block
 SCENARIO_TRACK=6222000000000000001=4912101000001234  # track 2 of the bank's own card
 SCENARIO_KEY=11223344FEDCBA98                       # part of the keys the host hands out
 SCENARIO_OWN="sAccNo=6222000000000000001:sTrack2=$SCENARIO_TRACK:sPinBlock=$SCENARIO_PIN"
+# Cards of another bank (no BIN of the bank's): authorised by the card network; the second it refuses.
+SCENARIO_OTHER="sAccNo=6228480000000000018:sTrack2=6228480000000000018=${SCENARIO_TRACK#*=}:sPinBlock=$SCENARIO_PIN"
+SCENARIO_OTHER_REFUSED="sAccNo=6228480000000000026:sTrack2=6228480000000000026=${SCENARIO_TRACK#*=}:sPinBlock=$SCENARIO_PIN"
 # Device fields that hold another field's tag: the declined account and a larger amount.
 SCENARIO_TAG_ACC="<sAccNo>6222000000000000002</sAccNo>"
 SCENARIO_TAG_AMT="<sTranAmt>000000900000</sTranAmt>"
@@ -23,9 +26,21 @@ SCENARIO_CASES=(
   "tag-in-field|TCWD00:sDevTraceNum=000108:sFiller=$SCENARIO_TAG_ACC:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY:sICData=$SCENARIO_TAG_ACC$SCENARIO_TAG_AMT:sReserve=$SCENARIO_TAG_AMT|000000|0|00:10000"
   "business-db-locked|TCWD00:sDevTraceNum=000109:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P01|-|-"
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
+  "card-network|TCWD00:sDevTraceNum=000110:$SCENARIO_OTHER:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
+  "card-network-declined|TCWD00:sDevTraceNum=000111:$SCENARIO_OTHER_REFUSED:sTranAmt=000000010000:sCurrency=CNY|000005|1|-"
+)
+# Requests of device channel 210, which go through security queue 841 before route queue 810
+# (secupeer plays the device and the channel; its business steps 111 and 114 write no rows). One row
+# per case: label | request (secupeer: inner code:transaction id:mac or bad:fields) | the answer's
+# sZevRespCode | PASSWORD in the answer (the PIN block translated for the host: present or absent) |
+# the business mailboxes that ran a step of it ("-" none).
+SCENARIO_SECU_FIELDS="sDevID=TCR00001:sAccNo=6222000000000000001:PIN=8642:sTranAmt=000000010000:sCurrency=CNY"
+SCENARIO_SECU_CASES=(
+  "mac-checked|1005:900000001:mac:$SCENARIO_SECU_FIELDS:sDevTraceNum=000120|000|present|111 114"
+  "mac-bad|1005:900000002:bad:$SCENARIO_SECU_FIELDS:sDevTraceNum=000121|P12|absent|-"
 )
 SCENARIO_LOCKED=business-db-locked
-SCENARIO_BALANCE=680000   # 1000000 + 200000 - 10000 - 500000 - 10000
+SCENARIO_BALANCE=670000   # 1000000 + 200000 - 10000 - 500000 - 10000 - 10000 (card network)
 
 # Sends every case's request, one after the other, as the device; the answers in $STACK_ROOT/answers
 # ("<label> answer <record>" or "<label> no-answer"). Always 0: the answers are checked by the caller.
@@ -38,6 +53,19 @@ scenario_send() {
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_lock
     "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$request" >>"$STACK_ROOT/answers" || true
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_unlock
+  done
+  return 0
+}
+
+# Sends every channel-210 case's request, one after the other; the answers in $STACK_ROOT/secu-answers
+# ("<label> answer <sZevRespCode> PASSWORD=<present|absent>" or "<label> no-answer"). Always 0.
+scenario_secu_send() {
+  local row label request
+  : >"$STACK_ROOT/secu-answers"
+  for row in "${SCENARIO_SECU_CASES[@]}"; do
+    IFS='|' read -r label request _ <<<"$row"
+    on_node app "$STACK_BIN/secupeer" -m 210 -s 841 -r 810 -t $((STACK_TRNOVTM + 5)) -l "$STACK_LEVEL" \
+      "$label:$request" >>"$STACK_ROOT/secu-answers" || true
   done
   return 0
 }

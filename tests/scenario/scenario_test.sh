@@ -18,7 +18,8 @@ fail() {
 
 stack_start "$build/bin" "$build/lib" 2 || { echo "FAIL: the stack did not start"; exit 1; }
 scenario_send
-cat "$STACK_ROOT/answers"
+scenario_secu_send
+cat "$STACK_ROOT/answers" "$STACK_ROOT/secu-answers"
 
 journal() {  # trace code column
   sqlite3 "$STACK_ROOT/app/data/busidb.db" \
@@ -72,9 +73,53 @@ for row in "${SCENARIO_CASES[@]}"; do
   fi
 done
 
+# The channel-210 requests: the answer the security queue or the route queue gave, the business steps
+# that ran (none for a refused MAC: the route queue never began it), no journal row or booking of its
+# device trace, its transaction slot free.
+for row in "${SCENARIO_SECU_CASES[@]}"; do
+  IFS='|' read -r label request code password steps <<<"$row"
+  trnid=$(cut -d: -f2 <<<"$request")
+  trace=$(grep -o 'sDevTraceNum=[0-9]*' <<<"$request" | cut -d= -f2)
+  answer=$(grep "^$label " "$STACK_ROOT/secu-answers")
+  [ "$answer" = "$label answer $code PASSWORD=$password" ] ||
+    fail "$label: answer [$answer], expected [$code PASSWORD=$password]"
+  for mb in 111 114; do
+    ran=no
+    grep -q "^\[$trnid\]" "$STACK_ROOT/app/debug/bu$mb.debug" 2>/dev/null && ran=yes
+    want=no
+    [[ " $steps " == *" $mb "* ]] && want=yes
+    [ $ran = $want ] || fail "$label: a step of business mailbox $mb ran: $ran, expected $want"
+  done
+  began=no
+  grep -q "^\[$trnid\]" "$STACK_ROOT/app/debug/switch810.debug" && began=yes
+  [ "$steps" = - ] && [ $began = yes ] && fail "$label: refused by the security queue, yet route queue 810 had it"
+  [ "$steps" != - ] && [ $began = no ] && fail "$label: route queue 810 never had it"
+  rows=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT (SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = '$trace') +
+                                                          (SELECT COUNT(*) FROM CASH_BOOKING WHERE DEV_TRACE = '$trace')")
+  [ "$rows" = 0 ] || fail "$label: $rows journal rows or bookings of trace $trace"
+  free=0
+  for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
+    scenario_slot_free "$trnid" && { free=1; break; }
+    sleep 1
+  done
+  [ $free -eq 1 ] || fail "$label: the slot of transaction $trnid is still used"
+done
+
 # The duplicate went to the host once.
 sent=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep -c '<sDevTraceNum>000101</sDevTraceNum>')
 [ "$sent" = 1 ] || fail "duplicate: the host got $sent requests of trace 000101"
+# Another bank's cards went to the card network once each, as a withdrawal (0200), and never to the
+# core-banking host; nothing of the bank's own cards went to the card network.
+for trace in 000110 000111; do
+  sent=$(grep '^recv' "$STACK_ROOT/host/card407.log" | grep -c "<sDevTraceNum>$trace</sDevTraceNum>")
+  [ "$sent" = 1 ] || fail "card network: it got $sent requests of trace $trace"
+  grep "^recv.*<sDevTraceNum>$trace</sDevTraceNum>" "$STACK_ROOT/host/card407.log" | grep -q '<CS_mestypeid>0200<' ||
+    fail "card network: the request of trace $trace is not a 0200"
+  ! grep -q "^recv.*<sDevTraceNum>$trace</sDevTraceNum>" "$STACK_ROOT/host/host406.log" ||
+    fail "card network: the core-banking host got trace $trace too"
+done
+[ "$(grep -c '^recv' "$STACK_ROOT/host/card407.log")" = 2 ] ||
+  fail "card network: it got requests of the bank's own cards: $(grep '^recv' "$STACK_ROOT/host/card407.log" | grep -o '<sDevTraceNum>[0-9]*' | tr '\n' ' ')"
 # The step no flow serves ended in the flow engine's "no script" result, which rolls it back unanswered.
 grep -q "result \[302006\]" "$STACK_ROOT/app/debug/bu101.debug" ||
   fail "unconfigured-step: the flow engine did not report its step as having no script"
