@@ -7,7 +7,9 @@
 // configured address and the configured numbers; every later message must be the node's own
 // (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a plain file name
 // as its log file, and is dropped once its time limit (lBalBegintime + iTrnOverTime) has passed. A
-// sign-out, like the loss of the link, signs the node out and ends both processes of the link.
+// sign-out, like the loss of the link, signs the node out and ends both processes of the link. A
+// message the forwarder cannot hand to the node (its link back closed or broken) goes back into the
+// node's mailbox, for its next link.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolpack.h"
@@ -119,9 +121,17 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             kolDebugerr("报文类型不对!mb_src=[%d] [%s:%d]", h->iSrcMQ, ZEV_FILE, __LINE__);
             continue;
         }
-        if (TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0) {
-            kolDebugerr("TCPWrite出错返回[%d] socket[%d] Type[%d]\n [%s:%d]", -1, sock, igType, ZEV_FILE, __LINE__);
+        // A node that went away (its link program killed or restarted) has closed the link back; the
+        // first write into it would still succeed and the message be lost. The message goes back into
+        // the mailbox, for this node's next link once it signs in again.
+        bool gone = NodeLinkClosed(sock) != 0;
+        if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0) {
+            if (gone) kolDebugerr("AP[%d]已关闭链路[%s] [%s:%d]", node.ap_no, address, ZEV_FILE, __LINE__);
+            else kolDebugerr("TCPWrite出错返回[%d] socket[%d] Type[%d]\n [%s:%d]", -1, sock, igType, ZEV_FILE, __LINE__);
             Dump();
+            int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
+            if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", node.ap_mq, back, ZEV_FILE, __LINE__);
+            else kolDebugerr("报文放回队列[%d] [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
             close(sock);
             ZEVMBdetach();
             exit(0);
