@@ -15,16 +15,16 @@
 // Processes (forked by the starter, which becomes a daemon first): one sender per direction (front,
 // outbound) reads its mailbox and writes to the links it opened and signed in over; one receiver per
 // direction listens on the node's port (ap_InPort for the front node, ap_OutPort for the outbound
-// nodes) and admits a connection only from a configured node's address.
+// nodes) and admits a connection only from a configured node's address. The starter waits; SIGTERM or
+// SIGINT to it ends the receivers and makes each sender sign out before it ends. Senders keep SIGTERM
+// blocked and look at it between their one-second mailbox waits, so it is never lost.
 //
 // A node that restarts (or loses its link processes) closes the links; it knows nothing of this node
 // until this node signs in again, and only then connects back. So a sender looks at each of its links
 // before every mailbox wait and before every write: a link its node closed is closed here too and
 // opened and signed in anew, tried again once a second while the node does not take it. Meanwhile
 // the messages for that node stay in the mailbox (a message read for a link found closed is put back),
-// to go out once it is signed in again. The starter waits; SIGTERM or
-// SIGINT to it ends the receivers and makes each sender sign out before it ends. Senders keep SIGTERM
-// blocked and look at it between their one-second mailbox waits, so it is never lost.
+// to go out once it is signed in again.
 //
 // Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
 // carry lBalBegintime = lBegintime: a front node drops every message after the first whose

@@ -7,7 +7,8 @@
 // configured address and the configured numbers; every later message must be the node's own
 // (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a plain file name
 // as its log file, and is dropped once its time limit (lBalBegintime + iTrnOverTime) has passed. A
-// sign-out, like the loss of the link, signs the node out and ends both processes of the link. A
+// sign-out, like the loss of the link, signs the node out (unless the node signed in anew over a newer
+// link meanwhile) and ends both processes of the link. A
 // message the forwarder cannot hand to the node (its link back closed or broken) goes back into the
 // node's mailbox, for its next link.
 #include "globle_zev30.h"
@@ -29,7 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 char p_name[33] = "";
@@ -156,9 +159,68 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     }
 }
 
-// Ends the link: the node signed out, the forwarder stopped, the mailbox detached, the socket closed.
+// The node's current link: which link server signed the node in last, by pid, in a slot per node
+// number of a file beside the front node's control block. Sign-in and sign-out run under a lock on
+// that file, so a link's end signs its node out only while it is still the node's current link: a
+// node that came back over a new link (its link program restarted) before the end of its old link was
+// seen here stays signed in, and its new link keeps carrying. Without the file (no ZEV_DIR, say) every
+// end signs the node out.
+class CurrentLink {
+public:
+    CurrentLink() {
+        const char *dir = getenv("ZEV_DIR");
+        if (dir != nullptr) fd_ = open((std::string(dir) + "/etc/BalComm/ApLinks").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            kolDebugerr("节点链路文件打开失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            return;
+        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~CurrentLink() {
+        if (fd_ >= 0) close(fd_);  // and the lock with it
+    }
+    CurrentLink(const CurrentLink &) = delete;
+    CurrentLink &operator=(const CurrentLink &) = delete;
+
+    bool Mine(short ap_no) const {
+        int32_t pid = 0;
+        return fd_ < 0 || ap_no < 0 || (pread(fd_, &pid, sizeof pid, Slot(ap_no)) == sizeof pid && pid == getpid());
+    }
+    void Take(short ap_no) const {
+        int32_t pid = getpid();
+        if (fd_ >= 0 && ap_no >= 0 && pwrite(fd_, &pid, sizeof pid, Slot(ap_no)) != sizeof pid)
+            kolDebugerr("节点链路文件写入失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    }
+    // At a start of the program: no link is current.
+    void Clear() const {
+        if (fd_ >= 0 && ftruncate(fd_, 0) != 0)
+            kolDebugerr("节点链路文件清空失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    }
+
+private:
+    static off_t Slot(short ap_no) { return static_cast<off_t>(ap_no) * static_cast<off_t>(sizeof(int32_t)); }
+    int fd_ = -1;
+};
+
+// Registers the node of the sign-in in msg and makes this link its current one; APNodeLogin's result.
+int LinkLogin(char *msg, APCtrl *node) {
+    CurrentLink link;
+    int rc = APNodeLogin(msg, node);
+    if (rc == 0) link.Take(reinterpret_cast<const MSGHEAD *>(msg)->AP_node);
+    return rc;
+}
+
+// Signs the node out, unless a newer link of the node signed it in since this one did.
+void LinkLogout(short ap_no) {
+    CurrentLink link;
+    if (link.Mine(ap_no)) APNodeLogout(ap_no);
+    else kolDebugerr("AP[%d]已由新链路签到,本链路结束不签退 [%s:%d]", ap_no, ZEV_FILE, __LINE__);
+}
+
+// Ends the link: the node signed out (while this is its current link), the forwarder stopped, the
+// mailbox detached, the socket closed.
 void EndLink(int sock, short ap_no, pid_t forwarder) {
-    APNodeLogout(ap_no);
+    LinkLogout(ap_no);
     ZEVMBdetach();
     close(sock);
     kill(forwarder, SIGTERM);
@@ -187,7 +249,7 @@ int LbIngress_Srv(int sock, const char *address) {
         kolDebugerr("来自[%s]的签到被拒绝,进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
         exit(1);
     }
-    if (APNodeLogin(pgCommArea, &node) != 0) {
+    if (LinkLogin(pgCommArea, &node) != 0) {
         close(sock);
         kolDebugerr("AP[%d]签到失败,节点表已满,进程退出 [%s:%d]", conf.ap_no, ZEV_FILE, __LINE__);
         exit(1);
@@ -204,7 +266,7 @@ int LbIngress_Srv(int sock, const char *address) {
     }
     if (forwarder < 0) {
         kolDebugerr("LbIngress_Srv,Fork进程出错[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-        APNodeLogout(node.ap_no);
+        LinkLogout(node.ap_no);
         exit(1);
     }
     char own[sizeof sgDebugFile];
@@ -279,7 +341,7 @@ int LbIngress_Srv(int sock, const char *address) {
             case 91: {
                 kolDebug("Bal[%d]接收到AP的签到报文 ilClass=[%d] [%s:%d]", ptrBalComm->ComBal_id, h->ilClass, ZEV_FILE, __LINE__);
                 APCtrl again{};
-                if (NodeLinkAdmit(pgCommArea, address, &again) == 0) APNodeLogin(pgCommArea, nullptr);
+                if (NodeLinkAdmit(pgCommArea, address, &again) == 0) LinkLogin(pgCommArea, nullptr);
                 break;
             }
             case 90:
@@ -339,6 +401,7 @@ int main(int argc, char **argv) {
         kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
         return -1;
     }
+    CurrentLink().Clear();  // the node table is empty again: every node signs in anew
     kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, g_start, igLogLevel, ZEV_FILE,
              __LINE__);
     kolDebug("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听 [%s:%d]", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port,

@@ -170,6 +170,30 @@ TEST_F(LbIngress, TheEndOfALinkSignsTheNodeOutAndStopsItsForwarder) {
     }
 }
 
+// A node whose link program restarted signs in over a new link before the end of its old link is
+// seen: the old link's end stops only its own forwarder; the node stays signed in and its new link
+// carries on. The new link's end then signs it out.
+TEST_F(LbIngress, TheEndOfAnOldLinkLeavesANodeThatCameBackSignedIn) {
+    zevtest::LocalSocket old_fwd, new_fwd;
+    zevtest::LocalSocket old_link = SignIn(3, in3_, &old_fwd);
+    zevtest::LocalSocket new_link = SignIn(3, in3_, &new_fwd);
+    ASSERT_TRUE(old_fwd.valid() && new_fwd.valid());
+
+    old_link.Reset();
+    EXPECT_TRUE(zevtest::WaitPeerGone(old_fwd.fd()));
+    EXPECT_TRUE(node_.WaitLog(kSrv, "AP[3]已由新链路签到"));
+    EXPECT_EQ(Registered(3), 1);
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 300, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    zevtest::Message got = Receive(new_fwd.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 300);
+
+    new_link.Reset();
+    EXPECT_TRUE(zevtest::WaitPeerGone(new_fwd.fd()));
+    EXPECT_TRUE(WaitUnregistered(3));
+}
+
 TEST_F(LbIngress, LinksThatAreRefused) {
     struct Case {
         const char *what;
