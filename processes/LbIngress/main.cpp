@@ -10,7 +10,8 @@
 // sign-out, like the loss of the link, signs the node out (unless the node signed in anew over a newer
 // link meanwhile) and ends both processes of the link. A
 // message the forwarder cannot hand to the node (its link back closed or broken) goes back into the
-// node's mailbox, for its next link.
+// node's mailbox, for its next link, and the forwarder ends the node's own link with it: the node is
+// signed out and signs in anew, instead of staying chosen with nobody to carry its requests.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolpack.h"
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 char p_name[33] = "";
@@ -48,6 +50,7 @@ MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
 
 char g_start[248];  // the start name of the debug file (room for its suffixes in sgDebugFile)
+int g_link = -1;    // in a forwarder: the node's own link (never read here), ended with the link back
 short g_group = -1; // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
 
 // The head, and the body when it is a run of tagged fields: a device's own record (a new request of a
@@ -135,6 +138,9 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
             if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", node.ap_mq, back, ZEV_FILE, __LINE__);
             else kolDebugerr("报文放回队列[%d] [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
+            // Without its link back the node would stay signed in with nobody carrying its requests:
+            // its own link ends too, so its link server signs it out and the node signs in anew.
+            if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
             close(sock);
             ZEVMBdetach();
             exit(0);
@@ -222,6 +228,7 @@ void LinkLogout(short ap_no) {
 void EndLink(int sock, short ap_no, pid_t forwarder) {
     LinkLogout(ap_no);
     ZEVMBdetach();
+    shutdown(sock, SHUT_RDWR);  // the forwarder holds the link too, until its SIGTERM
     close(sock);
     kill(forwarder, SIGTERM);
 }
@@ -258,7 +265,7 @@ int LbIngress_Srv(int sock, const char *address) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_start);
     pid_t forwarder = fork();
     if (forwarder == 0) {
-        close(sock);
+        g_link = sock;
         snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Cli_AL", g_start);
         LbIngress_Cli_AL(address, node);
         kolDebugerr("%s [%s:%d]", "LbIngress_Cli_AL异常退出,进程退出", ZEV_FILE, __LINE__);

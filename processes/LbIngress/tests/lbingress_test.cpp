@@ -194,6 +194,27 @@ TEST_F(LbIngress, TheEndOfAnOldLinkLeavesANodeThatCameBackSignedIn) {
     EXPECT_TRUE(WaitUnregistered(3));
 }
 
+// The node's receiving end goes away while its own link stays up: the forwarder keeps the request it
+// could not send and ends the link, so the node is signed out (rather than chosen with nobody to carry
+// its requests) and signs in anew; the request then crosses over the new link, once.
+TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    fwd.Reset();
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 400, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket again_fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
+    zevtest::Message got = Receive(again_fwd.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 400);
+    EXPECT_NE(Receive(again_fwd.fd(), 1).rc, 0);  // and only once
+}
+
 TEST_F(LbIngress, LinksThatAreRefused) {
     struct Case {
         const char *what;
