@@ -149,7 +149,6 @@ TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
     EXPECT_TRUE(node_.WaitLog("ExtIngress.debug.Srv_AL", "接出渠道收到AP的签退报文"));
 }
 
-
 // The front node's ingress or the application node's link program killed with SIGKILL, every process
 // at once, and started again: the node signs in anew by itself and the front node connects back. A
 // message that comes for the side that is down meanwhile is not written into the dead link and lost:
