@@ -10,7 +10,10 @@
  *   - a debug file name taken from a head's sLogFileName is used only when it is a plain file name
  *     within its 100 bytes (NodeLinkLogFile);
  *   - a process that a signal may stop takes SIGTERM as a flag (NodeLinkWatchTerm) and looks at it
- *     between its bounded waits, so a signal that comes while it is busy is acted on at the next look.
+ *     between its bounded waits, so a signal that comes while it is busy is acted on at the next look;
+ *   - a link's sending end looks whether the node closed the link (NodeLinkClosed) before it writes
+ *     a message to it: the first write into a link whose peer is gone still succeeds, and the
+ *     message would be lost with nobody knowing.
  */
 #ifndef NODELINK_H
 #define NODELINK_H
@@ -33,6 +36,9 @@ int  NodeLinkLogFile(const MSGHEAD *head, const char *own);
 /* SIGTERM sets a flag from now on; NodeLinkTermAsked answers it. */
 void NodeLinkWatchTerm(void);
 int  NodeLinkTermAsked(void);
+/* 1 when the peer of the link socket sock closed (or reset) its end, 0 while it is open. A sending
+ * end's peer writes nothing on it, so this looks only for the end, without waiting. */
+int  NodeLinkClosed(int sock);
 
 #ifdef __cplusplus
 }

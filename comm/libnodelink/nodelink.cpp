@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 
 namespace {
 
@@ -74,5 +75,10 @@ void NodeLinkWatchTerm(void) {
 }
 
 int NodeLinkTermAsked(void) { return g_term != 0; }
+
+int NodeLinkClosed(int sock) {
+    pollfd p{sock, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
+}
 
 }  // extern "C"

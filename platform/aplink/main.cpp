@@ -19,6 +19,13 @@
 // SIGINT to it ends the receivers and makes each sender sign out before it ends. Senders keep SIGTERM
 // blocked and look at it between their one-second mailbox waits, so it is never lost.
 //
+// A node that restarts (or loses its link processes) closes the links; it knows nothing of this node
+// until this node signs in again, and only then connects back. So a sender looks at each of its links
+// before every mailbox wait and before every write: a link its node closed is closed here too and
+// opened and signed in anew, tried again once a second while the node does not take it. Meanwhile
+// the messages for that node stay in the mailbox (a message read for a link found closed is put back),
+// to go out once it is signed in again.
+//
 // Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
 // carry lBalBegintime = lBegintime: a front node drops every message after the first whose
 // lBalBegintime + iTrnOverTime lies in the past, a sign-out included.
@@ -124,6 +131,14 @@ bool Open(Peer &p) {
     exit(0);
 }
 
+// Closes the link of p when its node closed it; the sender opens and signs in anew on its next pass.
+void DropClosed(Peer &p) {
+    if (p.sock < 0 || !NodeLinkClosed(p.sock)) return;
+    kolDebugerr("节点[%d][%s:%d]关闭了链路,重新签到 [%s:%d]", p.id, p.ip, p.port, ZEV_FILE, __LINE__);
+    close(p.sock);
+    p.sock = -1;
+}
+
 Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
     if (peers.size() > 1 && h->iOutMQ >= LINKMETER_CHNL_BASE && h->iOutMQ < LINKMETER_CHNL_BASE + LINKMETER_CHNLS) {
         short best = LinkMeterSelectNode(h->iOutMQ);
@@ -150,6 +165,7 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
         if (TermPending()) SignOutAndEnd(peers);
         bool any = false;
         for (Peer *p : peers) {
+            DropClosed(*p);
             if (p->sock < 0 && !Open(*p)) continue;
             any = true;
         }
@@ -167,6 +183,7 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
         }
         MSGHEAD *h = Head(buf.data());
         h->AP_node = g.ap_no;
+        for (Peer *q : peers) DropClosed(*q);
         Peer *p = Choose(peers, h);
         if (p == nullptr || TCPWrite('9', p->sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen)) != 0) {
             kolDebugerr("向节点[%d]发送报文失败,报文放回队列[%d] [%s:%d]", p != nullptr ? p->id : 0, mailbox, ZEV_FILE,

@@ -7,7 +7,11 @@
 // configured address and the configured numbers; every later message must be the node's own
 // (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a plain file name
 // as its log file, and is dropped once its time limit (lBalBegintime + iTrnOverTime) has passed. A
-// sign-out, like the loss of the link, signs the node out and ends both processes of the link.
+// sign-out, like the loss of the link, signs the node out (unless the node signed in anew over a newer
+// link meanwhile) and ends both processes of the link. A
+// message the forwarder cannot hand to the node (its link back closed or broken) goes back into the
+// node's mailbox, for its next link, and the forwarder ends the node's own link with it: the node is
+// signed out and signs in anew, instead of staying chosen with nobody to carry its requests.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolpack.h"
@@ -27,7 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 char p_name[33] = "";
@@ -43,6 +50,7 @@ MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
 
 char g_start[248];  // the start name of the debug file (room for its suffixes in sgDebugFile)
+int g_link = -1;    // in a forwarder: the node's own link (never read here), ended with the link back
 short g_group = -1; // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
 
 // The head, and the body when it is a run of tagged fields: a device's own record (a new request of a
@@ -119,9 +127,20 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             kolDebugerr("报文类型不对!mb_src=[%d] [%s:%d]", h->iSrcMQ, ZEV_FILE, __LINE__);
             continue;
         }
-        if (TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0) {
-            kolDebugerr("TCPWrite出错返回[%d] socket[%d] Type[%d]\n [%s:%d]", -1, sock, igType, ZEV_FILE, __LINE__);
+        // A node that went away (its link program killed or restarted) has closed the link back; the
+        // first write into it would still succeed and the message be lost. The message goes back into
+        // the mailbox, for this node's next link once it signs in again.
+        bool gone = NodeLinkClosed(sock) != 0;
+        if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0) {
+            if (gone) kolDebugerr("AP[%d]已关闭链路[%s] [%s:%d]", node.ap_no, address, ZEV_FILE, __LINE__);
+            else kolDebugerr("TCPWrite出错返回[%d] socket[%d] Type[%d]\n [%s:%d]", -1, sock, igType, ZEV_FILE, __LINE__);
             Dump();
+            int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
+            if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", node.ap_mq, back, ZEV_FILE, __LINE__);
+            else kolDebugerr("报文放回队列[%d] [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
+            // Without its link back the node would stay signed in with nobody carrying its requests:
+            // its own link ends too, so its link server signs it out and the node signs in anew.
+            if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
             close(sock);
             ZEVMBdetach();
             exit(0);
@@ -146,10 +165,70 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     }
 }
 
-// Ends the link: the node signed out, the forwarder stopped, the mailbox detached, the socket closed.
+// The node's current link: which link server signed the node in last, by pid, in a slot per node
+// number of a file beside the front node's control block. Sign-in and sign-out run under a lock on
+// that file, so a link's end signs its node out only while it is still the node's current link: a
+// node that came back over a new link (its link program restarted) before the end of its old link was
+// seen here stays signed in, and its new link keeps carrying. Without the file (no ZEV_DIR, say) every
+// end signs the node out.
+class CurrentLink {
+public:
+    CurrentLink() {
+        const char *dir = getenv("ZEV_DIR");
+        if (dir != nullptr) fd_ = open((std::string(dir) + "/etc/BalComm/ApLinks").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            kolDebugerr("节点链路文件打开失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            return;
+        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~CurrentLink() {
+        if (fd_ >= 0) close(fd_);  // and the lock with it
+    }
+    CurrentLink(const CurrentLink &) = delete;
+    CurrentLink &operator=(const CurrentLink &) = delete;
+
+    bool Mine(short ap_no) const {
+        int32_t pid = 0;
+        return fd_ < 0 || ap_no < 0 || (pread(fd_, &pid, sizeof pid, Slot(ap_no)) == sizeof pid && pid == getpid());
+    }
+    void Take(short ap_no) const {
+        int32_t pid = getpid();
+        if (fd_ >= 0 && ap_no >= 0 && pwrite(fd_, &pid, sizeof pid, Slot(ap_no)) != sizeof pid)
+            kolDebugerr("节点链路文件写入失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    }
+    // At a start of the program: no link is current.
+    void Clear() const {
+        if (fd_ >= 0 && ftruncate(fd_, 0) != 0)
+            kolDebugerr("节点链路文件清空失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    }
+
+private:
+    static off_t Slot(short ap_no) { return static_cast<off_t>(ap_no) * static_cast<off_t>(sizeof(int32_t)); }
+    int fd_ = -1;
+};
+
+// Registers the node of the sign-in in msg and makes this link its current one; APNodeLogin's result.
+int LinkLogin(char *msg, APCtrl *node) {
+    CurrentLink link;
+    int rc = APNodeLogin(msg, node);
+    if (rc == 0) link.Take(reinterpret_cast<const MSGHEAD *>(msg)->AP_node);
+    return rc;
+}
+
+// Signs the node out, unless a newer link of the node signed it in since this one did.
+void LinkLogout(short ap_no) {
+    CurrentLink link;
+    if (link.Mine(ap_no)) APNodeLogout(ap_no);
+    else kolDebugerr("AP[%d]已由新链路签到,本链路结束不签退 [%s:%d]", ap_no, ZEV_FILE, __LINE__);
+}
+
+// Ends the link: the node signed out (while this is its current link), the forwarder stopped, the
+// mailbox detached, the socket closed.
 void EndLink(int sock, short ap_no, pid_t forwarder) {
-    APNodeLogout(ap_no);
+    LinkLogout(ap_no);
     ZEVMBdetach();
+    shutdown(sock, SHUT_RDWR);  // the forwarder holds the link too, until its SIGTERM
     close(sock);
     kill(forwarder, SIGTERM);
 }
@@ -177,7 +256,7 @@ int LbIngress_Srv(int sock, const char *address) {
         kolDebugerr("来自[%s]的签到被拒绝,进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
         exit(1);
     }
-    if (APNodeLogin(pgCommArea, &node) != 0) {
+    if (LinkLogin(pgCommArea, &node) != 0) {
         close(sock);
         kolDebugerr("AP[%d]签到失败,节点表已满,进程退出 [%s:%d]", conf.ap_no, ZEV_FILE, __LINE__);
         exit(1);
@@ -186,7 +265,7 @@ int LbIngress_Srv(int sock, const char *address) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_start);
     pid_t forwarder = fork();
     if (forwarder == 0) {
-        close(sock);
+        g_link = sock;
         snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Cli_AL", g_start);
         LbIngress_Cli_AL(address, node);
         kolDebugerr("%s [%s:%d]", "LbIngress_Cli_AL异常退出,进程退出", ZEV_FILE, __LINE__);
@@ -194,7 +273,7 @@ int LbIngress_Srv(int sock, const char *address) {
     }
     if (forwarder < 0) {
         kolDebugerr("LbIngress_Srv,Fork进程出错[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-        APNodeLogout(node.ap_no);
+        LinkLogout(node.ap_no);
         exit(1);
     }
     char own[sizeof sgDebugFile];
@@ -269,7 +348,7 @@ int LbIngress_Srv(int sock, const char *address) {
             case 91: {
                 kolDebug("Bal[%d]接收到AP的签到报文 ilClass=[%d] [%s:%d]", ptrBalComm->ComBal_id, h->ilClass, ZEV_FILE, __LINE__);
                 APCtrl again{};
-                if (NodeLinkAdmit(pgCommArea, address, &again) == 0) APNodeLogin(pgCommArea, nullptr);
+                if (NodeLinkAdmit(pgCommArea, address, &again) == 0) LinkLogin(pgCommArea, nullptr);
                 break;
             }
             case 90:
@@ -329,6 +408,7 @@ int main(int argc, char **argv) {
         kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
         return -1;
     }
+    CurrentLink().Clear();  // the node table is empty again: every node signs in anew
     kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, g_start, igLogLevel, ZEV_FILE,
              __LINE__);
     kolDebug("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听 [%s:%d]", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port,

@@ -2,21 +2,26 @@
 // device's fixed-position records, sends each on its own connection to a front port (frame type '8', a 4-digit length)
 // and prints what came back, as the device sees it:
 //
-//   devicepeer -p <port> [-t <seconds>] <label>:<device code>[:<field>=<value>]...
+//   devicepeer -p <port> [-t <seconds>] [-w] <label>:<device code>[:<field>=<value>]...
 //
 // e.g. "withdrawal:TCWD00:sDevTraceNum=000001:sTranAmt=000000010000". Fields left out are blanks,
 // except sDevID (TCR00001), sBranchID (001) and sDevDate (today, YYYY-MM-DD). A line per request:
 //   <label> answer <record>      or      <label> no-answer
+// With -w a request without an answer says why: "<label> no-answer refused" (nothing listened),
+// "closed" (the front node closed the connection, or reset it, without an answer) or "timeout" (the
+// connection stayed open, silent, for the whole time-out).
 // Exit code 0 when every request got an answer, 1 when one did not, 2 on a usage error.
 #include "zevsock.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,15 +119,17 @@ int Connect(int port) {
 
 int main(int argc, char **argv) {
     int port = 0, timeout = 30, c;
-    while ((c = getopt(argc, argv, "p:t:")) != -1) {
+    bool why = false;
+    while ((c = getopt(argc, argv, "p:t:w")) != -1) {
         switch (c) {
         case 'p': port = atoi(optarg); break;
         case 't': timeout = atoi(optarg); break;
+        case 'w': why = true; break;
         default: port = -1;
         }
     }
     if (port <= 0 || port > 65535 || timeout <= 0 || optind >= argc) {
-        fputs("Usage: devicepeer -p <port> [-t <seconds>] <label>:<device code>[:<field>=<value>]...\n", stderr);
+        fputs("Usage: devicepeer -p <port> [-t <seconds>] [-w] <label>:<device code>[:<field>=<value>]...\n", stderr);
         return 2;
     }
     std::vector<std::pair<std::string, std::string>> requests;
@@ -141,9 +148,21 @@ int main(int argc, char **argv) {
         std::vector<char> buf(32768, '\0');
         std::memcpy(buf.data(), record.data(), record.size());
         short len = 0;
-        bool got = fd >= 0 && TCPWrite('8', fd, buf.data(), static_cast<short>(record.size())) == 0 &&
-                   TCPRead('8', 32767, fd, &len, buf.data(), static_cast<short>(timeout)) >= 0 && len > 0;
+        const char *reason = "refused";
+        bool got = false;
+        if (fd >= 0) {
+            reason = "closed";
+            if (TCPWrite('8', fd, buf.data(), static_cast<short>(record.size())) == 0) {
+                // Whether anything came (an answer, or the end of the connection) within the time.
+                pollfd p{fd, POLLIN, 0};
+                int seen;
+                while ((seen = poll(&p, 1, timeout * 1000)) < 0 && errno == EINTR) {}
+                if (seen == 0) reason = "timeout";
+                else got = TCPRead('8', 32767, fd, &len, buf.data(), static_cast<short>(timeout)) >= 0 && len > 0;
+            }
+        }
         if (got) printf("%s answer %.*s\n", label.c_str(), len, buf.data());
+        else if (why) printf("%s no-answer %s\n", label.c_str(), reason);
         else printf("%s no-answer\n", label.c_str());
         fflush(stdout);
         missing += got ? 0 : 1;

@@ -4,6 +4,11 @@
 # below is killed with SIGKILL, every process of it at once, and started again with the command
 # scripts/stack.sh starts it with. Afterwards, once the time-out scan has run:
 #   - every request the device sent got its answer, or has a journal row telling what became of it;
+#     only while the front node's programs or the application node's link to it are down (from the
+#     kill until the path is whole again, and the request then in flight) may a request end without
+#     either, and only when the platform never took it: the device was told (its connection refused,
+#     or closed without an answer, never left open in silence), nothing is booked for it and the host
+#     never saw it;
 #   - nothing is booked twice: at most one journal row and one cash booking per transaction, each
 #     booking with its journal row, an approved withdrawal booked exactly once, a declined one never;
 #     the host got each kind of message of a transaction at most once; the cash account's balance is
@@ -42,18 +47,21 @@ KILLS=(
   "RecoveryWorker|app|RecoveryWorker -p 2 |app/debug/WorkLog.debug_MbDeal:Invoke ZEVWorkLogDeal|spawn_on app $app/stdout.log $STACK_BIN/RecoveryWorker -p 2 -l $l"
   "channel 205 in|app|chnlpeer -i |app/debug/chnlpeer204.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -i -m 204 -a 205 -f 206 -p $STACK_LIB/libconv205.so -l $l"
   "channel 205 out|app|chnlpeer -o |app/debug/chnlpeer205.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -o -m 205 -f 206 -p $STACK_LIB/libconv205.so -l $l"
-  "link relay 406|app|chnlpeer -r |app/debug/chnlpeer406.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -r -m 406 -q 700 -l $l"
+  "link relay 406|app|chnlpeer -r -m 406 |app/debug/chnlpeer406.debug:启动成功|spawn_on app $app/stdout.log $STACK_BIN/chnlpeer -r -m 406 -q 700 -l $l"
   "ExtIngress|out|ExtIngress |out/debug/ExtIngress.debug.Srv_AL:端口进行侦听|on_node out $STACK_BIN/ExtIngress -l $l"
-  "OutLinkClient|out|OutLinkClient |out/debug/OutLinkClient.debug_406:准备启动|spawn_on out $STACK_ROOT/out/stdout.log $STACK_BIN/OutLinkClient -m 406 -l $l"
+  "OutLinkClient|out|OutLinkClient -m 406 |out/debug/OutLinkClient.debug_406:准备启动|spawn_on out $STACK_ROOT/out/stdout.log $STACK_BIN/OutLinkClient -m 406 -l $l"
+  "ApLink|app|ApLink |app/debug/ApLink.debug:启动成功|on_node app $STACK_BIN/ApLink -a 1 -b 1 -o 1 -f 206 -q 700 -r 204 -l $l"
+  "LbIngress|front|LbIngress |front/debug/LbIngress.debug.Srv_AL:端口进行侦听|on_node front $STACK_BIN/LbIngress -l $l"
+  "LbFrontSrv|front|LbFrontSrv |front/debug/LbFrontSrv.debug:建立监听端口|on_node front $STACK_BIN/LbFrontSrv -p $STACK_DEVICE_PORT -l $l"
 )
-# Not in the table yet, each for a fault its kill shows:
-#   ApLink      the requests the front node forwards while the link is down and until it is back are
-#               lost without a trace: the device gets no answer, the application node has no row.
-#   LbIngress   once it is started again the application node does not sign on to it anew (its link
-#               in has ended, nothing connects again), so the front node forwards no more requests:
-#               no answer, no row.
-#   LbFrontSrv  the request its worker holds when killed, and those refused before it listens again,
-#               end with no answer and no row of any node.
+# The kills that break the path between the device and the application node, each with what shows
+# the path whole again (file:text logged once more): the front node's link back to the application
+# node, which it opens only once the node signed in anew, or the device port listening again.
+declare -A FRONT_PATH=(
+  [ApLink]="front/debug/LbIngress.debug.Cli_AL:连接到AP[1]"
+  [LbIngress]="front/debug/LbIngress.debug.Cli_AL:连接到AP[1]"
+  [LbFrontSrv]="front/debug/LbFrontSrv.debug:建立监听端口"
+)
 
 # The pids of a node's processes whose command line begins with the program and arguments given.
 program_pids() {
@@ -69,7 +77,8 @@ started_again() { [ "$(starts "$1" "$2")" -gt "$3" ]; }
 
 # The device's stream: one request after the other, a withdrawal on the bank's own card and a
 # replenishment in turn, trace numbers from 200 on, until $STACK_ROOT/stream.stop exists. One line
-# per request in $STACK_ROOT/answers (devicepeer's), labelled <trace>-<device code>.
+# per request in $STACK_ROOT/answers (devicepeer's), labelled <trace>-<device code>; the kills put
+# their own lines between them: "= killed <label>" and "= back <label>".
 stream() {
   local trace=200 request
   while [ ! -e "$STACK_ROOT/stream.stop" ]; do
@@ -78,7 +87,7 @@ stream() {
     else
       request="$trace-BADC00:BADC00:sDevTraceNum=000$trace:sTranAmt=000000020000:sCurrency=CNY"
     fi
-    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$request" >>"$STACK_ROOT/answers"
+    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) -w "$request" >>"$STACK_ROOT/answers"
     trace=$((trace + 1))
   done
 }
@@ -98,6 +107,9 @@ for row in "${KILLS[@]}"; do
     continue
   fi
   echo "killing $label: $(echo $pids)"
+  back=${FRONT_PATH[$label]:-}
+  [ -z "$back" ] || links=$(starts "${back%%:*}" "${back#*:}")
+  echo "= killed $label" >>"$STACK_ROOT/answers"
   for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
   for _ in $(seq 1 50); do
     left=
@@ -108,6 +120,11 @@ for row in "${KILLS[@]}"; do
   # shellcheck disable=SC2086  # the restart command is a word list
   eval "$restart" >>"$STACK_ROOT/$node/stdout.log" 2>&1
   stack_wait "$label after its kill" started_again "$file" "$text" "$before" || fail "$label: did not start again"
+  if [ -n "$back" ]; then
+    stack_wait "the path after $label" started_again "${back%%:*}" "${back#*:}" "$links" ||
+      fail "$label: the path to the application node did not come back"
+  fi
+  echo "= back $label" >>"$STACK_ROOT/answers"
 done
 sleep 3   # the last restart gets requests too
 stop_stream
@@ -118,7 +135,19 @@ sleep $((STACK_TRNOVTM + 2 * ${STACK_REV_TIME:-5} + 2))
 sql() { sqlite3 -separator '|' "$app/data/busidb.db" "$1"; }
 declare -A inner=([BADC00]=140902 [TCWD00]=312600)
 sent=0
+window= last=
+# Whether the host got any message of the trace.
+host_saw() { grep '^recv' "$STACK_ROOT/host/host406.log" | grep -qF "<sDevTraceNum>000$1<"; }
 while read -r label what record; do
+  case "$label" in
+    =)
+      # A kill's lines: a front-path kill opens its window; its "back" leaves it open for the one
+      # request then in flight.
+      if [ "$what" = killed ] && [ -n "${FRONT_PATH[$record]:-}" ]; then window=$record last=; fi
+      [ "$what" = back ] && [ "$record" = "$window" ] && last=1
+      continue
+      ;;
+  esac
   trace=${label%-*}
   code=${label#*-}
   trn=${inner[$code]}
@@ -139,10 +168,16 @@ while read -r label what record; do
     elif [ "$code" = TCWD00 ]; then
       [ "$booked" -eq 0 ] || fail "$label: refused with $answer, yet booked"
     fi
+  elif [ -z "$rows" ] && [ -n "$window" ]; then
+    # Never taken by the platform, and the device knows.
+    [ "$record" = closed ] || [ "$record" = refused ] || fail "$label: no answer ($record) around the $window kill"
+    ! host_saw "$trace" || fail "$label: no answer and no journal row, yet the host got it"
+    echo "$label: no answer ($record) around the $window kill; not taken, nothing booked"
   else
     [ -n "$rows" ] || fail "$label: no answer and no journal row"
-    echo "$label: no answer; journal status:booked ${rows:-none}, bookings $booked"
+    echo "$label: no answer ($record); journal status:booked ${rows:-none}, bookings $booked"
   fi
+  [ -z "$last" ] || window= last=
 done <"$STACK_ROOT/answers"
 [ "$sent" -gt $((${#KILLS[@]} * 2)) ] || fail "the device sent only $sent requests"
 

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <ostream>
+#include <thread>
 
 namespace {
 
@@ -145,5 +148,92 @@ TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
     EXPECT_FALSE(SignedIn());
     EXPECT_TRUE(node_.WaitLog("ExtIngress.debug.Srv_AL", "接出渠道收到AP的签退报文"));
 }
+
+// The front node's ingress or the application node's link program killed with SIGKILL, every process
+// at once, and started again: the node signs in anew by itself and the front node connects back. A
+// message that comes for the side that is down meanwhile is not written into the dead link and lost:
+// it waits in its mailbox and crosses, once, when the link is back.
+struct Restart {
+    const char *killed;   // "LbIngress" or "ApLink"
+    short cls;            // the message that comes while it is down ...
+    short write_to;       // ... written here
+    short arrives_at;     // ... and where it must arrive
+};
+
+void PrintTo(const Restart &r, std::ostream *os) { *os << r.killed << " killed"; }
+
+class LinkRestart : public ThreeNodes, public ::testing::WithParamInterface<Restart> {
+protected:
+    pid_t StartLink() {
+        return node_.Start("ApLink", {"-a", "1", "-b", "1", "-f", "992", "-r", "990", "-l", "1"}, "ApLink.debug");
+    }
+    // The front node's link back to the node has started count times.
+    bool LinkedBack(int count) {
+        for (int i = 0; i < 1000; i++) {
+            if (node_.CountLog("LbIngress.debug.Cli_AL", "连接到AP[1]") >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    static zevtest::Message Make(short cls, int trnid, const char *value) {
+        zevtest::Message m;
+        m.head().iMsgClass = cls;
+        m.head().AP_node = 1;
+        m.head().BAL_node = 1;
+        m.head().iComMQ = kFrontPort;
+        m.head().lTrnid = trnid;
+        m.head().ilType = trnid;
+        m.head().lBalBegintime = time(nullptr);
+        m.head().iTrnOverTime = 60;
+        m.head().iLogFlag = 1;
+        m.set("VALUE", value);
+        return m;
+    }
+    // Writes a message of class cls and answers whether it arrived exactly once.
+    ::testing::AssertionResult Crosses(short cls, short to, short at, int trnid, const char *value) {
+        if (node_.Write(Make(cls, trnid, value), to) != 0) return ::testing::AssertionFailure() << "write to " << to;
+        return Arrives(at, trnid, value);
+    }
+    ::testing::AssertionResult Arrives(short at, int trnid, const char *value) {
+        zevtest::Message got = node_.Read(at, 15);
+        if (got.rc != 0)
+            return ::testing::AssertionFailure() << "nothing came to " << at << "\n" << node_.Debug("ApLink.debug.FrontOut")
+                                                 << node_.Debug("LbIngress.debug.Cli_AL");
+        if (got.head().lTrnid != trnid || got.field("VALUE") != value)
+            return ::testing::AssertionFailure() << "another message came to " << at << ": " << got.head().lTrnid;
+        zevtest::Message again = node_.Read(at, 1);
+        if (again.rc == 0) return ::testing::AssertionFailure() << "it came twice to " << at;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_P(LinkRestart, TheLinkComesBackAndWhatCameMeanwhileCrossesOnce) {
+    const Restart &c = GetParam();
+    ap_ = StartLink();
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(LinkedBack(1)) << node_.Debug("ApLink.debug.FrontOut");
+    ASSERT_TRUE(Crosses(MSGCLASS_REQUEST, kApMq, kRoute, 100000001, "before"));
+
+    bool ingress = std::string(c.killed) == "LbIngress";
+    pid_t &killed = ingress ? lb_ : ap_;
+    node_.End(killed);
+    killed = -1;
+    ASSERT_EQ(node_.Write(Make(c.cls, 100000002, "meanwhile"), c.write_to), 0);
+    killed = ingress ? node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug") : StartLink();
+    ASSERT_GT(killed, 0);
+
+    ASSERT_TRUE(LinkedBack(2)) << node_.Debug("ApLink.debug.FrontOut");
+    EXPECT_TRUE(Arrives(c.arrives_at, 100000002, "meanwhile"));
+    for (int i = 0; i < 500 && !SignedIn(); i++) usleep(20000);
+    EXPECT_TRUE(SignedIn());
+    // Both directions carry again.
+    EXPECT_TRUE(Crosses(MSGCLASS_REQUEST, kApMq, kRoute, 100000003, "request"));
+    EXPECT_TRUE(Crosses(MSGCLASS_STEP, kToFront, kFrontPort, 100000004, "answer"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, LinkRestart,
+                         ::testing::Values(Restart{"LbIngress", MSGCLASS_STEP, kToFront, kFrontPort},
+                                           Restart{"ApLink", MSGCLASS_REQUEST, kApMq, kRoute}),
+                         [](const ::testing::TestParamInfo<Restart> &i) { return std::string(i.param.killed); });
 
 }  // namespace

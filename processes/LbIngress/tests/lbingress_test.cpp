@@ -170,6 +170,51 @@ TEST_F(LbIngress, TheEndOfALinkSignsTheNodeOutAndStopsItsForwarder) {
     }
 }
 
+// A node whose link program restarted signs in over a new link before the end of its old link is
+// seen: the old link's end stops only its own forwarder; the node stays signed in and its new link
+// carries on. The new link's end then signs it out.
+TEST_F(LbIngress, TheEndOfAnOldLinkLeavesANodeThatCameBackSignedIn) {
+    zevtest::LocalSocket old_fwd, new_fwd;
+    zevtest::LocalSocket old_link = SignIn(3, in3_, &old_fwd);
+    zevtest::LocalSocket new_link = SignIn(3, in3_, &new_fwd);
+    ASSERT_TRUE(old_fwd.valid() && new_fwd.valid());
+
+    old_link.Reset();
+    EXPECT_TRUE(zevtest::WaitPeerGone(old_fwd.fd()));
+    EXPECT_TRUE(node_.WaitLog(kSrv, "AP[3]已由新链路签到"));
+    EXPECT_EQ(Registered(3), 1);
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 300, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    zevtest::Message got = Receive(new_fwd.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 300);
+
+    new_link.Reset();
+    EXPECT_TRUE(zevtest::WaitPeerGone(new_fwd.fd()));
+    EXPECT_TRUE(WaitUnregistered(3));
+}
+
+// The node's receiving end goes away while its own link stays up: the forwarder keeps the request it
+// could not send and ends the link, so the node is signed out (rather than chosen with nobody to carry
+// its requests) and signs in anew; the request then crosses over the new link, once.
+TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    fwd.Reset();
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 400, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket again_fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
+    zevtest::Message got = Receive(again_fwd.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 400);
+    EXPECT_NE(Receive(again_fwd.fd(), 1).rc, 0);  // and only once
+}
+
 TEST_F(LbIngress, LinksThatAreRefused) {
     struct Case {
         const char *what;
