@@ -23,8 +23,12 @@ SCENARIO_CASES=(
   "tag-in-field|TCWD00:sDevTraceNum=000108:sFiller=$SCENARIO_TAG_ACC:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY:sICData=$SCENARIO_TAG_ACC$SCENARIO_TAG_AMT:sReserve=$SCENARIO_TAG_AMT|000000|0|00:10000"
   "business-db-locked|TCWD00:sDevTraceNum=000109:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P01|-|-"
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
+  "commit-fails|TCWD00:sDevTraceNum=000110:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
 )
 SCENARIO_LOCKED=business-db-locked
+# The withdrawal whose booking step cannot commit (commitfault.sql, loaded right before it is sent):
+# the host approves it, the step fails at COMMIT and the transaction is rolled back unanswered.
+SCENARIO_COMMIT_FAILS=commit-fails
 SCENARIO_BALANCE=680000   # 1000000 + 200000 - 10000 - 500000 - 10000
 
 # Sends every case's request, one after the other, as the device; the answers in $STACK_ROOT/answers
@@ -36,6 +40,7 @@ scenario_send() {
   for row in "${SCENARIO_CASES[@]}"; do
     IFS='|' read -r label request _ <<<"$row"
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_lock
+    [ "$label" = "$SCENARIO_COMMIT_FAILS" ] && scenario_commit_fault
     "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$request" >>"$STACK_ROOT/answers" || true
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_unlock
   done
@@ -60,6 +65,12 @@ scenario_unlock() {
   exec {SCENARIO_LOCK_FD}>&-
   wait "$SCENARIO_LOCK_PID"
   rm -f "$STACK_ROOT/busidb.lock"
+}
+
+# The fault of $SCENARIO_COMMIT_FAILS into the application node's business database (it waits for the
+# write lock like any writer).
+scenario_commit_fault() {
+  sqlite3 -bail -cmd ".timeout 10000" "$STACK_ROOT/app/data/busidb.db" <"$STACK_SCENARIO/commitfault.sql"
 }
 
 scenario_sql() { sqlite3 -header -column "$STACK_ROOT/app/data/$1.db" "$2"; }
