@@ -109,13 +109,16 @@ grep -q "commit_work failed SQLCODE" "$STACK_ROOT/app/debug/bu106.debug" &&
 [ "$(sqlite3 "$busidb" "SELECT count(*) FROM COMMIT_FAULT")" = 0 ] ||
   fail "commit-fails: the fault's own row outlived the failed commit"
 zev_trace=$(journal 000110 312600 ZEV_TRACE)
-notices=$(awk -v id="[$((10#${zev_trace:-0}))]" '
+[[ $zev_trace =~ ^[0-9]+$ ]] || zev_trace=0
+notices=$(awk -v id="[$((10#$zev_trace))]" '
   index($0, id) == 1 && / iSrcMQ / { src = $NF }
   index($0, id) == 1 && / iMsgClass / { cls = $NF }
   index($0, id) == 1 && /报文头\(结束\)/ { if (src == "[106]" && cls == "[60]") n++; src = cls = "" }
   END { print n + 0 }' "$STACK_ROOT/app/debug/switch806.debug")
 [ "$notices" = 1 ] || fail "commit-fails: the route queue got $notices roll-back notices from 106 for its transaction"
-scenario_locked "$busidb" && fail "commit-fails: the business database is still locked after the failed commit"
+# (A writer of the moment may hold the lock for a while; one left open by the failed commit never frees it.)
+sqlite3 -cmd ".timeout 10000" "$busidb" "BEGIN IMMEDIATE; ROLLBACK;" ||
+  fail "commit-fails: the business database is still locked after the failed commit"
 # The silent host's withdrawal was booked nowhere, and the balance holds exactly the bookings.
 balance=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
 [ "$balance" = "$SCENARIO_BALANCE" ] || fail "cash account balance $balance, expected $SCENARIO_BALANCE"
