@@ -23,11 +23,12 @@ SCENARIO_CASES=(
   "tag-in-field|TCWD00:sDevTraceNum=000108:sFiller=$SCENARIO_TAG_ACC:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY:sICData=$SCENARIO_TAG_ACC$SCENARIO_TAG_AMT:sReserve=$SCENARIO_TAG_AMT|000000|0|00:10000"
   "business-db-locked|TCWD00:sDevTraceNum=000109:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P01|-|-"
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
-  "commit-fails|TCWD00:sDevTraceNum=000110:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
+  "commit-fails|TCWD00:sDevTraceNum=000160:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
 )
 SCENARIO_LOCKED=business-db-locked
-# The withdrawal whose booking step cannot commit (commitfault.sql, loaded right before it is sent):
-# the host approves it, the step fails at COMMIT and the transaction is rolled back unanswered.
+# The withdrawal whose booking step cannot commit (commitfault.sql, loaded right before it is sent;
+# its trace number 000160 is named there): the host approves it, the step fails at COMMIT and the
+# transaction is rolled back unanswered.
 SCENARIO_COMMIT_FAILS=commit-fails
 SCENARIO_BALANCE=680000   # 1000000 + 200000 - 10000 - 500000 - 10000
 

@@ -99,16 +99,16 @@ tagged=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep '<sDevTraceNum>00010
 # queue its roll-back notice (class 60) for that transaction, and no unit of work holds the business
 # database's write lock after the failed commit.
 busidb=$STACK_ROOT/app/data/busidb.db
-host_seen=$(grep '<sDevTraceNum>000110</sDevTraceNum>' "$STACK_ROOT/host/host406.log")
+host_seen=$(grep '<sDevTraceNum>000160</sDevTraceNum>' "$STACK_ROOT/host/host406.log")
 [ "$(grep -c '^recv' <<<"$host_seen")" = 1 ] && [ "$(grep -c . <<<"$host_seen")" = 2 ] &&
   grep '^send' <<<"$host_seen" | grep -q '<CS_resp_code>00</CS_resp_code>' ||
-  fail "commit-fails: the host's messages of trace 000110: $(cut -c1-80 <<<"$host_seen")"
+  fail "commit-fails: the host's messages of trace 000160: $(cut -c1-80 <<<"$host_seen")"
 grep -q "commit_work failed SQLCODE" "$STACK_ROOT/app/debug/bu106.debug" &&
   grep -q "事务处理处理失败 侦听邮箱号\[106\]" "$STACK_ROOT/app/debug/bu106.debug" ||
   fail "commit-fails: flow mailbox 106 did not report its failed commit"
 [ "$(sqlite3 "$busidb" "SELECT count(*) FROM COMMIT_FAULT")" = 0 ] ||
   fail "commit-fails: the fault's own row outlived the failed commit"
-zev_trace=$(journal 000110 312600 ZEV_TRACE)
+zev_trace=$(journal 000160 312600 ZEV_TRACE)
 [[ $zev_trace =~ ^[0-9]+$ ]] || zev_trace=0
 notices=$(awk -v id="[$((10#$zev_trace))]" '
   index($0, id) == 1 && / iSrcMQ / { src = $NF }
