@@ -138,7 +138,8 @@ stack_home() {
   stack_key_file "$home/etc/ipckey/trnlog" 1 2 3 4 5 6 7 8 9 98 99
   stack_key_file "$home/etc/ipckey/comm" 1 2 3 4 5 6 7 8 9
   {
-    printf '[SHARECFG]\nMaxMail     = 20000\nMaxApp      = 64\nTmpMbNum    = 4\n'
+    # MaxApp: the processes that may attach the node's mailboxes at once (STACK_MAX_APP, default 64).
+    printf '[SHARECFG]\nMaxMail     = 20000\nMaxApp      = %s\nTmpMbNum    = 4\n' "${STACK_MAX_APP:-64}"
     printf 'MailShmSize = 16384\nBlockSize   = 2048\nLogNum      = 5\n[END]\n[MAILBOXCFG]\n'
     for mb in $mailboxes; do printf '%s    MB%s    1   2000  0  0  1  0  0\n' "$mb" "$mb"; done
     printf '[END]\n'
@@ -154,6 +155,9 @@ stack_home() {
       -e "s/@TRNOVTM@/$STACK_TRNOVTM/g; s/@AP_IN_PORT@/$STACK_AP_IN_PORT/; s/@AP_OUT_PORT@/$STACK_AP_OUT_PORT/" \
       -e "s/@OUT_NODE_PORT@/$STACK_OUT_NODE_PORT/; s/@HOST_PORT@/$STACK_HOST_PORT/" \
       "$STACK_SCENARIO/stack.sql" | sqlite3 "$home/data/zevdb.db"
+  # A run's own rows over those: STACK_ROWS, when set before stack_start, names a file of statements
+  # for every node's platform database (the load runs' device port, tests/scenario/loadport.sql).
+  [ -z "${STACK_ROWS:-}" ] || sqlite3 -bail "$home/data/zevdb.db" <"$STACK_ROWS"
 }
 
 # The security module's master key, made here (never kept in the repository).

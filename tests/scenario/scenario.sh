@@ -28,6 +28,7 @@ SCENARIO_CASES=(
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
   "card-network|TCWD00:sDevTraceNum=000110:$SCENARIO_OTHER:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
   "card-network-declined|TCWD00:sDevTraceNum=000111:$SCENARIO_OTHER_REFUSED:sTranAmt=000000010000:sCurrency=CNY|000005|1|-"
+  "commit-fails|TCWD00:sDevTraceNum=000160:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
 )
 # Requests of device channel 210, which go through security queue 841 before route queue 810
 # (secupeer plays the device and the channel; its business steps 111 and 114 write no rows). One row
@@ -40,6 +41,10 @@ SCENARIO_SECU_CASES=(
   "mac-bad|1005:900000002:bad:$SCENARIO_SECU_FIELDS:sDevTraceNum=000121|P12|absent|-"
 )
 SCENARIO_LOCKED=business-db-locked
+# The withdrawal whose booking step cannot commit (commitfault.sql, loaded right before it is sent;
+# its trace number 000160 is named there): the host approves it, the step fails at COMMIT and the
+# transaction is rolled back unanswered.
+SCENARIO_COMMIT_FAILS=commit-fails
 SCENARIO_BALANCE=670000   # 1000000 + 200000 - 10000 - 500000 - 10000 - 10000 (card network)
 
 # Sends every case's request, one after the other, as the device; the answers in $STACK_ROOT/answers
@@ -51,6 +56,7 @@ scenario_send() {
   for row in "${SCENARIO_CASES[@]}"; do
     IFS='|' read -r label request _ <<<"$row"
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_lock
+    [ "$label" = "$SCENARIO_COMMIT_FAILS" ] && scenario_commit_fault
     "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$request" >>"$STACK_ROOT/answers" || true
     [ "$label" = "$SCENARIO_LOCKED" ] && scenario_unlock
   done
@@ -88,6 +94,12 @@ scenario_unlock() {
   exec {SCENARIO_LOCK_FD}>&-
   wait "$SCENARIO_LOCK_PID"
   rm -f "$STACK_ROOT/busidb.lock"
+}
+
+# The fault of $SCENARIO_COMMIT_FAILS into the application node's business database (it waits for the
+# write lock like any writer).
+scenario_commit_fault() {
+  sqlite3 -bail -cmd ".timeout 10000" "$STACK_ROOT/app/data/busidb.db" <"$STACK_SCENARIO/commitfault.sql"
 }
 
 scenario_sql() { sqlite3 -header -column "$STACK_ROOT/app/data/$1.db" "$2"; }

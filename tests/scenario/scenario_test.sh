@@ -29,6 +29,13 @@ bookings() {  # trace code
   sqlite3 -separator : "$STACK_ROOT/app/data/busidb.db" \
     "SELECT KIND, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = 'TCR00001' AND DEV_TRACE = '$1' AND TRN_CODE = '$2'"
 }
+# The transactions of the route engine's log whose message body holds device code $1 and trace
+# number $2 (at level 2 every message's head, with its lTrnid, is dumped right before its body).
+route_ids() {
+  awk -v code="<sTranCode>$1</sTranCode>" -v trace="<sDevTraceNum>$2</sDevTraceNum>" '
+    / lTrnid +\[[0-9]+\]$/ { id = $NF; gsub(/[][]/, "", id) }
+    index($0, code) && index($0, trace) && id != "" { print id }' "$STACK_ROOT/app/debug/switch806.debug" | sort -u
+}
 declare -A inner=([BADC00]=140902 [TCWD00]=312600 [BCLM00]=040900 [TRQK00]=800000 [TPCM00]=860500 [DZJY00]=040903)
 
 for row in "${SCENARIO_CASES[@]}"; do
@@ -55,12 +62,17 @@ for row in "${SCENARIO_CASES[@]}"; do
   [ "${got:--}" = "$booking" ] || fail "$label: cash booking [${got:--}], expected [$booking]"
   # Its transaction slot is free once it has ended (the silent host's after the time-out scan).
   zev_trace=$(journal "$trace" "$trn" ZEV_TRACE | tail -n 1)
-  [ "$code" != - ] && [ "$label" != duplicate ] && zev_trace=${record:55:12}
+  # (An answer of a step that failed before the journal carries no id: blanks.)
+  [ "$code" != - ] && [ "$label" != duplicate ] && [[ ${record:55:12} =~ ^[0-9]{12}$ ]] && zev_trace=${record:55:12}
   if [ -z "$zev_trace" ]; then  # neither: the one transaction of its code in the route engine's log
     zev_trace=$(sed -n "s/^\[\([0-9]*\)\].* aTrncode *\[$trn\]\$/\1/p" "$STACK_ROOT/app/debug/switch806.debug" | sort -u)
     [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
   fi
-  if [ -z "$zev_trace" ]; then
+  if [ -z "$zev_trace" ]; then  # or the one whose request carries this request's code and trace number
+    zev_trace=$(route_ids "$device_code" "$trace")
+    [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
+  fi
+  if [[ ! $zev_trace =~ ^[0-9]+$ ]]; then
     fail "$label: no transaction id in its answer or journal row"
   else
     trnid=$((10#$zev_trace))
@@ -127,6 +139,31 @@ grep -q "result \[302006\]" "$STACK_ROOT/app/debug/bu101.debug" ||
 tagged=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep '<sDevTraceNum>000108</sDevTraceNum>')
 [ "$(grep -c . <<<"$tagged")" = 1 ] && ! grep -q '6222000000000000002\|000000900000' <<<"$tagged" ||
   fail "tag-in-field: the host's request of trace 000108: $tagged"
+# The withdrawal whose booking step failed at COMMIT: the host approved it once (and got nothing
+# else for it), the step was reported failed and rolled back whole, flow mailbox 106 sent the route
+# queue its roll-back notice (class 60) for that transaction, and no unit of work holds the business
+# database's write lock after the failed commit.
+busidb=$STACK_ROOT/app/data/busidb.db
+host_seen=$(grep '<sDevTraceNum>000160</sDevTraceNum>' "$STACK_ROOT/host/host406.log")
+[ "$(grep -c '^recv' <<<"$host_seen")" = 1 ] && [ "$(grep -c . <<<"$host_seen")" = 2 ] &&
+  grep '^send' <<<"$host_seen" | grep -q '<CS_resp_code>00</CS_resp_code>' ||
+  fail "commit-fails: the host's messages of trace 000160: $(cut -c1-80 <<<"$host_seen")"
+grep -q "commit_work failed SQLCODE" "$STACK_ROOT/app/debug/bu106.debug" &&
+  grep -q "事务处理处理失败 侦听邮箱号\[106\]" "$STACK_ROOT/app/debug/bu106.debug" ||
+  fail "commit-fails: flow mailbox 106 did not report its failed commit"
+[ "$(sqlite3 "$busidb" "SELECT count(*) FROM COMMIT_FAULT")" = 0 ] ||
+  fail "commit-fails: the fault's own row outlived the failed commit"
+zev_trace=$(journal 000160 312600 ZEV_TRACE)
+[[ $zev_trace =~ ^[0-9]+$ ]] || zev_trace=0
+notices=$(awk -v id="[$((10#$zev_trace))]" '
+  index($0, id) == 1 && / iSrcMQ / { src = $NF }
+  index($0, id) == 1 && / iMsgClass / { cls = $NF }
+  index($0, id) == 1 && /报文头\(结束\)/ { if (src == "[106]" && cls == "[60]") n++; src = cls = "" }
+  END { print n + 0 }' "$STACK_ROOT/app/debug/switch806.debug")
+[ "$notices" = 1 ] || fail "commit-fails: the route queue got $notices roll-back notices from 106 for its transaction"
+# (A writer of the moment may hold the lock for a while; one left open by the failed commit never frees it.)
+sqlite3 -cmd ".timeout 10000" "$busidb" "BEGIN IMMEDIATE; ROLLBACK;" ||
+  fail "commit-fails: the business database is still locked after the failed commit"
 # The silent host's withdrawal was booked nowhere, and the balance holds exactly the bookings.
 balance=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
 [ "$balance" = "$SCENARIO_BALANCE" ] || fail "cash account balance $balance, expected $SCENARIO_BALANCE"
