@@ -21,11 +21,11 @@ scenario_send
 cat "$STACK_ROOT/answers"
 
 journal() {  # trace code column
-  sqlite3 "$STACK_ROOT/app/data/busidb.db" \
+  scenario_value busidb \
     "SELECT $3 FROM TRANREC_A WHERE DEV_ID = 'TCR00001' AND DEV_TRACE = '$1' AND TRN_CODE = '$2'"
 }
 bookings() {  # trace code
-  sqlite3 -separator : "$STACK_ROOT/app/data/busidb.db" \
+  scenario_value busidb \
     "SELECT KIND, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = 'TCR00001' AND DEV_TRACE = '$1' AND TRN_CODE = '$2'"
 }
 declare -A inner=([BADC00]=140902 [TCWD00]=312600 [BCLM00]=040900 [TRQK00]=800000 [TPCM00]=860500 [DZJY00]=040903)
@@ -54,9 +54,15 @@ for row in "${SCENARIO_CASES[@]}"; do
   [ "${got:--}" = "$booking" ] || fail "$label: cash booking [${got:--}], expected [$booking]"
   # Its transaction slot is free once it has ended (the silent host's after the time-out scan).
   zev_trace=$(journal "$trace" "$trn" ZEV_TRACE | tail -n 1)
-  [ "$code" != - ] && [ "$label" != duplicate ] && zev_trace=${record:55:12}
+  # (An answer that carries no id, a refused one, has blanks there.)
+  [ "$code" != - ] && [ "$label" != duplicate ] && [[ ${record:55:12} =~ ^[0-9]+$ ]] && zev_trace=${record:55:12}
   if [ -z "$zev_trace" ]; then  # neither: the one transaction of its code in the route engine's log
-    zev_trace=$(sed -n "s/^\[\([0-9]*\)\].* aTrncode *\[$trn\]\$/\1/p" "$STACK_ROOT/app/debug/switch806.debug" | sort -u)
+    zev_trace=$(sed -n "s/^\[\([0-9]*\)\].* aTrncode *\[$trn\]\$/\1/p" "$STACK_ROOT"/app*/debug/switch806.debug | sort -u)
+    [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
+  fi
+  if [ -z "$zev_trace" ]; then  # else the one whose request there carried its trace number
+    zev_trace=$(awk -v t="<sDevTraceNum>$trace</sDevTraceNum>" 'FNR == 1 {id = ""} /^\[[0-9]+\] / {id = substr($1, 2, length($1) - 2)}
+                  index($0, t) && id != "" {print id}' "$STACK_ROOT"/app*/debug/switch806.debug | sort -u)
     [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
   fi
   if [ -z "$zev_trace" ]; then
@@ -76,20 +82,23 @@ done
 sent=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep -c '<sDevTraceNum>000101</sDevTraceNum>')
 [ "$sent" = 1 ] || fail "duplicate: the host got $sent requests of trace 000101"
 # The step no flow serves ended in the flow engine's "no script" result, which rolls it back unanswered.
-grep -q "result \[302006\]" "$STACK_ROOT/app/debug/bu101.debug" ||
+grep -q "result \[302006\]" "$STACK_ROOT"/app*/debug/bu101.debug ||
   fail "unconfigured-step: the flow engine did not report its step as having no script"
 # The tags in the device's fields reached the host neither as fields nor as text.
 tagged=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep '<sDevTraceNum>000108</sDevTraceNum>')
 [ "$(grep -c . <<<"$tagged")" = 1 ] && ! grep -q '6222000000000000002\|000000900000' <<<"$tagged" ||
   fail "tag-in-field: the host's request of trace 000108: $tagged"
 # The silent host's withdrawal was booked nowhere, and the balance holds exactly the bookings.
-balance=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
+balance=$(scenario_value busidb "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
 [ "$balance" = "$SCENARIO_BALANCE" ] || fail "cash account balance $balance, expected $SCENARIO_BALANCE"
 # No secret in any debug file of any node at level 2.
 for secret in "$SCENARIO_PIN" "${SCENARIO_TRACK#*=}" "$SCENARIO_KEY"; do
-  files=$(grep -rlF -- "$secret" "$STACK_ROOT"/front/debug "$STACK_ROOT"/app/debug "$STACK_ROOT"/out/debug)
+  files=$(grep -rlF -- "$secret" "$STACK_ROOT"/front/debug "$STACK_ROOT"/app*/debug "$STACK_ROOT"/out/debug)
   [ -z "$files" ] || fail "a secret of the scenario is in: $(echo $files)"
 done
+
+# With two application nodes: both served, and the duplicate was caught across them.
+[ -n "${STACK_APP2:-}" ] && scenario_check_nodes
 
 scenario_rows
 if [ $failures -ne 0 ]; then
