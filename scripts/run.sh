@@ -55,9 +55,10 @@ for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
 done
 scenario_rows
 if [ -n "${STACK_APP2:-}" ]; then
-  say "the transactions each application node's route engine ran"
+  say "the transactions each application node took from the front node (its ApLink's log)"
   for node in $(stack_app_homes); do
-    echo "$node: $(grep -o '^\[[0-9]*\]' "$STACK_ROOT/$node/debug/switch806.debug" | sort -u | tr -d '[]' | tr '\n' ' ')"
+    echo "$node: $(cat "$STACK_ROOT/$node"/debug/ApLink.debug* | sed -n 's/.*的报文class\[11\]流水号\[\([0-9]*\)\].*/\1/p' |
+      sort -un | tr '\n' ' ')"
   done
 fi
 

@@ -435,6 +435,10 @@ stack_start_pg() {
     tail -n 20 "$STACK_PG_DIR/server.log" >&2
     return 1
   fi
+  # For a caller that checks that stack_stop ended the server: its folder and postmaster pid.
+  if [ -n "${STACK_PG_LEDGER:-}" ]; then
+    echo "$STACK_PG_DIR $(head -n 1 "$STACK_PG_DIR/data/postmaster.pid")" >>"$STACK_PG_LEDGER"
+  fi
   if [ "${STACK_APP_NODES:-2}" = 2 ]; then
     STACK_APP2=1
     STACK_AP2_IN_PORT=$(stack_free_port)

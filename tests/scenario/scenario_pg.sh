@@ -6,7 +6,8 @@
 # other would all go to node 1. So the silent host's withdrawal goes first of the second half, in
 # the background: it stays pending at the node that took it (node 1) until the front node's time-out,
 # and the cases sent meanwhile go to node 2, the duplicate among them: node 2 finds node 1's
-# withdrawal in the shared journal.
+# withdrawal in the shared journal. The device waits for the answers that are not due (the silent
+# host's, the unconfigured step's) beside the other cases.
 SCENARIO_SILENT=host-silent      # the case whose host never answers
 SCENARIO_SPLIT=pin-verification  # the first case sent while it is pending
 
@@ -14,28 +15,37 @@ SCENARIO_SPLIT=pin-verification  # the first case sent while it is pending
 SCENARIO_PG_WRITE_LOCK=2053470071
 
 scenario_send_spread() {
-  local row label request silent= pid=
+  local row label request code silent= pids=()
   : >"$STACK_ROOT/answers"
   for row in "${SCENARIO_CASES[@]}"; do
     IFS='|' read -r label request _ <<<"$row"
     [ "$label" = "$SCENARIO_SILENT" ] && silent=$request
   done
   for row in "${SCENARIO_CASES[@]}"; do
-    IFS='|' read -r label request _ <<<"$row"
+    IFS='|' read -r label request code _ <<<"$row"
     [ "$label" = "$SCENARIO_SILENT" ] && continue
     if [ "$label" = "$SCENARIO_SPLIT" ]; then
-      "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$SCENARIO_SILENT:$silent" \
-        >"$STACK_ROOT/answers.silent" &
-      pid=$!
+      scenario_send_behind "$SCENARIO_SILENT" "$silent"
+      pids+=("$SCENARIO_BEHIND_PID")
       stack_wait "the silent host's request" scenario_host_got "$silent"
     fi
-    scenario_send_one "$label" "$request"
+    if [ "$code" = - ]; then  # no answer is due: the device's wait for it runs beside the next cases
+      scenario_send_behind "$label" "$request"
+      pids+=("$SCENARIO_BEHIND_PID")
+    else
+      scenario_send_one "$label" "$request"
+    fi
   done
-  if [ -n "$pid" ]; then
-    wait "$pid"
-    cat "$STACK_ROOT/answers.silent" >>"$STACK_ROOT/answers"
-  fi
+  [ ${#pids[@]} -eq 0 ] || wait "${pids[@]}" || true  # a device without an answer ends with 1
+  cat "$STACK_ROOT"/answers.behind.* >>"$STACK_ROOT/answers" 2>/dev/null
   return 0
+}
+
+# scenario_send_behind LABEL REQUEST: one case's request in the background, its answer in a file of
+# its own until scenario_send_spread adds it to the answers; the pid in $SCENARIO_BEHIND_PID.
+scenario_send_behind() {
+  "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$1:$2" >"$STACK_ROOT/answers.behind.$1" &
+  SCENARIO_BEHIND_PID=$!
 }
 
 # Whether the host got the request of the device request $1 (by its trace number).
