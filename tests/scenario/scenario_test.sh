@@ -65,7 +65,7 @@ for row in "${SCENARIO_CASES[@]}"; do
                   index($0, t) && id != "" {print id}' "$STACK_ROOT"/app*/debug/switch806.debug | sort -u)
     [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
   fi
-  if [ -z "$zev_trace" ]; then
+  if ! [[ $zev_trace =~ ^[0-9]+$ ]]; then
     fail "$label: no transaction id in its answer or journal row"
   else
     trnid=$((10#$zev_trace))
@@ -91,9 +91,10 @@ tagged=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep '<sDevTraceNum>00010
 # The silent host's withdrawal was booked nowhere, and the balance holds exactly the bookings.
 balance=$(scenario_value busidb "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
 [ "$balance" = "$SCENARIO_BALANCE" ] || fail "cash account balance $balance, expected $SCENARIO_BALANCE"
-# No secret in any debug file of any node at level 2.
+# No secret in any debug file of any node at level 2, nor in the log of the database server.
 for secret in "$SCENARIO_PIN" "${SCENARIO_TRACK#*=}" "$SCENARIO_KEY"; do
-  files=$(grep -rlF -- "$secret" "$STACK_ROOT"/front/debug "$STACK_ROOT"/app*/debug "$STACK_ROOT"/out/debug)
+  files=$(grep -rlF -- "$secret" "$STACK_ROOT"/front/debug "$STACK_ROOT"/app*/debug "$STACK_ROOT"/out/debug \
+            ${STACK_PG_DIR:+"$STACK_PG_DIR/server.log"})
   [ -z "$files" ] || fail "a secret of the scenario is in: $(echo $files)"
 done
 
