@@ -6,8 +6,9 @@
 # other would all go to node 1. So the silent host's withdrawal goes first of the second half, in
 # the background: it stays pending at the node that took it (node 1) until the front node's time-out,
 # and the cases sent meanwhile go to node 2, the duplicate among them: node 2 finds node 1's
-# withdrawal in the shared journal. The device waits for the answers that are not due (the silent
-# host's, the unconfigured step's) beside the other cases.
+# withdrawal in the shared journal. Each case waits until the front node has counted the one before
+# back (scenario_settled), so that no request sees a node loaded by an answered one. The device waits
+# for the answers that are not due (the silent host's, the unconfigured step's) beside the other cases.
 SCENARIO_SILENT=host-silent      # the case whose host never answers
 SCENARIO_SPLIT=pin-verification  # the first case sent while it is pending
 
@@ -34,11 +35,29 @@ scenario_send_spread() {
       pids+=("$SCENARIO_BEHIND_PID")
     else
       scenario_send_one "$label" "$request"
+      scenario_settled "$label"
     fi
   done
   [ ${#pids[@]} -eq 0 ] || wait "${pids[@]}" || true  # a device without an answer ends with 1
   cat "$STACK_ROOT"/answers.behind.* >>"$STACK_ROOT/answers" 2>/dev/null
   return 0
+}
+
+# scenario_settled LABEL: waits until the front node has counted the case's request back at its node.
+# The front server does that after writing the answer to the device and before it sends the node the
+# end notice, so the notice in the node's link log shows it; until then the next request would see the
+# node as loaded. (A case whose answer carries no transaction id, and a run below level 1, where the
+# link logs no notice, do not wait.)
+scenario_settled() {
+  local record id
+  record=$(grep "^$1 answer " "$STACK_ROOT/answers") || return 0
+  id=${record#"$1 answer "}
+  id=${id:55:12}
+  [[ $id =~ ^[0-9]+$ ]] && [ "${STACK_LEVEL:-1}" -ge 1 ] || return 0
+  stack_wait "the end notice of transaction $id" scenario_noticed $((10#$id))
+}
+scenario_noticed() {
+  grep -qs "的报文class\[[78]0\]流水号\[$1\]" "$STACK_ROOT"/app*/debug/ApLink.debug*
 }
 
 # scenario_send_behind LABEL REQUEST: one case's request in the background, its answer in a file of
