@@ -399,7 +399,7 @@ stack_pg_run() {
 
 # The server, its login, and the ports of application node 2.
 stack_start_pg() {
-  local password
+  local password options
   if [ "${STACK_DB:-}" != pg ] || ! [[ ${STACK_APP_NODES:-2} =~ ^[12]$ ]]; then
     echo "stack: STACK_APP_NODES=${STACK_APP_NODES:-} needs STACK_DB=pg and is 1 or 2" >&2
     return 1
@@ -426,11 +426,12 @@ stack_start_pg() {
     return 1
   fi
   rm -f "$STACK_PG_DIR/pw"
-  # Reached through the socket in its folder only: the port just names the socket there.
+  # Reached through the socket in its folder only: the port just names the socket there. The cluster
+  # lives as long as the run, so it does not flush to disk (a crash loses nothing worth keeping).
   STACK_PG_PORT=$((20000 + RANDOM % 30000))
-  if ! stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 \
-      -o "-k $STACK_PG_DIR -p $STACK_PG_PORT -c listen_addresses= -c max_connections=100 -c shared_buffers=16MB" \
-      start >/dev/null; then
+  options="-k $STACK_PG_DIR -p $STACK_PG_PORT -c listen_addresses= -c max_connections=100 -c shared_buffers=16MB"
+  options+=" -c fsync=off -c full_page_writes=off"
+  if ! stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 -o "$options" start >/dev/null; then
     echo "stack: the PostgreSQL server did not start:" >&2
     tail -n 20 "$STACK_PG_DIR/server.log" >&2
     return 1
