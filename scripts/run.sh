@@ -11,8 +11,16 @@
 # one the host never answers. It shows each answer as the device got it, the journal and cash-account
 # rows and the recovery state (work log), and stops everything: every process it started ends (by
 # pid) and every IPC object and file it made is removed, on failure too.
+#   scripts/run.sh --pg   the same with two application nodes behind the front node, their platform and
+#                         business databases shared on a private PostgreSQL server started for the run
+#                         (STACK_DB=pg, STACK_APP_NODES=2 in scripts/stack.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  --pg) export STACK_DB=pg STACK_APP_NODES=${STACK_APP_NODES:-2} ;;
+  "") ;;
+  *) echo "usage: scripts/run.sh [--pg]" >&2; exit 2 ;;
+esac
 scripts/setup.sh release
 root=$PWD
 source scripts/stack.sh
@@ -24,7 +32,7 @@ say() { printf '\n== %s\n' "$*"; }
 say "starting the front, application and outbound nodes and the host"
 stack_start "$root/build/release/bin" "$root/build/release/lib" 1
 echo "homes under $STACK_ROOT; device port $STACK_DEVICE_PORT, host port $STACK_HOST_PORT"
-for node in front app out host; do
+for node in front $(stack_app_homes) out host; do
   echo "$node: pids $(stack_pids "$node" | tr '\n' ' ')"
 done
 
@@ -42,10 +50,17 @@ NOTE
 
 say "waiting for the time-out scan to end the unanswered withdrawal"
 for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
-  [ -z "$(sqlite3 "$STACK_ROOT/app/data/zevdb.db" "SELECT 1 FROM M07_Trn_Proc_Log WHERE ISTORESTATE NOT IN (5, 12) LIMIT 1")" ] && break
+  [ -z "$(scenario_value zevdb "SELECT 1 FROM M07_Trn_Proc_Log WHERE ISTORESTATE NOT IN (5, 12) LIMIT 1")" ] && break
   sleep 1
 done
 scenario_rows
+if [ -n "${STACK_APP2:-}" ]; then
+  say "the transactions each application node took from the front node (its ApLink's log)"
+  for node in $(stack_app_homes); do
+    echo "$node: $(cat "$STACK_ROOT/$node"/debug/ApLink.debug* | sed -n 's/.*的报文class\[11\]流水号\[\([0-9]*\)\].*/\1/p' |
+      sort -un | tr '\n' ' ')"
+  done
+fi
 
 say "stopping"
 stack_stop

@@ -52,13 +52,11 @@ SCENARIO_BALANCE=670000   # 1000000 + 200000 - 10000 - 500000 - 10000 - 10000 (c
 # The case $SCENARIO_LOCKED runs while another writer holds the business database's lock.
 scenario_send() {
   local row label request
+  if [ -n "${STACK_APP2:-}" ]; then scenario_send_spread; return 0; fi
   : >"$STACK_ROOT/answers"
   for row in "${SCENARIO_CASES[@]}"; do
     IFS='|' read -r label request _ <<<"$row"
-    [ "$label" = "$SCENARIO_LOCKED" ] && scenario_lock
-    [ "$label" = "$SCENARIO_COMMIT_FAILS" ] && scenario_commit_fault
-    "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$label:$request" >>"$STACK_ROOT/answers" || true
-    [ "$label" = "$SCENARIO_LOCKED" ] && scenario_unlock
+    scenario_send_one "$label" "$request"
   done
   return 0
 }
@@ -76,10 +74,20 @@ scenario_secu_send() {
   return 0
 }
 
+# scenario_send_one LABEL REQUEST: one case's request, its answer appended to $STACK_ROOT/answers.
+scenario_send_one() {
+  [ "$1" = "$SCENARIO_LOCKED" ] && scenario_lock
+  [ "$1" = "${SCENARIO_COMMIT_FAILS:-}" ] && scenario_commit_fault
+  "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$1:$2" >>"$STACK_ROOT/answers" || true
+  [ "$1" = "$SCENARIO_LOCKED" ] && scenario_unlock
+  return 0
+}
+
 # Another writer's open unit of work on the application node's business database (a sqlite3 shell
 # fed through a pipe), held until scenario_unlock.
 scenario_lock() {
   local db=$STACK_ROOT/app/data/busidb.db fifo=$STACK_ROOT/busidb.lock
+  if [ "${STACK_DB:-}" = pg ]; then scenario_lock_pg; return; fi
   rm -f "$fifo" && mkfifo "$fifo"
   sqlite3 "$db" <"$fifo" >/dev/null 2>&1 &
   SCENARIO_LOCK_PID=$!
@@ -90,6 +98,7 @@ scenario_lock() {
 }
 scenario_locked() { ! sqlite3 "$1" "BEGIN IMMEDIATE; ROLLBACK;" 2>/dev/null; }
 scenario_unlock() {
+  if [ "${STACK_DB:-}" = pg ]; then scenario_unlock_pg; return; fi
   echo "ROLLBACK;" >&"$SCENARIO_LOCK_FD"
   exec {SCENARIO_LOCK_FD}>&-
   wait "$SCENARIO_LOCK_PID"
@@ -102,12 +111,20 @@ scenario_commit_fault() {
   sqlite3 -bail -cmd ".timeout 10000" "$STACK_ROOT/app/data/busidb.db" <"$STACK_SCENARIO/commitfault.sql"
 }
 
-scenario_sql() { sqlite3 -header -column "$STACK_ROOT/app/data/$1.db" "$2"; }
+scenario_sql() {
+  if [ "${STACK_DB:-}" = pg ]; then stack_psql "$1" -P pager=off -c "$2"; return; fi
+  sqlite3 -header -column "$STACK_ROOT/app/data/$1.db" "$2"
+}
+# scenario_value DATABASE QUERY: the rows alone, columns separated by ':'.
+scenario_value() {
+  if [ "${STACK_DB:-}" = pg ]; then stack_psql "$1" -At -F : -c "$2"; return; fi
+  sqlite3 -separator : "$STACK_ROOT/app/data/$1.db" "$2"
+}
 
 # The journal, cash-account and work-log rows (card numbers shown by their first six and last four).
 scenario_rows() {
   echo "-- journal (TRANREC_A)"
-  scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, substr(ACC_NO, 1, 6) || '...' || substr(ACC_NO, -4) AS ACC_NO,
+  scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, substr(ACC_NO, 1, 6) || '...' || substr(ACC_NO, length(ACC_NO) - 3) AS ACC_NO,
                               TRAN_AMT, TRAN_STA, ACC_COMP_FLAG AS BOOKED, ZEV_RESP, HOST_RESP, ZEV_TRACE
                        FROM TRANREC_A ORDER BY DEV_TRACE, TRN_CODE"
   echo "-- cash account and bookings"
@@ -119,7 +136,13 @@ scenario_rows() {
                       FROM M07_Trn_Proc_Log ORDER BY LTRNID, PROC_STEP"
 }
 
-# Whether the application node's slot of transaction $1 is free (OpConsole's view of the segment).
+# Whether the slot of transaction $1 is free on every application node (OpConsole's view of the segment).
 scenario_slot_free() {
-  printf 'S\n3\n%s\nx\nq\nQ\n' "$1" | on_node app "$STACK_BIN/OpConsole" 2>&1 | grep -q "找不到该记录"
+  local node
+  for node in $(stack_app_homes); do
+    printf 'S\n3\n%s\nx\nq\nQ\n' "$1" | on_node "$node" "$STACK_BIN/OpConsole" 2>&1 | grep -q "找不到该记录" || return 1
+  done
 }
+
+# The same cases on a PostgreSQL server with two application nodes.
+source "$(dirname "${BASH_SOURCE[0]}")/scenario_pg.sh"

@@ -22,11 +22,11 @@ scenario_secu_send
 cat "$STACK_ROOT/answers" "$STACK_ROOT/secu-answers"
 
 journal() {  # trace code column
-  sqlite3 "$STACK_ROOT/app/data/busidb.db" \
+  scenario_value busidb \
     "SELECT $3 FROM TRANREC_A WHERE DEV_ID = 'TCR00001' AND DEV_TRACE = '$1' AND TRN_CODE = '$2'"
 }
 bookings() {  # trace code
-  sqlite3 -separator : "$STACK_ROOT/app/data/busidb.db" \
+  scenario_value busidb \
     "SELECT KIND, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = 'TCR00001' AND DEV_TRACE = '$1' AND TRN_CODE = '$2'"
 }
 # The transactions of the route engine's log whose message body holds device code $1 and trace
@@ -34,7 +34,7 @@ bookings() {  # trace code
 route_ids() {
   awk -v code="<sTranCode>$1</sTranCode>" -v trace="<sDevTraceNum>$2</sDevTraceNum>" '
     / lTrnid +\[[0-9]+\]$/ { id = $NF; gsub(/[][]/, "", id) }
-    index($0, code) && index($0, trace) && id != "" { print id }' "$STACK_ROOT/app/debug/switch806.debug" | sort -u
+    index($0, code) && index($0, trace) && id != "" { print id }' "$STACK_ROOT"/app*/debug/switch806.debug | sort -u
 }
 declare -A inner=([BADC00]=140902 [TCWD00]=312600 [BCLM00]=040900 [TRQK00]=800000 [TPCM00]=860500 [DZJY00]=040903)
 
@@ -65,7 +65,7 @@ for row in "${SCENARIO_CASES[@]}"; do
   # (An answer of a step that failed before the journal carries no id: blanks.)
   [ "$code" != - ] && [ "$label" != duplicate ] && [[ ${record:55:12} =~ ^[0-9]{12}$ ]] && zev_trace=${record:55:12}
   if [ -z "$zev_trace" ]; then  # neither: the one transaction of its code in the route engine's log
-    zev_trace=$(sed -n "s/^\[\([0-9]*\)\].* aTrncode *\[$trn\]\$/\1/p" "$STACK_ROOT/app/debug/switch806.debug" | sort -u)
+    zev_trace=$(sed -n "s/^\[\([0-9]*\)\].* aTrncode *\[$trn\]\$/\1/p" "$STACK_ROOT"/app*/debug/switch806.debug | sort -u)
     [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
   fi
   if [ -z "$zev_trace" ]; then  # or the one whose request carries this request's code and trace number
@@ -133,7 +133,7 @@ done
 [ "$(grep -c '^recv' "$STACK_ROOT/host/card407.log")" = 2 ] ||
   fail "card network: it got requests of the bank's own cards: $(grep '^recv' "$STACK_ROOT/host/card407.log" | grep -o '<sDevTraceNum>[0-9]*' | tr '\n' ' ')"
 # The step no flow serves ended in the flow engine's "no script" result, which rolls it back unanswered.
-grep -q "result \[302006\]" "$STACK_ROOT/app/debug/bu101.debug" ||
+grep -q "result \[302006\]" "$STACK_ROOT"/app*/debug/bu101.debug ||
   fail "unconfigured-step: the flow engine did not report its step as having no script"
 # The tags in the device's fields reached the host neither as fields nor as text.
 tagged=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep '<sDevTraceNum>000108</sDevTraceNum>')
@@ -143,35 +143,41 @@ tagged=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep '<sDevTraceNum>00010
 # else for it), the step was reported failed and rolled back whole, flow mailbox 106 sent the route
 # queue its roll-back notice (class 60) for that transaction, and no unit of work holds the business
 # database's write lock after the failed commit.
-busidb=$STACK_ROOT/app/data/busidb.db
-host_seen=$(grep '<sDevTraceNum>000160</sDevTraceNum>' "$STACK_ROOT/host/host406.log")
-[ "$(grep -c '^recv' <<<"$host_seen")" = 1 ] && [ "$(grep -c . <<<"$host_seen")" = 2 ] &&
-  grep '^send' <<<"$host_seen" | grep -q '<CS_resp_code>00</CS_resp_code>' ||
-  fail "commit-fails: the host's messages of trace 000160: $(cut -c1-80 <<<"$host_seen")"
-grep -q "commit_work failed SQLCODE" "$STACK_ROOT/app/debug/bu106.debug" &&
-  grep -q "事务处理处理失败 侦听邮箱号\[106\]" "$STACK_ROOT/app/debug/bu106.debug" ||
-  fail "commit-fails: flow mailbox 106 did not report its failed commit"
-[ "$(sqlite3 "$busidb" "SELECT count(*) FROM COMMIT_FAULT")" = 0 ] ||
-  fail "commit-fails: the fault's own row outlived the failed commit"
-zev_trace=$(journal 000160 312600 ZEV_TRACE)
-[[ $zev_trace =~ ^[0-9]+$ ]] || zev_trace=0
-notices=$(awk -v id="[$((10#$zev_trace))]" '
-  index($0, id) == 1 && / iSrcMQ / { src = $NF }
-  index($0, id) == 1 && / iMsgClass / { cls = $NF }
-  index($0, id) == 1 && /报文头\(结束\)/ { if (src == "[106]" && cls == "[60]") n++; src = cls = "" }
-  END { print n + 0 }' "$STACK_ROOT/app/debug/switch806.debug")
-[ "$notices" = 1 ] || fail "commit-fails: the route queue got $notices roll-back notices from 106 for its transaction"
 # (A writer of the moment may hold the lock for a while; one left open by the failed commit never frees it.)
-sqlite3 -cmd ".timeout 10000" "$busidb" "BEGIN IMMEDIATE; ROLLBACK;" ||
-  fail "commit-fails: the business database is still locked after the failed commit"
+if [ -n "${SCENARIO_COMMIT_FAILS:-}" ]; then
+  busidb=$STACK_ROOT/app/data/busidb.db
+  host_seen=$(grep '<sDevTraceNum>000160</sDevTraceNum>' "$STACK_ROOT/host/host406.log")
+  [ "$(grep -c '^recv' <<<"$host_seen")" = 1 ] && [ "$(grep -c . <<<"$host_seen")" = 2 ] &&
+    grep '^send' <<<"$host_seen" | grep -q '<CS_resp_code>00</CS_resp_code>' ||
+    fail "commit-fails: the host's messages of trace 000160: $(cut -c1-80 <<<"$host_seen")"
+  grep -q "commit_work failed SQLCODE" "$STACK_ROOT/app/debug/bu106.debug" &&
+    grep -q "事务处理处理失败 侦听邮箱号\[106\]" "$STACK_ROOT/app/debug/bu106.debug" ||
+    fail "commit-fails: flow mailbox 106 did not report its failed commit"
+  [ "$(sqlite3 "$busidb" "SELECT count(*) FROM COMMIT_FAULT")" = 0 ] ||
+    fail "commit-fails: the fault's own row outlived the failed commit"
+  zev_trace=$(journal 000160 312600 ZEV_TRACE)
+  [[ $zev_trace =~ ^[0-9]+$ ]] || zev_trace=0
+  notices=$(awk -v id="[$((10#$zev_trace))]" '
+    index($0, id) == 1 && / iSrcMQ / { src = $NF }
+    index($0, id) == 1 && / iMsgClass / { cls = $NF }
+    index($0, id) == 1 && /报文头\(结束\)/ { if (src == "[106]" && cls == "[60]") n++; src = cls = "" }
+    END { print n + 0 }' "$STACK_ROOT/app/debug/switch806.debug")
+  [ "$notices" = 1 ] || fail "commit-fails: the route queue got $notices roll-back notices from 106 for its transaction"
+  sqlite3 -cmd ".timeout 10000" "$busidb" "BEGIN IMMEDIATE; ROLLBACK;" ||
+    fail "commit-fails: the business database is still locked after the failed commit"
+fi
 # The silent host's withdrawal was booked nowhere, and the balance holds exactly the bookings.
-balance=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
+balance=$(scenario_value busidb "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
 [ "$balance" = "$SCENARIO_BALANCE" ] || fail "cash account balance $balance, expected $SCENARIO_BALANCE"
-# No secret in any debug file of any node at level 2.
+# No secret in any debug file of any node at level 2, nor in the log of the database server.
 for secret in "$SCENARIO_PIN" "${SCENARIO_TRACK#*=}" "$SCENARIO_KEY"; do
-  files=$(grep -rlF -- "$secret" "$STACK_ROOT"/front/debug "$STACK_ROOT"/app/debug "$STACK_ROOT"/out/debug)
+  files=$(grep -rlF -- "$secret" "$STACK_ROOT"/front/debug "$STACK_ROOT"/app*/debug "$STACK_ROOT"/out/debug \
+            ${STACK_PG_DIR:+"$STACK_PG_DIR/server.log"})
   [ -z "$files" ] || fail "a secret of the scenario is in: $(echo $files)"
 done
+
+# With two application nodes: both served, and the duplicate was caught across them.
+[ -n "${STACK_APP2:-}" ] && scenario_check_nodes
 
 scenario_rows
 if [ $failures -ne 0 ]; then
