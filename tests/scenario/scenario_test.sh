@@ -106,8 +106,8 @@ for row in "${SCENARIO_SECU_CASES[@]}"; do
   grep -q "^\[$trnid\]" "$STACK_ROOT/app/debug/switch810.debug" && began=yes
   [ "$steps" = - ] && [ $began = yes ] && fail "$label: refused by the security queue, yet route queue 810 had it"
   [ "$steps" != - ] && [ $began = no ] && fail "$label: route queue 810 never had it"
-  rows=$(sqlite3 "$STACK_ROOT/app/data/busidb.db" "SELECT (SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = '$trace') +
-                                                          (SELECT COUNT(*) FROM CASH_BOOKING WHERE DEV_TRACE = '$trace')")
+  rows=$(scenario_value busidb "SELECT (SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = '$trace') +
+                                       (SELECT COUNT(*) FROM CASH_BOOKING WHERE DEV_TRACE = '$trace')")
   [ "$rows" = 0 ] || fail "$label: $rows journal rows or bookings of trace $trace"
   free=0
   for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
