@@ -42,10 +42,12 @@ while read -r label what record; do
   printf '%-17s %s\n' "$label" "${what}${record:+ code ${record:67:6}: $record}"
 done <"$STACK_ROOT/answers"
 cat <<'NOTE'
-   Answer code (positions 68 to 73): 000000 done; 000051 declined by the host; 000P06 the request's
-   journal key exists already (a duplicate: nothing booked, nothing sent to the host). The
-   withdrawal the host never answers gets no answer: the front port gives up after its time-out and
-   the recovery worker rolls the transaction back; nothing is booked.
+   Answer code (positions 68 to 73): 000000 done; 000051 declined by the host; 000005 declined by
+   the card network (another bank's card); 000P01 the business database stayed locked; 000P06 the
+   request's journal key exists already (a duplicate: nothing booked, nothing sent to the host).
+   No answer: the withdrawal the host never answers (the front port gives up after its time-out and
+   the recovery worker rolls the transaction back), the step no flow serves and the booking whose
+   commit fails (rolled back): nothing is booked for any of them.
 NOTE
 
 say "waiting for the time-out scan to end the unanswered withdrawal"
