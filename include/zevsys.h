@@ -29,7 +29,11 @@ int ZEVTrnBusi(short iDestMbId, short iStepTimeOut, short ilRevMode, short iSwit
 int ZEVTrnLink(short iDestMbId, short iTimeOut, short iRevMode, short iSwitch_num);
 int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short iSwitch_num);
 
-/* Saves the message as its transaction's context (flag 0 first save, 1 replace); 0 or -1. */
+/*
+ * Saves the message as its transaction's context (flag 0 first save, 1 replace); 0 or -1. A replace
+ * writes the new context before it frees the earlier one: a failure, or a process killed on the way,
+ * leaves the transaction with a whole context, never without one.
+ */
 int ZEVTrnPackWrite(char *plCommArea, int flag);
 /*
  * Whether the slot at the message's iTrnBlockId holds the message's open transaction: in use, holding

@@ -112,13 +112,16 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
         log_slot_mismatch("ZEVTrnPackWrite: 交易槽位不属于本交易", h);
         return -1;
     }
-    if (flag == 1 && drop_context(s) != 0) {
-        kolDebugerr("删除交易现场信息失败 [%s:%d]", ZEV_FILE, __LINE__);
-        return -1;
-    }
+    // The new context is written before the earlier one is let go, and the slot names one or the other
+    // at every instant: a process killed half way leaves the transaction a whole context (the earlier
+    // one: its step did not go out, and the answer read again runs it again; the new one: the time-out
+    // scan rolls it back). Were the slot left without one, the scan would free it with nothing
+    // reversed. A kill between the write and the switch loses the new block, one after the switch the
+    // earlier block; nothing else.
     unsigned long posi = 0;
     int rc = WritePackMem(ptrPackStart, pgShare->iPackSemid, plCommArea, len, &posi);
     if (rc != KOL_SUCCESS) {
+        // The transaction keeps the context it had (with flag 1), so it can still be rolled back.
         if (rc == KOL_NOSPACE)
             kolDebugerr("保存交易现场信息到现场表失败[BUFSMALL] flag[%d]iPackPosi[%lu] [%s:%d]", flag, s->iPackPosi,
                         ZEV_FILE, __LINE__);
@@ -127,7 +130,12 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
                         ZEV_FILE, __LINE__);
         return -1;
     }
+    const unsigned long earlier = flag == 1 ? s->iPackPosi : 0;
     s->iPackPosi = posi;
+    if (earlier != 0 && DelPackMem(ptrPackStart, pgShare->iPackSemid, earlier) != KOL_SUCCESS) {
+        kolDebugerr("删除交易现场信息失败 [%s:%d]", ZEV_FILE, __LINE__);
+        return -1;
+    }
     lock.unlock();  // the trace line goes without it
     if (igLogLevel > 1) kolDebug("保存当前现场到现场表成功!");
     return 0;

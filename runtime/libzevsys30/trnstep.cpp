@@ -216,8 +216,9 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
     const bool answer = end && iDestMbId != 1;
     // The final answer marks its slot before it is written (mark_answer also checks the transaction is
     // open): should the process die after the write, the time-out scan frees the slot instead of rolling
-    // back an answered transaction. Were it to die before the write, the channel, still waiting, reports
-    // the answer as undelivered and the work log reverses the steps.
+    // back an answered transaction. Were it to die between the mark and the write, the slot cannot tell:
+    // the transaction is taken as answered, and the channel, which waits for the answer until its own
+    // time-out and reports nothing then, has none.
     const bool open = final_answer ? mark_answer(h) : ZEVTrnSlotCheck(pgCommArea, nullptr) == 0;
     const bool unbegun = !open && answer && h->Proc_step == 1;
     if (!open && !unbegun) {

@@ -390,6 +390,52 @@ TEST(StepEngine, AFinalAnswerClosesTheTransactionBeforeItIsWritten) {
     EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), 0);
 }
 
+// A link step replaces the saved context. An engine that dies at any lock on the way (the semop that
+// fails ends the process, as a kill there would) leaves the transaction open with a whole context:
+// the earlier one, and then the link step has not gone out, so the business answer read again runs
+// it again; or the new one, and the time-out scan's roll back reverses the steps. Never a slot without
+// a context, which the scan would free with nothing reversed while the business step stands.
+TEST(StepEngine, ALinkStepCutOffWhileItSavesItsContextLeavesTheTransactionAWholeContext) {
+    Node node;
+    // The locks of ZEVTrnLink: the open check (lock, unlock), then the save of the context under the
+    // slot lock (lock, two pack-memory operations of a lock and an unlock each, unlock); 9: none fails.
+    for (int nth = 1; nth <= 9; ++nth) {
+        SCOPED_TRACE("semop " + std::to_string(nth));
+        const int trnid = 600 + nth;
+        NewRequest(trnid, "LINK01", 0);
+        ASSERT_EQ(ZEVTrnBegin(), 0);
+        ASSERT_EQ(ZEVTrnBusi(kFlow, 10, 0, 1), 0);
+        ASSERT_EQ(Take(kFlow).rc, 0);
+        const int slot = Head()->iTrnBlockId;
+
+        int code = zevtest::RunInChild([nth] {
+            ZevFaultArm("semop", nth, EINVAL);
+            return ZEVTrnLink(kLink, 10, 0, 2) == 0 ? 0 : 2;
+        });
+        EXPECT_EQ(code, nth <= 8 ? 1 : 0);
+        const bool sent = !Drain(kLink).empty();
+        EXPECT_EQ(sent, nth == 9);
+        EXPECT_EQ(semctl(pgShare->iTrnSemid, 0, GETVAL), 1);
+        EXPECT_EQ(semctl(pgShare->iPackSemid, 0, GETVAL), 1);
+
+        // pgCommArea holds the business answer (step 2) the engine had read.
+        EXPECT_EQ(Slot(slot)->iFlagUsed, 1);
+        EXPECT_NE(Slot(slot)->iPackPosi, 0u);
+        EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), 0);
+        const int context = ZEVTrnContextStep(pgCommArea);
+        EXPECT_TRUE(context == 1 || context == 3) << context;
+        if (sent) {
+            EXPECT_EQ(context, 3);
+        }
+
+        ASSERT_EQ(ZEVTrnRollBack(pgCommArea), 0);
+        EXPECT_EQ(Slot(slot)->iFlagUsed, 0);
+        std::vector<Message> notice = Drain(iMBWORKREV);
+        ASSERT_EQ(notice.size(), 1u);
+        EXPECT_EQ(notice[0].head().iMsgClass, MSGCLASS_ROLLBACK);
+    }
+}
+
 TEST(StepEngine, BeginRefusesAStepOtherThanOne) {
     Node node;
     NewRequest(5, "BUSI01");
