@@ -72,6 +72,32 @@ program_pids() {
   done
 }
 
+# Stops (SIGSTOP) every process of a node whose command line begins with the program and arguments
+# given, and prints their pids. A server forks new workers while it runs, so the program's processes
+# are read again after each round of stops, each new one waited on until it is seen stopped (a fork
+# under way finishes first), until a round finds none new: then nothing of it can fork any more, and
+# none of it outlives the kill to keep serving or to hold its port.
+stop_program() {
+  local node=$1 want=$2 all=" " new pid state
+  while :; do
+    new=
+    for pid in $(program_pids "$node" "$want"); do
+      [[ $all == *" $pid "* ]] || new="$new $pid"
+    done
+    [ -n "$new" ] || break
+    for pid in $new; do kill -STOP "$pid" 2>/dev/null; done
+    for pid in $new; do
+      for _ in $(seq 1 100); do
+        state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
+        case "$state" in "" | T | Z) break ;; esac
+        sleep 0.02
+      done
+    done
+    all="$all${new# } "
+  done
+  echo $all
+}
+
 starts() { grep -cF -- "$2" "$STACK_ROOT/$1" 2>/dev/null || true; }
 started_again() { [ "$(starts "$1" "$2")" -gt "$3" ]; }
 
@@ -101,7 +127,7 @@ for row in "${KILLS[@]}"; do
   file=${startline%%:*}
   text=${startline#*:}
   before=$(starts "$file" "$text")
-  pids=$(program_pids "$node" "$program")
+  pids=$(stop_program "$node" "$program")
   if [ -z "$pids" ]; then
     fail "$label: not running before its kill"
     continue
