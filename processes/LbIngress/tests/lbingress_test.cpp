@@ -201,6 +201,11 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
     zevtest::LocalSocket fwd;
     zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
     ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    // A request crosses first: the forwarder is past its connect (a reset during the connect is a
+    // link that never came up, which leaves the node as it is) and waits on its mailbox.
+    zevtest::Message first = Answer(3, MSGCLASS_REQUEST, 399, 0);
+    ASSERT_EQ(node_.Write(first, kAp3), 0);
+    ASSERT_EQ(Receive(fwd.fd()).rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
     fwd.Reset();
     zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 400, 0);
     ASSERT_EQ(node_.Write(req, kAp3), 0);
