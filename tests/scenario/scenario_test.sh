@@ -36,6 +36,14 @@ route_ids() {
     / lTrnid +\[[0-9]+\]$/ { id = $NF; gsub(/[][]/, "", id) }
     index($0, code) && index($0, trace) && id != "" { print id }' "$STACK_ROOT"/app*/debug/switch806.debug | sort -u
 }
+# slot_freed LABEL TRNID: the transaction's slot is free within the time-out scan's reach.
+slot_freed() {
+  for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
+    scenario_slot_free "$2" && return 0
+    sleep 1
+  done
+  fail "$1: the slot of transaction $2 is still used"
+}
 declare -A inner=([BADC00]=140902 [TCWD00]=312600 [BCLM00]=040900 [TRQK00]=800000 [TPCM00]=860500 [DZJY00]=040903)
 
 for row in "${SCENARIO_CASES[@]}"; do
@@ -76,12 +84,7 @@ for row in "${SCENARIO_CASES[@]}"; do
     fail "$label: no transaction id in its answer or journal row"
   else
     trnid=$((10#$zev_trace))
-    free=0
-    for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
-      scenario_slot_free "$trnid" && { free=1; break; }
-      sleep 1
-    done
-    [ $free -eq 1 ] || fail "$label: the slot of transaction $trnid is still used"
+    slot_freed "$label" "$trnid"
   fi
 done
 
@@ -109,12 +112,7 @@ for row in "${SCENARIO_SECU_CASES[@]}"; do
   rows=$(scenario_value busidb "SELECT (SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = '$trace') +
                                        (SELECT COUNT(*) FROM CASH_BOOKING WHERE DEV_TRACE = '$trace')")
   [ "$rows" = 0 ] || fail "$label: $rows journal rows or bookings of trace $trace"
-  free=0
-  for _ in $(seq 1 $((STACK_TRNOVTM * 4))); do
-    scenario_slot_free "$trnid" && { free=1; break; }
-    sleep 1
-  done
-  [ $free -eq 1 ] || fail "$label: the slot of transaction $trnid is still used"
+  slot_freed "$label" "$trnid"
 done
 
 # The duplicate went to the host once.
