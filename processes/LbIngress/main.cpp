@@ -8,10 +8,10 @@
 // (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a plain file name
 // as its log file, and is dropped once its time limit (lBalBegintime + iTrnOverTime) has passed. A
 // sign-out, like the loss of the link, signs the node out (unless the node signed in anew over a newer
-// link meanwhile) and ends both processes of the link. A
-// message the forwarder cannot hand to the node (its link back closed or broken) goes back into the
-// node's mailbox, for its next link, and the forwarder ends the node's own link with it: the node is
-// signed out and signs in anew, instead of staying chosen with nobody to carry its requests.
+// link meanwhile) and ends both processes of the link. A message the forwarder cannot hand to the
+// node (its link back closed or broken) goes back into the node's mailbox, for its next link, and the
+// forwarder ends the node's own link with it: the node is signed out and signs in anew, instead of
+// staying chosen with nobody to carry its requests.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolpack.h"
