@@ -1,10 +1,15 @@
 // tcpcount.cpp - the established TCP connections of a local port, read from the kernel's tables
 // (/proc/net/tcp and /proc/net/tcp6): only connections whose own port is exactly the one asked.
+//
+// The kernel writes these tables a piece per read and picks up where the last piece ended by
+// position, so a table that changes meanwhile (other connections opening and closing) can show a
+// connection twice in one reading. Each connection is counted once, by its pair of addresses.
 #include "frontsrv.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -17,7 +22,7 @@ int CountIn(const std::string &path, unsigned short port) {
     FILE *f = fopen(path.c_str(), "re");
     if (f == nullptr) return -1;
     char line[512];
-    int n = 0;
+    std::set<std::string> seen;
     bool head = true;
     while (fgets(line, sizeof line, f)) {
         if (head) {  // the column names
@@ -32,10 +37,10 @@ int CountIn(const std::string &path, unsigned short port) {
         char *end = nullptr;
         unsigned long p = strtoul(colon + 1, &end, 16);
         if (end == colon + 1 || *end != '\0') continue;
-        if (p == port && st == kEstablished) ++n;
+        if (p == port && st == kEstablished) seen.insert(std::string(local) + ' ' + remote);
     }
     fclose(f);
-    return n;
+    return static_cast<int>(seen.size());
 }
 
 }  // namespace

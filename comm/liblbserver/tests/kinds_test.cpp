@@ -200,7 +200,8 @@ TEST(ConnectionLimitedServer, FiftyAnswersOnOneConnectionAllParse) {
 TEST(ConnectionLimitedServer, TheCountTakesOnlyEstablishedConnectionsOfThisPort) {
     zevtest::TempHome home;
     // Port 8080 is 1F90; 18080 is 46A0 and 80 is 0050: neither counts for 8080. State 01 is ESTABLISHED,
-    // 0A LISTEN. A remote port of 8080 is the other end's, not this port's.
+    // 0A LISTEN. A remote port of 8080 is the other end's, not this port's. Row 6 repeats row 1, as a
+    // reading of a table that changed meanwhile can: one connection, counted once.
     zevtest::WriteFile(home.path("tcp"),
                        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
                        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 0\n"
@@ -208,7 +209,8 @@ TEST(ConnectionLimitedServer, TheCountTakesOnlyEstablishedConnectionsOfThisPort)
                        "   2: 0100007F:46A0 0100007F:9C41 01 00000000:00000000 00:00000000 00000000 0\n"
                        "   3: 0100007F:9C42 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0\n"
                        "   4: 0100007F:0050 0100007F:9C43 01 00000000:00000000 00:00000000 00000000 0\n"
-                       "   5: 0100007F:1F90 0100007F:9C44 06 00000000:00000000 00:00000000 00000000 0\n");
+                       "   5: 0100007F:1F90 0100007F:9C44 06 00000000:00000000 00:00000000 00000000 0\n"
+                       "   6: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 0\n");
     zevtest::WriteFile(home.path("tcp6"),
                        "  sl  local_address                         remote_address                        st\n"
                        "   0: 00000000000000000000000001000000:1F90 00000000000000000000000001000000:9C45 01 0\n");
