@@ -62,6 +62,12 @@ int ZevMsgLen(const char *buf);
  * unsound (nothing is written).
  */
 int ZevMsgWrite(const char *buf, short mailbox);
+/*
+ * ZevMsgWriteAck: as ZevMsgWrite, and the message the process read last is handed in with the write
+ * (Wyn_Write_Ack): it is not read again should the process die after the write, and comes again
+ * should it die before.
+ */
+int ZevMsgWriteAck(const char *buf, short mailbox);
 
 #ifdef __cplusplus
 }

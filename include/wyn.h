@@ -70,6 +70,12 @@ int ZEVMBreadnw(char *pBuf, int *piLen, short *piSrcMb, short *piPri, short *piC
                 int iWait);
 /* Queues iLen bytes for mailbox iMbId of the caller's group with the three values. */
 int ZEVMBwrite(const char *pBuf, int iLen, short iMbId, short iPri, short iClass, int iType);
+/*
+ * ZEVMBwrite and Wyn_Ack (below) in one step: the message is queued and the message the caller read
+ * last is handled at the same instant, so a caller that dies has done both or neither (the one it
+ * read comes again only when the message was not queued). A write that fails acknowledges nothing.
+ */
+int Wyn_Write_Ack(const char *pBuf, int iLen, short iMbId, short iPri, short iClass, int iType);
 /* Ends the caller's attachment. */
 int ZEVMBdetach(void);
 

@@ -284,8 +284,9 @@ ZEV_ASSERT_OFFSET(ZEVShare, iPackSemid, 8);
  * cAnswered takes the first byte of the padding behind aExtCode (the record has no spare field, and its
  * size and every other offset stay as they are; readers that know only the fields above skip it as
  * padding). The step engine sets it to 1 before it writes the transaction's final answer and clears it
- * again only when that write fails: from then on the transaction takes no step, merge or roll back, and
- * the time-out scan frees the slot instead of rolling the transaction back. ZEVTrnBegin clears it.
+ * again when that write fails: from then on the transaction takes no step, merge or roll back, and
+ * the time-out scan frees the slot instead of rolling the transaction back. ZEVTrnBegin clears it, and
+ * so does a route engine that reads again the message whose answer was marked and never written.
  *
  * iFreeFrom, in the padding behind iBlockId, is used in slot 0 only (zero elsewhere): every slot below
  * it is in use, so the search for the first free slot starts there instead of at slot 0. It is kept

@@ -48,7 +48,9 @@ int ZEVTrnSlotCheck(const char *plCommArea, ZEVTrnLog *plTrnLog);
  * ended while handling it: the index of the slot that already holds its transaction (in use, with
  * the request's lTrnid, lBegintime and channel iBegin_MQ_id, and a saved context), or -1 when there
  * is none. A slot of it without a context (taken by ZEVTrnBegin, which ended before the context was
- * saved and anything was sent) is freed and counts as none. Looks through every slot: for repeats only.
+ * saved and anything was sent) is freed and counts as none, as is one marked answered whose context
+ * is still saved (its final answer was never written: see ZEVTrnContextStep), so the request is
+ * handled again. Looks through every slot: for repeats only.
  */
 int ZEVTrnFindOpen(const char *plCommArea);
 /*
@@ -61,10 +63,14 @@ void ZEVTrnSlotFree(int i);
 int ZEVTrnSlotFirstFree(void);
 void ZEVTrnSlotTaken(int i);
 /*
- * Proc_step of the saved context of the message's transaction (the step the route script sent last
- * with ZEVTrnLink or saved with ZEVTrnPackWrite), read under iTrnSemid; -1 when the slot at
- * iTrnBlockId does not hold the transaction or holds no context, and -1 when its final answer was
- * written already: such a slot (left by a route engine that ended before freeing it) is freed.
+ * For a step answer that a route engine reads again because the one that read it first ended while
+ * handling it: Proc_step of the saved context of the message's transaction (the step the route script
+ * sent last with ZEVTrnLink or saved with ZEVTrnPackWrite), read under iTrnSemid; -1 when the slot at
+ * iTrnBlockId does not hold the transaction or holds no context. A slot marked answered (cAnswered)
+ * with its context still saved was marked by the engine that ended: the final answer's write hands
+ * in the message it answers (Wyn_Write_Ack), so a message that comes again was not answered. The mark
+ * is taken back (logged) and the context's step returned, for the answer to be handled again. A
+ * marked slot without a context (the engine ended while freeing it) is freed, and -1.
  */
 int ZEVTrnContextStep(const char *plCommArea);
 /* Frees the transaction's slot and context (also once its final answer is written); 0 or -1 (the slot

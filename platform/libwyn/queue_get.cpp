@@ -136,16 +136,31 @@ void PutBack(uint32_t m, uint32_t d) {
 
 }  // namespace
 
-void ReleaseHeld() {
+uint32_t HeldMail() {
     const uint32_t d = g.held;
-    g.held = kNoMail;
-    if (d >= g.a.h->nMail || g.slot == kNone16) return;
-    Wyn_Mail_Tab &x = g.a.mail[d];
-    if (StateOf(x) != kMailHeld || g.a.mailx[d].owner != g.slot) return;
+    if (d >= g.a.h->nMail || g.slot == kNone16) return kNoMail;
+    const Wyn_Mail_Tab &x = g.a.mail[d];
+    return StateOf(x) == kMailHeld && g.a.mailx[d].owner == g.slot ? d : kNoMail;
+}
+
+void RoomToRelease() {
     if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
+}
+
+void MarkHandled(uint32_t d) {
+    Wyn_Mail_Tab &x = g.a.mail[d];
     SetState(x, kMailRead);
     g.pending[g.nPending++] = d;
     g.pendingBlocks += x.iMailPosi;
+    g.held = kNoMail;
+}
+
+void ReleaseHeld() {
+    const uint32_t d = HeldMail();
+    g.held = kNoMail;
+    if (d == kNoMail) return;
+    RoomToRelease();
+    MarkHandled(d);
 }
 
 uint32_t RequeueHeldBy(uint16_t si) {

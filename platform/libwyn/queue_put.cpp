@@ -1,5 +1,6 @@
 // Writing a message: a mail taken from the store, the message copied in with no lock held, then
-// queued at the tail of the mailbox under its lock and the matching waiters woken.
+// queued at the tail of the mailbox under its lock and the matching waiters woken; a write that
+// acknowledges hands back the writer's held mail at the same commit.
 #include "wynint.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ uint32_t FindOwn(uint16_t num) {
     return idx;
 }
 
-int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type) {
+int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type, bool ackHeld) {
     Area &a = g.a;
     Box &b = a.box[m];
     Wyn_Mb_Tab &mb = a.mb[m];
@@ -74,6 +75,8 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
     x.iDieMqId = mb.iDieMqId;
     CopyIn(x, buf, ulen);
     NoteWriterCpu(si);
+    const uint32_t handled = ackHeld ? HeldMail() : kNoMail;
+    if (handled != kNoMail) RoomToRelease();  // before the box lock: it may take the store lock
 
     const bool locked = LockBox(m);
     if (!locked || mb.iMailNum >= mb.iMaxMailNum) {
@@ -90,6 +93,11 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
     x.iMailNum = static_cast<uint32_t>(seq);
     x.iNextMail = nMail;
     SetState(x, kMailQueued);
+    // The held mail is handled right at the commit: a death from here on leaves the message queued
+    // (the box lock's repair keeps a queued mail) and the held mail handled; a death before leaves
+    // neither. A death between these two stores alone leaves the message queued and the held mail
+    // to come again.
+    if (handled != kNoMail) MarkHandled(handled);
     if (b.tail < nMail)
         a.mail[b.tail].iNextMail = d;
     else

@@ -263,9 +263,15 @@ inline bool Matches(uint16_t pri, uint16_t cls, int32_t type, const Wyn_Mail_Tab
 }
 
 // ---- queue_put.cpp, queue_get.cpp ----
-int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type);
+// Queues a message for mailbox m. With ackHeld, the mail this process holds is handled in the same
+// step (HandHeld at the write's commit): should the process die, either the message is queued and the
+// held mail is not delivered again, or neither.
+int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type, bool ackHeld = false);
 int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec);
 void ReleaseHeld();             // the mail this process holds is handled: it goes back to the store
+uint32_t HeldMail();            // the mail this process holds, kNoMail when none
+void RoomToRelease();           // room for one more in the list of read mails (may take the store lock)
+void MarkHandled(uint32_t d);   // held mail d is handled; no lock needed, none taken (RoomToRelease first)
 // Puts the mails that slot si held back into their mailboxes, in commit order; the caller holds its
 // life lock (its process died) and no box or store lock. The number put back.
 uint32_t RequeueHeldBy(uint16_t si);

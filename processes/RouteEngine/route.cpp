@@ -23,9 +23,11 @@
 // already (ZEVTrnFindOpen), a step answer whose transaction's saved context is at a later step already
 // (ZEVTrnContextStep: the script took its next step), and a step answer whose transaction no longer
 // holds its slot (it was answered or rolled back and freed) were handled and are dropped (logged); the
-// time-out scan ends a transaction that the cut-off handling left without a step in flight. A final
-// answer written just before the engine died marks the slot first, so a repeated answer of that
-// transaction is dropped by check 1 and the time-out scan frees the slot.
+// time-out scan ends a transaction that the cut-off handling left without a step in flight. The final
+// answer's write hands in the message being handled (ZevMsgWriteAck), so a message answered does not
+// come again; one whose answer was marked and never written (the engine died in between) does, and
+// is handled again with the mark taken back (ZEVTrnContextStep, ZEVTrnFindOpen). An engine that dies
+// after the write and before freeing the slot leaves it marked answered: the time-out scan frees it.
 #include "route.h"
 
 #include "globle_zev30.h"

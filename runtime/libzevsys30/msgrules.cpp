@@ -48,3 +48,9 @@ extern "C" int ZevMsgWrite(const char *buf, short mailbox) {
     if (len < 0) return -1;
     return ZEVMBwrite(buf, len, mailbox, igPri, igClass, igType);
 }
+
+extern "C" int ZevMsgWriteAck(const char *buf, short mailbox) {
+    int len = ZevMsgLen(buf);
+    if (len < 0) return -1;
+    return Wyn_Write_Ack(buf, len, mailbox, igPri, igClass, igType);
+}

@@ -188,8 +188,13 @@ extern "C" int ZEVTrnFindOpen(const char *plCommArea) {
         if (s->iFlagUsed != 1 || s->lTrnid != h->lTrnid || s->lBegintime != h->lBegintime ||
             s->InChnl_MQ != h->iBegin_MQ_id)
             continue;
-        if (s->iPackPosi != 0) return i;
-        ZEVTrnSlotFree(i);  // begun and cut off before its context was saved: nothing went out
+        if (s->iPackPosi == 0) {
+            ZEVTrnSlotFree(i);  // begun and cut off before its context was saved: nothing went out
+            continue;
+        }
+        if (s->cAnswered == 0) return i;
+        kolDebugerr("交易[%d]已标记应答但应答未写出, 释放槽位[%d]重新处理 [%s:%d]", h->lTrnid, i, ZEV_FILE, __LINE__);
+        free_slot(s);
     }
     return -1;
 }
@@ -200,13 +205,21 @@ extern "C" int ZEVTrnContextStep(const char *plCommArea) {
     int len = 0, rc;
     {
         kol::SemLock lock(pgShare->iTrnSemid);
-        ZEVTrnLog *s = owned_slot(head_of(plCommArea));
+        const MSGHEAD *h = head_of(plCommArea);
+        ZEVTrnLog *s = owned_slot(h);
         if (s == nullptr) return -1;
-        // Its final answer went out before the engine reading it ended (also while it was freeing the
-        // slot, its context gone already): the slot is freed now.
         if (s->cAnswered != 0) {
-            free_slot(s);
-            return -1;
+            // The engine that read the message ended while it freed the slot, its context gone: the
+            // slot is freed now.
+            if (s->iPackPosi == 0) {
+                free_slot(s);
+                return -1;
+            }
+            // It ended between marking the answer and writing it (a written answer hands in the
+            // message it answers, which then does not come again): the answer is handled again.
+            kolDebugerr("交易[%d]已标记应答但应答未写出, 重新处理步骤[%d]的应答 [%s:%d]", h->lTrnid, h->Proc_step,
+                        ZEV_FILE, __LINE__);
+            s->cAnswered = 0;
         }
         if (s->iPackPosi == 0) return -1;
         rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, context, '1', &len, s->iPackPosi);

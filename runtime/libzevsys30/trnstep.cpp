@@ -46,6 +46,7 @@ struct StepWrite {
     const char *sent;
     short level;
     bool fail_is_error;  // the failure goes out as an error line (the business step's as a trace line)
+    bool hand_in = false;  // the write hands in the message the engine read (ZevMsgWriteAck)
 };
 
 constexpr StepWrite kToWorkLog{"向监控队列", "发送报文失败", "发送报文到监控队列", 1, true};
@@ -55,11 +56,12 @@ constexpr StepWrite kLinkToChannel{"向渠道队列", "发送报文失败", "发
 constexpr StepWrite kPostToQueue{"POST交易监控队列", "失败", "POST到交易监控队列", 1, true};
 constexpr StepWrite kPostToWorkLog{"POST监控队列", "失败", "POST到监控队列", 1, true};
 constexpr StepWrite kAnswerToChannel{"发送报文到渠道队列", "失败", "发送报文到渠道队列", 0, true};
+constexpr StepWrite kFinalAnswerToChannel{"发送报文到渠道队列", "失败", "发送报文到渠道队列", 0, true, true};
 
 // Writes pgCommArea to mailbox and logs the outcome as w says, with the caller's line; the write's result.
 int send_logged(short src, short mailbox, const StepWrite &w,
                 std::source_location at = std::source_location::current()) {
-    int rc = ZevMsgWrite(pgCommArea, mailbox);
+    int rc = w.hand_in ? ZevMsgWriteAck(pgCommArea, mailbox) : ZevMsgWrite(pgCommArea, mailbox);
     const int line = static_cast<int>(at.line());
     if (rc != 0) {
         if (w.fail_is_error)
@@ -216,9 +218,10 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
     const bool answer = end && iDestMbId != 1;
     // The final answer marks its slot before it is written (mark_answer also checks the transaction is
     // open): should the process die after the write, the time-out scan frees the slot instead of rolling
-    // back an answered transaction. Were it to die between the mark and the write, the slot cannot tell:
-    // the transaction is taken as answered, and the channel, which waits for the answer until its own
-    // time-out and reports nothing then, has none.
+    // back an answered transaction. The write hands in the message the engine read in the same step
+    // (ZevMsgWriteAck), so that message comes again only when the answer was not written: should the
+    // process die between the mark and the write, the next engine finds the mark with the message read
+    // again, takes it back and answers (ZEVTrnContextStep, ZEVTrnFindOpen).
     const bool open = final_answer ? mark_answer(h) : ZEVTrnSlotCheck(pgCommArea, nullptr) == 0;
     const bool unbegun = !open && answer && h->Proc_step == 1;
     if (!open && !unbegun) {
@@ -243,7 +246,7 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
     h->iDestMQ = h->iBegin_MQ_id;
     h->iEndflag = final_answer ? ENDFLAG_FINAL : ENDFLAG_PARTIAL;
     if (igLogLevel > 1) dump_message(pgCommArea);
-    int rc = send_logged(igSwitch_mq, h->iBegin_MQ_id, kAnswerToChannel);
+    int rc = send_logged(igSwitch_mq, h->iBegin_MQ_id, final_answer ? kFinalAnswerToChannel : kAnswerToChannel);
     if (!final_answer) h->iEndflag = 0;
     if (rc != 0) {
         if (final_answer && open) unmark_answer(h);  // not written: the transaction stays open

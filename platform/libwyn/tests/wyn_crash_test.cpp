@@ -208,6 +208,57 @@ TEST(MailboxCrash, AMessageComesAgainOnlyWhenItsReaderEndsBeforeItsNextReadOrAck
     }
 }
 
+// A reader that answers with Wyn_Write_Ack and dies: its answer queued and the message it answered
+// handled, or neither, never one without the other; a plain write leaves the message to come again
+// beside the answer.
+TEST(MailboxCrash, AWriteThatAcknowledgesQueuesTheAnswerAndHandsInTheReadMessageTogether) {
+    struct Case {
+        const char *name;
+        int point;     // the child is killed at this point of its write (0: right after the write)
+        bool ack;      // Wyn_Write_Ack, else ZEVMBwrite
+        short to;      // where the answer goes
+        bool answered; // the answer is queued in 900
+        bool again;    // message 1 is read again, as a repeat
+    };
+    const Case cases[] = {
+        {"killed after the write", 0, true, 900, true, false},
+        {"killed half-way through copying the answer", wyn::kTpWriteCopied, true, 900, false, true},
+        {"killed inside the mailbox lock, the answer linked", wyn::kTpWriteLinked, true, 900, true, false},
+        {"killed after a write that failed", 0, true, 999, false, true},
+        {"killed after a plain write", 0, false, 900, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node;
+        for (uint32_t id = 1; id <= 2; ++id) ASSERT_EQ(ZEVMBwrite(Payload(id, 1500).data(), 1500, 800, 0, 0, 0), 0);
+        pid_t kid = zevtest::Spawn([&c] {
+            g_armed = c.point;
+            wyn_test_point = DieAt;
+            if (ZEVMBattach(800) != 0) return 1;
+            Taken t = TakeAgain();
+            if (t.rc != 0 || t.id != 1) return 2;
+            std::string answer = Payload(9, 3000);  // three blocks
+            int rc = c.ack ? Wyn_Write_Ack(answer.data(), 3000, c.to, 0, 0, 0)
+                           : ZEVMBwrite(answer.data(), 3000, c.to, 0, 0, 0);
+            if ((rc == WYN_OK) != (c.to == 900)) return 3;
+            return raise(SIGKILL);
+        });
+        EXPECT_EQ(zevtest::WaitChild(kid, 10000), 128 + SIGKILL);
+        ASSERT_EQ(ZEVMBattach(900), 0);  // sweeps up after the dead reader
+        std::vector<uint32_t> answers;
+        for (Taken t; (t = TakeAgain()).rc == 0;) answers.push_back(t.id);
+        EXPECT_EQ(answers, c.answered ? std::vector<uint32_t>{9} : std::vector<uint32_t>{});
+        ASSERT_EQ(ZEVMBattach(800), 0);
+        std::vector<std::pair<uint32_t, int>> got;
+        for (Taken t; (t = TakeAgain()).rc == 0;) got.emplace_back(t.id, t.again);
+        std::vector<std::pair<uint32_t, int>> want = {{2, 0}};
+        if (c.again) want.insert(want.begin(), {1, 1});
+        EXPECT_EQ(got, want);
+        ExpectAreaSound(1);
+        EXPECT_EQ(ZEVMBdetach(), 0);
+    }
+}
+
 // Put back where its commit order puts it (behind an older message its reader did not select), and
 // counted once more when its next reader dies in turn; a reader waiting meanwhile is woken for it.
 TEST(MailboxCrash, AMessagePutBackKeepsItsOrderCountsItsRepeatsAndWakesAWaitingReader) {

@@ -60,9 +60,9 @@ protected:
 };
 
 // A route engine killed after it handled a message and before it read the next: the restarted one
-// reads the message again and drops it, since the transaction is past it (its slot taken, its next
-// step sent, or its answer sent and its slot freed), so each step goes out once, nothing is rolled
-// back and the channel gets one answer.
+// reads the message again and drops it, since the transaction is past it (its slot taken or its next
+// step sent), so each step goes out once, nothing is rolled back and the channel gets one answer. A
+// message the final answer was written for is not read again: the answer's write handed it in.
 TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
     struct Case {
         const char *what;
@@ -94,12 +94,17 @@ TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
             (next == kLink ? step : answer) = node_.Read(next, 15);
             ASSERT_EQ((next == kLink ? step : answer).rc, 0);
         }
+        // The answer is written before its slot is freed: the engine has handled the message once the
+        // slot is free. (Killed in between, the slot stays marked answered for the time-out scan to free.)
+        if (answer.rc == 0) {
+            ASSERT_TRUE(zevtest::WaitFor([&] { return !SlotUsed(step); }));
+        }
         node_.Kill(route_, SIGKILL);
         EXPECT_EQ(node_.Wait(route_), 128 + SIGKILL);
         node_.InstallLib("libroute990.so", "libroute990.so");
         Launch();
         Sync();
-        EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), 1);
+        EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), c.hold < 3 ? 1 : 0);
         EXPECT_TRUE(node_.Drain(kFlow).empty());
         EXPECT_TRUE(node_.Drain(kLink).empty());
 
@@ -117,6 +122,48 @@ TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
         EXPECT_FALSE(SlotUsed(step));
         for (const Message &m : node_.Drain(iMBWORKREV)) EXPECT_NE(m.head().iMsgClass, MSGCLASS_ROLLBACK);
     }
+}
+
+// A route engine killed after it marked the final answer and before it wrote it: the restarted one
+// reads the link answer again, takes the mark back and answers the channel once; nothing rolled back.
+TEST_F(Route, AnAnswerMarkedButNotWrittenWhenTheEngineDiedIsAnsweredByTheNextOne) {
+    const int trnid = 751;
+    EXPECT_EQ(node_.Stop(route_, kRoute), 0);
+    node_.InstallLib("testroute_hold.so", "libroute990.so");
+    Launch();
+    ASSERT_EQ(node_.Write(NewRequest(trnid, "LINK01", {{"AMT", "10.00"}, {"sHoldStep", "3"}, {"sHoldMark", "1"}}),
+                          kRoute),
+              0);
+    Message step = node_.Read(kFlow, 15);
+    ASSERT_EQ(step.rc, 0);
+    for (int answered = 0; answered < 2; ++answered) {
+        Message a = AnswerTo(step, step.head().iDestMQ);
+        a.set("sZevRespCode", "000");
+        ASSERT_EQ(node_.Write(a, kRoute), 0);
+        if (answered == 0) {
+            step = node_.Read(kLink, 15);
+            ASSERT_EQ(step.rc, 0);
+        }
+    }
+    const int slot = step.head().iTrnBlockId;
+    ASSERT_TRUE(zevtest::WaitFor([&] { return node_.Slot(slot).cAnswered != 0; }));
+    node_.Kill(route_, SIGKILL);
+    EXPECT_EQ(node_.Wait(route_), 128 + SIGKILL);
+    EXPECT_TRUE(node_.Drain(kChannel).empty());
+
+    node_.InstallLib("libroute990.so", "libroute990.so");
+    Launch();
+    Sync();
+    EXPECT_EQ(node_.CountLog(kLog, "交易[" + std::to_string(trnid) + "]已标记应答但应答未写出"), 1);
+    std::vector<Message> answers = node_.Drain(kChannel);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].head().lTrnid, trnid);
+    EXPECT_EQ(answers[0].head().iEndflag, ENDFLAG_FINAL);
+    EXPECT_EQ(answers[0].field("sZevRespCode"), "000");
+    EXPECT_FALSE(SlotUsed(step));
+    EXPECT_TRUE(node_.Drain(kFlow).empty());
+    EXPECT_TRUE(node_.Drain(kLink).empty());
+    for (const Message &m : node_.Drain(iMBWORKREV)) EXPECT_NE(m.head().iMsgClass, MSGCLASS_ROLLBACK);
 }
 
 // The class-11 decisions for step answers, each seen in what goes out (work log, channel) and in the

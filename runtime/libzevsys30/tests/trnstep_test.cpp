@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -388,6 +389,51 @@ TEST(StepEngine, AFinalAnswerClosesTheTransactionBeforeItIsWritten) {
     ASSERT_EQ(Begin(52), 0);
     EXPECT_EQ(Slot(0)->cAnswered, 0);
     EXPECT_EQ(ZEVTrnSlotCheck(pgCommArea, nullptr), 0);
+}
+
+// An engine that dies between marking the final answer and writing it leaves the mark with nothing
+// written; the message it read comes again (the answer's write would have handed it in), and the next
+// engine takes the mark back and answers: a step answer through its saved context, a new request as
+// a new one.
+TEST(StepEngine, AnAnswerMarkedButNeverWrittenIsAnsweredWhenItsMessageComesAgain) {
+    Node node;
+    auto die_after_the_mark = [] {
+        return zevtest::RunInChild([] {
+            ZevFaultArm("semop", 2, EINVAL);  // the mark's unlock: the mark is made, nothing written
+            ZEVTrnPOST(0, 0, 1, 2);
+            return 0;
+        });
+    };
+
+    ASSERT_EQ(Begin(53), 0);
+    ASSERT_EQ(ZEVTrnBusi(kFlow, 10, 0, 1), 0);
+    Drain(kFlow);
+    Head()->Proc_step = 2;  // the business answer the engine read
+    EXPECT_EQ(die_after_the_mark(), 1);
+    EXPECT_TRUE(Drain(kChannel).empty());
+    EXPECT_EQ(Slot(0)->cAnswered, 1);
+    EXPECT_EQ(semctl(pgShare->iTrnSemid, 0, GETVAL), 1);
+
+    EXPECT_EQ(ZEVTrnContextStep(pgCommArea), 1);  // the step the saved context holds
+    EXPECT_EQ(Slot(0)->cAnswered, 0);
+    EXPECT_NE(node.debug().find("交易[53]已标记应答但应答未写出, 重新处理步骤[2]的应答"), std::string::npos);
+    ASSERT_EQ(ZEVTrnPOST(0, 0, 1, 2), 0);
+    std::vector<Message> answers = Drain(kChannel);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].head().lTrnid, 53);
+    EXPECT_EQ(answers[0].head().iEndflag, ENDFLAG_FINAL);
+    EXPECT_EQ(Slot(0)->iFlagUsed, 0);
+
+    // A new request whose script answered at once: its slot is freed and the request begins anew.
+    ASSERT_EQ(Begin(54), 0);
+    const std::string request(pgCommArea, iMSGHEADLEN + Head()->iBodylen);
+    EXPECT_EQ(die_after_the_mark(), 1);
+    EXPECT_EQ(Slot(0)->cAnswered, 1);
+    memcpy(pgCommArea, request.data(), request.size());
+    EXPECT_EQ(ZEVTrnFindOpen(pgCommArea), -1);
+    EXPECT_EQ(Slot(0)->iFlagUsed, 0);
+    EXPECT_NE(node.debug().find("交易[54]已标记应答但应答未写出, 释放槽位[0]重新处理"), std::string::npos);
+    EXPECT_TRUE(PackWhole());
 }
 
 // A link step replaces the saved context. An engine that dies at any lock on the way (the semop that
