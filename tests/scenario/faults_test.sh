@@ -19,7 +19,10 @@ build=${1:?usage: faults_test.sh <build folder>}
 source "$here/../../scripts/stack.sh"
 source "$here/scenario.sh"
 
-STACK_TRNOVTM=8
+# The transactions' time-out (the stack's own, 20 s) is longer than the longest restart the test
+# waits for (stack_wait: 15 s and more), so a slow restart on a loaded machine holds a transaction up
+# but never lets the time-out scan roll it back before its journal row is written: what the test checks
+# is what each kill leaves, not how fast the machine is.
 stream_pid=
 stop_stream() {
   [ -n "$stream_pid" ] || return 0
