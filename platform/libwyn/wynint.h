@@ -264,8 +264,8 @@ inline bool Matches(uint16_t pri, uint16_t cls, int32_t type, const Wyn_Mail_Tab
 
 // ---- queue_put.cpp, queue_get.cpp ----
 // Queues a message for mailbox m. With ackHeld, the mail this process holds is handled in the same
-// step (HandHeld at the write's commit): should the process die, either the message is queued and the
-// held mail is not delivered again, or neither.
+// step (MarkHandled at the write's commit): should the process die, either the message is queued and
+// the held mail is not delivered again, or neither.
 int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, int32_t type, bool ackHeld = false);
 int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, int waitSec);
 void ReleaseHeld();             // the mail this process holds is handled: it goes back to the store
