@@ -906,6 +906,15 @@ std::string XmlFunction(const std::string &out, long id) {
 }
 const std::string kGuard = "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n";
 
+// A libzevxml2 call whose -1 fails the conversion: error line, document released, no body.
+std::string XmlChecked(const std::string &call, const std::string &what, const std::string &name) {
+    return "\tif (" + call + " != 0)\n\t{\n\t\tkolDebugerr(\"" + what + " [%s], nothing converted\", " + name +
+           ");\n\t\tkolEndXml2(msgdoc);\n\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n";
+}
+std::string XmlSet(const std::string &args, const std::string &name) {
+    return XmlChecked("kolSetXml2NodeValue(msgroot , " + args + ")", "field cannot be set in the XML body:", name);
+}
+
 // Flat tags (pack type 1): a pack script with a condition, a loop and an expression line, an unpack
 // script, and a pack script without lines.
 TEST_F(LayoutCompilerTest, XmlLayoutAgainstItsGolden) {
@@ -978,25 +987,28 @@ TEST_F(LayoutCompilerTest, Xml2LayoutAgainstItsGolden) {
     EXPECT_EQ(XmlFunction(out, 40),
               XmlHead(40) +
                   "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n"
-                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  1,  \"\",  \"Vuvavar\");\n"
-                  "\t//to A\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"Head/A\", \"0\",  _FunFmlGet(\"sA\"), 0, \"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"Body/Amt\", \"\", _FunFmlGet(\"sC\"), 1, \"cur\");\n"
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  1,  \"\",  \"Vuvavar\")",
+                             "no document with the root element", "\"Vuvavar\"") +
+                  "\t//to A\n" + XmlSet("\"Head/A\", \"0\",  _FunFmlGet(\"sA\"), 0, \"\"", "\"sA\"") +
+                  XmlSet("\"Body/Amt\", \"\", _FunFmlGet(\"sC\"), 1, \"cur\"", "\"sCur\"") +
                   "\twhile (INT1 < 1)\n\t{\n"
                   "// FmlGet(\"sStop\")\n\tif(_FunFmlGet(\"sStop\"))\n\t{\n"
                   "// FAIL\n\t{ long lret = (FAIL); kolEndXml2(msgdoc); return lret; }\n"
                   "\t}\n\telse\n\t{\n"
                   "\t\tbreak;\n"
                   "\t\t}\n"
-                  "\t\t}\n"
-                  "\tkolGetXml2Msg(_XMLMSG ,\"UTF-8\", msgdoc);\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
+                  "\t\t}\n" +
+                  XmlChecked("kolGetXml2Msg(_XMLMSG ,\"UTF-8\", msgdoc)",
+                             "the document cannot be written as the body in encoding", "\"UTF-8\"") +
+                  "\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
                   "\tkolEndXml2(msgdoc);\n" +
                   XmlEnd(40));
     EXPECT_EQ(XmlFunction(out, 41),
               XmlHead(41) + "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n\tstatic char tmpbuf[_VALSIZE];\n" + kGuard +
-                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  0,  \"UTF-8\", _XMLMSG);\n"
+                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  0,  \"UTF-8\", _XMLMSG)",
+                             "the received body is no XML document in encoding", "\"UTF-8\"") +
                   "\tmemset(tmpbuf, 0, sizeof(tmpbuf));\n"
                   "\tkolGetXml2NodeValue(msgroot,\"Head/A\", \"0\", tmpbuf, 0,  \"\");\n"
                   "\tFmlSet(\"sA\", tmpbuf ,pgNewCommArea);\n"
@@ -1034,37 +1046,41 @@ TEST_F(LayoutCompilerTest, Xml3NameTableAgainstItsGolden) {
     EXPECT_EQ(XmlFunction(out, 50),
               XmlHead(50, true) +
                   "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n"
-                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  1,  \"\",  sgnote2);\n"
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  1,  \"\",  sgnote2)", "no document with the root element",
+                             "sgnote2") +
                   "\t//ITEM&&INT1 |items\n"
                   "\tsprintf(sfldname,\"ITEM%d\",INT1);\n"
-                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"List/Item\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n" +
+                  XmlSet("\"List/Item\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"ITEM&&\");\n"
-                  "\tsprintf(sordbuf, \"%s\",\"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s\",\"\");\n" +
+                  XmlSet("\"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"sA\");\n"
-                  "\tsprintf(sordbuf, \"%s\",\"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s\",\"\");\n" +
+                  XmlSet("\"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"sB\");\n"
-                  "\tsprintf(sordbuf, \"%s%d%s\",\"A_\",INT2,\"_INT2\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"A_\",INT2,\"_INT2\");\n" +
+                  XmlSet("\"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"sC\");\n"
-                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"+1\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf, _FunFmlGet(\"sD\"), 1, \"n\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"+1\");\n" +
+                  XmlSet("\"P\", sordbuf, _FunFmlGet(\"sD\"), 1, \"n\"", "sfldname") +
                   "\twhile (INT1 < 2)\n\t{\n"
                   "// FmlGet(\"sE\")\n\tif(_FunFmlGet(\"sE\"))\n\t{\n"
                   "}\n\telse\n\t{\n"
                   "\tbreak;\n"
                   "\t}\n"
-                  "\t}\n"
-                  "\tkolGetXml2Msg(_XMLMSG ,sgnote1, msgdoc);\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
+                  "\t}\n" +
+                  XmlChecked("kolGetXml2Msg(_XMLMSG ,sgnote1, msgdoc)", "the document cannot be written as the body in encoding",
+                             "sgnote1") +
+                  "\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
                   "\tkolEndXml2(msgdoc);\n" +
                   XmlEnd(50));
     EXPECT_EQ(XmlFunction(out, 51),
               XmlHead(51, true) + "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n\tstatic char tmpbuf[_VALSIZE];\n" + kGuard +
-                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  0,  sgnote1, _XMLMSG);\n"
+                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  0,  sgnote1, _XMLMSG)",
+                             "the received body is no XML document in encoding", "sgnote1") +
                   "\tsprintf(sfldname,\"ITEM%d\",INT1);\n"
                   "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n"
                   "\tmemset(tmpbuf, 0, sizeof(tmpbuf));\n"
@@ -1129,6 +1145,21 @@ TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
         // The body received: it becomes pgCommArea, and the fields come back.
         ExpectUnpacked(unpack, f.fields);
         ExpectBadLengthsRefused(unpack);
+        if (std::string(f.pack) != "1") {
+            // A document tree takes no value it could not write (a control character): the pack
+            // fails with no body; a received body that is no XML fails the unpack.
+            memset(pgCommArea, 0, iMSGBUFSIZE);
+            memset(pgNewCommArea, 0, iMSGBUFSIZE);
+            reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen = 7;
+            ASSERT_EQ(FmlSet(const_cast<char *>("sName"), const_cast<char *>("a\x01b"), pgCommArea), 0);
+            EXPECT_EQ(pack(), -1);
+            EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+            memset(pgCommArea, 0, iMSGBUFSIZE);
+            strcpy(pgCommArea + iMSGHEADLEN, "<Vuvavar><Head>");
+            reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = 15;
+            EXPECT_EQ(unpack(), -1);
+            EXPECT_NE(node_.Debug(log).find("field cannot be set in the XML body: [sName]"), std::string::npos);
+        }
         std::string trace = node_.Debug(log);
         EXPECT_NE(trace.find("脚本[10]处理开始!"), std::string::npos) << trace;
         EXPECT_NE(trace.find("脚本[11]处理结束!"), std::string::npos) << trace;
