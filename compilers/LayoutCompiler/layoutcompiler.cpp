@@ -425,6 +425,9 @@ int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool af
     if (amp != std::string::npos && amp + 2 < name.size()) {
         std::string index = name.substr(amp + 2), why;
         if (!cgen::Expression(index, &why)) Refuse(where, "the index expression of the field name is refused: " + why);
+        if (!cgen::FirstCall(index).empty())
+            Refuse(where, "the index expression of the field name may call nothing: [" + cgen::FirstCall(index) +
+                              "] is called");
         fprintf(fp, "\tsprintf(sfldname,\"%s%%d\",%s);\n", cgen::FormatBody(name.substr(0, amp)).c_str(), index.c_str());
     } else {
         fprintf(fp, "\tsprintf(sfldname, \"%%s\", \"%s\");\n", Lit(name).c_str());

@@ -144,6 +144,9 @@ std::string Operand(const std::string &text, const char *what, const std::string
     if (!cgen::Expression(text, &why)) Refuse(where, std::string(what) + " is refused: " + why);
     if (text.find(',') != std::string::npos || zevcmp::CheckScriptFun(text) < 0)
         Refuse(where, std::string(what) + " is refused: a comma or unbalanced parentheses");
+    if (!cgen::FirstCall(text).empty())
+        Refuse(where, std::string(what) + " is written as configured and may call nothing: [" + cgen::FirstCall(text) +
+                          "] is called");
     return text;
 }
 

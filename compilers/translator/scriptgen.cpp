@@ -180,6 +180,9 @@ void ScriptWriter::ReplaceFun(FILE *fp, std::string k, std::string expr, const s
         std::string why;
         if (expr.empty() || !cgen::Expression(expr, &why))
             Refuse(where, "the condition [" + cgen::CommentText(expr) + "] of WHILE is refused: " + why);
+        if (!cgen::FirstCall(expr).empty())
+            Refuse(where, "the condition of WHILE is written as configured and may call nothing: [" +
+                              cgen::FirstCall(expr) + "] is called");
         fprintf(fp, "\t%s\n", ("while(" + expr + ")\n\t{").c_str());
         blocks_.push_back(where);
     } else if (k == "ENDIF" || k == "ENDFOR" || k == "ENDSWITCH" || k == "ENDWHILE") {

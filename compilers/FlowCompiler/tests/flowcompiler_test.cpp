@@ -186,6 +186,8 @@ TEST_F(FlowCompilerTest, BadRowsEndTheRunNamingThem) {
         {"unknown function", "10002", "1001", {{"RUNFUN", "'system(\"id\")'"}}, "[system] is no script function"},
         {"misspelt user function", "10002", "1001", {{"RUNFUN", "'P3126_cupsin()'"}}, "P3126_cupsin"},
         {"unknown nested call", "10002", "1001", {{"IF", "'StrEq(strlen(\"a\"),1)'"}, {"ENDIF"}}, "strlen"},
+        {"WHILE calling a function", "10002", "1001", {{"WHILE", "'getpid() > 0'"}, {"ENDWHILE"}},
+         "may call nothing: [getpid]"},
         {"dispatch row naming a missing script", "10002", "1001", {}, "it names _FunTrn77, which is not configured",
          "INSERT INTO M04_FlowTrn VALUES (107, 2, '1002', '10002', 1, 12, 77);"},
         {"dispatch row of class 0", "10002", "1001", {}, "flow row of mailbox 107, line 2: message class 0",

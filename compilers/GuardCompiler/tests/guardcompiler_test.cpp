@@ -149,6 +149,7 @@ TEST_F(GuardCompilerTest, BadRowsEndTheRunNamingThem) {
     const Case cases[] = {
         {"unknown function", "10002", "5001", {{"IF", "'system(\"id\")'"}, {"ENDIF"}}, "[system] is no script function"},
         {"unknown nested call", "10002", "5001", {{"IF", "'StrEq(getenv(\"a\"),\"1\")'"}, {"ENDIF"}}, "getenv"},
+        {"WHILE calling a function", "10002", "5001", {{"WHILE", "'rand()'"}, {"ENDWHILE"}}, "may call nothing: [rand]"},
         {"dispatch row naming a missing script", "10002", "5001", {}, "it names _FunSecu100_99, which is not configured",
          "INSERT INTO M04_SecuTrn VALUES (841, 2, 11, '10002', '5002', 1, 1, 100, 99);"},
         {"dispatch row of class 0", "10002", "5001", {}, "security row of queue 841, line 2: message class 0",

@@ -273,6 +273,11 @@ TEST(Cgen, ChecksAndEscapes) {
     EXPECT_TRUE(cgen::Expression("_FunSEQ(a, \"x\\\"y);{}\") != 'c' && b[1] % 2", &why)) << why;
     for (const char *bad : {"a;b", "a{", "#x", "a\\b", "\"open", "a\nb", "a /* x */", "a */ b", "'\\q'"})
         EXPECT_FALSE(cgen::Expression(bad, &why)) << bad;
+    // Calls in text written as configured: a name before "(", not a name inside a literal.
+    EXPECT_EQ(cgen::FirstCall("INT1 < 3 && (INT2 + 1) > 0"), "");
+    EXPECT_EQ(cgen::FirstCall("\"f(x)\" == s"), "");
+    EXPECT_EQ(cgen::FirstCall("INT1 < getpid ()"), "getpid");
+    EXPECT_EQ(cgen::FirstCall("!system(\"id\")"), "system");
 }
 
 }  // namespace
