@@ -11,15 +11,20 @@
  * "1" the second, and so on up to 9999. Names are XML names; anything else is refused.
  * Attribute flag: 0 the element's text, any other value the attribute attrname of the element.
  *
- * Texts inside the tree are UTF-8; values that are not UTF-8 are refused. The encoding of a body
- * applies to the body only: it is read in (mode 0) and written out (kolGetXml2Msg) in that encoding.
+ * Texts inside the tree are UTF-8. A value must be UTF-8 of XML characters (no C0 control but tab,
+ * line feed and carriage return, no surrogate, U+FFFE or U+FFFF, no overlong sequence) and a name an
+ * XML name of the same; anything else is refused, so every value and name set comes back from the
+ * written body as it was set. The encoding of a body applies to the body only: it is read in (mode 0)
+ * and written out (kolGetXml2Msg) in that encoding; a document that would not be well-formed XML in
+ * it (a name the encoding cannot hold) is not written.
  *
  * Room: a value read is at most _VALSIZE - 1 bytes (a longer one reads as empty). A body written
  * into pgCommArea or pgNewCommArea may reach byte 32767 of that buffer, elsewhere it holds at most
  * 32767 characters; a body read is looked at up to that room. A document that does not fit is not
  * written (the body is left empty).
  *
- * Results: 0, or -1 (nothing changed; an output text empty). A NULL document or node is refused.
+ * Results: 0, or -1 (nothing changed; an output text empty) with an error line that names the call
+ * and the place, never the value. A NULL document or node is refused.
  */
 #ifndef ZEVXML2_H
 #define ZEVXML2_H

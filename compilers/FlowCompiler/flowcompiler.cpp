@@ -13,7 +13,9 @@
 //
 // Configuration text reaches the output only through cgen (cgen.h). A row the compiler cannot turn
 // into sound C, blocks that do not balance, and any failed fetch end the run with a line naming the
-// row, " PreCompile Fail" and exit status -1; the output file is then not written.
+// row, " PreCompile Fail" and exit status -1; the output file is then not written. So does a dispatch
+// row that would build but never run or not build at all: one naming a script the mailbox does not
+// have, one of message class 0, one with the key of an earlier row.
 #include "cgen.h"
 #include "scriptgen.h"
 #include "translator.h"
@@ -22,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -44,12 +47,16 @@ constexpr zevdb::Sql kLines =
 zevcmp::DbLookups g_lookups;
 zevcmp::Translator g_translator(zevcmp::kFlowVariant, g_lookups);
 
+std::set<long> g_scripts;  // the mailbox's scripts: the ones a dispatch row may name
+
 int SetFunDesc(FILE *fp, short mailbox) {
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kScripts, "prototype cursor", {mailbox});
-    while (zevcmp::NextRow(st, "prototype cursor"))
-        fprintf(fp, "int _FunTrn%ld(void);\n",
-                zevcmp::NumberColumn(st, 1, 0, 32767, "prototype cursor, mailbox " + std::to_string(mailbox)));
+    while (zevcmp::NextRow(st, "prototype cursor")) {
+        long script = zevcmp::NumberColumn(st, 1, 0, 32767, "prototype cursor, mailbox " + std::to_string(mailbox));
+        g_scripts.insert(script);
+        fprintf(fp, "int _FunTrn%ld(void);\n", script);
+    }
     fprintf(fp, "\n");
     fprintf(stderr, "脚本函数定义申明完成!\n");
     return 0;
@@ -63,6 +70,7 @@ int SetFundoFunTrn(FILE *fp, short mailbox) {
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kRows, "dofuntrn_cur", {mailbox});
     int rows = 0;
+    zevcmp::DispatchKeys rows_seen;
     while (zevcmp::NextRow(st, "dofuntrn_cur")) {
         std::string where = "flow row of mailbox " + std::to_string(mailbox);
         where += ", line " + std::to_string(zevcmp::NumberColumn(st, 6, -32768, 32767, where));
@@ -71,6 +79,8 @@ int SetFundoFunTrn(FILE *fp, short mailbox) {
         std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 3, 11, where, true), where);
         long sw = zevcmp::NumberColumn(st, 4, -32768, 32767, where);
         long cls = zevcmp::NumberColumn(st, 5, -32768, 32767, where);
+        zevcmp::DispatchRow(rows_seen, {code, busi, std::to_string(sw), std::to_string(cls)}, cls,
+                            g_scripts.count(script) != 0, "_FunTrn" + std::to_string(script), where);
         // The whole code and its terminator within the head field: exact equality, and nothing read
         // past the field.
         fprintf(fp, rows == 0 ? "\tif( (strncmp(plMsgHead->aTrncode,\"%s\",sizeof plMsgHead->aTrncode) == 0)\n"

@@ -12,8 +12,10 @@
 //
 // Configuration text reaches the output only through cgen (cgen.h). A row the compiler cannot turn
 // into sound C, blocks that do not balance, and any failed fetch end the run with a line naming the
-// row, " PreCompile Fail" and exit status -1; the output file is then not written. A message that no
-// row matches is refused (ZEV_NO_SCRIPT), never passed unchecked.
+// row, " PreCompile Fail" and exit status -1; the output file is then not written. So does a dispatch
+// row that names a script the queue does not have, one of message class 0 and one with the key of an
+// earlier row (it could never run). A message that no row matches is refused (ZEV_NO_SCRIPT), never
+// passed unchecked.
 #include "cgen.h"
 #include "scriptgen.h"
 #include "translator.h"
@@ -23,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -58,11 +62,14 @@ Script ScriptColumns(zevdb::Stmt &st, const std::string &where) {
     return s;
 }
 
+std::set<std::pair<long, long>> g_scripts;  // the queue's scripts: the ones a dispatch row may name
+
 int SetFunDesc(FILE *fp, short queue) {
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kScripts, "secu_cur", {queue});
     while (zevcmp::NextRow(st, "secu_cur")) {
         Script s = ScriptColumns(st, "secu_cur, queue " + std::to_string(queue));
+        g_scripts.insert({s.a, s.b});
         fprintf(fp, "static int _FunSecu%ld_%ld(void);\n", s.a, s.b);
     }
     fprintf(fp, "\n");
@@ -80,6 +87,7 @@ int SetFundoFunSecu(FILE *fp, short queue) {
     long cur_class = 0;
     std::string cur_busi;
     bool class_open = false, busi_open = false;
+    zevcmp::DispatchKeys rows_seen;
     while (zevcmp::NextRow(st, "dofunsecu_cur")) {
         std::string where = "security row of queue " + std::to_string(queue);
         where += ", line " + std::to_string(zevcmp::NumberColumn(st, 8, -32768, 32767, where));
@@ -89,7 +97,10 @@ int SetFundoFunSecu(FILE *fp, short queue) {
         long sw = zevcmp::NumberColumn(st, 5, -32768, 32767, where);
         long cls = zevcmp::NumberColumn(st, 6, -32768, 32767, where);
         long secu = zevcmp::NumberColumn(st, 7, -32768, 32767, where);
-        if (cls == 0) Refuse(where, "message class 0");
+        zevcmp::DispatchRow(rows_seen,
+                            {std::to_string(cls), busi, code, std::to_string(sw), std::to_string(secu)}, cls,
+                            g_scripts.count({s.a, s.b}) != 0,
+                            "_FunSecu" + std::to_string(s.a) + "_" + std::to_string(s.b), where);
         if (cls != cur_class) {
             if (class_open) fprintf(fp, "\t\t}\n\t}\n");
             // A new class block opens its own business blocks, whatever the last one was.

@@ -14,14 +14,22 @@
 // names as escaped string literals, function names as identifiers, expressions token by token,
 // comments neutralised. A row the compiler cannot turn into sound C and any failed fetch end the run
 // with a line naming the row, " PreCompile Fail" and exit status -1; the output file is then not written.
+// So does a dispatch row that could never be taken or would not build: of class 0, with the key of an
+// earlier row, naming a layout script the channel does not have, and in an ISO 8583 channel (pack
+// type 4) one of a class other than 12 and 22 or without a bitmap the library takes.
 //
-// With a nonzero -t it writes the ISO 8583 layout library instead: one layout function per channel of
-// the ISO 8583 field table (at most 128) and the dispatcher _FunFMT8583.
+// An ISO 8583 channel's plug-in reaches the library through its pointer _FunFMT8583, which the
+// channel process binds: the plug-in declares it (also without a script row 8583) and answers FAIL with
+// an error line while it is not bound.
+//
+// With a nonzero -t it writes the ISO 8583 layout library instead (isoemit.cpp): one layout function
+// per channel of the ISO 8583 field table (at most 128) and the dispatcher _FunFMT8583.
 //
 // Layouts of DCC bodies (pack types 0 and 5), fixed positions (2) and separator-delimited records (3)
 // are written here, XML bodies (1, 7 and 8) by xmlemit.cpp; the other pack types are refused as a
 // channel without an emitter.
 #include "cgen.h"
+#include "isoemit.h"
 #include "layoutrows.h"
 #include "translator.h"
 #include "xmlemit.h"
@@ -34,7 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -52,6 +62,9 @@ constexpr long kWorkRoom = 8192;  // tmpstr of a generated function
 
 int g_lib_level = 0;
 short g_pack_type = 0;
+constexpr short kIsoPackType = 4;    // an ISO 8583 channel: its layouts are the ISO 8583 layout library's
+constexpr long kIsoScript = 8583;    // the script id that stands for that library (a pointer, not a layout)
+std::set<long> g_scripts;            // the channel's layout script ids
 
 // ---- the statements of the layout configuration ----
 // Both library levels read the same tables: one form serves both.
@@ -71,8 +84,8 @@ constexpr zevdb::Sql kTrnCodes =
     "WHERE CHNL_ID = ? ORDER BY SERINO";
 constexpr zevdb::Sql kScript1Type = "SELECT SPT_TYPE FROM M03_FmtScript WHERE CHNL_ID = ? AND FMTSPT_ID = 1";
 constexpr zevdb::Sql kDispatch =
-    "SELECT TRN_CODE, MSG_CLASS, PROC_STEP, FMTSPT_ID, BUSI_NUM, BITMAP FROM M03_FmtDispatch WHERE CHNL_ID = ? "
-    "ORDER BY MSG_CLASS, BUSI_NUM, SERINO";
+    "SELECT TRN_CODE, MSG_CLASS, PROC_STEP, FMTSPT_ID, BUSI_NUM, BITMAP, SERINO FROM M03_FmtDispatch WHERE "
+    "CHNL_ID = ? ORDER BY MSG_CLASS, BUSI_NUM, SERINO";
 constexpr zevdb::Sql kNspLines =
     "SELECT SERINO, FLD_NAME, FLD_LEN, DEAL_AFT_FLAG, FUN_NAME, LINE_MEMO FROM M03_FmtLine WHERE CHNL_ID = ? AND "
     "FMTSPT_ID = ? ORDER BY SERINO";
@@ -167,7 +180,8 @@ int SetFunDesc(FILE *fp, short chnl) {
     Open(st, kScriptIds, "fmt_cur", chnl);
     while (Next(st, "fmt_cur")) {
         long id = Number(st, 1, "fmt_cur", 0, 2147483647);
-        if (id == 8583)
+        g_scripts.insert(id);
+        if (id == kIsoScript)
             fprintf(fp, "long (*_FunFMT8583)(short,short ,char *);\n");
         else
             fprintf(fp, "long _FunFMT%ld();\n", id);
@@ -411,6 +425,9 @@ int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool af
     if (amp != std::string::npos && amp + 2 < name.size()) {
         std::string index = name.substr(amp + 2), why;
         if (!cgen::Expression(index, &why)) Refuse(where, "the index expression of the field name is refused: " + why);
+        if (!cgen::FirstCall(index).empty())
+            Refuse(where, "the index expression of the field name may call nothing: [" + cgen::FirstCall(index) +
+                              "] is called");
         fprintf(fp, "\tsprintf(sfldname,\"%s%%d\",%s);\n", cgen::FormatBody(name.substr(0, amp)).c_str(), index.c_str());
     } else {
         fprintf(fp, "\tsprintf(sfldname, \"%%s\", \"%s\");\n", Lit(name).c_str());
@@ -778,27 +795,70 @@ int SetFunFMT1(FILE *fp, short chnl) {
     return w(fp, 1, chnl, type);
 }
 
+// A bitmap text the ISO 8583 layouts take: 16 hex digits, or 32 with the first bit (secondary
+// bitmap) set.
+bool IsoBitmap(const std::string &bitmap) {
+    if (bitmap.size() != 16 && bitmap.size() != 32) return false;
+    for (char c : bitmap)
+        if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    const bool secondary = strchr("89abcdefABCDEF", bitmap[0]) != nullptr;
+    return secondary == (bitmap.size() == 32);
+}
+
+// An ISO 8583 channel reaches the layout library through its _FunFMT8583 pointer, which the channel
+// process binds: declared here when no script row 8583 declared it, and checked before every call,
+// so that a plug-in loaded without it answers FAIL with an error line instead of calling nothing.
+void IsoEntry(FILE *fp) {
+    if (g_scripts.count(kIsoScript) == 0) fprintf(fp, "long (*_FunFMT8583)(short,short ,char *);\n");
+    fprintf(fp, "static long IsoLayout(short chnl, short direction, char *bitmap)\n{\n");
+    fprintf(fp, "\tif (_FunFMT8583 == NULL)\n\t{\n");
+    fprintf(fp, "\t\tkolDebugerr(\"doFunFMT: channel [%%d] has no ISO 8583 layout library bound (_FunFMT8583 is "
+                "null)\", chnl);\n");
+    fprintf(fp, "\t\treturn FAIL;\n\t}\n");
+    fprintf(fp, "\treturn _FunFMT8583(chnl, direction, bitmap);\n}\n");
+}
+
 int SetFundoFunFMT(FILE *fp, short chnl) {
+    const bool iso = g_pack_type == kIsoPackType;
+    if (!iso && g_scripts.count(kIsoScript) != 0)
+        Refuse("layout script " + std::to_string(kIsoScript) + " of channel " + std::to_string(chnl),
+               "the script id of the ISO 8583 layout library in a channel of pack type " + std::to_string(g_pack_type));
+    if (iso) IsoEntry(fp);
     fprintf(fp, "int doFunFMT();\n");
     fprintf(fp, "int doFunFMT()\n{\n");
     fprintf(fp, "\tMSGHEAD *pnewMsgHead;\n");
     fprintf(fp, "\tpnewMsgHead = (MSGHEAD *) pgNewCommArea;\n");
-    if (g_pack_type == 4) {
+    if (iso) {
         fprintf(fp, "\tif((pnewMsgHead->iMsgClass == 11)||(pnewMsgHead->iMsgClass == 21))\n");
-        fprintf(fp, "\t\treturn _FunFMT8583(%d,UNPACK,\"\");\n", chnl);
+        fprintf(fp, "\t\treturn IsoLayout(%d,UNPACK,\"\");\n", chnl);
     }
     zevdb::Stmt st;
     Open(st, kDispatch, "trncodeextint_cur", chnl);
     long prev_class = 0;
     std::string prev_busi;
     bool class_open = false, busi_open = false;
+    // Each row's key and its line: a second row of one key could never be taken.
+    std::set<std::tuple<long, std::string, std::string, long>> keys;
     while (Next(st, "trncodeextint_cur")) {
         std::string where = "dispatch row of channel " + std::to_string(chnl);
+        where += ", line " + std::to_string(Number(st, 7, where));
         std::string code = Text(st, 1, 11, where);
         long cls = Number(st, 2, where), step = Number(st, 3, where);
         long id = Number(st, 4, where, 0, 2147483647);
         std::string busi = Text(st, 5, 7, where), bitmap = Text(st, 6, 33, where);
         if (busi.empty()) Refuse(where, "a dispatch row without a business number");
+        if (cls == 0) Refuse(where, "message class 0: no message carries it");
+        if (!keys.insert({cls, busi, code, step}).second)
+            Refuse(where, "the same class, business number, code and switch number as an earlier row: never taken");
+        const bool iso_pack = iso && (cls == 12 || cls == 22);
+        if (iso && !iso_pack)
+            Refuse(where, "class " + std::to_string(cls) +
+                              " in an ISO 8583 channel, which converts classes 12 and 22 with the layout library only");
+        if (iso_pack && !IsoBitmap(bitmap))
+            Refuse(where, "the bitmap [" + cgen::CommentText(bitmap) +
+                              "] is not 16 hex digits, or 32 with the first bit set");
+        if (!iso && id != 1 && g_scripts.count(id) == 0)
+            Refuse(where, "it names layout script " + std::to_string(id) + ", which the channel does not have");
         if (cls != prev_class) {
             if (class_open) {
                 fprintf(fp, "\t\t}\n\t}\n");
@@ -820,13 +880,10 @@ int SetFundoFunFMT(FILE *fp, short chnl) {
         }
         fprintf(fp, "\t\t\tif( (strncmp(pnewMsgHead->aTrncode,\"%s\",sizeof(pnewMsgHead->aTrncode)) == 0)\n", Lit(code).c_str());
         fprintf(fp, "\t\t\t\t&&(pnewMsgHead->iSwitch_num == %ld) )\n", step);
-        if (g_pack_type == 4 && (cls == 12 || cls == 22)) {
-            for (char c : bitmap)
-                if (!isxdigit(static_cast<unsigned char>(c))) Refuse(where, "the bitmap is not hexadecimal");
-            fprintf(fp, "\t\t\t\treturn _FunFMT8583(%d,PACK,\"%s\");\n", chnl, bitmap.c_str());
-        } else {
+        if (iso_pack)
+            fprintf(fp, "\t\t\t\treturn IsoLayout(%d,PACK,\"%s\");\n", chnl, bitmap.c_str());
+        else
             fprintf(fp, "\t\t\t\treturn _FunFMT%ld();\n", id);
-        }
     }
     if (class_open) fprintf(fp, "\t\t}\n\t}\n");
     fprintf(fp, "\tZEVMsgsend(302006,NULL);\n");
@@ -887,207 +944,6 @@ void AppendAndClose(FILE *out, const std::string &output, const std::string &wor
 
 constexpr std::size_t kIsoChannels = 128;
 constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld ORDER BY MQ_ID";
-constexpr zevdb::Sql kIsoFields =
-    "SELECT FLD_ID, FLD_NAME, FLD_TYPE, FLD_ATTR, FLD_LEN, NULLNOTPACK, DEALAFTFLAG, FUNNAME, BEFOREFLAG, BEFORENAME "
-    "FROM M03_8583_Fld WHERE MQ_ID = ? ORDER BY FLD_ID";
-
-// The checks every layout of the library shares, written once ahead of the layouts as static
-// functions: the source body and the bitmap text of a PACK, a value within its row's maximum, an
-// element the codec refuses, a tagged field that cannot be stored, and the masked trace text. Each
-// refusal writes its error line and answers FAIL. A layout without a field 1 row leaves some unused.
-void IsoChecks(FILE *fp) {
-    fputs(
-        "/* Bytes a tagged value stands for once un-escaped (^0 ^1 ^2 ^3 ^^ are one byte each). */\n"
-        "static __attribute__((unused)) int IsoUnescapedLength(const char *v)\n{\n"
-        "\tint n = 0;\n"
-        "\tfor (; *v != '\\0'; ++v, ++n)\n"
-        "\t\tif (v[0] == '^' && (v[1] == '^' || (v[1] >= '0' && v[1] <= '3'))) ++v;\n"
-        "\treturn n;\n}\n"
-        "/* A PACK: a source body inside the buffer, and the bitmap text as 16 hex digits, or 32 with the\n"
-        " * first bit set, into map. */\n"
-        "static __attribute__((unused)) long IsoPackStart(char *bitmap, char *map)\n{\n"
-        "\tMSGHEAD *head = (MSGHEAD *)pgCommArea;\n"
-        "\tint n = bitmap == NULL ? 0 : (int)strnlen(bitmap, 33);\n"
-        "\tmemset(map, 0, 20);\n"
-        "\tif (head->iBodylen > iMAXBODYLEN)\n\t{\n"
-        "\t\tkolDebugerr(\"PACK refused: source body length %d above %d\", head->iBodylen, iMAXBODYLEN);\n"
-        "\t\treturn FAIL;\n\t}\n"
-        "\tif ((n != 16 && n != 32) || _FunASCIITOHEX(bitmap, map, &n) != 0 || ((map[0] & 0x80) != 0) != (n == 32))\n\t{\n"
-        "\t\tkolDebugerr(\"PACK refused: bitmap text [%.40s] is not 16 hex digits, or 32 with the first bit set\",\n"
-        "\t\t\tbitmap != NULL ? bitmap : \"\");\n"
-        "\t\treturn FAIL;\n\t}\n"
-        "\treturn SUCCESS;\n}\n"
-        "/* A value within its row's maximum (characters or digits of a variable type, bytes of types 17\n"
-        " * and 21; the codec fills or cuts the fixed types), then coded at *pos. */\n"
-        "static __attribute__((unused)) long IsoPack(int fld, const char *name, short len, short type, short fill, char *value, int *pos)\n{\n"
-        "\tint size = -1;\n"
-        "\tif (type >= 5 && type <= 16)\n\t\tsize = IsoUnescapedLength(value);\n"
-        "\telse if (type == 17 || type == 21)\n\t\tsize = (IsoUnescapedLength(value) + 1) / 2;\n"
-        "\tif (size > len)\n\t{\n"
-        "\t\tkolDebugerr(\"PACK [%03d] refused: %s of %d bytes, at most %d\", fld, name, size, len);\n"
-        "\t\treturn FAIL;\n\t}\n"
-        "\tif (PackBuf(pgNewCommArea, pos, len, type, fill, value) != SUCCESS)\n\t{\n"
-        "\t\tkolDebugerr(\"PACK [%03d] refused: %s does not fit the message\", fld, name);\n"
-        "\t\treturn FAIL;\n\t}\n"
-        "\treturn SUCCESS;\n}\n"
-        "/* One element of the received body at *pos: the codec measures it against its row and the body. */\n"
-        "static __attribute__((unused)) long IsoUnpack(int fld, const char *name, short len, short type, short fill, char *value, int *pos)\n{\n"
-        "\tif (UnpackBuf(pgCommArea, pos, len, type, fill, value) != SUCCESS)\n\t{\n"
-        "\t\tkolDebugerr(\"UNPACK [%03d] refused at body offset %d: not a %s of at most %d within the received body\",\n"
-        "\t\t\tfld, *pos - iMSGHEADLEN, name, len);\n"
-        "\t\treturn FAIL;\n\t}\n"
-        "\treturn SUCCESS;\n}\n"
-        "static __attribute__((unused)) long IsoStore(int fld, const char *name, char *value)\n{\n"
-        "\tif (FmlSet((char *)name, value, pgNewCommArea) != SUCCESS)\n\t{\n"
-        "\t\tkolDebugerr(\"UNPACK [%03d] refused: %s cannot be set in the converted body\", fld, name);\n"
-        "\t\treturn FAIL;\n\t}\n"
-        "\treturn SUCCESS;\n}\n"
-        "/* The received bitmap behind the message type at *pos into map (8 bytes, 16 with the first bit\n"
-        " * set), inside the received body; its hex text into text. */\n"
-        "static __attribute__((unused)) long IsoUnpackBitmap(int *pos, char *map, char *text)\n{\n"
-        "\tMSGHEAD *head = (MSGHEAD *)pgCommArea;\n"
-        "\tint bytes = 8;\n"
-        "\tmemset(map, 0, 20);\n"
-        "\tif (*pos + bytes <= iMSGHEADLEN + head->iBodylen && (pgCommArea[*pos] & 0x80) != 0)\n\t\tbytes = 16;\n"
-        "\tif (*pos + bytes > iMSGHEADLEN + head->iBodylen)\n\t{\n"
-        "\t\tkolDebugerr(\"UNPACK [001] refused: the bitmap runs past the received body of %d bytes\", head->iBodylen);\n"
-        "\t\treturn FAIL;\n\t}\n"
-        "\tmemcpy(map, pgCommArea + *pos, bytes);\n"
-        "\t*pos += bytes;\n"
-        "\t_FunHEXTOASCII(map, bytes, text);\n"
-        "\ttext[2 * bytes] = '\\0';\n"
-        "\treturn SUCCESS;\n}\n\n",
-        fp);
-}
-
-// The trace of a field shows one '*' per character: the card numbers, tracks, the private data that
-// carries keys, the PIN block, chip data and MACs by number, and every field whose name the
-// platform's log masking counts as secret.
-bool IsoMasked(long n, const std::string &name) {
-    for (long m : {2, 34, 35, 36, 45, 48, 52, 55, 64, 96, 128})
-        if (n == m) return true;
-    return StrFieldIsSecret(name.c_str()) != 0;
-}
-
-int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
-    fprintf(fp, "long _FunFMT_%d_8583( short ilPackFlag,char *bitmap)\n", chnl);
-    fprintf(fp, "{\n");
-    fprintf(fp, "\tshort iltmplen,ilFldNum,strlens;\n");
-    fprintf(fp, "\tint ilPosition;\n");
-    fprintf(fp, "\tint ilFristPosition;\n");
-    fprintf(fp, "\tMSGHEAD *pnewMsgHead,*plMsgHead;\n");
-    fprintf(fp, "\tchar fldval[iFLDVALUELEN],slOutBuf[iFLDVALUELEN],sBitMap[20],stmpbuf[64];\n\n");
-    fprintf(fp, "\tchar shieldBuffer[128];\n\n");
-    fprintf(fp, "\tchar tmpstr2[8192];\n");
-    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
-    fprintf(fp, "\tpnewMsgHead->iBodylen=0;\n");
-    fprintf(fp, "\tpgNewCommArea[iMSGHEADLEN]= '\\0';\n");
-    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
-    fprintf(fp, "\tlong iret = 0;\n");
-    fprintf(fp, "\tilFristPosition = 0;\n");
-    // The bitmap text is checked and converted before anything is written.
-    fprintf(fp, "\tif(ilPackFlag == PACK)\n\t{\n");
-    fprintf(fp, "\t\tif(plMsgHead->iBodylen < 18)\n");
-    fprintf(fp, "\t\t\treturn FAIL;\n");
-    fprintf(fp, "\t\tif(IsoPackStart(bitmap,sBitMap) != SUCCESS)\n");
-    fprintf(fp, "\t\t\treturn FAIL;\n\t}\n");
-    fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
-    fprintf(fp, "\tif(igLogLevel >= 2 )\n");
-    fprintf(fp, "\t\tkolDebug(\"_FunFMTISO[%%d][%%s]\",ilPackFlag,bitmap != NULL ? bitmap : \"\");\n");
-    fprintf(fp, "\tilFldNum = 1;\n");
-    fprintf(fp, "\twhile(TRUE)\n");
-    fprintf(fp, "\t{\n");
-    fprintf(fp, "\t\tfldval[0] = '\\0';\n");
-    fprintf(fp, "\t\tif (ilFldNum == 129) break;\n");
-    fprintf(fp, "\t\tswitch(ilFldNum)\n");
-    fprintf(fp, "\t\t{\n");
-    zevdb::Stmt st;
-    Open(st, kIsoFields, "M03_8583_CUR", chnl);
-    while (Next(st, "M03_8583_CUR")) {
-        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
-        std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
-        std::string name = Text(st, 2, 65, where);
-        long type = Number(st, 3, where), attr = Number(st, 4, where), len = Number(st, 5, where, 0, 32767);
-        std::string optional = Text(st, 6, 2, where);
-        bool after = Number(st, 7, where) == 1;
-        std::string after_expr = Text(st, 8, 513, where);
-        bool before = Number(st, 9, where) == 1;
-        std::string before_expr = Text(st, 10, 513, where);
-        if (name.empty()) Refuse(where, "a field without a name");
-        std::string lit = Lit(name);
-        char row[160];
-        snprintf(row, sizeof row, "%ld,\"%s\",%ld,%ld,%ld,fldval,&ilPosition", n, lit.c_str(), len, type, attr);
-        fprintf(fp, "\t\tcase %ld:\n", n);
-        fprintf(fp, "\t\t\tif(ilPackFlag == PACK)\n");
-        fprintf(fp, "\t\t\t{\n");
-        if (before)
-            fprintf(fp, "\t\t\t\tstrcpy(fldval,%s);\n", Translated(before_expr, where).c_str());
-        else
-            fprintf(fp, "\t\t\t\tFmlGet(\"%s\",fldval,pgCommArea);\n", lit.c_str());
-        if (optional == "1") {
-            fprintf(fp, "\t\t\t\tif(strlen(fldval)== 0)\n");
-            fprintf(fp, "\t\t\t\t\tClearBit(pgNewCommArea + iMSGHEADLEN + ilFristPosition,%ld);\n", n);
-            fprintf(fp, "\t\t\t\telse\n");
-            fprintf(fp, "\t\t\t\t\tiret = IsoPack(%s);\n", row);
-        } else {
-            fprintf(fp, "\t\t\t\tiret = IsoPack(%s);\n", row);
-        }
-        fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
-        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
-        if (n == 1) {
-            // sBitMap holds the bitmap IsoPackStart converted.
-            fprintf(fp, "\t\t\t\tilFristPosition=ilPosition-iMSGHEADLEN;\n");
-            fprintf(fp, "\t\t\t\tif ((sBitMap[0])&0x80) \n");
-            fprintf(fp, "\t\t\t\t{\n");
-            fprintf(fp, "\t\t\t\t\tmemcpy(pgNewCommArea+ilPosition,sBitMap,16);\n");
-            fprintf(fp, "\t\t\t\t\tilPosition+=16;\n");
-            fprintf(fp, "\t\t\t\t\tpnewMsgHead->iBodylen +=16;\n");
-            fprintf(fp, "\t\t\t\t}\n\t\t\t\telse\n");
-            fprintf(fp, "\t\t\t\t{\n");
-            fprintf(fp, "\t\t\t\t\tmemcpy(pgNewCommArea+ilPosition,sBitMap,8);\n");
-            fprintf(fp, "\t\t\t\t\tilPosition+=8;\n");
-            fprintf(fp, "\t\t\t\t\tpnewMsgHead->iBodylen +=8;\n");
-            fprintf(fp, "\t\t\t\t}\n");
-        }
-        fprintf(fp, "\t\t\t}\n\t\t\telse\n");
-        fprintf(fp, "\t\t\t{\n");
-        fprintf(fp, "\t\t\t\tiret = IsoUnpack(%s);\n", row);
-        fprintf(fp, "\t\t\t\tif(iret != SUCCESS)\n");
-        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
-        fprintf(fp, "\t\t\t\tif(IsoStore(%ld,\"%s\",%s) != SUCCESS)\n", n, lit.c_str(),
-                after ? Translated(after_expr, where).c_str() : "fldval");
-        fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
-        if (n == 1) {
-            // The received bitmap must lie inside the received body.
-            fprintf(fp, "\t\t\t\tif(IsoUnpackBitmap(&ilPosition,sBitMap,stmpbuf) != SUCCESS)\n");
-            fprintf(fp, "\t\t\t\t\treturn FAIL;\n");
-            fprintf(fp, "\t\t\t\tkolDebug(\"UNPACK BITMAP[%%s]\",stmpbuf);\n");
-        }
-        fprintf(fp, "\t\t\t}\n");
-        const char *shown = "fldval";
-        if (IsoMasked(n, name)) {
-            fprintf(fp, "\t\t\tmemset(shieldBuffer, 0x00, sizeof(shieldBuffer));\n");
-            fprintf(fp, "\t\t\tmemset(shieldBuffer, '*', strlen(fldval) < 127 ? strlen(fldval) : 127);\n");
-            shown = "shieldBuffer";
-        }
-        fprintf(fp, "\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n");
-        fprintf(fp, "\t\t\t\tkolDebug(\"PACK [%%03d][%%s]\",ilFldNum,%s);\n", shown);
-        fprintf(fp, "\t\t\t}\n");
-        fprintf(fp, "\t\t\telse\n");
-        fprintf(fp, "\t\t\t\tkolDebug(\"UNPACK [%%03d][%%s]\",ilFldNum,%s);\n", shown);
-        fprintf(fp, "\t\t\tilFldNum = GetBitmapIndex(sBitMap,%ld);\n", n);
-        fprintf(fp, "\t\t\tbreak;\n");
-    }
-    fprintf(fp, "\t\t\tdefault:\n");
-    fprintf(fp, "\t\t\tkolDebug(\"****严重错误 未找到该打解包配置项[%%03d]\",ilFldNum);\n");
-    fprintf(fp, "\t\t\treturn FAIL;\n");
-    fprintf(fp, "\t\t}\n");
-    fprintf(fp, "\t}\n");
-    fprintf(fp, "\treturn(SUCCESS);\n");
-    fprintf(fp, "}\n");
-    fprintf(stderr, "渠道[%d] 8583处理函数生成完成!\n", chnl);
-    return 0;
-}
 
 // The ISO 8583 layout library: one layout per channel of the field table and the dispatcher.
 int do8583(const std::string &header, const std::string &output) {
@@ -1108,7 +964,8 @@ int do8583(const std::string &header, const std::string &output) {
     zevdb::Stmt st;
     Open(st, kIsoChannelsSql, "fmt8583_cur", 0, 0);
     while (Next(st, "fmt8583_cur")) {
-        short chnl = static_cast<short>(Number(st, 1, "fmt8583_cur"));
+        // The channel number names the layout function: a number of a mailbox, 1 or more.
+        short chnl = static_cast<short>(Number(st, 1, "ISO 8583 channel row", 1, 32767));
         if (channels.size() == kIsoChannels)
             Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
         if (channels.empty()) IsoChecks(g_work);

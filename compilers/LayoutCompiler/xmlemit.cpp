@@ -10,6 +10,10 @@
 // Configuration text reaches the output as in the other emitters: names, paths, ordinals and
 // attribute names as escaped string literals, expressions through the translator and cgen, the
 // attribute flag as an expression without commas, comments neutralised.
+//
+// In the XML2 and XML3 layouts every call of libzevxml2 but a read is checked: a document that cannot
+// be made, a value that cannot be set and a body that cannot be written fail the conversion (error
+// line, document released, no body, FAIL); a read of a missing element gives the empty field.
 #include "xmlemit.h"
 
 #include "cgen.h"
@@ -53,6 +57,13 @@ Line Read(zevdb::Stmt &st, Xml v, const std::string &where) {
     return l;
 }
 
+// A libzevxml2 call whose -1 fails the conversion: its error line, the document released, no body.
+void Checked(FILE *fp, const std::string &call, const std::string &what, const std::string &name) {
+    fprintf(fp, "\tif (%s != 0)\n\t{\n", call.c_str());
+    fprintf(fp, "\t\tkolDebugerr(\"%s [%%s], nothing converted\", %s);\n", what.c_str(), name.c_str());
+    fprintf(fp, "\t\tkolEndXml2(msgdoc);\n\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n");
+}
+
 void SetUp(FILE *fp, Xml v, bool unpack) {
     if (v == Xml::One) {
         if (unpack) {
@@ -72,10 +83,14 @@ void SetUp(FILE *fp, Xml v, bool unpack) {
         fprintf(fp, "%s", kBodyGuard);
         fprintf(fp, "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n");
         fprintf(fp, "\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n");
-        fprintf(fp, "\tkolInitXml2(&msgdoc, &msgroot,  0,  %s, _XMLMSG);\n", v == Xml::Two ? "\"UTF-8\"" : "sgnote1");
+        const std::string enc = v == Xml::Two ? "\"UTF-8\"" : "sgnote1";
+        Checked(fp, "kolInitXml2(&msgdoc, &msgroot,  0,  " + enc + ", _XMLMSG)",
+                "the received body is no XML document in encoding", enc);
     } else {
         fprintf(fp, "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n");
-        fprintf(fp, "\tkolInitXml2(&msgdoc, &msgroot,  1,  \"\",  %s);\n", v == Xml::Two ? "\"Vuvavar\"" : "sgnote2");
+        const std::string root = v == Xml::Two ? "\"Vuvavar\"" : "sgnote2";
+        Checked(fp, "kolInitXml2(&msgdoc, &msgroot,  1,  \"\",  " + root + ")", "no document with the root element",
+                root);
     }
 }
 
@@ -88,7 +103,9 @@ void Footer(FILE *fp, Xml v, bool unpack) {
         return;
     }
     if (!unpack) {
-        fprintf(fp, "\tkolGetXml2Msg(_XMLMSG ,%s, msgdoc);\n", v == Xml::Two ? "\"UTF-8\"" : "sgnote1");
+        const std::string enc = v == Xml::Two ? "\"UTF-8\"" : "sgnote1";
+        Checked(fp, "kolGetXml2Msg(_XMLMSG ," + enc + ", msgdoc)", "the document cannot be written as the body in encoding",
+                enc);
         fprintf(fp, "\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n");
     }
     fprintf(fp, "\tkolEndXml2(msgdoc);\n");
@@ -127,6 +144,9 @@ std::string Operand(const std::string &text, const char *what, const std::string
     if (!cgen::Expression(text, &why)) Refuse(where, std::string(what) + " is refused: " + why);
     if (text.find(',') != std::string::npos || zevcmp::CheckScriptFun(text) < 0)
         Refuse(where, std::string(what) + " is refused: a comma or unbalanced parentheses");
+    if (!cgen::FirstCall(text).empty())
+        Refuse(where, std::string(what) + " is written as configured and may call nothing: [" + cgen::FirstCall(text) +
+                          "] is called");
     return text;
 }
 
@@ -184,12 +204,12 @@ void FieldLine(FILE *fp, Xml v, bool unpack, const Line &l, const std::string &w
                 flag.c_str(), attr.c_str());
         fprintf(fp, "\tFmlSet(%s, tmpbuf ,pgNewCommArea);\n", name_arg.c_str());
         if (l.after) fprintf(fp, "\tFmlSet(%s,%s,pgNewCommArea);\n", name_arg.c_str(), value.c_str());
-    } else if (l.after) {
-        fprintf(fp, "\tkolSetXml2NodeValue(msgroot , \"%s\", %s, %s, %s, \"%s\");\n", path.c_str(), ord_arg.c_str(),
-                value.c_str(), flag.c_str(), attr.c_str());
     } else {
-        fprintf(fp, "\tkolSetXml2NodeValue(msgroot , \"%s\", %s,  _FunFmlGet(%s), %s, \"%s\");\n", path.c_str(),
-                ord_arg.c_str(), name_arg.c_str(), flag.c_str(), attr.c_str());
+        // A value the document cannot hold fails the conversion: no body goes out without it.
+        const std::string source = l.after ? value : " _FunFmlGet(" + name_arg + ")";
+        Checked(fp, "kolSetXml2NodeValue(msgroot , \"" + path + "\", " + ord_arg + ", " + source + ", " + flag + ", \"" +
+                        attr + "\")",
+                "field cannot be set in the XML body:", name_arg);
     }
 }
 

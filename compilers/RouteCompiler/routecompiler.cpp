@@ -13,8 +13,9 @@
 //
 // Configuration text reaches the output only through cgen (cgen.h). A row the compiler cannot turn
 // into sound C (an unknown keyword, an expression refused or not translated, a failed lookup, a NULL
-// key column, a number out of range, blocks that do not balance) and any failed fetch end the run with
-// a line naming the row, " PreCompile Fail" and exit status -1; the output file is then not written.
+// key column, a number out of range, blocks that do not balance, a route script row without lines or of
+// an unknown business number) and any failed fetch end the run with a line naming the row,
+// " PreCompile Fail" and exit status -1; the output file is then not written.
 #include "cgen.h"
 #include "scriptgen.h"
 #include "translator.h"
@@ -46,6 +47,14 @@ constexpr zevdb::Sql kPairs =
     "M04_RouteLine l WHERE l.SWITCH_MQ = ? AND l.BUSI_NUM = t.BUSI_NUM AND l.TRN_CODE = t.TRN_CODE) "
     "ORDER BY t.SERINO";
 constexpr zevdb::Sql kBusiNums = "SELECT BUSI_NUM FROM M04_BusiNum ORDER BY BUSI_NUM";
+// The queue's route script rows that could never run: without a line, or of a business number the
+// configuration does not have (no dispatcher calls its script).
+constexpr zevdb::Sql kDeadPairs =
+    "SELECT t.BUSI_NUM, t.TRN_CODE, t.SERINO, (SELECT COUNT(*) FROM M04_RouteLine l WHERE l.SWITCH_MQ = t.SWITCH_MQ "
+    "AND l.BUSI_NUM = t.BUSI_NUM AND l.TRN_CODE = t.TRN_CODE) FROM M04_RouteTrn t WHERE t.SWITCH_MQ = ? AND (NOT "
+    "EXISTS (SELECT 1 FROM M04_RouteLine l WHERE l.SWITCH_MQ = t.SWITCH_MQ AND l.BUSI_NUM = t.BUSI_NUM AND "
+    "l.TRN_CODE = t.TRN_CODE) OR NOT EXISTS (SELECT 1 FROM M04_BusiNum b WHERE b.BUSI_NUM = t.BUSI_NUM)) "
+    "ORDER BY t.SERINO";
 constexpr zevdb::Sql kCodes =
     "SELECT t.TRN_CODE FROM M04_RouteTrn t WHERE t.BUSI_NUM = ? AND t.SWITCH_MQ = ? AND EXISTS (SELECT 1 "
     "FROM M04_RouteLine l WHERE l.SWITCH_MQ = ? AND l.BUSI_NUM = t.BUSI_NUM AND l.TRN_CODE = t.TRN_CODE) "
@@ -75,7 +84,22 @@ void Open(zevdb::Stmt &st, zevdb::Sql sql, const char *cursor, short queue, int 
 
 // ---- the generating steps ----
 
+// A route script row that no message could ever reach ends the run naming it.
+void RefuseDeadPairs(short queue) {
+    zevdb::Stmt st;
+    Open(st, kDeadPairs, "route script rows", queue, 1);
+    if (zevcmp::NextRow(st, "route script rows")) {
+        std::string where = "route script row (queue " + std::to_string(queue) + ", business " +
+                            cgen::CommentText(zevcmp::TextColumn(st, 1, 7, "route script rows", true)) + ", code " +
+                            cgen::CommentText(zevcmp::TextColumn(st, 2, 11, "route script rows", true)) + ", line " +
+                            std::to_string(FetchedNumber(st, 3, "route script rows")) + ")";
+        if (FetchedNumber(st, 4, where) == 0) Refuse(where, "it has no script line: no message could run it");
+        Refuse(where, "its business number is not one of M04_BusiNum: no dispatcher calls its script");
+    }
+}
+
 int SetFunDesc(FILE *fp, short queue) {
+    RefuseDeadPairs(queue);
     zevdb::Stmt st;
     Open(st, kPairs, "pair cursor", queue, 2);
     while (zevcmp::NextRow(st, "pair cursor")) {

@@ -144,4 +144,23 @@ bool Expression(std::string_view text, std::string *why) {
     return true;
 }
 
+std::string FirstCall(std::string_view text) {
+    std::string ignored;
+    for (std::size_t at = 0; at < text.size();) {
+        char c = text[at];
+        if (c == '"' || c == '\'') {
+            if (!Literal(text, at, &ignored)) return "";
+        } else if (Alpha(c)) {
+            std::size_t b = at;
+            while (at < text.size() && (Alpha(text[at]) || Digit(text[at]))) ++at;
+            std::size_t next = at;
+            while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
+            if (next < text.size() && text[next] == '(') return std::string(text.substr(b, at - b));
+        } else {
+            ++at;
+        }
+    }
+    return "";
+}
+
 }  // namespace cgen

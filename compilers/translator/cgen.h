@@ -39,4 +39,9 @@ bool Number(std::string_view text, long lo, long hi, long *value);
 // comments, line ends and any other control byte.
 bool Expression(std::string_view text, std::string *why);
 
+// The name of the first call in text (a name followed by "(", blanks between them allowed; names
+// inside literals do not count), or "" when it calls nothing. Text that the compilers write as
+// configured, without the translator, must call nothing: only script functions are called.
+std::string FirstCall(std::string_view text);
+
 }  // namespace cgen

@@ -80,6 +80,14 @@ long NumberColumn(zevdb::Stmt &st, int col, long lo, long hi, const std::string 
     return v;
 }
 
+void DispatchRow(DispatchKeys &seen, std::vector<std::string> key, long msg_class, bool script_known,
+                 const std::string &script, const std::string &where) {
+    if (msg_class == 0) Refuse(where, "message class 0: no message carries it");
+    if (!script_known) Refuse(where, "it names " + script + ", which is not configured");
+    if (!seen.insert(std::move(key)).second)
+        Refuse(where, "the same key as an earlier row: the earlier row is always taken, this one never");
+}
+
 std::string BusiNumText(const std::string &text, const std::string &where) {
     long v = 0;
     if (text.empty() || text[0] == '0' || !cgen::Number(text, 1, 999999, &v))
@@ -172,6 +180,9 @@ void ScriptWriter::ReplaceFun(FILE *fp, std::string k, std::string expr, const s
         std::string why;
         if (expr.empty() || !cgen::Expression(expr, &why))
             Refuse(where, "the condition [" + cgen::CommentText(expr) + "] of WHILE is refused: " + why);
+        if (!cgen::FirstCall(expr).empty())
+            Refuse(where, "the condition of WHILE is written as configured and may call nothing: [" +
+                              cgen::FirstCall(expr) + "] is called");
         fprintf(fp, "\t%s\n", ("while(" + expr + ")\n\t{").c_str());
         blocks_.push_back(where);
     } else if (k == "ENDIF" || k == "ENDFOR" || k == "ENDSWITCH" || k == "ENDWHILE") {

@@ -8,6 +8,7 @@
 #include "cxx/zevdb.hpp"
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ bool NextRow(zevdb::Stmt &st, const char *cursor);
 std::string TextColumn(zevdb::Stmt &st, int col, std::size_t room, const std::string &where, bool key);
 // A number column from lo to hi (NULL gives 0 when lo <= 0 <= hi); out of range is refused.
 long NumberColumn(zevdb::Stmt &st, int col, long lo, long hi, const std::string &where);
+
+// The keys of a dispatcher's rows so far (the texts and numbers a message is compared with).
+using DispatchKeys = std::set<std::vector<std::string>>;
+// A dispatch row the plug-in could take: of a message class other than 0, naming a script that is
+// there (script_known; script names it), with a key no earlier row has (the first match returns, so
+// a second row of one key never runs). Otherwise the row is refused.
+void DispatchRow(DispatchKeys &seen, std::vector<std::string> key, long msg_class, bool script_known,
+                 const std::string &script, const std::string &where);
 
 // Checks for the texts glued into the generated source.
 std::string BusiNumText(const std::string &text, const std::string &where);

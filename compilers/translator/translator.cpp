@@ -4,6 +4,7 @@
 #include "cgen.h"
 #include "dbaccess.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,16 @@ int Translator::Simple(std::string &expr) {
             return Refuse(-1, Format("the name lookup of [%s] failed [%d]", name.c_str(), sqlcode));
         if (!target.empty() && !cgen::Ident(target))
             return Refuse(-1, "the script-function table names no C function for [" + name + "]: " + target);
+        // A name the table does not hold may stand only in front of a grouping parenthesis: text that
+        // ends in a name before "(" is a call, and a call of anything but a script function (a C
+        // library function, a misspelt name, a call not at the front) is never built in.
+        if (target.empty()) {
+            std::string called = name;
+            TTrim(called);
+            char last = called.empty() ? '\0' : called.back();
+            if (isalnum(static_cast<unsigned char>(last)) || last == '_')
+                return Refuse(-1, "[" + called + "] is no script function: the call cannot be translated");
+        }
         result += target.empty() ? name : target;
         result += '(';
         work = work.substr(open + 1);

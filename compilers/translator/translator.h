@@ -5,7 +5,8 @@
 // to the target name of the script-function table; an expression with two or more pairs is lifted into
 // a generated expression function _Fun_Num_<n>, whose text is appended to the compiler's side files
 // (accumulated functions and prototypes, and two scratch files truncated at every lifting), and the
-// expression becomes "_Fun_Num_<n>()".
+// expression becomes "_Fun_Num_<n>()". A call of a name the table does not hold is refused in both
+// forms: only script functions are called from the generated source.
 //
 // Each compiler links the translator with its own Variant (side files, widths, storage class, texts).
 // The lookups of the script-function table come through the Lookups interface, so the translator

@@ -75,6 +75,28 @@ inline int DeviceRequest(const char *title, const char *fn, const char *file) {
     return 0;
 }
 
+// Whether the request step before a host-reply step refused the transaction: its code stands in
+// sZevRespCode instead of "000" (P06 for a repeat of a request the journal holds already). No host was
+// asked then, and the journal row and cash booking under the device's key are not this
+// transaction's: the reply step takes nothing from a reply and books and updates nothing, and the
+// refusal's code is what the device gets.
+inline bool RequestRefused(const char *fn) {
+    const std::string code = Field("sZevRespCode");
+    if (code == "000") return false;
+    kolDebugerr("%s: 请求步骤未成功[%s],不处理主机应答,不记账,不更新流水 [%s:%d]", fn, code.c_str(), ZEV_FILE, __LINE__);
+    return true;
+}
+
+// The currency of the device's cash account for the code the request carries: "001" and "156" are the
+// numeric codes of "CNY"; any other code as sent, trimmed. The check, the balance read and the booking
+// all use this one code.
+inline std::string CashCurrency(const std::string &sent) {
+    std::string ccy = sent;
+    const std::size_t b = ccy.find_first_not_of(" \t\r\n");
+    ccy = b == std::string::npos ? std::string() : ccy.substr(b, ccy.find_last_not_of(" \t\r\n") - b + 1);
+    return ccy == "001" || ccy == "156" ? std::string("CNY") : ccy;
+}
+
 // A device reply (_hodi_out): the common reply.
 inline int DeviceReply(const char *title, const char *fn, const char *file) {
     if (Failed(_pcommon_dask_out())) return -1;
@@ -85,7 +107,7 @@ inline int DeviceReply(const char *title, const char *fn, const char *file) {
 
 // A cash-box request (_sorp_in): journal table and initial values (P01), the amount (and, for a
 // clearing, the cash account), the journal row (P06), the cash check, whose refusal the journal row
-// records. No code is written on success.
+// records. Success writes "000": the route's next step runs on it, and only on it.
 inline int CashBoxRequest(const char *title, const char *fn, const char *file, bool check_account) {
     if (Failed(_FunCutTranrec()) || Failed(_FunInitValue_TCR())) {
         Set("sZevRespCode", "P01");
@@ -105,6 +127,7 @@ inline int CashBoxRequest(const char *title, const char *fn, const char *file, b
         _FunUpdateTran();  // the journal row records the refusal; its result changes nothing
         return -1;
     }
+    Set("sZevRespCode", "000");
     Banner("END", title, fn, file, __LINE__);
     return 0;
 }

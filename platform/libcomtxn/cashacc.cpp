@@ -61,7 +61,7 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
     }
     DeviceKey key;
     if (!KeyOf(fn, key)) return -1;
-    const std::string ccy = Trimmed("sCurrency");
+    const std::string ccy = txnuser::CashCurrency(Field("sCurrency"));  // the account the balance check read
     long amount = 0;
     if (!Fits(ccy, 3) || !Amount(Field("sTranAmt"), amount, true)) {
         kolDebugerr("%s: 币种或金额不合法,sDevID=[%s] [%s:%d]", fn, key.dev.c_str(), ZEV_FILE, __LINE__);

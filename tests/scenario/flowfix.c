@@ -4,10 +4,9 @@
  * whole. One source, built once per mailbox (FLOW_MB): 101 takes the device request
  * (_P<code>_hodi_in, _p<code>_sorp_in), 105 makes the core-banking host's request (_P<code>_core_in),
  * 106 takes its answer (_P<code>_core_out). Each script calls one user function and drops its result:
- * the step's outcome travels in the message (sZevRespCode). The cash-box request functions write no
- * code when they succeed, so their scripts write "000" then, as the route script's condition asks.
- * The card requests' scripts mark a card of the bank (sTransMedium "0") with Card_Sig "000", which
- * sends the route script to the core-banking host instead of the card network.
+ * the step's outcome travels in the message (sZevRespCode, "000" from every request function that
+ * succeeded). The card requests' scripts mark a card of the bank (sTransMedium "0") with Card_Sig
+ * "000", which sends the route script to the core-banking host instead of the card network.
  */
 #include <string.h>
 
@@ -37,13 +36,8 @@ int ZEVGetChnl(void)
 }
 
 #if FLOW_MB == 101
-static int CashBoxDone(int rc)
-{
-    if (rc == 0) _ZEVFmlSet("sZevRespCode", "000");
-    return SUCCESS;
-}
-static int Trn0409(void) { return CashBoxDone(_p0409_sorp_in()); }
-static int Trn4092(void) { return CashBoxDone(_p4092_sorp_in()); }
+static int Trn0409(void) { _p0409_sorp_in(); return SUCCESS; }
+static int Trn4092(void) { _p4092_sorp_in(); return SUCCESS; }
 static int CardMarked(int rc)
 {
     if (rc == 0) _ZEVFmlSet("Card_Sig", strcmp(_FunFmlGet("sTransMedium"), "0") == 0 ? "000" : "001");

@@ -3,7 +3,10 @@
 #
 # One row per case: label | device request (devicepeer) | answer code the device gets (sZevRespCode,
 # six positions; "-" no answer) | journal status of its row (TRAN_STA; "-" no row) | cash booking
-# (kind:amount; "-" none). The cash account of device TCR00001 starts at 1000000 (10000.00).
+# (kind:amount; "-" none). The cash account of device TCR00001 starts at 1000000 (10000.00). A repeat
+# (the duplicate, and each case whose label ends in "-again") sends a request the journal holds already
+# under a new transaction: it has no row of its own, and the row and booking its columns name are the
+# original's, which it must leave as they were.
 SCENARIO_PIN=9F8E7D6C5B4A3928                       # the device's PIN block
 SCENARIO_TRACK=6222000000000000001=4912101000001234  # track 2 of the bank's own card
 SCENARIO_KEY=11223344FEDCBA98                       # part of the keys the host hands out
@@ -28,6 +31,10 @@ SCENARIO_CASES=(
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
   "card-network|TCWD00:sDevTraceNum=000110:$SCENARIO_OTHER:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
   "card-network-declined|TCWD00:sDevTraceNum=000111:$SCENARIO_OTHER_REFUSED:sTranAmt=000000010000:sCurrency=CNY|000005|1|-"
+  "card-network-again|TCWD00:sDevTraceNum=000110:$SCENARIO_OTHER:sTranAmt=000000010000:sCurrency=CNY|000P06|0|00:10000"
+  "pin-verification-again|TPCM00:sDevTraceNum=000104:$SCENARIO_OWN|000P06|0|-"
+  "clearing-again|BCLM00:sDevTraceNum=000102:sTranAmt=000000500000:sCurrency=CNY|000P06|0|00:500000"
+  "replenishment-again|BADC00:sDevTraceNum=000100:sTranAmt=000000200000:sCurrency=CNY|000P06|0|01:200000"
   "commit-fails|TCWD00:sDevTraceNum=000160:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
 )
 # Requests of device channel 210, which go through security queue 841 before route queue 810

@@ -71,7 +71,8 @@ for row in "${SCENARIO_CASES[@]}"; do
   # Its transaction slot is free once it has ended (the silent host's after the time-out scan).
   zev_trace=$(journal "$trace" "$trn" ZEV_TRACE | tail -n 1)
   # (An answer of a step that failed before the journal carries no id: blanks.)
-  [ "$code" != - ] && [ "$label" != duplicate ] && [[ ${record:55:12} =~ ^[0-9]{12}$ ]] && zev_trace=${record:55:12}
+  [ "$code" != - ] && [ "$label" != duplicate ] && [[ $label != *-again ]] && [[ ${record:55:12} =~ ^[0-9]{12}$ ]] &&
+    zev_trace=${record:55:12}
   if [ -z "$zev_trace" ]; then  # neither: the one transaction of its code in the route engine's log
     zev_trace=$(sed -n "s/^\[\([0-9]*\)\].* aTrncode *\[$trn\]\$/\1/p" "$STACK_ROOT"/app*/debug/switch806.debug | sort -u)
     [ "$(wc -l <<<"$zev_trace")" = 1 ] || zev_trace=
@@ -115,9 +116,12 @@ for row in "${SCENARIO_SECU_CASES[@]}"; do
   slot_freed "$label" "$trnid"
 done
 
-# The duplicate went to the host once.
-sent=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep -c '<sDevTraceNum>000101</sDevTraceNum>')
-[ "$sent" = 1 ] || fail "duplicate: the host got $sent requests of trace 000101"
+# The repeated withdrawal and PIN verification went to the host once each (the card network's repeat
+# is counted below).
+for trace in 000101 000104; do
+  sent=$(grep '^recv' "$STACK_ROOT/host/host406.log" | grep -c "<sDevTraceNum>$trace</sDevTraceNum>")
+  [ "$sent" = 1 ] || fail "repeat: the host got $sent requests of trace $trace"
+done
 # Another bank's cards went to the card network once each, as a withdrawal (0200), and never to the
 # core-banking host; nothing of the bank's own cards went to the card network.
 for trace in 000110 000111; do

@@ -180,8 +180,20 @@ TEST_F(FlowCompilerTest, BadRowsEndTheRunNamingThem) {
         std::string busi, code;
         std::vector<Line> lines;
         const char *names;
+        std::string more = "";  // further rows, written past the foreign keys
     };
     const Case cases[] = {
+        {"unknown function", "10002", "1001", {{"RUNFUN", "'system(\"id\")'"}}, "[system] is no script function"},
+        {"misspelt user function", "10002", "1001", {{"RUNFUN", "'P3126_cupsin()'"}}, "P3126_cupsin"},
+        {"unknown nested call", "10002", "1001", {{"IF", "'StrEq(strlen(\"a\"),1)'"}, {"ENDIF"}}, "strlen"},
+        {"WHILE calling a function", "10002", "1001", {{"WHILE", "'getpid() > 0'"}, {"ENDWHILE"}},
+         "may call nothing: [getpid]"},
+        {"dispatch row naming a missing script", "10002", "1001", {}, "it names _FunTrn77, which is not configured",
+         "INSERT INTO M04_FlowTrn VALUES (107, 2, '1002', '10002', 1, 12, 77);"},
+        {"dispatch row of class 0", "10002", "1001", {}, "flow row of mailbox 107, line 2: message class 0",
+         "INSERT INTO M04_FlowTrn VALUES (107, 2, '1002', '10002', 1, 0, 5);"},
+        {"second row of one key", "10002", "1001", {}, "flow row of mailbox 107, line 2: the same key as an earlier row",
+         "INSERT INTO M04_FlowTrn VALUES (107, 2, '1001', '10002', 1, 11, 5);"},
         {"business number with a quote", "100\"2", "1001", {}, "business number"},
         {"code with a brace", "10002", "10}1", {}, "the code"},
         {"statement in an expression", "10002", "1001", {{"RUN", "'P3126_cups_in(); exit(1)'"}}, "refused"},
@@ -197,6 +209,7 @@ TEST_F(FlowCompilerTest, BadRowsEndTheRunNamingThem) {
         Clear();
         Script(5, c.lines);
         Row(1, c.code, c.busi, 1, 11, 5);
+        if (!c.more.empty()) ExecUnchecked(c.more);
         unlink("out.c");
         zevtest::Run r = Compile();
         EXPECT_EQ(r.status, kFailExit);

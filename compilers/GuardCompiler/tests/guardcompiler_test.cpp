@@ -144,8 +144,19 @@ TEST_F(GuardCompilerTest, BadRowsEndTheRunNamingThem) {
         std::string busi, code;
         std::vector<Line> lines;
         const char *names;
+        std::string more = "";  // further rows, written past the foreign keys and the class check
     };
     const Case cases[] = {
+        {"unknown function", "10002", "5001", {{"IF", "'system(\"id\")'"}, {"ENDIF"}}, "[system] is no script function"},
+        {"unknown nested call", "10002", "5001", {{"IF", "'StrEq(getenv(\"a\"),\"1\")'"}, {"ENDIF"}}, "getenv"},
+        {"WHILE calling a function", "10002", "5001", {{"WHILE", "'rand()'"}, {"ENDWHILE"}}, "may call nothing: [rand]"},
+        {"dispatch row naming a missing script", "10002", "5001", {}, "it names _FunSecu100_99, which is not configured",
+         "INSERT INTO M04_SecuTrn VALUES (841, 2, 11, '10002', '5002', 1, 1, 100, 99);"},
+        {"dispatch row of class 0", "10002", "5001", {}, "security row of queue 841, line 2: message class 0",
+         "PRAGMA ignore_check_constraints = ON; INSERT INTO M04_SecuTrn VALUES (841, 2, 0, '10002', '5002', 1, 1, 100, 1);"},
+        {"second row of one key", "10002", "5001", {}, "security row of queue 841, line 3: the same key as an earlier row",
+         "INSERT INTO M04_SecuTrn VALUES (841, 2, 12, '10002', '5001', 1, 1, 100, 1), "
+         "(841, 3, 11, '10002', '5001', 1, 1, 100, 1);"},
         {"business number with a quote", "100\"2", "5001", {}, "business number"},
         {"code with a brace", "10002", "50}1", {}, "the code"},
         {"statement in an expression", "10002", "5001", {{"RUN", "'StrEq(FmlGet(\"a\"),\"1\"); exit(1)'"}}, "refused"},
@@ -160,6 +171,7 @@ TEST_F(GuardCompilerTest, BadRowsEndTheRunNamingThem) {
         Clear();
         Script(100, 1, c.lines);
         Row(1, 11, c.busi, c.code, 1, 1, 100, 1);
+        if (!c.more.empty()) ExecUnchecked(c.more);
         unlink("out.c");
         zevtest::Run r = Compile();
         EXPECT_EQ(r.status, kFailExit);

@@ -3,6 +3,7 @@
 // dispatcher), the head of the output, refused rows that end the run naming the row without writing
 // the output, hostile text in the pasted columns, the usage errors, and two runs giving the same output;
 // the generated XML, DCC and separator layouts built as plug-ins, loaded and run on a message and back.
+#include "compilernode.h"
 #include "node.h"
 
 #include "cxx/zevdb.hpp"
@@ -403,9 +404,33 @@ TEST_F(LayoutCompilerTest, BadRowsFailTheRun) {
     struct Case {
         const char *what;
         std::string sql;
-        const char *says;
+        std::string says;
+        bool unchecked = false;  // written past the foreign keys
     };
+    const std::string row1 = "dispatch row of channel 301, line 1: ", row2 = "dispatch row of channel 301, line 2: ";
+    const std::string iso = "UPDATE M03_Chnl SET PACK_TYPE = 4; INSERT INTO M03_FmtScript VALUES (301, 8583, 1);";
     std::vector<Case> cases = {
+        {"unknown function in a field expression",
+         "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA', 2, NULL, 1, 'system(\"id\")', NULL);",
+         "[system] is no script function"},
+        {"function in a field index", "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA&&getpid()', 2, NULL, 0, NULL, NULL);",
+         "may call nothing: [getpid]"},
+        {"dispatch row naming a missing script", "INSERT INTO M03_FmtDispatch VALUES (301, 1, 11, '10007', '1', 1, 200, NULL);",
+         "layout script 200, which the channel does not have", true},
+        {"dispatch row of class 0", "INSERT INTO M03_FmtDispatch VALUES (301, 1, 0, '10007', '1', 1, 100, NULL);",
+         row1 + "message class 0"},
+        {"second dispatch row of one key",
+         "INSERT INTO M03_FmtDispatch VALUES (301, 1, 11, '10007', '1', 1, 100, NULL), (301, 2, 11, '10007', '1', 1, 100, NULL);",
+         row2 + "the same class"},
+        {"the library's script id in a fixed-position channel", "INSERT INTO M03_FmtScript VALUES (301, 8583, 1);",
+         "the script id of the ISO 8583 layout library in a channel of pack type 2"},
+        {"ISO 8583 channel with an unpack row",
+         iso + "INSERT INTO M03_FmtDispatch VALUES (301, 1, 11, '10007', '1', 1, 8583, '7000000000000000');",
+         "converts classes 12 and 22 with the layout library only"},
+        {"ISO 8583 bitmap not hexadecimal",
+         iso + "INSERT INTO M03_FmtDispatch VALUES (301, 1, 12, '10007', '1', 1, 8583, '70000000000000XY');", "bitmap"},
+        {"ISO 8583 bitmap of 16 digits with the secondary bit",
+         iso + "INSERT INTO M03_FmtDispatch VALUES (301, 1, 12, '10007', '1', 1, 8583, '8000000000000000');", "bitmap"},
         {"pre-function not an identifier", "UPDATE M03_Chnl SET PRE_FUN = 'x();system(\"rm\")';", "function name"},
         {"statement in an expression",
          "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA', 2, NULL, 1, 'FmlGet(\"a\"));exit(1', NULL);",
@@ -427,7 +452,10 @@ TEST_F(LayoutCompilerTest, BadRowsFailTheRun) {
         std::filesystem::remove(node_.home().path("work/out.c"));
         Channel();
         Script(100, 1, {});
-        Exec(c.sql);
+        if (c.unchecked)
+            ASSERT_EQ(zevtest::SqliteUnchecked(node_.home().path("data/zevdb.db"), c.sql), 0);
+        else
+            Exec(c.sql);
         zevtest::Run r = Compile();
         EXPECT_EQ(r.status, kFailExit) << r.err;
         EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos) << r.out;
@@ -603,7 +631,8 @@ TEST_F(LayoutCompilerTest, Channel205ConfigurationCompiles) {
 // ISO 8583 mode: one layout per channel of the field table in channel order and the dispatcher; the
 // case of a field in full; the optional, masked and expression rows; -m is not used.
 TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
-    Exec("INSERT INTO M03_8583_Fld VALUES (440, 1, 'CS_MsgType', 1, 0, 4, '0', 0, NULL, 0, NULL),"
+    Exec("INSERT INTO M03_8583_Fld VALUES (440, 1, 'CS_mestypeid', 4, 1, 4, '0', 0, NULL, 0, NULL),"
+         " (406, 1, 'CS_mestypeid', 4, 1, 4, '0', 0, NULL, 0, NULL),"
          " (440, 3, 'CS_Proc', 2, 1, 6, '1', 2, 'FmlGet(\"x\")', 2, 'FmlGet(\"y\")'),"
          " (406, 52, 'CS_Pin', 3, 0, 8, '0', 0, NULL, 0, NULL), (406, 9, 'CS_WorkKey', 4, 1, 8, '0', 0, NULL, 0, NULL),"
          " (406, 4, 'CS_Amt', 2, 1, 12, ' ', 1, 'FmlGet(\"sAmt\")', 1, 'FmlGet(\"sAmount\")');");
@@ -655,30 +684,205 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
     zevtest::Run c = CompileC();
     EXPECT_EQ(c.status, 0) << c.err;
 
-    // Hostile field rows end the run; more channels than the dispatcher's table holds fail clearly.
-    struct Bad {
-        std::string sql, undo;
-    };
-    for (const Bad &b : {Bad{"UPDATE M03_8583_Fld SET BEFORENAME = 'a);x(' WHERE FLD_ID = 4;",
-                             "UPDATE M03_8583_Fld SET BEFORENAME = 'FmlGet(\"sAmount\")' WHERE FLD_ID = 4;"},
-                         Bad{"UPDATE M03_8583_Fld SET FLD_NAME = '' WHERE FLD_ID = 3;",
-                             "UPDATE M03_8583_Fld SET FLD_NAME = 'CS_Proc' WHERE FLD_ID = 3;"}}) {
-        SCOPED_TRACE(b.sql);
-        Exec(b.sql);
-        std::filesystem::remove(node_.home().path("work/out.c"));
-        r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
-        EXPECT_EQ(r.status, kFailExit) << r.err;
-        EXPECT_FALSE(HasOutput());
-        Exec(b.undo);
-    }
+    // More channels than the dispatcher's table holds fail clearly.
     std::string many;
     for (int ch = 1; ch <= 129; ++ch)
-        many += "INSERT INTO M03_8583_Fld VALUES (" + std::to_string(1000 + ch) + ", 2, 'CS_Pan', 2, 1, 19, '0', 0, NULL, 0, NULL);";
+        many += "INSERT INTO M03_8583_Fld VALUES (" + std::to_string(1000 + ch) + ", 1, 'CS_mestypeid', 4, 1, 4, '0', 0, "
+                "NULL, 0, NULL), (" + std::to_string(1000 + ch) + ", 2, 'CS_Pan', 2, 1, 19, '0', 0, NULL, 0, NULL);";
     Exec(many);
+    std::filesystem::remove(node_.home().path("work/out.c"));
     r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
     EXPECT_EQ(r.status, kFailExit);
     EXPECT_NE(r.err.find("more than 128 ISO 8583 channels"), std::string::npos) << r.err;
     EXPECT_FALSE(HasOutput());
+}
+
+// Field rows the codec cannot take as they stand end the run naming the row, without output: they
+// would give C that does not compile, a channel whose every message fails, or a changed message type.
+TEST_F(LayoutCompilerTest, IsoFieldRowsOutsideTheCodecAreRefused) {
+    const std::string base =
+        "INSERT INTO M03_8583_Fld VALUES (406, 1, 'CS_mestypeid', 4, 1, 4, '0', 0, NULL, 0, NULL),"
+        " (406, 2, 'CS_primary_act_num', 9, 4, 19, '0', 0, NULL, 0, NULL),"
+        " (406, 4, 'CS_amt_trans', 4, 1, 12, '1', 0, NULL, 1, 'FmlGet(\"sAmount\")');";
+    const std::string f2 = "ISO 8583 field 2 of channel 406: ", f4 = "ISO 8583 field 4 of channel 406: ",
+                      f1 = "ISO 8583 field 1 of channel 406: field 1 is the message type";
+    struct Case {
+        const char *what, *sql;
+        std::string says;
+    } cases[] = {
+        {"codec type 99", "UPDATE M03_8583_Fld SET FLD_TYPE = 99 WHERE FLD_ID = 2;", f2 + "codec type 99"},
+        {"codec type 18", "UPDATE M03_8583_Fld SET FLD_TYPE = 18 WHERE FLD_ID = 2;", f2 + "codec type 18"},
+        {"fill 9", "UPDATE M03_8583_Fld SET FLD_ATTR = 9 WHERE FLD_ID = 2;", f2 + "fill mode 9"},
+        {"5000 on a two-digit length", "UPDATE M03_8583_Fld SET FLD_LEN = 5000 WHERE FLD_ID = 2;", f2 + "length 5000"},
+        {"100 on a two-digit length", "UPDATE M03_8583_Fld SET FLD_LEN = 100 WHERE FLD_ID = 2;", f2 + "length 100"},
+        {"3000 on a fixed field", "UPDATE M03_8583_Fld SET FLD_LEN = 3000 WHERE FLD_ID = 4;", f4 + "length 3000"},
+        {"an empty fixed field", "UPDATE M03_8583_Fld SET FLD_LEN = 0 WHERE FLD_ID = 4;", f4 + "length 0"},
+        {"bits that are no whole bytes", "UPDATE M03_8583_Fld SET FLD_TYPE = 1, FLD_LEN = 12 WHERE FLD_ID = 4;",
+         f4 + "length 12"},
+        {"optional mark x", "UPDATE M03_8583_Fld SET NULLNOTPACK = 'x' WHERE FLD_ID = 2;", f2 + "the optional mark [x]"},
+        {"a tag in the name", "UPDATE M03_8583_Fld SET FLD_NAME = 'CS<a>' WHERE FLD_ID = 2;", f2 + "the tagged-field name"},
+        {"no name", "UPDATE M03_8583_Fld SET FLD_NAME = '' WHERE FLD_ID = 2;", f2 + "the tagged-field name"},
+        {"field 1 renamed", "UPDATE M03_8583_Fld SET FLD_NAME = 'CS_MsgType' WHERE FLD_ID = 1;", f1},
+        {"field 1 resized", "UPDATE M03_8583_Fld SET FLD_LEN = 6 WHERE FLD_ID = 1;", f1},
+        {"field 1 of another fill", "UPDATE M03_8583_Fld SET FLD_ATTR = 4 WHERE FLD_ID = 1;", f1},
+        {"field 1 optional", "UPDATE M03_8583_Fld SET NULLNOTPACK = '1' WHERE FLD_ID = 1;", f1},
+        {"no field 1", "DELETE FROM M03_8583_Fld WHERE FLD_ID = 1;", "ISO 8583 channel 406: no field 1 row"},
+        {"channel -1", "UPDATE M03_8583_Fld SET MQ_ID = -1;", "ISO 8583 channel row: column 1 out of range: -1"},
+        {"statement in an expression", "UPDATE M03_8583_Fld SET BEFORENAME = 'a);x(' WHERE FLD_ID = 4;", f4 + "the expression"},
+        {"unknown function in an expression", "UPDATE M03_8583_Fld SET BEFORENAME = 'getenv(\"x\")' WHERE FLD_ID = 4;",
+         "[getenv] is no script function"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec("DELETE FROM M03_8583_Fld;" + base);
+        Exec(c.sql);
+        std::filesystem::remove(node_.home().path("work/out.c"));
+        zevtest::Run r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+        EXPECT_EQ(r.status, kFailExit) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(HasOutput());
+    }
+    // The same rows as they stood compile.
+    Exec("DELETE FROM M03_8583_Fld;" + base);
+    zevtest::Run r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A row the compiler accepts builds and runs: a field of every codec type at the longest length its
+// coding carries, packed into a message through the generated library and unpacked back whole.
+TEST_F(LayoutCompilerTest, IsoRowsAtTheCodecLimitsPackAndUnpack) {
+    struct Type {
+        int type, len;
+        std::string value;
+    };
+    const std::string digits = "1234567890";
+    auto repeat = [](const std::string &unit, std::size_t n) {
+        std::string v;
+        while (v.size() < n) v += unit;
+        return v.substr(0, n);
+    };
+    const std::vector<Type> types = {
+        {1, 2048, repeat("Ab", 256)},  {2, 2048, repeat("Ab", 2048)}, {3, 2048, repeat(digits, 2048)},
+        {4, 2048, repeat("Ab", 2048)}, {5, 9, repeat("Ab", 9)},       {6, 99, repeat("Ab", 99)},
+        {7, 999, repeat("Ab", 999)},   {8, 9, repeat("Ab", 9)},       {9, 99, repeat("Ab", 99)},
+        {10, 999, repeat("Ab", 999)},  {11, 99, repeat(digits, 99)},  {12, 99, repeat(digits, 99)},
+        {13, 2048, repeat(digits, 2048)}, {14, 99, repeat("Ab", 99)}, {15, 99, repeat("Ab", 99)},
+        {16, 2048, repeat("Ab", 2048)}, {17, 1024, repeat("12AB", 2048)}, {21, 999, repeat("12AB", 1998)},
+    };
+    std::string rows;
+    for (const Type &t : types) {
+        const std::string chnl = std::to_string(500 + t.type);
+        rows += "INSERT INTO M03_8583_Fld VALUES (" + chnl + ", 1, 'CS_mestypeid', 4, 1, 4, '0', 0, NULL, 0, NULL), (" +
+                chnl + ", 2, 'CS_value', " + std::to_string(t.type) + ", 1, " + std::to_string(t.len) +
+                ", '0', 0, NULL, 0, NULL);";
+    }
+    Exec(rows);
+    zevtest::Run r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    void *h = Load("iso8583");
+    ASSERT_NE(h, nullptr);
+    using Dispatch = long (*)(short, short, char *);
+    auto dispatch = reinterpret_cast<Dispatch>(dlsym(h, "_FunFMT8583"));
+    ASSERT_NE(dispatch, nullptr);
+    igLogLevel = 0;
+    for (const Type &t : types) {
+        SCOPED_TRACE("codec type " + std::to_string(t.type));
+        memset(pgCommArea, 0, iMSGBUFSIZE);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        ASSERT_EQ(FmlSet(const_cast<char *>("CS_mestypeid"), const_cast<char *>("0200"), pgCommArea), 0);
+        ASSERT_EQ(FmlSet(const_cast<char *>("CS_value"), const_cast<char *>(t.value.c_str()), pgCommArea), 0);
+        char bitmap[] = "4000000000000000";  // field 2
+        EXPECT_EQ(dispatch(static_cast<short>(500 + t.type), 0, bitmap), 0);  // PACK
+        memcpy(pgCommArea, pgNewCommArea, iMSGBUFSIZE);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        char none[] = "";
+        EXPECT_EQ(dispatch(static_cast<short>(500 + t.type), 1, none), 0);  // UNPACK
+        char got[iMSGBUFSIZE] = "";
+        FmlGet(const_cast<char *>("CS_value"), got, pgNewCommArea);
+        EXPECT_EQ(std::string(got), t.value);
+    }
+    dlclose(h);
+}
+
+// A channel of pack type 4 compiled and run: its plug-in reaches the generated ISO 8583 library only
+// through the _FunFMT8583 pointer that its process binds; unbound, a message fails with an error line
+// instead of a call through a null pointer. Without the library's script row the pointer is declared
+// all the same.
+TEST_F(LayoutCompilerTest, IsoChannelRunsThroughThePointerItsProcessBinds) {
+    Exec("INSERT INTO M03_8583_Fld VALUES (301, 1, 'CS_mestypeid', 4, 1, 4, '0', 0, NULL, 0, NULL),"
+         " (301, 3, 'CS_processing_code', 4, 1, 6, '0', 0, NULL, 0, NULL),"
+         " (301, 11, 'CS_systrc_audit_num', 4, 1, 6, '0', 0, NULL, 0, NULL);");
+    zevtest::Run r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    void *lib = Load("cardconv301");
+    ASSERT_NE(lib, nullptr);
+    void *entry = dlsym(lib, "_FunFMT8583");
+    ASSERT_NE(entry, nullptr);
+
+    using Iso = long (*)(short, short, char *);
+    auto head = [](short cls, const char *code) {
+        auto *h = reinterpret_cast<MSGHEAD *>(pgNewCommArea);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        h->iMsgClass = cls;
+        h->iSwitch_num = 1;
+        snprintf(h->BusiNum, sizeof h->BusiNum, "10007");
+        snprintf(h->aTrncode, sizeof h->aTrncode, "%s", code);
+    };
+    for (bool script_row : {true, false}) {
+        SCOPED_TRACE(script_row ? "with the library's script row" : "without it");
+        Exec("DELETE FROM M03_FmtDispatch; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
+        Channel("4", "0, NULL");
+        if (script_row)
+            Exec("INSERT INTO M03_FmtScript VALUES (301, 8583, 1);"
+                 "INSERT INTO M03_FmtDispatch VALUES (301, 1, 12, '10007', '312600', 1, 8583, '2020000000000000');");
+        r = Compile();
+        ASSERT_EQ(r.status, 0) << r.err;
+        void *h = Load(script_row ? "chnl4" : "chnl4bare");
+        ASSERT_NE(h, nullptr);
+        auto fmt = reinterpret_cast<int (*)()>(dlsym(h, "doFunFMT"));
+        auto pointer = reinterpret_cast<Iso *>(dlsym(h, "_FunFMT8583"));
+        ASSERT_TRUE(fmt != nullptr && pointer != nullptr);
+        const std::string log = script_row ? "chnl4.log" : "chnl4bare.log";
+        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log.c_str());
+        igLogLevel = 1;
+
+        // Unbound: FAIL and its line, for a pack and for an unpack.
+        *pointer = nullptr;
+        head(11, "");
+        EXPECT_EQ(fmt(), -1);
+        EXPECT_NE(node_.Debug(log).find("has no ISO 8583 layout library bound (_FunFMT8583 is null)"), std::string::npos);
+
+        *pointer = reinterpret_cast<Iso>(entry);
+        // The message of fields 3 and 11 as the host exchanges it: type, bitmap, the two values.
+        const std::string wire = std::string("0200") + std::string("\x20\x20\0\0\0\0\0\0", 8) + "860500000104";
+        if (script_row) {
+            // The request packed by the row's bitmap; a code without a row is the dispatcher's refusal.
+            memset(pgCommArea, 0, iMSGBUFSIZE);
+            for (const auto &[name, value] : Fields{{"CS_mestypeid", "0200"}, {"CS_processing_code", "860500"},
+                                                    {"CS_systrc_audit_num", "000104"}})
+                ASSERT_EQ(FmlSet(const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
+            head(12, "312600");
+            EXPECT_EQ(fmt(), 0);
+            auto *packed = reinterpret_cast<MSGHEAD *>(pgNewCommArea);
+            EXPECT_EQ(std::string(pgNewCommArea + iMSGHEADLEN, static_cast<size_t>(packed->iBodylen)), wire);
+            head(12, "312400");
+            EXPECT_EQ(fmt(), 302006);
+        }
+        // The answer unpacked.
+        memset(pgCommArea, 0, iMSGBUFSIZE);
+        memcpy(pgCommArea + iMSGHEADLEN, wire.data(), wire.size());
+        reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = static_cast<short>(wire.size());
+        head(11, "");
+        EXPECT_EQ(fmt(), 0);
+        for (const auto &[name, value] : Fields{{"CS_mestypeid", "0200"}, {"CS_processing_code", "860500"},
+                                                {"CS_systrc_audit_num", "000104"}}) {
+            char got[iMSGBUFSIZE] = "";
+            FmlGet(const_cast<char *>(name.c_str()), got, pgNewCommArea);
+            EXPECT_EQ(std::string(got), value) << name;
+        }
+        dlclose(h);
+    }
+    dlclose(lib);
 }
 
 // ---- XML layouts ----
@@ -703,6 +907,15 @@ std::string XmlFunction(const std::string &out, long id) {
     return out.substr(at, out.find(end, at) + end.size() - at);
 }
 const std::string kGuard = "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= iMAXBODYLEN)\n\t\treturn FAIL;\n";
+
+// A libzevxml2 call whose -1 fails the conversion: error line, document released, no body.
+std::string XmlChecked(const std::string &call, const std::string &what, const std::string &name) {
+    return "\tif (" + call + " != 0)\n\t{\n\t\tkolDebugerr(\"" + what + " [%s], nothing converted\", " + name +
+           ");\n\t\tkolEndXml2(msgdoc);\n\t\tpnewMsgHead->iBodylen = 0;\n\t\treturn FAIL;\n\t}\n";
+}
+std::string XmlSet(const std::string &args, const std::string &name) {
+    return XmlChecked("kolSetXml2NodeValue(msgroot , " + args + ")", "field cannot be set in the XML body:", name);
+}
 
 // Flat tags (pack type 1): a pack script with a condition, a loop and an expression line, an unpack
 // script, and a pack script without lines.
@@ -776,25 +989,28 @@ TEST_F(LayoutCompilerTest, Xml2LayoutAgainstItsGolden) {
     EXPECT_EQ(XmlFunction(out, 40),
               XmlHead(40) +
                   "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n"
-                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  1,  \"\",  \"Vuvavar\");\n"
-                  "\t//to A\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"Head/A\", \"0\",  _FunFmlGet(\"sA\"), 0, \"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"Body/Amt\", \"\", _FunFmlGet(\"sC\"), 1, \"cur\");\n"
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  1,  \"\",  \"Vuvavar\")",
+                             "no document with the root element", "\"Vuvavar\"") +
+                  "\t//to A\n" + XmlSet("\"Head/A\", \"0\",  _FunFmlGet(\"sA\"), 0, \"\"", "\"sA\"") +
+                  XmlSet("\"Body/Amt\", \"\", _FunFmlGet(\"sC\"), 1, \"cur\"", "\"sCur\"") +
                   "\twhile (INT1 < 1)\n\t{\n"
                   "// FmlGet(\"sStop\")\n\tif(_FunFmlGet(\"sStop\"))\n\t{\n"
                   "// FAIL\n\t{ long lret = (FAIL); kolEndXml2(msgdoc); return lret; }\n"
                   "\t}\n\telse\n\t{\n"
                   "\t\tbreak;\n"
                   "\t\t}\n"
-                  "\t\t}\n"
-                  "\tkolGetXml2Msg(_XMLMSG ,\"UTF-8\", msgdoc);\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
+                  "\t\t}\n" +
+                  XmlChecked("kolGetXml2Msg(_XMLMSG ,\"UTF-8\", msgdoc)",
+                             "the document cannot be written as the body in encoding", "\"UTF-8\"") +
+                  "\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
                   "\tkolEndXml2(msgdoc);\n" +
                   XmlEnd(40));
     EXPECT_EQ(XmlFunction(out, 41),
               XmlHead(41) + "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n\tstatic char tmpbuf[_VALSIZE];\n" + kGuard +
-                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  0,  \"UTF-8\", _XMLMSG);\n"
+                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  0,  \"UTF-8\", _XMLMSG)",
+                             "the received body is no XML document in encoding", "\"UTF-8\"") +
                   "\tmemset(tmpbuf, 0, sizeof(tmpbuf));\n"
                   "\tkolGetXml2NodeValue(msgroot,\"Head/A\", \"0\", tmpbuf, 0,  \"\");\n"
                   "\tFmlSet(\"sA\", tmpbuf ,pgNewCommArea);\n"
@@ -832,37 +1048,41 @@ TEST_F(LayoutCompilerTest, Xml3NameTableAgainstItsGolden) {
     EXPECT_EQ(XmlFunction(out, 50),
               XmlHead(50, true) +
                   "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n"
-                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  1,  \"\",  sgnote2);\n"
+                  "\t_XMLMSG = (char *)(pgNewCommArea + iMSGHEADLEN);\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  1,  \"\",  sgnote2)", "no document with the root element",
+                             "sgnote2") +
                   "\t//ITEM&&INT1 |items\n"
                   "\tsprintf(sfldname,\"ITEM%d\",INT1);\n"
-                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"List/Item\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n" +
+                  XmlSet("\"List/Item\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"ITEM&&\");\n"
-                  "\tsprintf(sordbuf, \"%s\",\"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s\",\"\");\n" +
+                  XmlSet("\"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"sA\");\n"
-                  "\tsprintf(sordbuf, \"%s\",\"\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s\",\"\");\n" +
+                  XmlSet("\"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"sB\");\n"
-                  "\tsprintf(sordbuf, \"%s%d%s\",\"A_\",INT2,\"_INT2\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"A_\",INT2,\"_INT2\");\n" +
+                  XmlSet("\"P\", sordbuf,  _FunFmlGet(sfldname), 0, \"\"", "sfldname") +
                   "\tsprintf(sfldname, \"%s\", \"sC\");\n"
-                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"+1\");\n"
-                  "\tkolSetXml2NodeValue(msgroot , \"P\", sordbuf, _FunFmlGet(\"sD\"), 1, \"n\");\n"
+                  "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"+1\");\n" +
+                  XmlSet("\"P\", sordbuf, _FunFmlGet(\"sD\"), 1, \"n\"", "sfldname") +
                   "\twhile (INT1 < 2)\n\t{\n"
                   "// FmlGet(\"sE\")\n\tif(_FunFmlGet(\"sE\"))\n\t{\n"
                   "}\n\telse\n\t{\n"
                   "\tbreak;\n"
                   "\t}\n"
-                  "\t}\n"
-                  "\tkolGetXml2Msg(_XMLMSG ,sgnote1, msgdoc);\n\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
+                  "\t}\n" +
+                  XmlChecked("kolGetXml2Msg(_XMLMSG ,sgnote1, msgdoc)", "the document cannot be written as the body in encoding",
+                             "sgnote1") +
+                  "\tpnewMsgHead->iBodylen = strlen(_XMLMSG);\n"
                   "\tkolEndXml2(msgdoc);\n" +
                   XmlEnd(50));
     EXPECT_EQ(XmlFunction(out, 51),
               XmlHead(51, true) + "\txmlDocPtr \tmsgdoc;\n\txmlNodePtr  msgroot;\n\tstatic char tmpbuf[_VALSIZE];\n" + kGuard +
-                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n"
-                  "\tkolInitXml2(&msgdoc, &msgroot,  0,  sgnote1, _XMLMSG);\n"
+                  "\t_XMLMSG = (char *)(pgCommArea + iMSGHEADLEN);\n\t_XMLMSG[plMsgHead->iBodylen]='\\0';\n" +
+                  XmlChecked("kolInitXml2(&msgdoc, &msgroot,  0,  sgnote1, _XMLMSG)",
+                             "the received body is no XML document in encoding", "sgnote1") +
                   "\tsprintf(sfldname,\"ITEM%d\",INT1);\n"
                   "\tsprintf(sordbuf, \"%s%d%s\",\"\",INT2,\"\");\n"
                   "\tmemset(tmpbuf, 0, sizeof(tmpbuf));\n"
@@ -927,6 +1147,21 @@ TEST_F(LayoutCompilerTest, XmlLayoutsRunOnAMessageAndBack) {
         // The body received: it becomes pgCommArea, and the fields come back.
         ExpectUnpacked(unpack, f.fields);
         ExpectBadLengthsRefused(unpack);
+        if (std::string(f.pack) != "1") {
+            // A document tree takes no value it could not write (a control character): the pack
+            // fails with no body; a received body that is no XML fails the unpack.
+            memset(pgCommArea, 0, iMSGBUFSIZE);
+            memset(pgNewCommArea, 0, iMSGBUFSIZE);
+            reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen = 7;
+            ASSERT_EQ(FmlSet(const_cast<char *>("sName"), const_cast<char *>("a\x01b"), pgCommArea), 0);
+            EXPECT_EQ(pack(), -1);
+            EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+            memset(pgCommArea, 0, iMSGBUFSIZE);
+            strcpy(pgCommArea + iMSGHEADLEN, "<Vuvavar><Head>");
+            reinterpret_cast<MSGHEAD *>(pgCommArea)->iBodylen = 15;
+            EXPECT_EQ(unpack(), -1);
+            EXPECT_NE(node_.Debug(log).find("field cannot be set in the XML body: [sName]"), std::string::npos);
+        }
         std::string trace = node_.Debug(log);
         EXPECT_NE(trace.find("脚本[10]处理开始!"), std::string::npos) << trace;
         EXPECT_NE(trace.find("脚本[11]处理结束!"), std::string::npos) << trace;
@@ -1088,6 +1323,7 @@ TEST_F(LayoutCompilerTest, XmlBadRowsFailTheRun) {
         {"attribute flag with a comma", "8", {"sA", "0", "'P'", "NULL", "NULL", "NULL", "'1,'", "'n'"}, "attribute flag"},
         {"attribute flag too long", "7", {"sA", "0", "'P'", "NULL", "NULL", "NULL", "'123'", "'n'"}, "column 8"},
         {"statement in a counter", "8", {"sA&&1);x(", "0", "'P'", "NULL"}, "counter"},
+        {"function in a counter", "8", {"sA&&rand()", "0", "'P'", "NULL"}, "may call nothing: [rand]"},
         {"statement in an expression", "1", {"sA", "1", "'P'", "NULL", "'FmlGet(\"a\"));exit(1'"}, "refused"},
         {"quote in an XML3 ordinal", "8", {"sA", "0", "'P'", "'a\"b'"}, "refused"},
         {"name too long for XML", "1", {std::string(21, 'n'), "0", "'P'", "NULL"}, "column 2"},

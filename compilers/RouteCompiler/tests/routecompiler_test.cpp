@@ -2,6 +2,7 @@
 // of the edge cases, refused rows that end the run naming the row, hostile text in every column the
 // compiler pastes (refused or rendered harmless, the output still compiling), the usage errors, and
 // two runs giving the same output.
+#include "compilernode.h"
 #include "node.h"
 
 #include "cxx/zevdb.hpp"
@@ -222,6 +223,9 @@ TEST_F(RouteCompilerTest, BadRowsEndTheRunNamingTheRow) {
         {"unknown keyword", "10002", "1001", {{"BEGIN"}, {"INT1", "'1'"}}, "unknown keyword [INT1]"},
         {"no such script function", "10002", "1001", {{"BEGIN"}, {"IF", "'StrEq(Nope(\"a\"),\"1\")'"}, {"ENDIF"}}, "Nope"},
         {"not a C function", "10002", "1001", {{"BEGIN"}, {"IF", "'Not(Bad(1))'"}, {"ENDIF"}}, "x; y"},
+        {"unknown function", "10002", "1001", {{"BEGIN"}, {"IF", "'system(\"id\")'"}, {"ENDIF"}},
+         "[system] is no script function"},
+        {"unknown function as a statement", "10002", "1001", {{"BEGIN"}, {"RUNFUN", "'abort()'"}}, "[abort]"},
         {"unbalanced", "10002", "1001", {{"BEGIN"}, {"IF", "'StrEq(FmlGet(\"a\"),\"1\"'"}, {"ENDIF"}}, "unbalanced"},
         {"IF without an expression", "10002", "1001", {{"BEGIN"}, {"IF"}, {"ENDIF"}}, "IF without an expression"},
         {"ENDIF without IF", "10002", "1001", {{"BEGIN"}, {"ENDIF"}}, "closes no open block"},
@@ -238,6 +242,33 @@ TEST_F(RouteCompilerTest, BadRowsEndTheRunNamingTheRow) {
         EXPECT_NE(r.err.find(line2), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos);
+        EXPECT_FALSE(zevtest::FileExists("out.c"));
+    }
+}
+
+// Route script rows that no message could reach: one without lines, one of a business number the
+// configuration does not have (written past the foreign key).
+TEST_F(RouteCompilerTest, UnreachableScriptRowsEndTheRun) {
+    struct Case {
+        const char *what, *sql, *says;
+    } cases[] = {
+        {"no line", "INSERT INTO M04_RouteTrn (SWITCH_MQ, BUSI_NUM, TRN_CODE, SERINO) VALUES (901, '10002', '1002', 2);",
+         "route script row (queue 901, business 10002, code 1002, line 2): it has no script line"},
+        {"unknown business number",
+         "INSERT INTO M04_RouteTrn (SWITCH_MQ, BUSI_NUM, TRN_CODE, SERINO) VALUES (901, '10009', '1002', 2);"
+         "INSERT INTO M04_RouteLine (SWITCH_MQ, BUSI_NUM, TRN_CODE, SERINO, KEYWORD) VALUES (901, '10009', '1002', 1, "
+         "'BEGIN');",
+         "route script row (queue 901, business 10009, code 1002, line 2): its business number is not one of"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        Script("10002", "1001", 1, {{"BEGIN"}, {"END", "NULL", "NULL", "0"}});
+        ASSERT_EQ(zevtest::SqliteUnchecked(node_.home().path("data/zevdb.db"), c.sql), 0);
+        unlink("out.c");
+        zevtest::Run r = Compile();
+        EXPECT_EQ(r.status, kFailExit);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(zevtest::FileExists("out.c"));
     }
 }

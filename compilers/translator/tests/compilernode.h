@@ -8,6 +8,7 @@
 #include "cxx/zevdb.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -23,6 +24,17 @@ inline std::string Quote(const std::string &s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
+}
+
+// Runs sql on the SQLite database file db as a loader that does not enforce foreign keys writes it
+// (the sqlite3 shell's default): rows that name rows which are not there. 0, or the SQLite code.
+inline int SqliteUnchecked(const std::string &db, const std::string &sql) {
+    sqlite3 *h = nullptr;
+    int rc = sqlite3_open(db.c_str(), &h);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(h, 10000);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    return rc;
 }
 
 // The text of out from the first from up to and including the next to after it ("" when absent).
@@ -59,6 +71,10 @@ protected:
     void Exec(const std::string &sql) {
         ASSERT_EQ(db_.ExecScript(sql), 0) << db_.LastError() << "\n" << sql;
         ASSERT_EQ(db_.Commit(), 0);
+    }
+    // Rows that break a reference, written past the foreign keys (compilernode.h SqliteUnchecked).
+    void ExecUnchecked(const std::string &sql) {
+        ASSERT_EQ(SqliteUnchecked(node_.home().path("data/zevdb.db"), sql), SQLITE_OK) << sql;
     }
     zevtest::Run Compile() { return node_.Exec(program_, args_); }
     zevtest::Run Compile(const std::vector<std::string> &args) { return node_.Exec(program_, args); }

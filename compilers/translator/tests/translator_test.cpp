@@ -75,7 +75,14 @@ TEST_F(InDir, SimpleExpressionsInEveryVariant) {
         {"!F(x)", 0, "!_FunSEQ(x)"},
         {"(!F(x) == 1", -1, "(!F(x) == 1"},  // unbalanced
         {"  F(x) == 1", 0, "_FunSEQ(x) == 1"},
-        {"Z(x)", 0, "Z(x)"},                  // not in the table: as written
+        // A call of a name the table does not hold is refused, wherever it stands; a parenthesis
+        // behind an operator only groups.
+        {"Z(x)", -1, "Z(x)"},
+        {"system(\"id\")", -1, "system(\"id\")"},
+        {"!strlen(x) == 0", -1, "!strlen(x) == 0"},
+        {"a + F(x)", -1, "a + F(x)"},
+        {"a *(b + 1)", 0, "a *(b + 1)"},
+        {"(a + 1) * 2", 0, "(a + 1) * 2"},
         {"a + 1", 0, "a + 1"},
         {"Bad(x)", -1, "Bad(x)"},             // the table names no C function
         {"F(x); exit(1)", -1, "F(x); exit(1)"},
@@ -97,7 +104,8 @@ TEST_F(InDir, NameTrimmedBeforeTheLookupOnlyWhereTheVariantSaysSo) {
     for (const Variant *v : {&kLayoutVariant, &kRouteVariant}) {
         Translator t(*v, db_);
         std::string e = "F (x)";
-        EXPECT_EQ(t.GetFuncToken(e), 0);
+        // Untrimmed, "F " is no script function: the call is refused, not built in as written.
+        EXPECT_EQ(t.GetFuncToken(e), v->trim_simple_name ? 0 : -1);
         EXPECT_EQ(e, v->trim_simple_name ? "_FunSEQ(x)" : "F (x)");
     }
 }
@@ -265,6 +273,11 @@ TEST(Cgen, ChecksAndEscapes) {
     EXPECT_TRUE(cgen::Expression("_FunSEQ(a, \"x\\\"y);{}\") != 'c' && b[1] % 2", &why)) << why;
     for (const char *bad : {"a;b", "a{", "#x", "a\\b", "\"open", "a\nb", "a /* x */", "a */ b", "'\\q'"})
         EXPECT_FALSE(cgen::Expression(bad, &why)) << bad;
+    // Calls in text written as configured: a name before "(", not a name inside a literal.
+    EXPECT_EQ(cgen::FirstCall("INT1 < 3 && (INT2 + 1) > 0"), "");
+    EXPECT_EQ(cgen::FirstCall("\"f(x)\" == s"), "");
+    EXPECT_EQ(cgen::FirstCall("INT1 < getpid ()"), "getpid");
+    EXPECT_EQ(cgen::FirstCall("!system(\"id\")"), "system");
 }
 
 }  // namespace

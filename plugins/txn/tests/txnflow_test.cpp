@@ -85,6 +85,63 @@ protected:
         return v;
     }
     static long Bookings() { return Number("SELECT COUNT(*) FROM CASH_BOOKING"); }
+
+    // A script of route queue 806 for the inner code as the route engine runs it: each business step
+    // in its own unit of work, the host answering with reply where the script sends its link step, and
+    // every branch taken on sZevRespCode ("000") and the card's medium as the script takes it. Answers
+    // the code the device gets.
+    static std::string Route806(const std::string &code, const char *reply) {
+        auto ok = [] { return F("sZevRespCode") == "000"; };
+        if (code == "040900" || code == "140902") {
+            Step(code == "040900" ? _p0409_sorp_in : _p4092_sorp_in);
+            if (ok()) Step(code == "040900" ? _p0409_sorp_out : _p4092_sorp_out);
+            return F("sZevRespCode");
+        }
+        if (code == "860500") {
+            Step(_P8605_hodi_in);
+            if (ok()) {
+                Step(_P8605_core_in);
+                if (ok()) HostReply(reply);
+                Step(_P8605_core_out);  // this script runs it also after a refused host request
+            }
+            Step(_P8605_hodi_out);
+            return F("sZevRespCode");
+        }
+        Step(_P3126_hodi_in);
+        if (ok()) {
+            const bool own_card = F("sTransMedium") == "0";
+            Step(own_card ? _P3126_core_in : _P3126_cups_in);
+            if (ok()) {
+                HostReply(reply);
+                Step(own_card ? _P3126_core_out : _P3126_cups_out);
+            }
+        }
+        Step(_P3126_hodi_out);
+        return F("sZevRespCode");
+    }
+    // Everything recorded under a device request's key: its journal rows (every column), its cash
+    // bookings and the device's balance.
+    static std::string Recorded(const char *trace, const char *code) {
+        std::string all;
+        zevdb::Stmt st;
+        int rc = zevdb::ProcessConnection().Prepare(
+            st,
+            "SELECT DEV_ID || '|' || DEV_DATE || '|' || DEV_TIME || '|' || ZEV_DATE || '|' || ZEV_TIME || '|' || "
+            "ZEV_TRACE || '|' || ACC_NO || '|' || CCY || '|' || TRAN_AMT || '|' || TELLER || '|' || TRAN_STA || '|' || "
+            "ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' || HOST_DATE || '|' || HOST_TRACE || '|' || "
+            "AVAIL_BAL FROM TRANREC_A WHERE DEV_TRACE = ? AND TRN_CODE = ? UNION ALL SELECT KIND || '|' || CCY || '|' "
+            "|| AMOUNT || '|' || BAL_AFTER FROM CASH_BOOKING WHERE DEV_TRACE = ? AND TRN_CODE = ?");
+        if (rc == 0) rc = st.Bind(1, trace);
+        if (rc == 0) rc = st.Bind(2, code);
+        if (rc == 0) rc = st.Bind(3, trace);
+        if (rc == 0) rc = st.Bind(4, code);
+        while (rc == 0 && (rc = st.Fetch()) == 0) {
+            std::string row;
+            st.Get(1, row);
+            all += row + "\n";
+        }
+        return all + "balance " + std::to_string(Balance(kDev, "CNY"));
+    }
 };
 
 TEST_F(Txn, WithdrawalApprovedDeclinedDuplicateAndHostSilent) {
@@ -120,6 +177,7 @@ TEST_F(Txn, WithdrawalApprovedDeclinedDuplicateAndHostSilent) {
     EXPECT_EQ(Bookings(), 1);
     // The approval's reply handled again (its answer was lost): the cash account is not booked twice.
     Device("312600", "000001", "000000010000");
+    Put("sZevRespCode", "000");  // as the host request left it in the saved message
     HostReply("00");
     EXPECT_EQ(Step(_P3126_core_out), 0);
     EXPECT_EQ(F("sAccCompFlag"), "0");
@@ -131,6 +189,58 @@ TEST_F(Txn, WithdrawalApprovedDeclinedDuplicateAndHostSilent) {
     EXPECT_EQ(Step(_P3126_core_in), -1);
     EXPECT_EQ(F("sZevRespCode"), "P06");
     EXPECT_EQ(Journal("000001"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+}
+
+// A device request sent again under the key of one the journal holds (a new transaction, the same
+// device, date, trace number and code), through the whole route script of its code: every code that
+// journals answers the repeat with P06, and the original's journal row, bookings and balance stay as
+// they were. The PIN verification's script runs its host-reply step after the refused request too.
+TEST_F(Txn, RepeatedRequestsLeaveTheOriginalRecordAsItWas) {
+    Account(kDev, "CNY", 1000000);
+    struct Case {
+        const char *what, *code, *trace, *amount, *card, *reply, *answer;
+    } cases[] = {
+        {"PIN verification", "860500", "000050", "", kCard, "00", "00"},
+        {"withdrawal, core-banking host", "312600", "000051", "000000010000", kCard, "00", "00"},
+        {"withdrawal, card network", "312600", "000052", "000000010000", "6228480000000000018", "00", "00"},
+        {"clearing", "040900", "000053", "000000200000", kCard, nullptr, "000"},
+        {"replenishment", "140902", "000054", "000000200000", kCard, nullptr, "000"},
+    };
+    int trnid = 300;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device(c.code, c.trace, c.amount, ++trnid);
+        Put("sAccNo", c.card);
+        EXPECT_EQ(Route806(c.code, c.reply), c.answer);
+        const std::string before = Recorded(c.trace, c.code);
+        char own[16];
+        snprintf(own, sizeof own, "|%012d|", trnid);
+        EXPECT_NE(before.find(own), std::string::npos) << before;  // the original's own row
+        Device(c.code, c.trace, c.amount, ++trnid);
+        Put("sAccNo", c.card);
+        EXPECT_EQ(Route806(c.code, c.reply), "P06");
+        EXPECT_EQ(Recorded(c.trace, c.code), before);
+    }
+}
+
+// A cash-box request in a numeric currency code (156 or 001, both CNY): the check, the booking and the
+// balance in the reply all use the one CNY account.
+TEST_F(Txn, NumericCurrencyCodesBookTheOneAccountTheyWereCheckedOn) {
+    Account(kDev, "CNY", 500000);
+    struct Case {
+        const char *code, *trace, *ccy;
+        long after;
+    } cases[] = {{"040900", "000060", "156", 300000}, {"140902", "000061", "001", 500000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        Device(c.code, c.trace, "000000200000");
+        Put("sCurrency", c.ccy);
+        EXPECT_EQ(Route806(c.code, nullptr), "000");
+        EXPECT_EQ(F("sAccCompFlag"), "0");
+        EXPECT_EQ(Balance(kDev, "CNY"), c.after);
+        EXPECT_EQ(F("sTranAmt"), "000000" + std::to_string(c.after));
+        EXPECT_EQ(Number("SELECT COUNT(*) FROM CASH_BOOKING WHERE DEV_TRACE = ? AND CCY = 'CNY'", {c.trace}), 1);
+    }
 }
 
 TEST_F(Txn, KeyRequestKeepsNoKeyInTheJournal) {

@@ -191,8 +191,8 @@ TEST_F(UserFn, WithdrawalHostReplyBooksOnlyAnApproval) {
         g.result["_FunUpdCashAcc"] = c.cash;
         g.switching_out = "12345678 20140325 ";
         g.switching_out += "teller-and-branch-text-" "000000012345 tail";
-        Load("312600", {{"CS_resp_code", c.resp}, {"CS_addtnl_respcode", c.resp}, {"CS_ICC_data", "9F26"},
-                        {"CS_filed46", "msg"}, {"CS_switching_data", "raw"}});
+        Load("312600", {{"sZevRespCode", "000"}, {"CS_resp_code", c.resp}, {"CS_addtnl_respcode", c.resp},
+                        {"CS_ICC_data", "9F26"}, {"CS_filed46", "msg"}, {"CS_switching_data", "raw"}});
         EXPECT_EQ(_P3126_core_out(), 0);
         EXPECT_EQ(Calls(), c.calls);
         EXPECT_EQ(F("sTranSta"), c.sta);
@@ -210,7 +210,7 @@ TEST_F(UserFn, WithdrawalHostReplyBooksOnlyAnApproval) {
     // Reformatted data of 20 characters: the trace and the date, no balance.
     g = Fakes();
     g.switching_out = "ABCDEFGH 2014032599";
-    Load("312600", {{"CS_resp_code", "51"}});
+    Load("312600", {{"sZevRespCode", "000"}, {"CS_resp_code", "51"}});
     EXPECT_EQ(_P3126_core_out(), 0);
     EXPECT_EQ(F("sHosttracenum"), "ABCDEFGH");
     EXPECT_EQ(F("sHostdate"), "20140325");
@@ -254,8 +254,8 @@ TEST_F(UserFn, WithdrawalRequestsAndTheirFailures) {
 }
 
 TEST_F(UserFn, WithdrawalCardNetworkReply) {
-    Load("312600", {{"CS_resp_code", "00"}, {"sZevDate", "20140325"}, {"CS_date_local_trans", "0325"},
-                    {"CS_systrc_audit_num", "123456"}});
+    Load("312600", {{"sZevRespCode", "000"}, {"CS_resp_code", "00"}, {"sZevDate", "20140325"},
+                    {"CS_date_local_trans", "0325"}, {"CS_systrc_audit_num", "123456"}});
     EXPECT_EQ(_P3126_cups_out(), 0);
     EXPECT_EQ(F("sHostdate"), "20140325");
     EXPECT_EQ(F("sHosttracenum"), "00123456");
@@ -265,12 +265,38 @@ TEST_F(UserFn, WithdrawalCardNetworkReply) {
     // A journal update that fails leaves the host's code; with no code at all it leaves P07.
     g = Fakes();
     g.result["_FunUpdateTran"] = -1;
-    Load("312600", {{"CS_resp_code", "00"}});
+    Load("312600", {{"sZevRespCode", "000"}, {"CS_resp_code", "00"}});
     EXPECT_EQ(_P3126_cups_out(), -1);
     EXPECT_EQ(F("sZevRespCode"), "00");
-    Load("312600", {});
+    Load("312600", {{"sZevRespCode", "000"}});
     EXPECT_EQ(_P3126_cups_out(), -1);
     EXPECT_EQ(F("sZevRespCode"), "P07");
+}
+
+// A host-reply step after a request step that refused the transaction (a repeat's P06, a failed host
+// request's P02, no code at all) takes nothing from a reply and books and updates nothing: the journal
+// row and cash booking under the device's key are another transaction's. The refusal's code stays.
+TEST_F(UserFn, ReplyStepsAfterARefusedRequestTouchNothing) {
+    struct Reply {
+        const char *name;
+        int (*fn)(void);
+    } replies[] = {{"_P3126_core_out", _P3126_core_out},
+                   {"_P3126_cups_out", _P3126_cups_out},
+                   {"_P8605_core_out", _P8605_core_out}};
+    for (const Reply &r : replies) {
+        for (const char *code : {"P06", "P02", ""}) {
+            SCOPED_TRACE(std::string(r.name) + " after [" + code + "]");
+            g = Fakes();
+            Load("312600", {{"CS_resp_code", "00"}, {"CS_addtnl_respcode", "00"}, {"CS_switching_data", "raw"}});
+            if (code[0] != '\0') Put("sZevRespCode", code);
+            EXPECT_EQ(r.fn(), -1);
+            EXPECT_EQ(Calls(), "");
+            EXPECT_EQ(F("sZevRespCode"), code);
+            EXPECT_FALSE(Has("sHostRespCode"));
+            EXPECT_FALSE(Has("sTranSta"));
+        }
+    }
+    EXPECT_NE(Log().find("_P8605_core_out: 请求步骤未成功[P06]"), std::string::npos);
 }
 
 // Host and device fields of 5000 characters stay inside the functions' buffers.
@@ -280,12 +306,12 @@ TEST_F(UserFn, LongHostAndDeviceFieldsAreCut) {
     Load("312600", {{"sAtmCirNo", big}});
     EXPECT_EQ(_P3126_core_in(), 0);
     EXPECT_EQ(F("CS_ch_authinfo").size(), 998u);
-    Load("312600", {{"CS_switching_data", big}, {"CS_acq_instresvd", big}, {"CS_resp_code", big}});
+    Load("312600", {{"sZevRespCode", "000"}, {"CS_switching_data", big}, {"CS_acq_instresvd", big}, {"CS_resp_code", big}});
     EXPECT_EQ(_P3126_core_out(), 0);
     EXPECT_EQ(g.switching_in.size(), 999u);
     EXPECT_EQ(F("sAvailBal"), std::string(12, '8'));
     EXPECT_EQ(F("sTellerNum").size(), 6u);
-    Load("312600", {{"CS_date_local_trans", big}, {"CS_systrc_audit_num", big}, {"sZevDate", big}});
+    Load("312600", {{"sZevRespCode", "000"}, {"CS_date_local_trans", big}, {"CS_systrc_audit_num", big}, {"sZevDate", big}});
     EXPECT_EQ(_P3126_cups_out(), 0);
     EXPECT_EQ(F("sHostdate").size(), 8u);
     EXPECT_EQ(F("sHosttracenum").size(), 8u);
@@ -335,7 +361,7 @@ TEST_F(UserFn, PinVerification) {
     EXPECT_EQ(_P8605_core_in(), -1);
     EXPECT_EQ(F("sZevRespCode"), "P06");
     g = Fakes();
-    Load("860500", {{"CS_resp_code", "55"}, {"CS_addtnl_respcode", "A5"}, {"CS_ICC_data", "IC"}});
+    Load("860500", {{"sZevRespCode", "000"}, {"CS_resp_code", "55"}, {"CS_addtnl_respcode", "A5"}, {"CS_ICC_data", "IC"}});
     EXPECT_EQ(_P8605_core_out(), 0);
     EXPECT_EQ(F("sZevRespCode"), "A5");
     EXPECT_EQ(F("sICData"), "IC");
@@ -351,17 +377,20 @@ TEST_F(UserFn, PinVerification) {
 TEST_F(UserFn, CashAccountQueries) {
     Account("ATM00001", "CNY", 1234);
     Account("ATM00001", "US", 3000000000L);
-    Account("ATM00002", "156", -5);
+    Account("ATM00002", "CNY", -5);
     struct Case {
         const char *dev, *ccy;
         int check, get;
         const char *amt;
     } cases[] = {
-        {"ATM00001", "156", 0, -1, nullptr},  // the check maps 156 to CNY, the balance query does not
+        // The check and the balance read ask for one account: 001 and 156 are CNY to both.
+        {"ATM00001", "156", 0, 0, "000000001234"},
+        {"ATM00001", "001", 0, 0, "000000001234"},
         {"ATM00001", "CNY", 0, 0, "000000001234"},
         {"ATM00001", "US ", 0, 0, "003000000000"},
         {" ATM0000", "CNY", -1, -1, nullptr},
-        {"ATM00002", "156", -1, 0, "-00000000005"},
+        {"ATM00002", " 156", 0, 0, "-00000000005"},
+        {"ATM00002", "USD", -1, -1, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.dev) + "/" + c.ccy);
@@ -432,7 +461,7 @@ TEST_F(UserFn, CashBoxRequests) {
     g = Fakes();
     Load("040900", {{"sDevID", "ATM00001"}, {"sCurrency", "CNY"}});
     EXPECT_EQ(_p0409_sorp_in(), 0);
-    EXPECT_FALSE(Has("sZevRespCode"));
+    EXPECT_EQ(F("sZevRespCode"), "000");  // the route's next step runs on it
     g.result["_FunInsertTran"] = -1;
     EXPECT_EQ(_p0409_sorp_in(), -1);
     EXPECT_EQ(F("sZevRespCode"), "P06");

@@ -41,15 +41,14 @@ int Balance(const char *fn, const std::string &unit, const std::string &ccy, lon
 
 int CheckAmt() {
     const std::string unit = Trimmed(Field("sDevID"), 9);
-    std::string ccy = Field("sCurrency");
-    ccy = (ccy == "001" || ccy == "156") ? std::string("CNY") : Trimmed(ccy, 4);
+    const std::string ccy = txnuser::Bounded(txnuser::CashCurrency(Field("sCurrency")), 4);
     long balance = 0;
     return Balance("_FunCheckAmt", unit, ccy, balance);
 }
 
 int GetAMt() {
     const std::string unit = Trimmed(Field("sDevID"), 9);
-    const std::string ccy = Trimmed(Field("sCurrency"), 4);
+    const std::string ccy = txnuser::Bounded(txnuser::CashCurrency(Field("sCurrency")), 4);
     long balance = 0;
     if (Balance("_FunGetAMt", unit, ccy, balance) != 0) return -1;
     char text[32];

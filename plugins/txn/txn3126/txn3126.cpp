@@ -51,6 +51,7 @@ void Book() {
 }
 
 int CoreOut() {
+    if (txnuser::RequestRefused("_P3126_core_out")) return -1;
     if (Failed(_pcommon_core_out())) return -1;
     Set("sICData", Field("CS_ICC_data"));
     Set("sRetMesg", Field("CS_filed46"));
@@ -86,6 +87,7 @@ int CupsIn() {
 }
 
 int CupsOut() {
+    if (txnuser::RequestRefused("_P3126_cups_out")) return -1;
     if (Failed(_pcommon_cups_out())) return -1;
     TXN_START("_P3126_cups_out");
     Book();

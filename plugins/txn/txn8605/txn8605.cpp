@@ -29,6 +29,7 @@ int CoreIn() {
 }
 
 int CoreOut() {
+    if (txnuser::RequestRefused("_P8605_core_out")) return -1;
     if (Failed(_pcommon_core_out())) return -1;
     TXN_START("_P8605_core_out");
     Set("sICData", Field("CS_ICC_data"));
