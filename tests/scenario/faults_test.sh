@@ -3,8 +3,9 @@
 # stream of withdrawals and replenishments (each its own trace number), each program of the table
 # below is killed with SIGKILL, every process of it at once, and started again with the command
 # scripts/stack.sh starts it with; then the front node's programs and the application node's link
-# program (LbIngress, LbFrontSrv, ApLink) twice more each. Afterwards, once the front node's sweep
-# and the time-out scan have run:
+# program (LbIngress, LbFrontSrv, ApLink) twice more each, the withdrawals now answered slowly by the
+# host, so that a kill finds bookings on their way back to the device. Afterwards, once the front
+# node's sweep and the time-out scan have run:
 #   - every request the device sent got its answer, or has a journal row telling what became of it;
 #     only while the front node's programs or the application node's link to it are down (from the
 #     kill until the path is whole again, and the request then in flight) may a request end without
@@ -122,12 +123,16 @@ started_again() { [ "$(starts "$1" "$2")" -gt "$3" ]; }
 # The device's stream: one request after the other, a withdrawal on the bank's own card and a
 # replenishment in turn, trace numbers from 200 on, until $STACK_ROOT/stream.stop exists. One line
 # per request in $STACK_ROOT/answers (devicepeer's), labelled <trace>-<device code>; the kills put
-# their own lines between them: "= killed <label>" and "= back <label>".
+# their own lines between them: "= killed <label>" and "= back <label>". Once $STACK_ROOT/stream.slow
+# exists the withdrawals are of 103.00, which the host approves only after 0.6 seconds
+# (host406.rules): a kill then likely finds a booking on its way back to the device.
 stream() {
-  local trace=200 request
+  local trace=200 request amount
   while [ ! -e "$STACK_ROOT/stream.stop" ]; do
+    amount=000000010000
+    [ ! -e "$STACK_ROOT/stream.slow" ] || amount=000000010300
     if [ $((trace % 2)) -eq 0 ]; then
-      request="$trace-TCWD00:TCWD00:sDevTraceNum=000$trace:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY"
+      request="$trace-TCWD00:TCWD00:sDevTraceNum=000$trace:$SCENARIO_OWN:sTranAmt=$amount:sCurrency=CNY"
     else
       request="$trace-BADC00:BADC00:sDevTraceNum=000$trace:sTranAmt=000000020000:sCurrency=CNY"
     fi
@@ -139,8 +144,10 @@ stream() {
 stream &
 stream_pid=$!
 
-kills=0
+kills=0 turn=0
 for label in "${SCHEDULE[@]}"; do
+  # The front node's and the link's rounds run on the slow withdrawals.
+  [ $((turn++)) -lt "${#KILLS[@]}" ] || touch "$STACK_ROOT/stream.slow"
   IFS='|' read -r label node program startline restart <<<"${KILL_ROW[$label]}"
   sleep 1.5   # mid-stream: requests before and after, and likely one in flight
   file=${startline%%:*}
