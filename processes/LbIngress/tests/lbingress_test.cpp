@@ -9,6 +9,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -262,6 +264,30 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
     ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
     EXPECT_EQ(got.head().lTrnid, 400);
     EXPECT_NE(Receive(again_fwd.fd(), 1).rc, 0);  // and only once
+}
+
+// A node whose receiving end died may have taken the last notices into its end of the link without
+// reading them: when the link back is found broken, the undelivered notices and roll backs sent in
+// the last seconds go back into the mailbox with the message at hand, and cross over the next link.
+// A request is never sent twice.
+TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLink) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    for (auto [cls, trnid] : {std::pair{MSGCLASS_REQUEST, 500}, {MSGCLASS_UNDELIVERED, 501}, {MSGCLASS_ROLLBACK, 502}}) {
+        ASSERT_EQ(node_.Write(Answer(3, cls, trnid, 0), kAp3), 0);
+        ASSERT_EQ(Receive(fwd.fd()).head().lTrnid, trnid) << node_.Debug("LbIngress.debug.Cli_AL");
+    }
+    fwd.Reset();
+    ASSERT_EQ(node_.Write(Answer(3, MSGCLASS_REQUEST, 503, 0), kAp3), 0);
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket again_fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
+    std::multiset<int> got;
+    for (zevtest::Message m; (m = Receive(again_fwd.fd(), 2)).rc == 0;) got.insert(m.head().lTrnid);
+    EXPECT_EQ(got, (std::multiset<int>{501, 502, 503})) << node_.Debug("LbIngress.debug.Cli_AL");
 }
 
 TEST_F(LbIngress, LinksThatAreRefused) {
