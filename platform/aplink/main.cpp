@@ -26,6 +26,14 @@
 // the messages for that node stay in the mailbox (a message read for a link found closed is put back),
 // to go out once it is signed in again.
 //
+// A link whose front node died may have taken answers into its end that the node never read. So the
+// front sender keeps every answer it wrote (class 12 or 22 without iEndflag 2) until the front node's
+// notice for it (70 delivered, 80 not) has come in through the front receiver, which notes the
+// notices in a ring the processes share; when the link breaks, the answers still without a notice go
+// back into the mailbox, ahead of the next link. The front node delivers such an answer if its device
+// still waits and otherwise sends its undelivered notice; a second copy of an answer the device got
+// is reported by the front node as undelivered after its class 70, which the node's work log ignores.
+//
 // Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
 // carry lBalBegintime = lBegintime: a front node drops every message after the first whose
 // lBalBegintime + iTrnOverTime lies in the past, a sign-out included.
@@ -41,13 +49,16 @@
 #include "zevplat.h"
 #include "zevsock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <tuple>
 #include <sys/wait.h>
@@ -77,6 +88,89 @@ struct Config {
 Config g;
 
 MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
+
+// ---- the front node's notices, and the answers kept until they come ----
+
+constexpr uint32_t kRing = 8192;     // notices remembered: far more than answers in flight at once
+constexpr long kKeepAnswers = 300;   // seconds an answer without a notice is kept at most
+
+// The transactions whose notice (70 or 80) the front receivers handed on, newest last: a ring in a
+// shared mapping made before the processes are forked. An entry read while it is being written may be
+// missed: its answer is then only sent again, which the front node reports without harm.
+struct Noticed {
+    std::atomic<uint32_t> next;
+    struct {
+        int32_t trnid;
+        int32_t begintime;
+    } e[kRing];
+};
+Noticed *g_noticed = nullptr;
+
+using TrnKey = std::pair<int32_t, int32_t>;  // lTrnid, lBegintime (low 32 bits)
+TrnKey KeyOf(const MSGHEAD *h) { return {h->lTrnid, static_cast<int32_t>(h->lBegintime)}; }
+
+void NoteNotice(const MSGHEAD *h) {
+    if (g_noticed == nullptr) return;
+    uint32_t i = g_noticed->next.fetch_add(1, std::memory_order_relaxed) % kRing;
+    g_noticed->e[i].trnid = h->lTrnid;
+    g_noticed->e[i].begintime = static_cast<int32_t>(h->lBegintime);
+}
+
+bool IsAnswer(const MSGHEAD *h) {
+    return (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL) && h->iEndflag != ENDFLAG_PARTIAL;
+}
+
+// The answers a front sender wrote and has heard no notice of yet.
+class KeptAnswers {
+public:
+    void Keep(const char *buf, int len, short pri, short cls, int type) {
+        Kept k{time(nullptr), pri, cls, type, std::vector<char>(buf, buf + len)};
+        kept_[KeyOf(reinterpret_cast<const MSGHEAD *>(buf))] = std::move(k);
+    }
+    void Forget(const MSGHEAD *h) { kept_.erase(KeyOf(h)); }
+    // Drops the answers whose notice came, and those kept too long (logged).
+    void Settle() {
+        if (g_noticed == nullptr) return;
+        uint32_t end = g_noticed->next.load(std::memory_order_relaxed);
+        if (end - read_ > kRing) read_ = end - kRing;
+        for (; read_ != end; ++read_) {
+            const auto &e = g_noticed->e[read_ % kRing];
+            kept_.erase(TrnKey{e.trnid, e.begintime});
+        }
+        long now = time(nullptr);
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            if (it->second.at + kKeepAnswers >= now) {
+                ++it;
+                continue;
+            }
+            kolDebugerr("交易[%d]的应答发出[%ld]秒未收到前置通知, 不再保留 [%s:%d]", it->first.first, kKeepAnswers,
+                        ZEV_FILE, __LINE__);
+            it = kept_.erase(it);
+        }
+    }
+    // The link broke: the answers without a notice go back into the mailbox, for the next link.
+    void Requeue(short mailbox) {
+        Settle();
+        int back = 0;
+        for (const auto &[key, k] : kept_)
+            if (ZEVMBwrite(k.msg.data(), static_cast<int>(k.msg.size()), mailbox, k.pri, k.cls, k.type) == 0) ++back;
+            else kolDebugerr("交易[%d]的应答放回队列[%d]失败 [%s:%d]", key.first, mailbox, ZEV_FILE, __LINE__);
+        if (!kept_.empty())
+            kolDebugerr("链路中断, [%zu]个未收到前置通知的应答放回队列[%d]([%d]个), 随下一链路重发 [%s:%d]", kept_.size(),
+                        mailbox, back, ZEV_FILE, __LINE__);
+        kept_.clear();
+    }
+
+private:
+    struct Kept {
+        long at;
+        short pri, cls;
+        int type;
+        std::vector<char> msg;
+    };
+    std::map<TrnKey, Kept> kept_;
+    uint32_t read_ = 0;
+};
 
 bool Number(const char *text, long lo, long hi, long *out) {
     if (text == nullptr || *text == '\0') return false;
@@ -132,11 +226,13 @@ bool Open(Peer &p) {
 }
 
 // Closes the link of p when its node closed it; the sender opens and signs in anew on its next pass.
-void DropClosed(Peer &p) {
-    if (p.sock < 0 || !NodeLinkClosed(p.sock)) return;
+// True when it did.
+bool DropClosed(Peer &p) {
+    if (p.sock < 0 || !NodeLinkClosed(p.sock)) return false;
     kolDebugerr("节点[%d][%s:%d]关闭了链路,重新签到 [%s:%d]", p.id, p.ip, p.port, ZEV_FILE, __LINE__);
     close(p.sock);
     p.sock = -1;
+    return true;
 }
 
 Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
@@ -150,8 +246,9 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
     return nullptr;
 }
 
-// A sender: reads mailbox and writes each message to one of peers, signed in first.
-[[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log) {
+// A sender: reads mailbox and writes each message to one of peers, signed in first. keep: the
+// front sender, which keeps its answers until their notices come (KeptAnswers).
+[[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log, bool keep = false) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
     int rc = ZEVMBattach(mailbox);
     if (rc != 0) {
@@ -161,11 +258,13 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
     // The link statistics choose among several outbound nodes; a single peer needs none.
     if (peers.size() > 1 && LinkMeterGetShm() != 0) exit(1);
     std::vector<char> buf(iMSGBUFSIZE, '\0');
+    KeptAnswers kept;
     for (;;) {
         if (TermPending()) SignOutAndEnd(peers);
         bool any = false;
+        if (keep) kept.Settle();
         for (Peer *p : peers) {
-            DropClosed(*p);
+            if (DropClosed(*p) && keep) kept.Requeue(mailbox);
             if (p->sock < 0 && !Open(*p)) continue;
             any = true;
         }
@@ -183,18 +282,26 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
         }
         MSGHEAD *h = Head(buf.data());
         h->AP_node = g.ap_no;
-        for (Peer *q : peers) DropClosed(*q);
+        bool broke = false;
+        for (Peer *q : peers) broke = DropClosed(*q) || broke;
         Peer *p = Choose(peers, h);
+        // Kept before it is written: its notice may come back before the write returns here.
+        const bool kept_one = keep && IsAnswer(h);
+        if (kept_one) kept.Keep(buf.data(), iMSGHEADLEN + h->iBodylen, pri, cls, type);
         if (p == nullptr || TCPWrite('9', p->sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen)) != 0) {
             kolDebugerr("向节点[%d]发送报文失败,报文放回队列[%d] [%s:%d]", p != nullptr ? p->id : 0, mailbox, ZEV_FILE,
                         __LINE__);
             if (p != nullptr) {
                 close(p->sock);
                 p->sock = -1;
+                broke = true;
             }
+            if (kept_one) kept.Forget(h);
             ZEVMBwrite(buf.data(), len, mailbox, pri, cls, type);
+            if (keep && broke) kept.Requeue(mailbox);
             continue;
         }
+        if (keep && broke) kept.Requeue(mailbox);
         Wyn_Ack();
         if (igLogLevel >= 1)
             kolDebug("队列[%d]的报文class[%d]流水号[%d]发送到节点[%d]成功 [%s:%d]", mailbox, h->iMsgClass, h->lTrnid, p->id,
@@ -231,6 +338,7 @@ void Receive(int sock, const char *address, bool front) {
             continue;
         }
         if (front && cls == MSGCLASS_REQUEST) h->iBegin_MQ_id = g.front_mq;
+        if (front && (cls == MSGCLASS_FINISHED || cls == MSGCLASS_UNDELIVERED)) NoteNotice(h);
         rc = ZEVMBwrite(buf.data(), iMSGHEADLEN + h->iBodylen, g.route_mq, 0, 0, 0);
         if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
         else if (igLogLevel >= 1)
@@ -364,6 +472,13 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    // The ring of the front node's notices, shared by the front receiver and the front sender.
+    void *ring = mmap(nullptr, sizeof(Noticed), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED) {
+        kolDebugerr("mmap(%zu)失败[%d][%s] [%s:%d]", sizeof(Noticed), errno, strerror(errno), ZEV_FILE, __LINE__);
+        return 1;
+    }
+    g_noticed = new (ring) Noticed{};
     std::vector<pid_t> kids;
     auto spawn = [&](auto role) {
         pid_t pid = fork();
@@ -375,7 +490,7 @@ int main(int argc, char **argv) {
     for (Peer &p : g.outs) outp.push_back(&p);
     if (g.front) {
         spawn([&] { close(out_ls); Receiver(front_ls, {g.bal}, true, (log + ".FrontIn").c_str()); });
-        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str()); });
+        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str(), true); });
     }
     if (!g.outs.empty()) {
         spawn([&] { close(front_ls); Receiver(out_ls, g.outs, false, (log + ".OutIn").c_str()); });

@@ -12,10 +12,20 @@
 // node (its link back closed or broken) goes back into the node's mailbox, for its next link, and the
 // forwarder ends the node's own link with it: the node is signed out and signs in anew, instead of
 // staying chosen with nobody to carry its requests.
+//
+// An answer of the node that cannot reach its device goes back to the node as the transaction's
+// undelivered notice (class 80), never dropped in silence: one that comes after its time limit (the
+// front server's wait is over), and one that the port mailbox refuses. The sweeper, a process of its
+// own, removes from the synchronous ports' mailboxes the answers no server took (their server's wait
+// ended or their server died) and sends their notices the same way (Bal_Sweep_Port). The forwarder
+// keeps the roll backs and undelivered notices it sent in the last kKeepNotices seconds: when the
+// node's link back breaks, they go back into the mailbox with the message at hand, for the next link,
+// since a link whose node died may have taken them without the node ever reading them.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolpack.h"
 #include "kolsys.h"
+#include "frontsrv.h"
 #include "lbserver.h"
 #include "nodelink.h"
 #include "nodereg.h"
@@ -27,6 +37,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +45,10 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 char p_name[33] = "";
 char srv_apno[10] = "";
@@ -45,6 +58,8 @@ namespace {
 constexpr short kMonitorMq = 16;  // trace copies
 constexpr short kTraceDest = 19;
 constexpr short kSignInWait = 50; // seconds a new link has to sign in
+constexpr int kSweepPass = 2;     // seconds between two sweeps of the front ports' mailboxes
+constexpr long kKeepNotices = 30; // seconds the forwarder keeps the notices it sent, for a broken link
 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
@@ -71,6 +86,56 @@ bool PortMailbox(short mailbox) {
     return false;
 }
 
+// An answer of the node: class 12 or 22 without iEndflag 2, what a front server sends a notice for.
+bool IsAnswer(const MSGHEAD *h) {
+    return (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL) && h->iEndflag != ENDFLAG_PARTIAL;
+}
+
+// The node's answer in pgCommArea cannot reach its device: it goes back as the transaction's
+// undelivered notice (class 80, the head alone) through the node's mailbox, which the forwarder passes
+// on; written with the answer's own selection values, as a front server's notice is.
+void NotDelivered(short ap_mq, const char *why) {
+    MSGHEAD *h = Head();
+    char code[sizeof h->aTrncode + 1] = {0};
+    memcpy(code, h->aTrncode, sizeof h->aTrncode);
+    kolDebugerr("交易[%d]交易码[%s]的应答无法送达设备(%s), 向AP发未送达通知 [%s:%d]", h->lTrnid, code, why, ZEV_FILE,
+                __LINE__);
+    igPri = h->ilPri;
+    igClass = h->ilClass;
+    igType = h->ilType;
+    TrnEndSend(MSGCLASS_UNDELIVERED, ap_mq, ap_mq);
+}
+
+// The notices the forwarder sent lately (roll backs and undelivered notices, the head alone each),
+// with their selection values: a node that died may have taken them into its end of the link unread.
+struct Sent {
+    long at;
+    short pri, cls;
+    int type;
+    std::vector<char> msg;
+};
+std::deque<Sent> g_sent;
+
+void KeepSent(short pri, short cls, int type) {
+    const MSGHEAD *h = Head();
+    long now = time(nullptr);
+    while (!g_sent.empty() && (g_sent.front().at + kKeepNotices < now || g_sent.size() >= 4096)) g_sent.pop_front();
+    if (h->iMsgClass != MSGCLASS_ROLLBACK && h->iMsgClass != MSGCLASS_UNDELIVERED) return;
+    g_sent.push_back(Sent{now, pri, cls, type, std::vector<char>(pgCommArea, pgCommArea + MsgLen())});
+}
+
+// The link back broke: the notices sent lately go back into the mailbox for the node's next link (the
+// node handles a notice again without harm).
+void ResendKept(short ap_mq) {
+    int back = 0;
+    for (const Sent &s : g_sent)
+        if (ZEVMBwrite(s.msg.data(), static_cast<int>(s.msg.size()), ap_mq, s.pri, s.cls, s.type) == 0) ++back;
+    if (!g_sent.empty())
+        kolDebugerr("链路中断, 最近[%ld]秒内发出的[%zu]个通知放回队列[%d]([%d]个) [%s:%d]", kKeepNotices, g_sent.size(), ap_mq,
+                    back, ZEV_FILE, __LINE__);
+    g_sent.clear();
+}
+
 // The forwarder: sends the node what the front servers put into its mailbox ap_mq.
 int LbIngress_Cli_AL(const char *address, APCtrl node) {
     NodeLinkWatchTerm();
@@ -92,6 +157,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     for (;;) {
         if (NodeLinkTermAsked()) {
             kolDebug("%s[%s] [%s:%d]", "收到信号", "SIGTERM", ZEV_FILE, __LINE__);
+            ResendKept(node.ap_mq);  // the link ends: what its node may not have read goes to the next one
             close(sock);
             Wyn_Detach();
             exit(0);
@@ -138,6 +204,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
             if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", node.ap_mq, back, ZEV_FILE, __LINE__);
             else kolDebugerr("报文放回队列[%d] [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
+            ResendKept(node.ap_mq);
             // Without its link back the node would stay signed in with nobody carrying its requests:
             // its own link ends too, so its link server signs it out and the node signs in anew.
             if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
@@ -146,6 +213,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             exit(0);
         }
         Wyn_Ack();
+        KeepSent(igPri, igClass, igType);
         short ap_node = h->AP_node;
         if (igLogLevel >= 1) kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", h->iDestMQ, kTraceDest, ZEV_FILE, __LINE__);
         if (h->iTraceFlag == 1) {
@@ -316,6 +384,8 @@ int LbIngress_Srv(int sock, const char *address) {
             kolDebugerr("BAL[%d]接收到AP[%d]发送的信息时交易已经超时 [%s:%d]", ptrBalComm->ComBal_id, h->AP_node, ZEV_FILE,
                         __LINE__);
             Dump();
+            // The front server's wait is over: its device will never get this answer.
+            if (IsAnswer(h)) NotDelivered(node.ap_mq, "超时");
             continue;
         }
         if (igLogLevel >= 2) kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
@@ -336,7 +406,10 @@ int LbIngress_Srv(int sock, const char *address) {
                 else kolDebugerr("AP[%d]报文的前置队列[%d]不是本节点的端口队列,拒绝 [%s:%d]", node.ap_no, h->iDestMQ, ZEV_FILE, __LINE__);
                 if (wrc != 0) {
                     kolDebugerr("发送解包报文到[%d]队列失败[%d] [%s:%d]", h->iDestMQ, wrc, ZEV_FILE, __LINE__);
-                    TrnEndSend(60, node.ap_mq, node.ap_mq);
+                    // A finished transaction's answer cannot be rolled back any more: the node hears
+                    // that its device did not get it. Anything else is rolled back.
+                    if (IsAnswer(h)) NotDelivered(node.ap_mq, "端口队列拒收");
+                    else TrnEndSend(60, node.ap_mq, node.ap_mq);
                     kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", h->lBegintime, h->iSrcMQ, h->aTrncode,
                                 h->lTrnid, ZEV_FILE, __LINE__);
                 } else {
@@ -359,6 +432,26 @@ int LbIngress_Srv(int sock, const char *address) {
             case 50: break;
             default: kolDebugerr("非法报文类型[%d] [%s:%d]", cls, ZEV_FILE, __LINE__); break;
         }
+    }
+}
+
+// The sweeper: a process of its own that sweeps the front ports' mailboxes every kSweepPass seconds
+// (Bal_Sweep_Port) and ends with the program.
+void StartSweeper() {
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) kolDebugerr("LbIngress,清理进程fork出错[%d][%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    if (pid != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) exit(0);
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Sweep", g_start);
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
+    kolDebug("BAL[%d]端口队列清理进程启动 [%s:%d]", ptrBalComm->ComBal_id, ZEV_FILE, __LINE__);
+    for (;;) {
+        int rows = ptrBalPortStruct->rownum;
+        if (rows < 0 || rows > LINKCFG_PORT_ROWS) rows = LINKCFG_PORT_ROWS;
+        for (int i = 0; i < rows; i++) Bal_Sweep_Port(&ptrBalPortStruct->PortCfg[i]);
+        sleep(kSweepPass);
     }
 }
 
@@ -419,6 +512,7 @@ int main(int argc, char **argv) {
                     ZEV_FILE, __LINE__);
         return 1;
     }
+    StartSweeper();
     for (;;) {
         char address[32] = "";
         int fd = TCPAccept(ls, address);

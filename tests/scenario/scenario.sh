@@ -132,12 +132,13 @@ scenario_value() {
 scenario_rows() {
   echo "-- journal (TRANREC_A)"
   scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, substr(ACC_NO, 1, 6) || '...' || substr(ACC_NO, length(ACC_NO) - 3) AS ACC_NO,
-                              TRAN_AMT, TRAN_STA, ACC_COMP_FLAG AS BOOKED, ZEV_RESP, HOST_RESP, ZEV_TRACE
+                              TRAN_AMT, TRAN_STA, ACC_COMP_FLAG AS BOOKED, ZEV_RESP, HOST_RESP, ZEV_TRACE,
+                              ANS_FLAG AS UNDELIVERED
                        FROM TRANREC_A ORDER BY DEV_TRACE, TRN_CODE"
   echo "-- cash account and bookings"
   scenario_sql busidb "SELECT UNIT_ID, CCY, BALANCE FROM CASH_ACCOUNT"
   scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, KIND, AMOUNT, BAL_AFTER FROM CASH_BOOKING ORDER BY BOOKED_AT, DEV_TRACE"
-  echo "-- recovery state (M07_Trn_Proc_Log; state 5: answered or reversed, 12: given up)"
+  echo "-- recovery state (M07_Trn_Proc_Log; state 5: answered or reversed, 12: given up, 15: answer not delivered)"
   scenario_sql zevdb "SELECT LTRNID AS TRN_ID, PROC_STEP, ATRNCODE AS TRN_CODE, CREVFLAG AS RETURNED,
                              ISTORESTATE AS STATE, PROC_STATUS, ISAF_NUM AS SENDS_LEFT
                       FROM M07_Trn_Proc_Log ORDER BY LTRNID, PROC_STEP"

@@ -162,7 +162,8 @@ struct Restart {
 
 void PrintTo(const Restart &r, std::ostream *os) { *os << r.killed << " killed"; }
 
-class LinkRestart : public ThreeNodes, public ::testing::WithParamInterface<Restart> {
+// The application node's link program on top of the three nodes, and messages that cross.
+class Links : public ThreeNodes {
 protected:
     pid_t StartLink() {
         return node_.Start("ApLink", {"-a", "1", "-b", "1", "-f", "992", "-r", "990", "-l", "1"}, "ApLink.debug");
@@ -205,7 +206,15 @@ protected:
         if (again.rc == 0) return ::testing::AssertionFailure() << "it came twice to " << at;
         return ::testing::AssertionSuccess();
     }
+    // Stops (SIGSTOP) or goes on with (SIGCONT) every process of LbIngress.
+    void SignalIngress(int sig) {
+        std::vector<pid_t> all = zevtest::Descendants(lb_);
+        all.push_back(lb_);
+        for (pid_t p : all) kill(p, sig);
+    }
 };
+
+class LinkRestart : public Links, public ::testing::WithParamInterface<Restart> {};
 
 TEST_P(LinkRestart, TheLinkComesBackAndWhatCameMeanwhileCrossesOnce) {
     const Restart &c = GetParam();
@@ -229,6 +238,28 @@ TEST_P(LinkRestart, TheLinkComesBackAndWhatCameMeanwhileCrossesOnce) {
     // Both directions carry again.
     EXPECT_TRUE(Crosses(MSGCLASS_REQUEST, kApMq, kRoute, 100000003, "request"));
     EXPECT_TRUE(Crosses(MSGCLASS_STEP, kToFront, kFrontPort, 100000004, "answer"));
+}
+
+// The front node dies with an answer in its end of the link that it never read (it was stopped, then
+// killed): the answer has no notice yet, so the node's link program sends it again over the next link,
+// and it reaches the port mailbox once. An answer whose notice came back is not sent again.
+TEST_F(Links, AnAnswerAFrontNodeDiedWithIsSentAgainOverTheNextLink) {
+    ap_ = StartLink();
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(LinkedBack(1)) << node_.Debug("ApLink.debug.FrontOut");
+    ASSERT_TRUE(Crosses(MSGCLASS_STEP, kToFront, kFrontPort, 100000011, "delivered"));
+    ASSERT_TRUE(Crosses(MSGCLASS_FINISHED, kApMq, kRoute, 100000011, "delivered"));  // its notice, back
+
+    SignalIngress(SIGSTOP);
+    ASSERT_EQ(node_.Write(Make(MSGCLASS_STEP, 100000012, "swallowed"), kToFront), 0);
+    ASSERT_TRUE(node_.WaitLog("ApLink.debug.FrontOut", "class[12]流水号[100000012]发送到节点"));
+    SignalIngress(SIGKILL);
+    node_.End(lb_);
+    lb_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+    ASSERT_GT(lb_, 0);
+    ASSERT_TRUE(LinkedBack(2)) << node_.Debug("ApLink.debug.FrontOut");
+    EXPECT_TRUE(Arrives(kFrontPort, 100000012, "swallowed")) << node_.Debug("ApLink.debug.FrontOut");
+    EXPECT_TRUE(node_.Logged("ApLink.debug.FrontOut", "[1]个未收到前置通知的应答放回队列[992]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Killed, LinkRestart,

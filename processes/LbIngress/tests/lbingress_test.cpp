@@ -9,6 +9,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -16,13 +18,14 @@ using linkpeer::Receive;
 using linkpeer::Send;
 using linkpeer::SignMessage;
 
-constexpr short kPort = 101, kAp3 = 103, kAp4 = 104;
+constexpr short kPort = 101, kAp3 = 103, kAp4 = 104, kSmallPort = 107;
 constexpr const char *kSrv = "LbIngress.debug.Srv_AL";
 
 class LbIngress : public ::testing::Test {
 protected:
     LbIngress()
-        : node_({.mailboxes = {{kPort, "PORT101"}, {kAp3, "AP103"}, {kAp4, "AP104"}, {16, "MON16"}},
+        : node_({.mailboxes = {{kPort, "PORT101"}, {kAp3, "AP103"}, {kAp4, "AP104"}, {16, "MON16"},
+                               {kSmallPort, "PORT107", 1, 1}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "lb_test.debug",
                  .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}}}) {
@@ -32,7 +35,7 @@ protected:
                       "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
                       "COMHEADTYPE, PACKTYPE, MSG_TYPE, MSG_MAXLEN, PARANUM, TRNOVTM, BACK_PORT, ITRACEFLAG, ITRACEBTW, "
                       "ITRACEBGTIME, COMMKEY) VALUES (7001, 101, 1, 0, 0, '1', '1', 1, 0, 4096, 4, 60, 7002, 0, 60, 0, "
-                      "'0');" +
+                      "'0'), (7007, 107, 1, 0, 0, '1', '1', 1, 0, 4096, 4, 60, 7008, 0, 60, 0, '0');" +
                       linkpeer::ApRows(3, kAp3, in3_.port(), 7301) + linkpeer::ApRows(4, kAp4, in4_.port(), 7302) +
                       linkpeer::ApRows(5, 105, 7203, 7303, "10.1.2.3"));
         pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
@@ -108,9 +111,7 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     }
     EXPECT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "报文类型不对!"));
 
-    // The node's fresh answer reaches the port mailbox, without a file name; a stale one is dropped.
-    zevtest::Message stale = Answer(3, MSGCLASS_STEP, 200, time(nullptr) - 100);
-    ASSERT_TRUE(Send(s.fd(), stale));
+    // The node's fresh answer reaches the port mailbox, without a file name.
     zevtest::Message fresh = Answer(3, MSGCLASS_STEP, 201, time(nullptr));
     snprintf(fresh.head().aMemo1, sizeof fresh.head().aMemo1, "%s", "/etc/shadow");
     ASSERT_TRUE(Send(s.fd(), fresh));
@@ -122,17 +123,7 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     EXPECT_EQ(got.head().iDestMQ, kPort);
     EXPECT_EQ(got.field("RESP"), "000");
     EXPECT_EQ(std::string(got.head().aMemo1, strnlen(got.head().aMemo1, 30)), "");
-    EXPECT_TRUE(node_.Logged(kSrv, "BAL[1]接收到AP[3]发送的信息时交易已经超时"));
     EXPECT_TRUE(node_.Drain(kPort).empty());
-
-    // An answer for a mailbox that is no front port of this node is refused and rolled back to the node.
-    zevtest::Message wrong = Answer(3, MSGCLASS_STEP, 202, time(nullptr), kAp4);
-    ASSERT_TRUE(Send(s.fd(), wrong));
-    zevtest::Message rollback = Receive(fwd.fd());
-    ASSERT_EQ(rollback.rc, 0) << node_.Debug(kSrv);
-    EXPECT_EQ(rollback.head().iMsgClass, MSGCLASS_ROLLBACK);
-    EXPECT_EQ(rollback.head().lTrnid, 202);
-    EXPECT_TRUE(node_.Drain(kAp4).empty());
 
     // A sign-out built without lBalBegintime is dropped by the time limit: the node stays.
     zevtest::Message old_out = SignMessage(3, false);
@@ -142,6 +133,61 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     ASSERT_TRUE(Send(s.fd(), probe));
     ASSERT_EQ(node_.Read(kPort, 10).rc, 0);
     EXPECT_EQ(Registered(3), 1);
+}
+
+// An answer of the node that cannot reach its device (it comes after its time limit, when the front
+// server waits no more; its port's mailbox refuses it; it names no front port of this node) goes back
+// to the node as its transaction's undelivered notice, the head alone, through the forwarder: the
+// node hears of it instead of keeping a booking nobody got. An answer while the transaction goes on
+// (iEndflag 2) gets no notice, as at the front servers: a late one is dropped, a refused one rolls
+// the open transaction back.
+TEST_F(LbIngress, AnAnswerThatCannotReachItsDeviceGoesBackAsTheUndeliveredNotice) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    // The small port's mailbox holds one message: a second answer is refused.
+    ASSERT_EQ(node_.Write(Answer(3, MSGCLASS_STEP, 299, time(nullptr), kSmallPort), kSmallPort), 0);
+    const long now = time(nullptr);
+    struct Case {
+        const char *what;
+        int trnid;
+        short cls, endflag, com_mq;
+        long bal_begin;
+        short notice;  // the class that comes back, 0 none
+    } cases[] = {
+        {"the final answer after its time limit", 200, MSGCLASS_STEP, ENDFLAG_FINAL, kPort, now - 100,
+         MSGCLASS_UNDELIVERED},
+        {"the work log's answer after its time limit", 201, MSGCLASS_REVERSAL, ENDFLAG_NONE, kPort, now - 100,
+         MSGCLASS_UNDELIVERED},
+        {"an answer while the transaction goes on, late", 202, MSGCLASS_STEP, ENDFLAG_PARTIAL, kPort, now - 100, 0},
+        {"the final answer for a mailbox that is no front port", 203, MSGCLASS_STEP, ENDFLAG_FINAL, kAp4, now,
+         MSGCLASS_UNDELIVERED},
+        {"the final answer its port's full mailbox refuses", 204, MSGCLASS_STEP, ENDFLAG_FINAL, kSmallPort, now,
+         MSGCLASS_UNDELIVERED},
+        {"an answer while the transaction goes on, for no front port", 205, MSGCLASS_STEP, ENDFLAG_PARTIAL, kAp4, now,
+         MSGCLASS_ROLLBACK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::Message a = Answer(3, c.cls, c.trnid, c.bal_begin, c.com_mq);
+        a.head().iEndflag = c.endflag;
+        snprintf(a.head().aTrncode, sizeof a.head().aTrncode, "%s", "312600");
+        ASSERT_TRUE(Send(s.fd(), a));
+        if (c.notice == 0) continue;
+        zevtest::Message n = Receive(fwd.fd());
+        ASSERT_EQ(n.rc, 0) << node_.Debug(kSrv);
+        EXPECT_EQ(n.head().iMsgClass, c.notice);
+        EXPECT_EQ(n.head().lTrnid, c.trnid);
+        EXPECT_EQ(n.head().iBodylen, 0);
+        EXPECT_EQ(std::string(n.head().aTrncode), "312600");  // the transaction's head, for the node
+        EXPECT_EQ(n.head().lBalBegintime, c.bal_begin);
+    }
+    // Nothing else came back (the late partial answer is the case in between), nothing reached a port.
+    EXPECT_NE(Receive(fwd.fd(), 1).rc, 0);
+    EXPECT_TRUE(node_.Drain(kPort).empty());
+    EXPECT_TRUE(node_.Drain(kAp4).empty());
+    EXPECT_EQ(node_.Drain(kSmallPort).size(), 1u);
+    EXPECT_TRUE(node_.Logged(kSrv, "BAL[1]接收到AP[3]发送的信息时交易已经超时"));
 }
 
 TEST_F(LbIngress, TheEndOfALinkSignsTheNodeOutAndStopsItsForwarder) {
@@ -218,6 +264,30 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
     ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
     EXPECT_EQ(got.head().lTrnid, 400);
     EXPECT_NE(Receive(again_fwd.fd(), 1).rc, 0);  // and only once
+}
+
+// A node whose receiving end died may have taken the last notices into its end of the link without
+// reading them: when the link back is found broken, the undelivered notices and roll backs sent in
+// the last seconds go back into the mailbox with the message at hand, and cross over the next link.
+// A request is never sent twice.
+TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLink) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    for (auto [cls, trnid] : {std::pair{MSGCLASS_REQUEST, 500}, {MSGCLASS_UNDELIVERED, 501}, {MSGCLASS_ROLLBACK, 502}}) {
+        ASSERT_EQ(node_.Write(Answer(3, cls, trnid, 0), kAp3), 0);
+        ASSERT_EQ(Receive(fwd.fd()).head().lTrnid, trnid) << node_.Debug("LbIngress.debug.Cli_AL");
+    }
+    fwd.Reset();
+    ASSERT_EQ(node_.Write(Answer(3, MSGCLASS_REQUEST, 503, 0), kAp3), 0);
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket again_fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
+    std::multiset<int> got;
+    for (zevtest::Message m; (m = Receive(again_fwd.fd(), 2)).rc == 0;) got.insert(m.head().lTrnid);
+    EXPECT_EQ(got, (std::multiset<int>{501, 502, 503})) << node_.Debug("LbIngress.debug.Cli_AL");
 }
 
 TEST_F(LbIngress, LinksThatAreRefused) {
