@@ -54,6 +54,13 @@ public:
     virtual int Commit() = 0;
     virtual int Rollback() = 0;
     virtual bool InTransaction() = 0;
+    // Whether the connection can still be used, asked between units of work without a round trip: a
+    // server that closed it, a database file that was removed or replaced answer false (the reason
+    // in Error()).
+    virtual bool Alive() = 0;
+    // Cuts the connection underneath as a server that goes away does (the fault seam "db.drop"): the
+    // next call meets the loss.
+    virtual void Sever() = 0;
     // Runs every statement of a trusted script (schema files) in the open transaction. SQLCODE.
     virtual int ExecScript(std::string_view script) = 0;
     virtual const std::string &Error() const = 0;

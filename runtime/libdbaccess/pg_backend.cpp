@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace zevdb::detail {
@@ -266,6 +268,23 @@ public:
         if (conn_ == nullptr) return false;
         PGTransactionStatusType s = PQtransactionStatus(conn_);
         return s == PQTRANS_INTRANS || s == PQTRANS_ACTIVE;
+    }
+
+    // Between units of work the server sends nothing unasked, except when it ends the connection (a
+    // restart, a terminated backend): what is waiting on the socket is read, without a round trip.
+    bool Alive() override {
+        if (conn_ == nullptr) return Fail(kNoConnection, "no connection") == kOk;
+        for (int i = 0; i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            if (p.fd < 0 || poll(&p, 1, 0) <= 0) break;
+            if (PQconsumeInput(conn_) == 0) break;
+        }
+        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        return Fail(kNoConnection, "the server ended the connection: " + OneLine(PQerrorMessage(conn_))) == kOk;
+    }
+
+    void Sever() override {
+        if (conn_ != nullptr && PQsocket(conn_) >= 0) shutdown(PQsocket(conn_), SHUT_RDWR);
     }
 
     int ExecScript(std::string_view script) override {
