@@ -178,7 +178,9 @@ public:
     int Begin();     // the next statement opens a unit of work with the write lock; 0
     // 0 also when no unit of work is open. A unit of work that a failure ended or clouded (a lock
     // time-out, a lost connection, an engine, file or disk failure, a failed BEGIN) is rolled back and
-    // its failure answered: it never commits.
+    // its failure answered: it never commits. A COMMIT sent to a server whose answer the loss of the
+    // connection swallowed is not sent again: the connection is opened again (for up to 15 s) and the
+    // server asked what became of it; 0 when it committed, -1024 when it did not or is not known.
     int Commit();
     int Rollback();
     bool InWork() const;  // a unit of work is open
@@ -205,6 +207,7 @@ private:
     friend class Stmt;
     int Lend(Stmt &st, std::string_view sql);
     int Revive();
+    int Settle(long xid, const std::string &why);
     friend int detail::NoteOn(Connection &c, int code, std::string_view why);
     std::shared_ptr<detail::Impl> impl_;
 };

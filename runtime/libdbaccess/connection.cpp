@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -397,6 +398,41 @@ int Connection::FailUnit(int code, std::string_view why) {
     return code;
 }
 
+// A COMMIT was sent and the connection was lost before its answer: the unit may have committed.
+// Nothing is sent again; the connection is opened again (for up to kSettleMs, spaced by the back-off)
+// and the server asked what became of the transaction. Committed answers 0; rolled back, or not
+// known by then, answers -1024 (the reason says which, with the transaction id for the operator).
+int Connection::Settle(long xid, const std::string &why) {
+    Impl &m = *impl_;
+    constexpr int kSettleMs = 15000;
+    const Impl::Clock::time_point until = Impl::Clock::now() + std::chrono::milliseconds(kSettleMs);
+    std::string outcome = "not known";
+    for (;;) {
+        const Impl::Clock::time_point now = Impl::Clock::now();
+        if (now < m.next_try) std::this_thread::sleep_for(m.next_try - now);
+        if (Revive() == kOk && m.Usable()) {
+            bool committed = false;
+            int rc = m.be->CommitOutcome(xid, &committed);
+            if (rc == kOk) {
+                outcome = committed ? "committed" : "rolled back";
+                break;
+            }
+            outcome = "not known (" + m.be->Error() + ")";
+            if (rc == kNoConnection)
+                m.Lose(m.be->Error());
+            else if (rc == kLockTimeout)
+                std::this_thread::sleep_for(std::chrono::milliseconds(Impl::kBackoffFirstMs));
+            else
+                break;
+        }
+        if (Impl::Clock::now() >= until) break;
+    }
+    detail::Report("database [" + m.database + "] the commit of transaction " + std::to_string(xid) +
+                   " met the loss of the connection (" + why + "): asked again, it was " + outcome);
+    if (outcome == "committed") return m.Note(kOk);
+    return m.Note(kNoConnection, why + "; the unit of work's commit was " + outcome + " (transaction " + std::to_string(xid) + ")");
+}
+
 void Connection::SetReopen(std::function<int(Connection &)> reopen) { impl_->reopen = std::move(reopen); }
 bool Connection::Lost() const { return impl_->lost; }
 
@@ -458,9 +494,11 @@ int Connection::Commit() {
     int rc = injected ? -errno : m.be->Commit();
     if (rc != kOk) {
         std::string why = injected ? std::string("fault seam db.commit") : m.be->Error();
+        const long xid = injected ? 0 : m.be->UnknownCommit();
         if (rc == kNoConnection) m.Lose(why);
         m.be->Rollback();
         m.EndWork();
+        if (xid != 0) return Settle(xid, why);
         return m.Note(rc, why + "; the unit of work was rolled back");
     }
     m.EndWork();

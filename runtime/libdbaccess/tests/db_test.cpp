@@ -706,6 +706,23 @@ TEST_F(Db, TheServerEndingTheConnectionFailsOnlyTheUnitThatMetIt) {
     EXPECT_EQ(Count(db, 1), 1) << db.LastError();
     EXPECT_EQ(Count(db, 2) + Count(db, 3), 0);
 }
+
+// A COMMIT that went out whole and whose answer the loss of the connection swallowed is neither sent
+// again nor taken as failed: the connection opened again asks the server, which carried it out.
+TEST_F(Db, ACommitWhoseAnswerWasLostIsAskedAfter) {
+    db.SetReopen([](Connection &c) { return OpenDb(c); });
+    SetReporter(Reported);
+    g_reported.clear();
+    ASSERT_EQ(db.Begin(), kOk);
+    ASSERT_EQ(Insert(db, 1, "committed", 1), kOk);
+    ZevFaultArm("db.commit.answer", 1, 1);
+    EXPECT_EQ(db.Commit(), kOk) << db.LastError();
+    ZevFaultReset();
+    EXPECT_EQ(Count(db, 1), 1);
+    ASSERT_FALSE(g_reported.empty());
+    EXPECT_NE(g_reported.back().find("it was committed"), std::string::npos) << g_reported.back();
+    SetReporter(nullptr);
+}
 #else
 // The database file removed or replaced under a running connection: the connection follows the path
 // at the next unit of work (never writing on into a file nobody reads), and answers -1024 while no
