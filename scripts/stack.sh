@@ -482,6 +482,7 @@ stack_start_pg() {
   STACK_PG_PORT=$((20000 + RANDOM % 30000))
   options="-k $STACK_PG_DIR -p $STACK_PG_PORT -c listen_addresses= -c max_connections=100 -c shared_buffers=16MB"
   options+=" -c fsync=off -c full_page_writes=off"
+  STACK_PG_OPTIONS=$options
   if ! stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 -o "$options" start >/dev/null; then
     echo "stack: the PostgreSQL server did not start:" >&2
     tail -n 20 "$STACK_PG_DIR/server.log" >&2
@@ -506,6 +507,38 @@ stack_rows_app2() {
   for node in front out app; do
     stack_load "$node" zevdb <<<"$rows" || return 1
   done
+}
+
+# stack_pg_kill: the run's server dies at once, as a crash takes it: SIGKILL to its postmaster and
+# every process the postmaster started (by pid, from /proc). The pids in $STACK_PG_KILLED.
+stack_pg_kill() {
+  local pid f ppid
+  STACK_PG_KILLED=
+  [ -f "$STACK_PG_DIR/data/postmaster.pid" ] || return 1
+  pid=$(head -n 1 "$STACK_PG_DIR/data/postmaster.pid")
+  case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in "$STACK_PG_BIN"/*) ;; *) return 1 ;; esac
+  STACK_PG_KILLED=$pid
+  for f in /proc/[0-9]*/stat; do
+    ppid=$(awk '{sub(/^.*\) /, ""); print $2}' "$f" 2>/dev/null) || continue
+    [ "$ppid" = "$pid" ] && STACK_PG_KILLED+=" $(basename "$(dirname "$f")")"
+  done
+  kill -KILL $STACK_PG_KILLED 2>/dev/null
+  for pid in $STACK_PG_KILLED; do
+    while [ -e "/proc/$pid" ] && [ "$(awk '{sub(/^.*\) /, ""); print $1}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; do sleep 0.05; done
+  done
+}
+
+# stack_pg_restart: starts the run's server again after stack_pg_kill (crash recovery runs first). A
+# killed postmaster that nobody reaped stays a zombie under its pid, which the server would take for
+# a server still running: its pid file and its socket's lock file go first.
+stack_pg_restart() {
+  local pid
+  pid=$(head -n 1 "$STACK_PG_DIR/data/postmaster.pid" 2>/dev/null)
+  if [ -n "$pid" ] && { [ ! -e "/proc/$pid" ] ||
+    [ "$(awk '{sub(/^.*\) /, ""); print $1}' "/proc/$pid/stat" 2>/dev/null)" = Z ]; }; then
+    rm -f "$STACK_PG_DIR/data/postmaster.pid" "$STACK_PG_DIR/.s.PGSQL.$STACK_PG_PORT.lock"
+  fi
+  stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 -o "$STACK_PG_OPTIONS" start >/dev/null
 }
 
 # Stops the run's server (fast shutdown; its postmaster by pid when that fails) and removes its folder.

@@ -72,7 +72,8 @@ int ReadNext(short *src, int *len) {
     if (rc == WYN_TIMEOUT) return kTick;
     if (rc != WYN_OK) return rc;
     if (*len == 0) return kTick;  // an empty message is skipped
-    return ZevMsgAcceptFml(pgCommArea, *len) == 0 ? kRead : kRefused;
+    if (ZevMsgAccept(pgCommArea, *len) != 0) return kRefused;
+    return ZevMsgAcceptFml(pgCommArea, *len) == 0 ? kRead : kMalformed;
 }
 
 }  // namespace engineloop
