@@ -365,6 +365,35 @@ TEST_F(OutLink, AsynchronousKindsPairRepliesThroughTheListener) {
 
 // ---- the keep-alive builds ----
 
+// What the host side of a connection holds now, read in one call, and the kernel's receive time of the
+// last byte taken (SO_TIMESTAMPNS; on loopback the moment the worker sent it), or 0 when it gave none.
+struct Stamped {
+    std::string data;
+    long long ns = 0;
+};
+
+Stamped ReadStamped(int fd) {
+    Stamped out;
+    char buf[64];
+    char control[CMSG_SPACE(sizeof(timespec))];
+    iovec io{buf, sizeof buf};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &m, 0);
+    if (n <= 0) return out;
+    out.data.assign(buf, (size_t)n);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t;
+            memcpy(&t, CMSG_DATA(c), sizeof t);
+            out.ns = (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+        }
+    return out;
+}
+
 TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
     struct Form {
         const char *program;
@@ -376,29 +405,43 @@ TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
         LocalListener host;
         Rows({{.kind = '4', .paranum = 1, .port = host.port(), .ans_port = FreePort()}});
         // The connection is taken the moment it comes (the starter is still being waited for), so
-        // that the time to the first probe counts from the connect.
+        // that the time to the first probe counts from the connect; from then on every segment is
+        // stamped as it arrives.
         LocalSocket s;
         std::chrono::steady_clock::time_point t0;
         std::thread taker([&] {
             s = host.Accept(60000);
             t0 = std::chrono::steady_clock::now();
+            int on = 1;
+            if (s.valid()) setsockopt(s.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         });
         int started = Start({}, f.program);
         taker.join();
         ASSERT_EQ(started, 1) << Debug();
         ASSERT_TRUE(s.valid());
         char buf[64];
-        auto read4 = [&] { return recv(s.fd(), buf, 4, MSG_WAITALL) == 4 ? std::string(buf, 4) : std::string(); };
-        ASSERT_EQ(read4(), "0000") << "the probe of a new connection";
+        ASSERT_EQ(recv(s.fd(), buf, 4, MSG_WAITALL), 4);
+        ASSERT_EQ(std::string(buf, 4), "0000") << "the probe of a new connection";
         auto first = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         EXPECT_GE(first.count(), f.first_probe_ms);
-        ASSERT_EQ(read4(), "0000") << "the probe of an idle interval";
-        auto second = std::chrono::steady_clock::now();
-        ASSERT_EQ(read4(), "0000");
-        ASSERT_EQ(read4(), "0000");
-        // Two more intervals: at least 2 s, less what a late read of the second probe took off.
-        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second);
-        EXPECT_GE(gap.count(), 1500) << "probes are an interval apart";
+        // The probes of idle intervals, timed by when they were sent, not by when this test got to
+        // read them: a read may take several at once, stamped with the last, which is then at least
+        // that many intervals after the one before.
+        long long last = 0;
+        int probes = 0;
+        while (probes < 4) {
+            Stamped got = ReadStamped(s.fd());
+            ASSERT_FALSE(got.data.empty());
+            ASSERT_EQ(got.data.size() % 4, 0u) << got.data;
+            ASSERT_EQ(got.data, std::string(got.data.size(), '0')) << "probes only";
+            ASSERT_NE(got.ns, 0) << "the kernel stamps the segments";
+            int k = (int)got.data.size() / 4;
+            if (last != 0) {
+                EXPECT_GE(got.ns - last, k * 750000000LL) << "probes are an interval apart";
+            }
+            last = got.ns;
+            probes += k;
+        }
 
         Send(Request("K001"));
         std::string got;
@@ -435,7 +478,7 @@ const char *kDuplexRules = "rule type=0800 => copy type=0810 @4=00\nrule * => co
 
 }  // namespace
 
-TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
+TEST_F(OutLink, DuplexLinkSignsOnEveryConnectionAndHoldsRequestsWhileTheHostIsDown) {
     std::string ip = OwnLoopback();
     auto host = std::make_unique<HostSim>(node.home(), "host", HostRules(kDuplexRules, '7'));
     ASSERT_TRUE(host->ok());
@@ -443,8 +486,8 @@ TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
     Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = port, .ip = ip}});
     const std::string log = "OutLinkClient.debug_993";
 
-    // Two workers, started a second apart: the first connection of the node signs on, the second
-    // finds it established and does not.
+    // Two workers, started a second apart: the first connection of the node and the second each sign
+    // on before anything else goes out on them.
     ASSERT_EQ(Start(), 1) << Debug();
     ASSERT_TRUE(host->WaitLog("recv 8 0800KEYX")) << Debug();
     sleep(1);
@@ -471,21 +514,168 @@ TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
     ASSERT_EQ(sent.rc, 0);
     EXPECT_EQ(sent.head().iMsgClass, MSGCLASS_SAFSENT) << "a written store-and-forward step";
     EXPECT_EQ(node.Read(kChannel, 10).body(), "K006-ans");
-    EXPECT_EQ(Count(host->Log(), "0800KEYX"), 1) << host->Log();
+    EXPECT_EQ(Count(host->Log(), "0800KEYX"), 2) << host->Log();
     EXPECT_EQ(node.CountLog(log, "新建立第一条连接，需要签到交换密钥"), 1);
 
     // The host goes down; requests wait in the mailbox until it is back, then each goes out once,
-    // after a new sign-on.
+    // each worker's new connection signed on first.
     host.reset();
     ASSERT_TRUE(WaitFor([&] { return node.CountLog(log, "TCPConnect Error") >= 2; }, 20000)) << Debug();
     for (int i = 0; i < 4; i++) Send(Request("K10" + std::to_string(i) + "-req"));
     HostSim again(node.home(), "again", "listen " + std::to_string(port) + "\nframe 7\nbody raw\n" + kDuplexRules);
     ASSERT_TRUE(again.ok()) << again.Log();
     answered("K10", 4, 45);
-    int signons = Count(again.Log(), "0800KEYX");
-    EXPECT_GE(signons, 1);
-    EXPECT_LE(signons, 2) << "only workers that count at the same moment both sign on";
+    // The other worker connects anew at the end of its own 30-second wait.
+    EXPECT_TRUE(WaitFor([&] { return Count(again.Log(), "0800KEYX") == 2; }, 45000)) << again.Log();
     EXPECT_EQ(Count(again.Log(), "recv 8 K10"), 4) << again.Log();
+    EXPECT_TRUE(WaitFor([&] { return Tree().size() == 4u; })) << "two workers, a reader each";
     StopAll();
+    ExpectQuiet();
+}
+
+// Replies racing requests on the duplex connections: a reply waiting to be read is the reader's, never
+// a reason to connect anew. Each worker keeps its one connection (one sign-on each) through the
+// stream; when the host closes one, its reader ends with it and the worker connects once more.
+TEST_F(OutLink, DuplexLinkKeepsOneConnectionPerWorkerUnderAStream) {
+    HostSim host(node.home(), "host",
+                 HostRules("rule type=0800 => copy type=0810 @4=00\nrule @0=KX => copy @4=-ans close\n"
+                           "rule * => copy @4=-ans\n",
+                           '7'));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '5', .paranum = 2, .frame = '7', .port = host.port(), .ip = OwnLoopback()}});
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(WaitFor([&] { return Count(host.Log(), "0800KEYX") == 2; })) << host.Log();
+    constexpr int kStream = 60;
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < kStream; i++) {
+            char body[16];
+            snprintf(body, sizeof body, "%c%03d-req", 'A' + round, i);
+            Send(Request(body));
+        }
+        std::set<std::string> got;
+        for (int i = 0; i < kStream; i++) {
+            Message a = node.Read(kChannel, 15);
+            ASSERT_EQ(a.rc, 0) << Debug();
+            got.insert(a.body());
+        }
+        EXPECT_EQ(got.size(), (size_t)kStream);
+        EXPECT_EQ(Count(host.Log(), "0800KEYX"), 2) << "no connection given up while replies were waiting";
+        EXPECT_EQ(Tree().size(), 4u) << "two workers, a reader each";
+    }
+    EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "连接已断开"), 0) << Debug();
+
+    // The host closes one connection after its answer: its reader ends, the worker connects anew.
+    Send(Request("KX01-req"));
+    ASSERT_EQ(node.Read(kChannel, 10).body(), "KX01-ans");
+    ASSERT_TRUE(WaitFor([&] { return Count(host.Log(), "0800KEYX") == 3; }, 15000)) << host.Log() << Debug();
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 4u; })) << "the old reader ended with its connection";
+    for (int i = 0; i < 10; i++) Send(Request("C00" + std::to_string(i) + "-req"));
+    for (int i = 0; i < 10; i++) ASSERT_EQ(node.Read(kChannel, 15).rc, 0) << Debug();
+    EXPECT_EQ(Count(host.Log(), "recv 8 C00"), 10);
+    StopAll();
+    ExpectQuiet();
+}
+
+// ---- a worker killed holding a request ----
+
+// A worker killed right after writing its request to the host, before it handed the request in: the
+// mailbox layer gives the request to the next worker, which must not send it again (the host would
+// book it twice). It settles it as a failed write: 200502 and class 60 (class 93 for a store-and-
+// forward step); on an asynchronous link whose reply came and was handed on already, nothing more.
+TEST_F(OutLink, RequestOfAWorkerKilledAfterItsWriteNeverReachesTheHostTwice) {
+    struct Case {
+        const char *name;
+        char kind;
+        const char *rules;
+        char busi = '0';
+        short status = 0;
+        short mailbox;
+        short got_class;
+        long code;
+        const char *body = "";
+    } cases[] = {
+        {"synchronous long link", '2', "rule * => copy @4=-ans\n", '0', 0, kRoute, MSGCLASS_ROLLBACK, 200502},
+        {"posted store-and-forward step", '2', "rule * => copy @4=-ans\n", '2', 9, kWorkLog, MSGCLASS_SAFFAILED, 200502},
+        {"asynchronous long link, answered", '4', "rule * => copy @4=-ans other\n", '0', 0, kChannel, MSGCLASS_REQUEST, 0,
+         "K001-ans"},
+        {"asynchronous long link, never answered", '4', "rule * => none\n", '0', 0, kRoute, MSGCLASS_ROLLBACK, 200502},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        n++;
+        int ans = FreePort();
+        HostSim host(node.home(), "host" + std::to_string(n),
+                     HostRules(std::string(c.kind == '4' ? "answer-to 127.0.0.1 " + std::to_string(ans) + "\n" : "") + c.rules,
+                               '7'));
+        ASSERT_TRUE(host.ok());
+        Rows({{.kind = c.kind, .paranum = 1, .frame = '7', .port = host.port(), .ans_port = ans}});
+        std::string mark = node.home().path("died" + std::to_string(n));
+        EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+        EnvVar port("OLC_DIE_AFTER_SEND_PORT", std::to_string(host.port()));
+        EnvVar marked("OLC_DIE_MARK", mark);
+        EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        ASSERT_EQ(Start(), 1) << Debug();
+        std::vector<pid_t> before = Tree();
+        Message m = Request("K001-req");
+        m.head().cBusiFlag = c.busi;
+        m.head().Proc_status = c.status;
+        m.head().iStepOverTime = 20;
+        Send(m);
+        ASSERT_TRUE(WaitFor([&] { return FileExists(mark) && Alive(before) == before.size() - 1; })) << Debug();
+        ASSERT_TRUE(host.WaitLog("recv 8 K001-req")) << host.Log();
+        if (c.body[0] != '\0') {  // the reply is handed on by the listener, whatever became of the worker
+            Message a = node.Read(c.mailbox, 10);
+            ASSERT_EQ(a.rc, 0) << Debug();
+            EXPECT_EQ(a.body(), c.body);
+        }
+        // A new worker attaches: the mailbox layer hands it the request the killed one held.
+        ASSERT_EQ(Start(), 1) << Debug();
+        ASSERT_TRUE(WaitFor([&] {
+            return node.Logged("OutLinkClient.debug_993", "由已终止的进程读取过") || Count(host.Log(), "recv 8 K001-req") > 1;
+        })) << Debug();
+        EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 1) << host.Log();
+        if (c.body[0] == '\0') {
+            Message got = node.Read(c.mailbox, 10);
+            ASSERT_EQ(got.rc, 0) << Debug();
+            EXPECT_EQ(got.head().iMsgClass, c.got_class);
+            EXPECT_EQ(got.head().lCode, c.code);
+            EXPECT_EQ(got.head().lTrnid, 1001);
+        } else {
+            EXPECT_TRUE(node.WaitLog("OutLinkClient.debug_993", "已被应答取走")) << Debug();
+        }
+        sleep(1);
+        EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 1) << host.Log();
+        StopAll();
+        ExpectQuiet();
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
+    }
+}
+
+// ---- SIGTERM ----
+
+// A worker waiting for its host's answer is woken by SIGTERM at once, not when the host answers or the
+// step's time runs out: its step is answered as for a broken link (200509, class 60) and it ends.
+TEST_F(OutLink, SigtermWakesAWorkerWaitingForItsHost) {
+    HostSim host(node.home(), "host", HostRules("rule * => none\n"));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '2', .paranum = 1, .port = host.port()}});
+    ASSERT_EQ(Start(), 1) << Debug();
+    Message m = Request("0200W1");
+    m.head().iStepOverTime = 60;
+    Send(m);
+    ASSERT_TRUE(host.WaitLog("recv 6 0200W1")) << host.Log();
+    std::vector<pid_t> tree = Tree();
+    ASSERT_EQ(tree.size(), 1u);
+    auto t0 = std::chrono::steady_clock::now();
+    kill(tree[0], SIGTERM);
+    EXPECT_EQ(WaitChild(tree[0], 10000), 0);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_LT(took.count(), 3000) << "woken, not left to its 60 s read";
+    Message n = node.Read(kRoute, 5);
+    ASSERT_EQ(n.rc, 0) << Debug();
+    EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(n.head().lCode, 200509);
+    EXPECT_EQ(Count(host.Log(), "recv "), 1);
     ExpectQuiet();
 }
