@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ protected:
         o.databases = Databases::Platform;
         o.debug_file = "test.debug";
         o.env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}, {"CUPSTIMEOUT", std::nullopt}};
+        for (int chnl : {406, 407, 440}) o.mailboxes.push_back({chnl, "ISO" + std::to_string(chnl)});  // ISO 8583 links
         return o;
     }
     void TearDown() override {
@@ -678,4 +680,109 @@ TEST_F(OutLink, SigtermWakesAWorkerWaitingForItsHost) {
     EXPECT_EQ(n.head().lCode, 200509);
     EXPECT_EQ(Count(host.Log(), "recv "), 1);
     ExpectQuiet();
+}
+
+// ---- ISO 8583 links at level 2 ----
+
+namespace {
+
+const std::string kPan = "6222021234567894";
+const std::string kTrack2 = kPan + "=49121010000012345";
+const std::string kPinBlock = "\x9F\x8E\x7D\x6C\x5B\x4A\x39\x28";
+
+// A financial request as the ISO 8583 layouts of channels 406, 407 and 440 code it: message type,
+// primary bitmap, then fields 2 (card number), 3, 4, 7, 11, 35 (track 2), 37, 41, 49 and 52 (the PIN
+// block, 8 bytes).
+std::string IsoRequest() {
+    unsigned char map[8] = {};
+    for (int f : {2, 3, 4, 7, 11, 35, 37, 41, 49, 52}) map[(f - 1) / 8] |= (unsigned char)(0x80 >> ((f - 1) % 8));
+    auto ll = [](const std::string &v) { return (v.size() < 10 ? "0" : "") + std::to_string(v.size()) + v; };
+    return "0200" + std::string((const char *)map, 8) + ll(kPan) + "301000" + "000000010000" + "1217103000" + "000123" +
+           ll(kTrack2) + "000000987650" + "TERM0001" + "156" + kPinBlock;
+}
+
+std::string Hex(const std::string &bytes, const char *sep) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < bytes.size(); i++) {
+        snprintf(b, sizeof b, "%02X", (unsigned char)bytes[i]);
+        if (i > 0) out += sep;
+        out += b;
+    }
+    return out;
+}
+
+// Every form in which a card number, a track or a PIN block could stand in a debug file.
+std::vector<std::pair<std::string, std::string>> SecretForms() {
+    std::vector<std::pair<std::string, std::string>> forms;
+    for (auto [what, v] : {std::pair<std::string, std::string>{"card number", kPan}, {"track 2", kTrack2},
+                           {"track 2 behind the separator", kTrack2.substr(kTrack2.find('=') + 1)}, {"PIN block", kPinBlock}}) {
+        forms.emplace_back(what, v);
+        forms.emplace_back(what + " in hex", Hex(v, ""));
+        forms.emplace_back(what + " in spaced hex", Hex(v, " "));
+    }
+    forms.emplace_back("the card number's middle digits", kPan.substr(6, 6));
+    return forms;
+}
+
+}  // namespace
+
+// An ISO 8583 link run at level 2: the request as read from the mailbox, the frame as written, the
+// host's answer, the reply the listener pairs and one it cannot pair are all dumped; no debug file
+// shows a card number, track or PIN block, in text or in hex, while what identifies the message
+// (type, terminal, amount) still shows.
+TEST_F(OutLink, IsoLinkDebugFilesHoldNoCardDataAtLevelTwo) {
+    struct Case {
+        const char *name;
+        short chnl;
+        char kind, frame;
+        const char *commkey;
+        bool paired;  // the answer reaches the requester
+    } cases[] = {
+        {"406, synchronous, frame 8", 406, '2', '8', "  ", true},
+        {"440, synchronous, frame 8", 440, '2', '8', "  ", true},
+        {"407, card network, replies paired by the listener", 407, '4', 'U', "YL", true},
+        {"406, replies the listener cannot pair", 406, '4', '8', "  ", false},
+    };
+    EnvVar ver("YL_VERSION", "02"), dest("YL_ID", "00010000"), orig("CP_ID", "03080000");
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        n++;
+        int ans = FreePort();
+        std::string rules = std::string("listen 0\nframe ") + c.frame + "\nbody raw\n" +
+                            (c.kind == '4' ? "answer-to 127.0.0.1 " + std::to_string(ans) + "\nrule * => copy type=0210 other\n"
+                                           : "rule * => copy type=0210\n");
+        HostSim host(node.home(), "iso" + std::to_string(n), rules);
+        ASSERT_TRUE(host.ok());
+        Sql("DELETE FROM M02_TcpCli_PortCfg; DELETE FROM M01_MQ; INSERT INTO M01_MQ VALUES (" + std::to_string(c.chnl) +
+            ", 'ISOHOST'); INSERT INTO M02_TcpCli_PortCfg VALUES (" + std::to_string(c.chnl) + ", 1, 1, NULL, '127.0.0.1', " +
+            std::to_string(host.port()) + ", '" + c.kind + "', 1, '" + c.frame + "', 0, 31662, " + std::to_string(ans) + ", '" +
+            c.commkey + "');");
+        pid_t p = node.Launch("OutLinkClient", {"-m", std::to_string(c.chnl), "-n", "olc", "-l", "2"});
+        ASSERT_EQ(node.Wait(p, 60000), 1);
+        Message m = Request("");
+        m.SetBody(IsoRequest());
+        m.head().iDestMQ = c.chnl;
+        ASSERT_EQ(node.Write(m, c.chnl, 0, kMailClass, kMailType), 0);
+        std::string debug = "OutLinkClient.debug_" + std::to_string(c.chnl);
+        ASSERT_TRUE(host.WaitLog("recv ")) << node.Debug(debug);
+        if (c.paired) {
+            Message a = node.Read(kChannel, 10);
+            ASSERT_EQ(a.rc, 0) << node.Debug(debug);
+            EXPECT_EQ(a.body().substr(0, 4), "0210");
+            EXPECT_NE(a.body().find(kPan), std::string::npos) << "the answer itself is whole";
+        } else {
+            ASSERT_TRUE(node.WaitLog(debug, "报文取异步通讯KEY失败!")) << node.Debug(debug);
+        }
+        StopAll();
+        std::string all;
+        for (const auto &e : std::filesystem::directory_iterator(node.home().path("debug"))) all += ReadFile(e.path());
+        ASSERT_FALSE(all.empty());
+        for (const auto &[what, form] : SecretForms()) EXPECT_EQ(all.find(form), std::string::npos) << what << "\n" << all;
+        EXPECT_NE(all.find("TERM0001"), std::string::npos) << "the rest of the message still shows";
+        EXPECT_NE(all.find("30 30 30 30 30 30 30 31 30 30 30 30"), std::string::npos) << "the amount in the hex column";
+        for (const auto &e : std::filesystem::directory_iterator(node.home().path("debug"))) unlink(e.path().c_str());
+        ExpectQuiet();
+    }
 }
