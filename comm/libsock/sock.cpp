@@ -76,9 +76,11 @@ void PeerText(const sockaddr_in &a, char *out) {
 extern "C" {
 
 void ZevSockInterrupt(void) {
+    int saved = errno;  // a handler leaves errno as it found it
     g_interrupted = 1;
     int fd = g_waiting_fd;
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    errno = saved;
 }
 
 int ZevSockInterrupted(void) { return g_interrupted != 0; }

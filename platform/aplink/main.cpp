@@ -16,8 +16,9 @@
 // outbound) reads its mailbox and writes to the links it opened and signed in over; one receiver per
 // direction listens on the node's port (ap_InPort for the front node, ap_OutPort for the outbound
 // nodes) and admits a connection only from a configured node's address. The starter waits; SIGTERM or
-// SIGINT to it ends the receivers and makes each sender sign out before it ends. Senders keep SIGTERM
-// blocked and look at it between their one-second mailbox waits, so it is never lost.
+// SIGINT to it ends the receivers and makes each sender sign out before it ends. A sender's handler
+// notes the signal and ends its mailbox wait; the sender looks at it before every wait, so it is never
+// lost and the sender is gone within a second.
 //
 // A node that restarts (or loses its link processes) closes the links; it knows nothing of this node
 // until this node signs in again, and only then connects back. So a sender looks at each of its links
@@ -88,7 +89,30 @@ bool Number(const char *text, long lo, long hi, long *out) {
     return true;
 }
 
+volatile sig_atomic_t g_sender_stop = 0;
+
+// A sender's SIGTERM and SIGINT: the flag, and the end of its mailbox wait (Wyn_Interrupt), so that it
+// signs out and ends within a second, not after its wait.
+void OnSenderStop(int) {
+    g_sender_stop = 1;
+    Wyn_Interrupt();
+}
+
+void CatchSenderStop() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSenderStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);  // one that came while blocked is handled now
+}
+
 bool TermPending() {
+    if (g_sender_stop != 0) return true;
     sigset_t s;
     sigpending(&s);
     return sigismember(&s, SIGTERM) || sigismember(&s, SIGINT);
@@ -153,6 +177,7 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
 // A sender: reads mailbox and writes each message to one of peers, signed in first.
 [[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
+    CatchSenderStop();
     int rc = ZEVMBattach(mailbox);
     if (rc != 0) {
         kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);

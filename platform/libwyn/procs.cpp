@@ -246,12 +246,14 @@ extern "C" int Wyn_Detach(void) { return Detach(true); }
 extern "C" int Wyn_Detach_Async(void) { return Detach(true); }
 
 extern "C" int Wyn_Interrupt(void) {
+    const int saved = errno;  // a handler leaves errno as it found it
     g.interrupted = 1;
     if (g.attached && g.a.base != nullptr && g.slot != kNone16) {
         Slot &s = g.a.slot[g.slot];
         __atomic_add_fetch(&s.wake, 1, __ATOMIC_SEQ_CST);
         FutexWake(&s.wake, 1);
     }
+    errno = saved;
     return WYN_OK;
 }
 

@@ -27,7 +27,10 @@ constexpr short kWorkLogMq = 11;
 volatile sig_atomic_t g_term = 0;
 
 // SIGTERM only sets the flag; the loop ends between two reads.
-void OnTerm(int) { g_term = 1; }
+void OnTerm(int) {
+    g_term = 1;
+    Wyn_Interrupt();  // the mailbox wait ends at once
+}
 
 [[noreturn]] void Usage() {
     fprintf(stderr, "Usage:NodeWatch  -d<调试文件名> -l <日志级别0/1/2 > -h<help>\n");
