@@ -174,6 +174,24 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
     return nullptr;
 }
 
+// A step for a host that a sender killed before it handed the step in may have written to the
+// outbound node: it is never written again (the host could book it twice). It is settled as a link
+// whose write failed: lCode 200502 and, to the route queue, class 93 for a store-and-forward step,
+// else 60, as the outbound node would answer. The notice and the hand-in of the step are one step.
+void Unsent(char *msg) {
+    MSGHEAD *h = Head(msg);
+    kolDebugerr("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往接出节点,不再发送 [%s:%d]", g.out_mq,
+                h->lTrnid, ZEV_FILE, __LINE__);
+    h->lCode = 200502;
+    h->iMsgClass = h->cBusiFlag == '2' ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK;
+    h->iBodylen = 0;
+    h->iSrcMQ = h->iOutMQ;
+    h->iDestMQ = g.route_mq;
+    memset(h->aMemo1, 0, sizeof h->aMemo1);
+    int rc = Wyn_Write_Ack(msg, iMSGHEADLEN, g.route_mq, 0, 0, 0);
+    if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
+}
+
 // A sender: reads mailbox and writes each message to one of peers, signed in first.
 [[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
@@ -208,6 +226,11 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
         }
         MSGHEAD *h = Head(buf.data());
         h->AP_node = g.ap_no;
+        if (mailbox == g.out_mq && Wyn_Redelivered() > 0 &&
+            (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL)) {
+            Unsent(buf.data());
+            continue;
+        }
         for (Peer *q : peers) DropClosed(*q);
         Peer *p = Choose(peers, h);
         if (p == nullptr || TCPWrite('9', p->sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen)) != 0) {

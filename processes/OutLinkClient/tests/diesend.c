@@ -1,7 +1,8 @@
 /* A test shim loaded with LD_PRELOAD: the first process that completes a send (the last part of a
- * frame: no MSG_MORE) to a peer on port OLC_DIE_AFTER_SEND_PORT is killed with SIGKILL right after
- * it, before it can do anything else; the file OLC_DIE_MARK, made by that process, keeps every other
- * process alive. So a worker dies between writing a request to its host and handing the request in. */
+ * frame: no MSG_MORE) to a peer on port OLC_DIE_AFTER_SEND_PORT, after OLC_DIE_AFTER_SEND_SKIP such
+ * sends of its own (0 when unset), is killed with SIGKILL right after it, before it can do anything
+ * else; the file OLC_DIE_MARK, made by that process, keeps every other process alive. So a worker dies
+ * between writing a request to its host and handing the request in. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -22,6 +23,9 @@ ssize_t send(int fd, const void *buf, size_t len, int flags) {
     if (getpeername(fd, (struct sockaddr *)&peer, &n) != 0 || peer.sin_family != AF_INET ||
         ntohs(peer.sin_port) != atoi(port))
         return r;
+    static int seen = 0;
+    const char *skip = getenv("OLC_DIE_AFTER_SEND_SKIP");
+    if (skip != NULL && seen++ < atoi(skip)) return r;
     int m = open(mark, O_CREAT | O_EXCL | O_WRONLY, 0600);
     if (m < 0) return r;
     close(m);
