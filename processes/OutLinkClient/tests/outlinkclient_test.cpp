@@ -654,6 +654,40 @@ TEST_F(OutLink, RequestOfAWorkerKilledAfterItsWriteNeverReachesTheHostTwice) {
     }
 }
 
+// A request whose write to the host failed gives its saved head back: the reply to the step sent again
+// (same key) pairs with the new head, not with the old one, whose step is over by then and would
+// turn the answer into a late notice.
+TEST_F(OutLink, AFailedWriteGivesItsHeadBackAndTheResendPairs) {
+    int ans = FreePort();
+    HostSim host(node.home(), "host",
+                 HostRules("answer-to 127.0.0.1 " + std::to_string(ans) + "\nrule * => copy @4=-ans other\n", '7'));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '4', .paranum = 1, .frame = '7', .port = host.port(), .ans_port = ans}});
+    EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+    EnvVar port("OLC_FAIL_SEND_PORT", std::to_string(host.port()));
+    EnvVar mark("OLC_FAIL_MARK", node.home().path("failed.once"));
+    EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+    ASSERT_EQ(Start(), 1) << Debug();
+    Message first = Request("K001-req");
+    first.head().iStepOverTime = 1;
+    Send(first);
+    Message failed = node.Read(kRoute, 10);
+    ASSERT_EQ(failed.rc, 0) << Debug();
+    EXPECT_EQ(failed.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(failed.head().lCode, 200502);
+    sleep(2);  // the failed write's step is over
+    Message again = Request("K001-req");
+    again.head().iStepOverTime = 10;
+    Send(again);
+    Message a = node.Read(kChannel, 10);
+    ASSERT_EQ(a.rc, 0) << Debug();
+    EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST) << "the answer, not a late notice";
+    EXPECT_EQ(a.body(), "K001-ans");
+    EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 1) << host.Log();
+    StopAll();
+    ExpectQuiet();
+}
+
 // ---- SIGTERM ----
 
 // A worker waiting for its host's answer is woken by SIGTERM at once, not when the host answers or the
