@@ -119,11 +119,30 @@ void Handed() {
 
 void Notice(short cls, short requester, const ClientCfgDef &row) {
     g_held = 0;
-    Wyn_Ack();
     // A transaction of another node (iHostType 1) learns of it in its own mailbox; one of this node
     // in its route queue (class 60) or the work log (store-and-forward outcomes).
-    short dest = Head()->iHostType == 1 ? requester : cls == MSGCLASS_ROLLBACK ? Head()->switch_mq : iMBWORKREV;
-    TrnEndSend(cls, dest, row.MQ_id);
+    MSGHEAD *h = Head();
+    short dest = h->iHostType == 1 ? requester : cls == MSGCLASS_ROLLBACK ? h->switch_mq : iMBWORKREV;
+    // The head alone, as TrnEndSend writes it; the notice and the hand-in of the request it settles are
+    // one step, so a worker killed in between has done both or neither (then the next worker settles
+    // the request), and no notice is lost.
+    h->iMsgClass = cls;
+    h->iBodylen = 0;
+    h->iDestMQ = dest;
+    h->iSrcMQ = row.MQ_id;
+    memset(h->aMemo1, 0, sizeof h->aMemo1);
+    pgCommArea[iMSGHEADLEN] = '\0';
+    int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, dest, igPri, igClass, igType);
+    if (rc != 0) {
+        kolDebugerr("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d] [%s:%d]", dest, rc, cls, ZEV_FILE, __LINE__);
+        Wyn_Ack();  // the request is settled all the same
+        return;
+    }
+    if (igLogLevel > 0) {
+        kolDebug("交易成功，向AP发送消息清理现场");
+        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, dest, igPri, igClass,
+                 igType, ZEV_FILE, __LINE__);
+    }
 }
 
 void Answer(const ClientCfgDef &row, int len, long fail_code) {

@@ -70,7 +70,8 @@ bool Attach(const ClientCfgDef &row, const char *fail_text);
 void PutBack();
 // The host's write is done, or the request's notice is out: the request must not come back to another reader should this one die.
 void Handed();
-// Head-only notice of class cls for the request whose requester was requester.
+// Head-only notice of class cls for the request whose requester was requester, written together with
+// the hand-in of the request (Wyn_Write_Ack).
 void Notice(short cls, short requester, const ClientCfgDef &row);
 // Returns the answer of len bytes behind the head to the requester; on failure lCode fail_code and
 // the class-60 notice.
