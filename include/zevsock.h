@@ -48,6 +48,15 @@ void catch_alarm(int sig);
  * ZevSockWriteFull: writes n bytes with MSG_NOSIGNAL; n or -1.
  */
 long ZevSockNowMs(void);
+/*
+ * ZevSockInterrupt: for a SIGTERM handler (async-signal-safe). Every wait of this library in the
+ * process ends: the one under way fails at once (its socket is shut down, so the peer sees the
+ * connection end) and every later one fails before it polls, with errno EINTR; reads and connects
+ * then answer -1. ZevSockInterrupted tells whether it came. Bytes already received are still read
+ * without a wait.
+ */
+void ZevSockInterrupt(void);
+int ZevSockInterrupted(void);
 int ZevSockReadFull(int fd, char *buf, int n, long deadline_ms);
 int ZevSockWriteFull(int fd, const char *buf, int n);
 /* ZevSockWriteFull for a prefix whose body follows at once: the bytes wait (MSG_MORE) for the next
@@ -59,6 +68,16 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);
 int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName, short fileflag,
                 short rqflag);
+/*
+ * Link bodies in the debug file. ZevLinkDump writes the frame of len bytes whose body (what the
+ * channel's layout reads: behind the length prefix, a card-network head) starts at byte at: through
+ * the dumper the program set with ZevLinkDumpSet (OutLinkClient's knows the ISO 8583 layout of its
+ * channel), else as its length and masked text (kolDebugStr: masked by name and by value, control
+ * characters escaped), never as hex. The frame dumps of TCPRead and TCPWrite (level 2) go through it.
+ */
+typedef void (*ZevLinkDumper)(const char *frame, int len, int at);
+void ZevLinkDumpSet(ZevLinkDumper dumper);
+void ZevLinkDump(const char *frame, int len, int at);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 
 #include "kolsys.h"
 #include "nodereg.h"
+#include "wyn.h"
 #include "zevplat.h"
 
 #include <csignal>
@@ -14,7 +15,10 @@ namespace {
 
 volatile sig_atomic_t g_term = 0;
 
-void OnTerm(int) { g_term = 1; }
+void OnTerm(int) {
+    g_term = 1;
+    Wyn_Interrupt();  // a sender's mailbox wait ends at once
+}
 
 }  // namespace
 

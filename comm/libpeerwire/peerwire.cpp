@@ -113,7 +113,24 @@ int ReadUntilClose(int fd, char *buf, long deadline, short *ilReadlen) {
 
 }  // namespace
 
+namespace {
+ZevLinkDumper g_dumper = nullptr;
+}
+
 extern "C" {
+
+void ZevLinkDumpSet(ZevLinkDumper dumper) { g_dumper = dumper; }
+
+void ZevLinkDump(const char *frame, int len, int at) {
+    if (frame == nullptr || len <= 0) return;
+    if (at < 0 || at > len) at = 0;
+    if (g_dumper != nullptr) {
+        g_dumper(frame, len, at);
+        return;
+    }
+    kolDebug("报文长度[%d]", len);
+    kolDebugStr(frame, len);
+}
 
 int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout) {
     if (igLogLevel >= 2)
@@ -219,12 +236,12 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         }
         ZEVBCD2ASC(plReadBuff, pgCommArea + kDigitsOffset, 14, 0);
         memmove(plReadBuff, plReadBuff + skip, (size_t)(len - skip));
-        if (igLogLevel >= 2) kolDebughex(plReadBuff, (int)(len - skip));
+        if (igLogLevel >= 2) ZevLinkDump(plReadBuff, (int)(len - skip), 0);
     }
     *ilReadlen = (short)(taken - skip);
     if (Send_type == 'U' && igLogLevel >= 2) {
         kolDebug("tcpread读取到银联报文... [%s:%d]", "libpeerwire", __LINE__);
-        kolDebughex(plReadBuff, taken);
+        ZevLinkDump(plReadBuff, taken, 0);
         kolDebug("tcpread读取到银联报文结束 [%s:%d]", "libpeerwire", __LINE__);
     }
     if (Send_type == 'A' || Send_type == 'B') {
@@ -277,13 +294,7 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
             memmove(plCommArea + ps, plCommArea, (size_t)len);
             memcpy(plCommArea, head, (size_t)ps);
             len += ps;
-            if (Send_type == '8' && igLogLevel >= 2) {
-                // The frame as it goes out, its protected fields (PIN blocks, keys, MACs) masked by name.
-                std::vector<char> shown((size_t)len + 1);
-                StrBodyMask(plCommArea, len, shown.data());
-                kolDebug("SHOW:[%.*s]", len, shown.data());
-                kolDebughex(plCommArea, len);
-            }
+            if (Send_type == '8' && igLogLevel >= 2) ZevLinkDump(plCommArea, len, ps);
             ps = 0;
             break;
         }
@@ -304,7 +315,7 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
             plCommArea[len] = '\0';
             short framelen = (short)len;
             memcpy(pgCommArea + offsetof(MSGHEAD, iBodylen), &framelen, sizeof framelen);
-            if (igLogLevel >= 2) kolDebughex(plCommArea, len);
+            if (igLogLevel >= 2) ZevLinkDump(plCommArea, len, 2 + kBcdLen);
             ps = 0;
             break;
         }

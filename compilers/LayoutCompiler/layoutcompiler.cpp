@@ -945,6 +945,21 @@ void AppendAndClose(FILE *out, const std::string &output, const std::string &wor
 constexpr std::size_t kIsoChannels = 128;
 constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld ORDER BY MQ_ID";
 
+// The channel's field table as the codec's dump reads it: a static table of ISOFIELDDEF {maxlen, type,
+// fill} by field number, rows the channel lacks left zero.
+void SetIsoDumpTable(FILE *fp, short chnl) {
+    fprintf(fp, "static const ISOFIELDDEF IsoDumpTable_%d[129] =\n{\n", chnl);
+    zevdb::Stmt st;
+    Open(st, kIsoFields, "M03_8583_CUR", chnl);
+    while (Next(st, "M03_8583_CUR")) {
+        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
+        std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
+        long type = Number(st, 3, where), attr = Number(st, 4, where), len = Number(st, 5, where, 0, 32767);
+        fprintf(fp, "\t[%ld] = {%ld, %ld, %ld},\n", n, len, type, attr);
+    }
+    fprintf(fp, "};\n");
+}
+
 // The ISO 8583 layout library: one layout per channel of the field table and the dispatcher.
 int do8583(const std::string &header, const std::string &output) {
     fprintf(stderr, "*****************预编译开始****************\n");
@@ -970,6 +985,7 @@ int do8583(const std::string &header, const std::string &output) {
             Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
         if (channels.empty()) IsoChecks(g_work);
         if (SetFunFmlDesc_ISO(g_work, chnl) == -1) zevcmp::CMP_ShutDown(g_work);
+        SetIsoDumpTable(g_work, chnl);
         channels.push_back(chnl);
     }
     fprintf(g_work, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
@@ -979,6 +995,14 @@ int do8583(const std::string &header, const std::string &output) {
     }
     fprintf(g_work, "\tif(igLogLevel >= 2 ) \n");
     fprintf(g_work, "\t\tkolDebug(\"未找到[%%d]该渠道8583打解包函数\",imq_id);\n");
+    fprintf(g_work, "\treturn -1;\n");
+    fprintf(g_work, "}\n");
+    // The debug-file dump of a channel's messages, through its field table (IsoMessageDump).
+    fprintf(g_work, "long _FunFMT8583Dump(short imq_id, char *msg)\n{\n");
+    for (short c : channels) {
+        fprintf(g_work, "\tif(imq_id == %d )\n", c);
+        fprintf(g_work, "\t\treturn IsoMessageDump(msg, IsoDumpTable_%d);\n", c);
+    }
     fprintf(g_work, "\treturn -1;\n");
     fprintf(g_work, "}\n");
     fprintf(g_work, "\n");

@@ -16,8 +16,9 @@
 // outbound) reads its mailbox and writes to the links it opened and signed in over; one receiver per
 // direction listens on the node's port (ap_InPort for the front node, ap_OutPort for the outbound
 // nodes) and admits a connection only from a configured node's address. The starter waits; SIGTERM or
-// SIGINT to it ends the receivers and makes each sender sign out before it ends. Senders keep SIGTERM
-// blocked and look at it between their one-second mailbox waits, so it is never lost.
+// SIGINT to it ends the receivers and makes each sender sign out before it ends. A sender's handler
+// notes the signal and ends its mailbox wait; the sender looks at it before every wait, so it is never
+// lost and the sender is gone within a second.
 //
 // A node that restarts (or loses its link processes) closes the links; it knows nothing of this node
 // until this node signs in again, and only then connects back. So a sender looks at each of its links
@@ -182,7 +183,30 @@ bool Number(const char *text, long lo, long hi, long *out) {
     return true;
 }
 
+volatile sig_atomic_t g_sender_stop = 0;
+
+// A sender's SIGTERM and SIGINT: the flag, and the end of its mailbox wait (Wyn_Interrupt), so that it
+// signs out and ends within a second, not after its wait.
+void OnSenderStop(int) {
+    g_sender_stop = 1;
+    Wyn_Interrupt();
+}
+
+void CatchSenderStop() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSenderStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);  // one that came while blocked is handled now
+}
+
 bool TermPending() {
+    if (g_sender_stop != 0) return true;
     sigset_t s;
     sigpending(&s);
     return sigismember(&s, SIGTERM) || sigismember(&s, SIGINT);
@@ -246,10 +270,29 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
     return nullptr;
 }
 
+// A step for a host that a sender killed before it handed the step in may have written to the
+// outbound node: it is never written again (the host could book it twice). It is settled as a link
+// whose write failed: lCode 200502 and, to the route queue, class 93 for a store-and-forward step,
+// else 60, as the outbound node would answer. The notice and the hand-in of the step are one step.
+void Unsent(char *msg) {
+    MSGHEAD *h = Head(msg);
+    kolDebugerr("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往接出节点,不再发送 [%s:%d]", g.out_mq,
+                h->lTrnid, ZEV_FILE, __LINE__);
+    h->lCode = 200502;
+    h->iMsgClass = h->cBusiFlag == '2' ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK;
+    h->iBodylen = 0;
+    h->iSrcMQ = h->iOutMQ;
+    h->iDestMQ = g.route_mq;
+    memset(h->aMemo1, 0, sizeof h->aMemo1);
+    int rc = Wyn_Write_Ack(msg, iMSGHEADLEN, g.route_mq, 0, 0, 0);
+    if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
+}
+
 // A sender: reads mailbox and writes each message to one of peers, signed in first. keep: the
 // front sender, which keeps its answers until their notices come (KeptAnswers).
 [[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log, bool keep = false) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
+    CatchSenderStop();
     int rc = ZEVMBattach(mailbox);
     if (rc != 0) {
         kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
@@ -282,6 +325,11 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
         }
         MSGHEAD *h = Head(buf.data());
         h->AP_node = g.ap_no;
+        if (mailbox == g.out_mq && Wyn_Redelivered() > 0 &&
+            (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL)) {
+            Unsent(buf.data());
+            continue;
+        }
         bool broke = false;
         for (Peer *q : peers) broke = DropClosed(*q) || broke;
         Peer *p = Choose(peers, h);

@@ -27,7 +27,10 @@ constexpr short kWorkLogMq = 11;
 volatile sig_atomic_t g_term = 0;
 
 // SIGTERM only sets the flag; the loop ends between two reads.
-void OnTerm(int) { g_term = 1; }
+void OnTerm(int) {
+    g_term = 1;
+    Wyn_Interrupt();  // the mailbox wait ends at once
+}
 
 // The database layer's outage lines (a connection lost, open again) go to the debug file.
 void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }

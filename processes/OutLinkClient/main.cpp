@@ -96,6 +96,7 @@ int main(int argc, char **argv) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", named.c_str());
     snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", named.c_str());
 
+    olc::SetLinkDump((short)mailbox);
     static ClientCfgStruct rows;
     if (Get_CliCfg(&rows, (int16_t)mailbox, (int16_t)comout_id) == -1) {
         kolDebugerr("进程[%s]获取接出通讯信息(Get_CliCfg)失败[%s:%d]", p_name, ZEV_FILE, __LINE__);

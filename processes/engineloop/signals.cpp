@@ -19,8 +19,12 @@ volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_reload = 0;
 volatile sig_atomic_t g_reload_notices = 0;
 
-// Handlers only set flags: the loop acts on them between two messages.
-void OnStop(int sig) { g_stop = sig; }
+// Handlers only set flags: the loop acts on them between two messages. A stop also ends the mailbox
+// wait at once (Wyn_Interrupt), so the process is gone within a second, not after its tick.
+void OnStop(int sig) {
+    g_stop = sig;
+    Wyn_Interrupt();
+}
 void OnReload(int) {
     g_reload = 1;
     g_reload_notices = 1;

@@ -22,9 +22,13 @@
 #   - the front node's port mailbox and the application node's mailbox there are empty, and so is the
 #     application node's mailbox of answers for the front node.
 # It ends with the figures: kills, requests, booked approvals, answers delivered, undelivered records.
+#
+# With "term" as second argument each program is stopped with SIGTERM instead, every process of it at
+# once, and must be gone within a second; the checks after the stream are the same.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:?usage: faults_test.sh <build folder>}
+build=${1:?usage: faults_test.sh <build folder> [term]}
+mode=${2:-kill}
 source "$here/../../scripts/stack.sh"
 source "$here/scenario.sh"
 
@@ -66,10 +70,10 @@ KILLS=(
   "LbIngress|front|LbIngress |front/debug/LbIngress.debug.Srv_AL:端口进行侦听|on_node front $STACK_BIN/LbIngress -l $l"
   "LbFrontSrv|front|LbFrontSrv |front/debug/LbFrontSrv.debug:建立监听端口|on_node front $STACK_BIN/LbFrontSrv -p $STACK_DEVICE_PORT -l $l"
 )
-# The order of the kills: the table's, then the front node's and the link's twice more.
+# The order of the kills: the table's, then (kills only) the front node's and the link's twice more.
 SCHEDULE=()
 for row in "${KILLS[@]}"; do SCHEDULE+=("${row%%|*}"); done
-SCHEDULE+=(ApLink LbIngress LbFrontSrv LbFrontSrv LbIngress ApLink)
+[ "$mode" = term ] || SCHEDULE+=(ApLink LbIngress LbFrontSrv LbFrontSrv LbIngress ApLink)
 declare -A KILL_ROW=()
 for row in "${KILLS[@]}"; do KILL_ROW[${row%%|*}]=$row; done
 
@@ -117,6 +121,36 @@ stop_program() {
   echo $all
 }
 
+# SIGTERM to every process of a program at once (and to any it forks meanwhile); prints their pids.
+# The program must be gone within a second: a process still there then is a failure, and is killed.
+term_program() {
+  local node=$1 want=$2 label=$3 all=" " pid start now gone=
+  start=$(date +%s%N)
+  while :; do
+    for pid in $(program_pids "$node" "$want"); do
+      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && continue
+      [[ $all == *" $pid "* ]] || { all="$all$pid "; kill -TERM "$pid" 2>/dev/null; }
+    done
+    gone=1
+    for pid in $all; do
+      [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] && gone=
+    done
+    [ -n "$(program_pids "$node" "$want" | while read -r p; do
+      [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" = Z ] || echo "$p"; done)" ] && gone=
+    now=$(date +%s%N)
+    [ -n "$gone" ] && break
+    if [ $(((now - start) / 1000000)) -gt 1000 ]; then
+      echo "FAIL: $label: still running a second after SIGTERM: $(program_pids "$node" "$want" | tr '\n' ' ')" >&2
+      for pid in $(program_pids "$node" "$want"); do kill -KILL "$pid" 2>/dev/null; done
+      echo "$label" >>"$STACK_ROOT/term.slow"
+      break
+    fi
+    sleep 0.02
+  done
+  echo "stopped $label with SIGTERM in $(((now - start) / 1000000)) ms: $all" >&2
+  echo $all
+}
+
 starts() { grep -cF -- "$2" "$STACK_ROOT/$1" 2>/dev/null || true; }
 started_again() { [ "$(starts "$1" "$2")" -gt "$3" ]; }
 
@@ -153,17 +187,23 @@ for label in "${SCHEDULE[@]}"; do
   file=${startline%%:*}
   text=${startline#*:}
   before=$(starts "$file" "$text")
-  pids=$(stop_program "$node" "$program")
-  if [ -z "$pids" ]; then
-    fail "$label: not running before its kill"
-    continue
-  fi
-  echo "killing $label: $(echo $pids)"
-  kills=$((kills + 1))
   back=${FRONT_PATH[$label]:-}
   [ -z "$back" ] || links=$(starts "${back%%:*}" "${back#*:}")
-  echo "= killed $label" >>"$STACK_ROOT/answers"
-  for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  if [ "$mode" = term ]; then
+    [ -n "$(program_pids "$node" "$program")" ] || { fail "$label: not running before its SIGTERM"; continue; }
+    echo "= killed $label" >>"$STACK_ROOT/answers"
+    pids=$(term_program "$node" "$program" "$label")
+  else
+    pids=$(stop_program "$node" "$program")
+    if [ -z "$pids" ]; then
+      fail "$label: not running before its kill"
+      continue
+    fi
+    echo "killing $label: $(echo $pids)"
+    echo "= killed $label" >>"$STACK_ROOT/answers"
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  fi
+  kills=$((kills + 1))
   for _ in $(seq 1 50); do
     left=
     for pid in $pids; do [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] && left=1; done
@@ -258,6 +298,7 @@ while read -r label what record; do
   [ -z "$last" ] || window= last=
 done <"$STACK_ROOT/answers"
 [ "$sent" -gt $((${#KILLS[@]} * 2)) ] || fail "the device sent only $sent requests"
+[ ! -e "$STACK_ROOT/term.slow" ] || fail "not gone a second after SIGTERM: $(tr '\n' ' ' <"$STACK_ROOT/term.slow")"
 
 # The host got each kind of message of a transaction at most once (its message type in CS_mestypeid).
 twice=$(grep '^recv' "$STACK_ROOT/host/host406.log" |

@@ -30,6 +30,7 @@ protected:
         std::filesystem::create_directories(node_.home().path("etc/BalComm"));
         int front = linkpeer::FreePort(), out = linkpeer::FreePort(), ap_in = linkpeer::FreePort(),
             ap_out = linkpeer::FreePort();
+        out_port_ = out;
         linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(front) + ");" +
                       "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
                       "COMHEADTYPE, PACKTYPE, MSG_TYPE, MSG_MAXLEN, PARANUM, TRNOVTM, BACK_PORT, ITRACEFLAG, ITRACEBTW, "
@@ -63,7 +64,49 @@ protected:
 
     zevtest::Node node_;
     pid_t lb_ = -1, ext_ = -1, ap_ = -1;
+    int out_port_ = 0;  // the outbound node's port for application nodes
 };
+
+// A sender killed right after writing a host step to the outbound node, before it handed the step in:
+// the mailbox layer gives the step to the next ApLink, which never writes it again (the host could
+// book it twice); the route queue learns that the step failed, as from a link whose write failed.
+TEST_F(ThreeNodes, AStepOfASenderKilledAfterItsWriteNeverCrossesTwice) {
+    std::string mark = node_.home().path("sender.died");
+    const std::vector<std::string> args{"-a", "1", "-o", "1", "-q", "993", "-r", "990", "-l", "1"};
+    {
+        // The sender's first write to the outbound node is its sign-in; it dies after the second.
+        zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libolcdiesend.so"));
+        zevtest::EnvVar port("OLC_DIE_AFTER_SEND_PORT", std::to_string(out_port_));
+        zevtest::EnvVar skip("OLC_DIE_AFTER_SEND_SKIP", "1");
+        zevtest::EnvVar marked("OLC_DIE_MARK", mark);
+        zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        ap_ = node_.Start("ApLink", args, "ApLink.debug");
+    }
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(node_.WaitLog("ExtIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.OutOut");
+    zevtest::Message step;
+    step.head().iMsgClass = MSGCLASS_STEP;
+    step.head().AP_node = 1;
+    step.head().lTrnid = 100000777;
+    step.head().iOutMQ = kHost;
+    step.head().switch_mq = kRoute;
+    step.set("STEP", "1");
+    ASSERT_EQ(node_.Write(step, kToOut), 0);
+    zevtest::Message host = node_.Read(kHost, 15);
+    ASSERT_EQ(host.rc, 0) << node_.Debug("ApLink.debug.OutOut");
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::FileExists(mark); })) << "the sender died after its write";
+
+    linkpeer::EndDescendants(ap_);
+    ap_ = node_.Start("ApLink", args, "ApLink.debug");
+    ASSERT_GT(ap_, 0);
+    zevtest::Message n = node_.Read(kRoute, 15);
+    EXPECT_EQ(node_.Read(kHost, 2).rc == 0, false) << "the outbound node got it once";
+    ASSERT_EQ(n.rc, 0) << node_.Debug("ApLink.debug.OutOut");
+    EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(n.head().lCode, 200502);
+    EXPECT_EQ(n.head().lTrnid, 100000777);
+    EXPECT_EQ(n.head().iSrcMQ, kHost);
+}
 
 TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
     // The outbound node has channel 750 up; its status report tells the application node so.
