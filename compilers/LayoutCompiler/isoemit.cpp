@@ -259,4 +259,20 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     return 0;
 }
 
+// The channel's field table as the codec's dump reads it: a static table of ISOFIELDDEF {maxlen, type,
+// fill} by field number, rows the channel lacks left zero.
+void SetIsoDumpTable(FILE *fp, short chnl) {
+    fprintf(fp, "static const ISOFIELDDEF IsoDumpTable_%d[129] =\n{\n", chnl);
+    zevdb::Stmt st;
+    Open(st, kIsoFields, "M03_8583_CUR", chnl, 1, 0);
+    while (Next(st, "M03_8583_CUR")) {
+        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
+        std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
+        long type = Number(st, 3, where, 0, 32767), attr = Number(st, 4, where, 0, 32767);
+        long len = Number(st, 5, where, 0, 32767);
+        fprintf(fp, "\t[%ld] = {%ld, %ld, %ld},\n", n, len, type, attr);
+    }
+    fprintf(fp, "};\n");
+}
+
 }  // namespace layoutc

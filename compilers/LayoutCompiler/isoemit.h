@@ -12,6 +12,9 @@ void IsoChecks(FILE *fp);
 // The layout of channel chnl from its field rows; a row the codec cannot take as it stands, or a
 // channel without its field 1 row, ends the run naming it.
 int SetFunFmlDesc_ISO(FILE *fp, short chnl);
+// The channel's field table as the codec's dump reads it (IsoDumpTable_<chnl>), from rows the layout
+// of the channel has already taken.
+void SetIsoDumpTable(FILE *fp, short chnl);
 // Ends the run naming where when the field row n cannot be coded as it stands.
 void IsoFieldRow(long n, const std::string &name, long type, long fill, long len, const std::string &optional,
                  const std::string &where);

@@ -945,21 +945,6 @@ void AppendAndClose(FILE *out, const std::string &output, const std::string &wor
 constexpr std::size_t kIsoChannels = 128;
 constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld ORDER BY MQ_ID";
 
-// The channel's field table as the codec's dump reads it: a static table of ISOFIELDDEF {maxlen, type,
-// fill} by field number, rows the channel lacks left zero.
-void SetIsoDumpTable(FILE *fp, short chnl) {
-    fprintf(fp, "static const ISOFIELDDEF IsoDumpTable_%d[129] =\n{\n", chnl);
-    zevdb::Stmt st;
-    Open(st, kIsoFields, "M03_8583_CUR", chnl);
-    while (Next(st, "M03_8583_CUR")) {
-        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
-        std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
-        long type = Number(st, 3, where), attr = Number(st, 4, where), len = Number(st, 5, where, 0, 32767);
-        fprintf(fp, "\t[%ld] = {%ld, %ld, %ld},\n", n, len, type, attr);
-    }
-    fprintf(fp, "};\n");
-}
-
 // The ISO 8583 layout library: one layout per channel of the field table and the dispatcher.
 int do8583(const std::string &header, const std::string &output) {
     fprintf(stderr, "*****************预编译开始****************\n");
