@@ -12,7 +12,9 @@
 #             process of channel 205 (chnlpeer: mailboxes 204 and 205, link relay 406) and ApLink
 #   out       ExtIngress (outbound node 1) and OutLinkClient on the core host's mailbox 406
 # beside them the core-banking host (hostsim, tests/scenario/host406.rules) and the software security
-# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home.
+# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home. Each
+# node link's secret (etc/linkkey/front1-ap<n>.key, out1-ap<n>.key) is made here, one per pair, and
+# put into the homes of both nodes of the pair (0600).
 # stack_card_programs and stack_secu_programs (below) add the card network's path and device channel
 # 210's security queue and route queue.
 #
@@ -165,6 +167,21 @@ stack_home() {
   [ -z "${STACK_ROWS:-}" ] || stack_load "$node" zevdb <"$STACK_ROWS"
 }
 
+# The secrets of the node links, one per pair of nodes, made here and put on both nodes (0600).
+stack_link_secrets() {
+  local node n secret pair peer home
+  for node in $(stack_app_homes); do
+    n=$(stack_app_number "$node")
+    for pair in "front:front1-ap$n" "out:out1-ap$n"; do
+      peer=${pair%%:*}
+      secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+      for home in "$STACK_ROOT/$peer" "$STACK_ROOT/$node"; do
+        (umask 077 && mkdir -p "$home/etc/linkkey" && printf '%s\n' "$secret" >"$home/etc/linkkey/${pair#*:}.key")
+      done
+    done
+  done
+}
+
 # The security module's master key, made here (never kept in the repository).
 stack_hsm() {
   (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$STACK_ROOT/app/etc/hsm-master.key")
@@ -210,6 +227,7 @@ stack_start() {
   stack_load app busidb <"$STACK_SCENARIO/business.sql"
   if [ -n "$STACK_APP2" ]; then stack_rows_app2 || return 1; fi
   stack_hsm
+  stack_link_secrets
   stack_card_rows || return 1
 
   # Outbound node.
