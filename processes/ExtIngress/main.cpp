@@ -11,7 +11,9 @@
 // node in iOutMQ and a plain file name as its log file; whatever it makes this program write to
 // mailbox 17 carries its own number as the class, so one node can neither answer for nor stop another
 // node's link process. A sign-in over a new link ends the node's older link (its connection process
-// ends its link process), so one link process at a time reads the node's messages.
+// ends its link process), so one link process at a time reads the node's messages; a message the link
+// process cannot hand to the node goes back into mailbox 17 and the node's link ends with it, so the
+// node signs in anew and the message crosses then.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolsys.h"
@@ -52,7 +54,7 @@ MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
 
 char g_base[248];  // the debug file base name (room for its suffixes in sgDebugFile)
-int g_link = -1;      // in a link process: the node's own link (never read there), ended when its proof fails
+int g_link = -1;      // in a link process: the node's own link (never read there), ended with the link back
 short g_node_id = 0;  // ZEV_COMOUT_ID
 short g_group = -1;   // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
 
@@ -202,10 +204,21 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
         if (igLogLevel >= 2) Dump(true);
         switch (Head()->iMsgClass) {
             case 11: case 21: case 22: case 60: case 92: case 93: {
-                if (TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0) {
-                    kolDebugerr("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出 [%s:%d]", -1, errno,
-                                strerror(errno), ZEV_FILE, __LINE__);
+                // A node that went away has closed the link back, and the first write into it would
+                // still succeed. A message that cannot be handed over goes back into mailbox 17 under
+                // the node's number, and the node's own link ends: it signs in anew and the message
+                // crosses over its next link.
+                bool gone = NodeLinkClosed(sock) != 0;
+                if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0) {
+                    if (gone) kolDebugerr("AP[%d]已关闭链路[%s] [%s:%d]", ap.ap_no, address, ZEV_FILE, __LINE__);
+                    else
+                        kolDebugerr("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出 [%s:%d]", -1, errno,
+                                    strerror(errno), ZEV_FILE, __LINE__);
                     Dump(true);
+                    int back = ZEVMBwrite(pgCommArea, len, kReturnMq, pri, cls, type);
+                    if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", kReturnMq, back, ZEV_FILE, __LINE__);
+                    else kolDebugerr("报文放回队列[%d] [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+                    if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
                     close(sock);
                     ZEVMBdetach();
                     exit(0);
@@ -273,7 +286,7 @@ int ExtIngress_Srv(int sock, const char *address) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
     pid_t link = fork();
     if (link == 0) {
-        g_link = sock;  // kept (never read here) to end the node's link when the link back fails its proof
+        g_link = sock;  // kept (never read here) to end the node's link when the link back fails
         SetDebug(".Cli_AL");
         ExtIngress_Cli_AL(address, ap);
         kolDebugerr("%s [%s:%d]", "ExtIngress_Cli_AL与AP链接的长链接异常结束,子进程异常退出", ZEV_FILE, __LINE__);

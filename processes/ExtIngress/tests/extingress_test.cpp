@@ -1,7 +1,7 @@
 // ExtIngress as a daemon on a private node: sign-in, the link process connecting back, requests to
 // the outbound mailbox, answers from mailbox 17, two nodes kept apart, sign-out, one live link per
-// node, and the refusals of the link's trust boundary (the proof of the link secret first). The test
-// plays the application nodes over real sockets, with their secrets.
+// node, a link back that breaks, and the refusals of the link's trust boundary (the proof of the link
+// secret first). The test plays the application nodes over real sockets, with their secrets.
 #include "linkpeer.h"
 #include "node.h"
 
@@ -220,6 +220,29 @@ TEST_F(ExtIngress, ASecondSignInEndsTheOldLink) {
     zevtest::Message req = Request(3, kHost, 64);
     ASSERT_TRUE(Send(new_link.fd(), req));
     EXPECT_EQ(node_.Read(kHost, 10).head().lTrnid, 64);
+}
+
+// The node's link back breaks (its link program gone) while an answer is on its way: the answer goes
+// back into mailbox 17, the node's own link ends so that it signs in anew, and the answer reaches it,
+// once, over the next link.
+TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesAfterTheLinkReturns) {
+    zevtest::LocalSocket back;
+    zevtest::LocalSocket s = SignIn(3, out3_, &back);
+    back.Reset();
+    zevtest::Message answer = Request(3, kHost, 71);
+    answer.head().iMsgClass = MSGCLASS_REQUEST;
+    answer.set("RESP", "000");
+    ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");
+    EXPECT_TRUE(node_.Logged("ExtIngress.debug.Cli_AL", "报文放回队列[17]"));
+
+    zevtest::LocalSocket again_back;
+    zevtest::LocalSocket again = SignIn(3, out3_, &again_back);
+    zevtest::Message got = ReceiveNot40(again_back.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 71);
+    EXPECT_EQ(got.field("RESP"), "000");
+    EXPECT_NE(ReceiveNot40(again_back.fd(), 1).rc, 0);  // and only once
 }
 
 TEST_F(ExtIngress, SignInsThatAreRefused) {
