@@ -71,14 +71,23 @@ TEST(BalancedPreforkedServer, WorkersStartAreReplacedAfterAKillAndAfterAnIdleDev
             return w.size() == 3 && std::find(w.begin(), w.end(), first[0]) == w.end();
         },
         12000, 20));
-    // A device that connects and sends nothing is closed after the wait for its first byte, and one
-    // that sends half a frame when its read gives up; neither takes a worker down.
+    // A device that connects and sends nothing is closed after the wait for its first byte, one that
+    // sends half a frame when its read gives up, one whose prefix announces more than a message holds
+    // at once (the reason and the device in the log); none takes a worker down.
     std::vector<pid_t> before = Workers(monitor);
     zevtest::Device idle(node.tcp(), '2');
     EXPECT_TRUE(idle.ClosedByServer(10000));
     zevtest::Device half(node.tcp(), '2');
     ASSERT_EQ(write(half.fd(), "\x00\x10" "ECHO", 6), 6);  // 16 announced, 4 sent
     EXPECT_TRUE(half.ClosedByServer(10000));
+    zevtest::Device huge(node.tcp(), '2');
+    ASSERT_EQ(write(huge.fd(), "\xff\xff", 2), 2);
+    EXPECT_TRUE(huge.ClosedByServer(10000));
+    EXPECT_TRUE(zevtest::WaitFor(  // the line follows the close
+        [&] { return node.Log().find("TCPRead socket[Message too long] error 设备[127.0.0.1]") != std::string::npos; },
+        5000, 10))
+        << node.Log();
+    EXPECT_NE(node.Log().find("announces length [65535]: above the room"), std::string::npos);
     EXPECT_EQ(Workers(monitor), before);
     EXPECT_EQ(node.ApSeen().size(), 0u);  // nothing was forwarded
     zevtest::Device d(node.tcp(), '2');
