@@ -85,7 +85,8 @@ long ArrivedAgoMs(int fd) {
 // older than the port's time-out. A connection that is not is closed here, with its line.
 bool Worth(int fd, const BalPortCfg *port, const char *ip, int first_byte_ms) {
     if (!FirstByte(fd, first_byte_ms)) {
-        kolDebugerr("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接 [%s:%d]", ip, first_byte_ms, ZEV_FILE, __LINE__);
+        kolDebugerr("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接 [%s:%d]", ip, first_byte_ms, ZEV_FILE,
+                    __LINE__);
         close(fd);
         return false;
     }

@@ -84,7 +84,8 @@ int NodeLinkCurrentReset(const char *path) {
     int fd = NodeLinkCurrentOpen(path);
     if (fd < 0) return -1;
     int rc = ftruncate(fd, 0);
-    if (rc != 0) kolDebugerr("节点链路文件[%s]清空失败[%d:%s] [%s:%d]", path, errno, strerror(errno), ZEV_FILE, __LINE__);
+    if (rc != 0)
+        kolDebugerr("节点链路文件[%s]清空失败[%d:%s] [%s:%d]", path, errno, strerror(errno), ZEV_FILE, __LINE__);
     NodeLinkCurrentClose(fd);
     return rc == 0 ? 0 : -1;
 }

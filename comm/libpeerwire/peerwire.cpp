@@ -194,7 +194,8 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     if (igLogLevel >= 2)
         kolDebug("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d] [%s:%d]", Send_type, len, ps, "libpeerwire",
                  __LINE__);
-    if (len < 0 && Send_type == 'U') return -1;  // the card network's head: its reader tells read errors apart from none
+    // The card network's head: its reader does not tell a read error from a refusal, and logs neither.
+    if (len < 0 && Send_type == 'U') return -1;
     if (len < 0) return Refuse(Send_type, len, "a prefix that is no length", EBADMSG);
     if (Send_type != '9' && len > kBodyRoom) return Refuse(Send_type, len, "above the room of 31662 bytes", EMSGSIZE);
     if ((Send_type == 'A' || Send_type == 'B') && len > kMaxPlain) {

@@ -334,7 +334,9 @@ void Receive(int sock, const char *address, bool front) {
             Admit(fd, address, peers, front);
         }
         if (pid > 0) links[pid] = address;
-        else kolDebugerr("fork出错[%d:%s],拒绝来自[%s]的连接 [%s:%d]", errno, strerror(errno), address, ZEV_FILE, __LINE__);
+        else
+            kolDebugerr("fork出错[%d:%s],拒绝来自[%s]的连接 [%s:%d]", errno, strerror(errno), address, ZEV_FILE,
+                        __LINE__);
         close(fd);
     }
 }

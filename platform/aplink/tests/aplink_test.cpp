@@ -179,7 +179,8 @@ protected:
         req.head().iLogFlag = 1;
         if (node_.Write(req, kApMq) != 0) return ::testing::AssertionFailure() << "write";
         zevtest::Message in = node_.Read(kRoute, 15);
-        if (in.rc != 0 || in.head().lTrnid != trnid) return ::testing::AssertionFailure() << node_.Debug("ApLink.debug.FrontIn");
+        if (in.rc != 0 || in.head().lTrnid != trnid)
+            return ::testing::AssertionFailure() << node_.Debug("ApLink.debug.FrontIn");
         return ::testing::AssertionSuccess();
     }
 };
