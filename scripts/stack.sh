@@ -103,6 +103,16 @@ stack_wait() {
 
 stack_logged() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
+# stack_tails FILE...: the last lines of debug files of the homes (paths under $STACK_ROOT), to
+# standard error: what a start that did not come up left.
+stack_tails() {
+  local f
+  for f in "$@"; do
+    echo "--- $f" >&2
+    tail -n 20 "$STACK_ROOT/$f" >&2 2>/dev/null
+  done
+}
+
 # Writes a key file whose System V keys (ftok with the ids given) name no object of this machine yet.
 stack_key_file() {
   local path=$1 attempt dev ino id key clash taken
@@ -264,8 +274,10 @@ stack_start_app() {
     stack_wait "chnlpeer $mb" stack_logged "$STACK_ROOT/$node/debug/chnlpeer$mb.debug" "启动成功" || return 1
   done
   on_node "$node" "$STACK_BIN/ApLink" -a "$n" -b 1 -o 1 -f 206 -q 700 -r 204 -l "$l" >>"$STACK_ROOT/$node/stdout.log" 2>&1 || true
-  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[$n]" || return 1
-  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[$n]" || return 1
+  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[$n]" ||
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.FrontOut" front/debug/LbIngress.debug.Srv_AL; return 1; }
+  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[$n]" ||
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.OutOut" out/debug/ExtIngress.debug.Srv_AL; return 1; }
   stack_card_programs "$node" || return 1
   if [ "$node" = app ]; then stack_secu_programs || return 1; fi
 }
