@@ -19,7 +19,9 @@
  * prefix split over several segments is read to its end within the time-out; timeout is the bound of
  * the whole frame in seconds (0 = none). TCPRead answers the bytes taken after the prefix, 0 for an
  * empty frame or a peer that closed after the prefix (*ilReadlen 0; a '0' read answers 0 with the
- * bytes it collected in *ilReadlen), -1 on a refusal, an error or the time-out. TCPWrite answers 0
+ * bytes it collected in *ilReadlen), -1 on a refusal, an error or the time-out; a refused length is
+ * logged with the length and why, and leaves errno EMSGSIZE (above the room) or EBADMSG (no length:
+ * not digits, negative, shorter than its own prefix) for the caller's line. TCPWrite answers 0
  * when the whole frame went out, -1 otherwise (a frame its prefix cannot express is refused before
  * anything is written; a closed peer gives -1, never SIGPIPE).
  */

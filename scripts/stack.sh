@@ -12,7 +12,9 @@
 #             process of channel 205 (chnlpeer: mailboxes 204 and 205, link relay 406) and ApLink
 #   out       ExtIngress (outbound node 1) and OutLinkClient on the core host's mailbox 406
 # beside them the core-banking host (hostsim, tests/scenario/host406.rules) and the software security
-# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home.
+# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home. Each
+# node link's secret (etc/linkkey/front1-ap<n>.key, out1-ap<n>.key) is made here, one per pair, and
+# put into the homes of both nodes of the pair (0600).
 # stack_card_programs and stack_secu_programs (below) add the card network's path and device channel
 # 210's security queue and route queue.
 #
@@ -101,6 +103,16 @@ stack_wait() {
 
 stack_logged() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
+# stack_tails FILE...: the last lines of debug files of the homes (paths under $STACK_ROOT), to
+# standard error: what a start that did not come up left.
+stack_tails() {
+  local f
+  for f in "$@"; do
+    echo "--- $f" >&2
+    tail -n 20 "$STACK_ROOT/$f" >&2 2>/dev/null
+  done
+}
+
 # Writes a key file whose System V keys (ftok with the ids given) name no object of this machine yet.
 stack_key_file() {
   local path=$1 attempt dev ino id key clash taken
@@ -165,6 +177,21 @@ stack_home() {
   [ -z "${STACK_ROWS:-}" ] || stack_load "$node" zevdb <"$STACK_ROWS"
 }
 
+# The secrets of the node links, one per pair of nodes, made here and put on both nodes (0600).
+stack_link_secrets() {
+  local node n secret pair peer home
+  for node in $(stack_app_homes); do
+    n=$(stack_app_number "$node")
+    for pair in "front:front1-ap$n" "out:out1-ap$n"; do
+      peer=${pair%%:*}
+      secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+      for home in "$STACK_ROOT/$peer" "$STACK_ROOT/$node"; do
+        (umask 077 && mkdir -p "$home/etc/linkkey" && printf '%s\n' "$secret" >"$home/etc/linkkey/${pair#*:}.key")
+      done
+    done
+  done
+}
+
 # The security module's master key, made here (never kept in the repository).
 stack_hsm() {
   (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$STACK_ROOT/app/etc/hsm-master.key")
@@ -210,6 +237,7 @@ stack_start() {
   stack_load app busidb <"$STACK_SCENARIO/business.sql"
   if [ -n "$STACK_APP2" ]; then stack_rows_app2 || return 1; fi
   stack_hsm
+  stack_link_secrets
   stack_card_rows || return 1
 
   # Outbound node.
@@ -246,8 +274,10 @@ stack_start_app() {
     stack_wait "chnlpeer $mb" stack_logged "$STACK_ROOT/$node/debug/chnlpeer$mb.debug" "启动成功" || return 1
   done
   on_node "$node" "$STACK_BIN/ApLink" -a "$n" -b 1 -o 1 -f 206 -q 700 -r 204 -l "$l" >>"$STACK_ROOT/$node/stdout.log" 2>&1 || true
-  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[$n]" || return 1
-  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[$n]" || return 1
+  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[$n]" ||
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.FrontOut" front/debug/LbIngress.debug.Srv_AL; return 1; }
+  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[$n]" ||
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.OutOut" out/debug/ExtIngress.debug.Srv_AL; return 1; }
   stack_card_programs "$node" || return 1
   if [ "$node" = app ]; then stack_secu_programs || return 1; fi
 }

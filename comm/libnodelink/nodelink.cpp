@@ -6,6 +6,7 @@
 #include "wyn.h"
 #include "zevplat.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,15 @@ void NodeLinkWatchTerm(void) {
 }
 
 int NodeLinkTermAsked(void) { return g_term != 0; }
+
+int NodeLinkWaitFrame(int sock) {
+    for (;;) {
+        if (g_term != 0) return 0;
+        pollfd p{sock, POLLIN, 0};
+        int r = poll(&p, 1, 1000);  // SIGTERM cuts the wait short (no automatic restart)
+        if (r > 0 || (r < 0 && errno != EINTR)) return 1;
+    }
+}
 
 int NodeLinkClosed(int sock) {
     pollfd p{sock, POLLRDHUP, 0};

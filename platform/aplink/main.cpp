@@ -35,6 +35,13 @@
 // still waits and otherwise sends its undelivered notice; a second copy of an answer the device got
 // is reported by the front node as undelivered after its class 70, which the node's work log ignores.
 //
+// Every link is proved before any frame crosses it (nodelink.h): a sender proves the secret of its
+// pair with the front or outbound node and checks that node's proof before it signs in; a receiver's
+// link process checks the proof of the node that connects back before it reads a frame, and ends a
+// connection that proves nothing within ZEV_LINK_PROOF_WAIT seconds. A receiver keeps at most
+// ZEV_LINK_BACK_MAX connections (default 4) from one peer address at a time and closes the ones
+// beyond at once, so idle connections can hold neither processes nor memory.
+//
 // Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
 // carry lBalBegintime = lBegintime: a front node drops every message after the first whose
 // lBalBegintime + iTrnOverTime lies in the past, a sign-out included.
@@ -58,6 +65,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -69,11 +77,15 @@
 namespace {
 
 struct Peer {
+    char kind = NODELINK_FRONT;  // or NODELINK_OUT
     short id = 0;
     char ip[21] = "";
     uint16_t port = 0;
     int sock = -1;
+    bool failing = false;  // the last attempt failed and was logged: the next failures are not
 };
+
+constexpr int kBackMaxDefault = 4;
 
 struct Config {
     short ap_no = 0;
@@ -226,14 +238,30 @@ int SignMessage(int sock, bool in) {
     return TCPWrite('9', sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen));
 }
 
+// ZEV_LINK_BACK_MAX: the connections one peer address may hold at a receiver at a time.
+int BackMax() {
+    long v = 0;
+    return Number(getenv("ZEV_LINK_BACK_MAX"), 1, 64, &v) ? static_cast<int>(v) : kBackMaxDefault;
+}
+
+// Connects to p, proves the pair's secret both ways and signs in. A failure is logged once until the
+// link comes up again (the sender tries each second).
 bool Open(Peer &p) {
     p.sock = TCPConnect(p.ip, p.port);
     if (p.sock < 0) return false;
-    if (SignMessage(p.sock, true) != 0) {
+    NodeLinkPair pair{p.kind, NODELINK_SIGNIN, p.id, g.ap_no};
+    char why[256] = "";
+    bool proved = NodeLinkProve(p.sock, &pair, why, sizeof why) == 0;
+    if (!proved || SignMessage(p.sock, true) != 0) {
+        if (!p.failing)
+            kolDebugerr("AP[%d]签到到节点[%d][%s:%d]失败: %s [%s:%d]", g.ap_no, p.id, p.ip, p.port,
+                        proved ? "sign-in not sent" : why, ZEV_FILE, __LINE__);
+        p.failing = true;
         close(p.sock);
         p.sock = -1;
         return false;
     }
+    p.failing = false;
     kolDebug("AP[%d]已签到到节点[%d][%s:%d] [%s:%d]", g.ap_no, p.id, p.ip, p.port, ZEV_FILE, __LINE__);
     return true;
 }
@@ -395,7 +423,32 @@ void Receive(int sock, const char *address, bool front) {
     }
 }
 
-// A receiver: accepts the links of peers on port, one process per link.
+// A link process of a receiver: the node at address proves the secret of its pair before a frame is
+// read; it must be one of peers and connect from that peer's address.
+[[noreturn]] void Admit(int fd, const char *address, const std::vector<Peer> &peers, bool front) {
+    NodeLinkPair want{front ? NODELINK_FRONT : NODELINK_OUT, NODELINK_BACK, front ? peers.front().id : short(0),
+                      g.ap_no},
+        got{};
+    char why[256] = "";
+    bool ok = NodeLinkCheck(fd, &want, &got, why, sizeof why) == 0;
+    if (ok) {
+        ok = false;
+        for (const Peer &p : peers) ok = ok || (p.id == got.node && strcmp(p.ip, address) == 0);
+        if (!ok) snprintf(why, sizeof why, "node [%d] does not link from [%s]", got.node, address);
+    }
+    if (!ok) {
+        kolDebugerr("来自[%s]的回连链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+        close(fd);
+        exit(1);
+    }
+    if (!front && LinkMeterGetShm() != 0) exit(1);
+    Receive(fd, address, front);
+    close(fd);
+    exit(0);
+}
+
+// A receiver: accepts the links of peers on port, one process per link, at most BackMax() at a time
+// from one address.
 [[noreturn]] void Receiver(int ls, std::vector<Peer> peers, bool front, const char *log) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
     sigset_t s;
@@ -403,15 +456,28 @@ void Receive(int sock, const char *address, bool front) {
     sigaddset(&s, SIGTERM);
     sigaddset(&s, SIGINT);
     sigprocmask(SIG_UNBLOCK, &s, nullptr);  // ended by SIGTERM's default action
-    Signal(SIGCHLD, SIG_IGN);
+    Signal(SIGCHLD, SIG_DFL);               // reaped here, so that each address's links are counted
+    const int most = BackMax();
+    std::map<pid_t, std::string> links;     // link process -> the address it serves
     for (;;) {
+        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) links.erase(pid);
+        pollfd p{ls, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
         char address[32] = "";
         int fd = TCPAccept(ls, address);
         if (fd < 0) continue;
         bool known = false;
-        for (const Peer &p : peers) known = known || strcmp(p.ip, address) == 0;
+        for (const Peer &peer : peers) known = known || strcmp(peer.ip, address) == 0;
         if (!known) {
             kolDebugerr("非配置节点地址[%s]的连接,拒绝 [%s:%d]", address, ZEV_FILE, __LINE__);
+            close(fd);
+            continue;
+        }
+        int held = 0;
+        for (const auto &[pid, from] : links) held += from == address ? 1 : 0;
+        if (held >= most) {
+            kolDebugerr("节点地址[%s]已有[%d]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接 [%s:%d]", address, held, ZEV_FILE,
+                        __LINE__);
             close(fd);
             continue;
         }
@@ -420,11 +486,12 @@ void Receive(int sock, const char *address, bool front) {
             close(ls);
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with its receiver
             if (getppid() == 1) exit(0);
-            if (!front && LinkMeterGetShm() != 0) exit(1);
-            Receive(fd, address, front);
-            close(fd);
-            exit(0);
+            Admit(fd, address, peers, front);
         }
+        if (pid > 0) links[pid] = address;
+        else
+            kolDebugerr("fork出错[%d:%s],拒绝来自[%s]的连接 [%s:%d]", errno, strerror(errno), address, ZEV_FILE,
+                        __LINE__);
         close(fd);
     }
 }
@@ -498,6 +565,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         Peer p;
+        p.kind = NODELINK_OUT;
         p.id = id;
         snprintf(p.ip, sizeof p.ip, "%s", row.ComOut_ip);
         p.port = row.ComOut_port;

@@ -3,15 +3,19 @@
 // delivers what the node sends (answers and notices for the front ports) and a forwarder connects
 // back to the node and sends it what the front servers put into the node's mailbox ap_mq.
 //
-// The link is a trust boundary (nodelink.h): the node signs in only with a configured number from its
-// configured address and the configured numbers; every later message must be the node's own
-// (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a plain file name
-// as its log file, and is dropped once its time limit (lBalBegintime + iTrnOverTime) has passed. A
-// sign-out, like the loss of the link, signs the node out (unless the node signed in anew over a newer
-// link meanwhile) and ends both processes of the link. A message the forwarder cannot hand to the
-// node (its link back closed or broken) goes back into the node's mailbox, for its next link, and the
-// forwarder ends the node's own link with it: the node is signed out and signs in anew, instead of
-// staying chosen with nobody to carry its requests.
+// The link is a trust boundary (nodelink.h): before any frame the node proves that it holds the
+// secret of its pair with this front node, and this node proves it back; the forwarder's link back
+// is proved the same way before anything is sent over it. The node signs in only with the number it
+// proved, from its configured address and with the configured numbers; every later message must be
+// the node's own (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a
+// plain file name as its log file, and is not delivered once its time limit (lBalBegintime +
+// iTrnOverTime) has passed (below). A sign-out, like the loss of the link, signs the node out (unless the node signed in
+// anew over a newer link meanwhile) and ends both processes of the link. A sign-in over a new link
+// ends the node's older link (SIGTERM to its link server, which ends its forwarder): a node has one
+// live link here. A message the forwarder cannot hand to the node (its link back closed or broken)
+// goes back into the node's mailbox, for its next link, and the forwarder ends the node's own link
+// with it: the node is signed out and signs in anew, instead of staying chosen with nobody to carry
+// its requests.
 //
 // An answer of the node that cannot reach its device goes back to the node as the transaction's
 // undelivered notice (class 80), never dropped in silence: one that comes after its time limit (the
@@ -42,7 +46,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -153,6 +156,18 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         ZEVMBdetach();
         return -1;
     }
+    // Nothing goes to an end that does not prove the pair's secret. The node's own link ends with
+    // it: the node signs in anew, instead of staying chosen with nobody to carry its requests.
+    NodeLinkPair pair{NODELINK_FRONT, NODELINK_BACK, ptrBalComm->ComBal_id, node.ap_no};
+    char why[256];
+    if (NodeLinkProve(sock, &pair, why, sizeof why) != 0) {
+        kolDebugerr("AP[%d][%s]的[%d]端口未通过链路密钥证明,结束链路: %s [%s:%d]", node.ap_no, address, node.ap_InPort,
+                    why, ZEV_FILE, __LINE__);
+        if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
+        close(sock);
+        ZEVMBdetach();
+        exit(0);
+    }
     bool waiting = false;
     for (;;) {
         if (NodeLinkTermAsked()) {
@@ -233,47 +248,27 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     }
 }
 
-// The node's current link: which link server signed the node in last, by pid, in a slot per node
-// number of a file beside the front node's control block. Sign-in and sign-out run under a lock on
-// that file, so a link's end signs its node out only while it is still the node's current link: a
-// node that came back over a new link (its link program restarted) before the end of its old link was
-// seen here stays signed in, and its new link keeps carrying. Without the file (no ZEV_DIR, say) every
-// end signs the node out.
+// The node's current link: which link server signed the node in last (nodelink.h), in a file beside
+// the front node's control block. Sign-in and sign-out run under its lock, so a link's end signs its
+// node out only while it is still the node's current link, and a sign-in over a new link ends the
+// node's older one. Without the file (no ZEV_DIR, say) every end signs the node out.
 class CurrentLink {
 public:
-    CurrentLink() {
-        const char *dir = getenv("ZEV_DIR");
-        if (dir != nullptr) fd_ = open((std::string(dir) + "/etc/BalComm/ApLinks").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            kolDebugerr("节点链路文件打开失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-            return;
-        }
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
-    }
-    ~CurrentLink() {
-        if (fd_ >= 0) close(fd_);  // and the lock with it
-    }
+    CurrentLink() : fd_(NodeLinkCurrentOpen(Path().empty() ? nullptr : Path().c_str())) {}
+    ~CurrentLink() { NodeLinkCurrentClose(fd_); }
     CurrentLink(const CurrentLink &) = delete;
     CurrentLink &operator=(const CurrentLink &) = delete;
 
-    bool Mine(short ap_no) const {
-        int32_t pid = 0;
-        return fd_ < 0 || ap_no < 0 || (pread(fd_, &pid, sizeof pid, Slot(ap_no)) == sizeof pid && pid == getpid());
-    }
-    void Take(short ap_no) const {
-        int32_t pid = getpid();
-        if (fd_ >= 0 && ap_no >= 0 && pwrite(fd_, &pid, sizeof pid, Slot(ap_no)) != sizeof pid)
-            kolDebugerr("节点链路文件写入失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-    }
-    // At a start of the program: no link is current.
-    void Clear() const {
-        if (fd_ >= 0 && ftruncate(fd_, 0) != 0)
-            kolDebugerr("节点链路文件清空失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    bool Mine(short ap_no) const { return NodeLinkCurrentMine(fd_, ap_no) != 0; }
+    void Take(short ap_no) const { NodeLinkCurrentTake(fd_, ap_no); }
+    void Drop(short ap_no) const { NodeLinkCurrentDrop(fd_, ap_no); }
+    static std::string Path() {
+        const char *dir = getenv("ZEV_DIR");
+        return dir != nullptr ? std::string(dir) + "/etc/BalComm/ApLinks" : std::string();
     }
 
 private:
-    static off_t Slot(short ap_no) { return static_cast<off_t>(ap_no) * static_cast<off_t>(sizeof(int32_t)); }
-    int fd_ = -1;
+    int fd_;
 };
 
 // Registers the node of the sign-in in msg and makes this link its current one; APNodeLogin's result.
@@ -287,8 +282,12 @@ int LinkLogin(char *msg, APCtrl *node) {
 // Signs the node out, unless a newer link of the node signed it in since this one did.
 void LinkLogout(short ap_no) {
     CurrentLink link;
-    if (link.Mine(ap_no)) APNodeLogout(ap_no);
-    else kolDebugerr("AP[%d]已由新链路签到,本链路结束不签退 [%s:%d]", ap_no, ZEV_FILE, __LINE__);
+    if (link.Mine(ap_no)) {
+        APNodeLogout(ap_no);
+        link.Drop(ap_no);
+    } else {
+        kolDebugerr("AP[%d]已由新链路签到,本链路结束不签退 [%s:%d]", ap_no, ZEV_FILE, __LINE__);
+    }
 }
 
 // Ends the link: the node signed out (while this is its current link), the forwarder stopped, the
@@ -303,11 +302,22 @@ void EndLink(int sock, short ap_no, pid_t forwarder) {
 
 // The link server of one application node.
 int LbIngress_Srv(int sock, const char *address) {
+    NodeLinkWatchTerm();  // SIGTERM (a newer link of the node, or the end of the program) ends the link
+    // First the proof of the pair's secret, within a few seconds: a connection that proves nothing is
+    // closed before a frame is read, and the table is not touched.
+    NodeLinkPair want{NODELINK_FRONT, NODELINK_SIGNIN, ptrBalComm->ComBal_id, 0}, proven{};
+    char why[256];
+    if (NodeLinkCheck(sock, &want, &proven, why, sizeof why) != 0) {
+        close(sock);
+        kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+        exit(1);
+    }
     short len = 0;
     // A link that does not sign in within its time is closed: nobody holds a process for nothing.
     int rc = TCPRead('9', 32767, sock, &len, pgCommArea, kSignInWait);
     if (rc == -1) {
-        kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+        kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address, ZEV_FILE,
+                    __LINE__);
         close(sock);
         return -1;
     }
@@ -322,6 +332,12 @@ int LbIngress_Srv(int sock, const char *address) {
     if (NodeLinkAdmit(pgCommArea, address, &conf) != 0) {
         close(sock);
         kolDebugerr("来自[%s]的签到被拒绝,进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    if (conf.ap_no != proven.ap_no) {
+        close(sock);
+        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven.ap_no, conf.ap_no,
+                    ZEV_FILE, __LINE__);
         exit(1);
     }
     if (LinkLogin(pgCommArea, &node) != 0) {
@@ -355,10 +371,17 @@ int LbIngress_Srv(int sock, const char *address) {
         return -1;
     }
     for (;;) {
+        if (NodeLinkWaitFrame(sock) == 0) {
+            snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+            kolDebug("%s[%s],AP[%d]的链路结束 [%s:%d]", "收到信号", "SIGTERM", node.ap_no, ZEV_FILE, __LINE__);
+            EndLink(sock, node.ap_no, forwarder);
+            return -1;
+        }
         rc = TCPRead('9', 32767, sock, &len, pgCommArea, 0);
         if (rc == -1) {
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-            kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+            kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address,
+                        ZEV_FILE, __LINE__);
             EndLink(sock, node.ap_no, forwarder);
             return -1;
         }
@@ -501,7 +524,8 @@ int main(int argc, char **argv) {
         kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
         return -1;
     }
-    CurrentLink().Clear();  // the node table is empty again: every node signs in anew
+    if (!CurrentLink::Path().empty())  // the node table is empty again: every node signs in anew
+        NodeLinkCurrentReset(CurrentLink::Path().c_str());
     kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, g_start, igLogLevel, ZEV_FILE,
              __LINE__);
     kolDebug("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听 [%s:%d]", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port,

@@ -8,6 +8,7 @@
 #include "linkcfg.h"
 #include "mbox.h"
 #include "outlink.h"
+#include "zevplat.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
             default: Usage();
         }
     }
+    // A core file would hold the link's keys and card data: none, unless the node allows them.
+    ZevNoCoreFiles();
     olc::InstallStartSignals();
     pgPubDsc = nullptr;
     const char *apno = getenv("AP_NODE_ID");

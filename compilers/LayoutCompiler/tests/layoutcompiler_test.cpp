@@ -653,7 +653,7 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
                        "\tif(imq_id == 440 )\n\t\treturn IsoMessageDump(msg, IsoDumpTable_440);\n"
                        "\treturn -1;\n}\n\n"),
               std::string::npos);
-    EXPECT_NE(out.find("static const ISOFIELDDEF IsoDumpTable_406[129] =\n{\n\t[4] = {12, 2, 1},\n\t[9] = {8, 4, 1},\n"
+    EXPECT_NE(out.find("static const ISOFIELDDEF IsoDumpTable_406[129] =\n{\n\t[1] = {4, 4, 1},\n\t[4] = {12, 2, 1},\n\t[9] = {8, 4, 1},\n"
                        "\t[52] = {8, 3, 0},\n};\n"),
               std::string::npos);
     EXPECT_LT(out.find("long _FunFMT_406_8583("), out.find("long _FunFMT_440_8583("));

@@ -1,6 +1,7 @@
 // A front node, an application node and an outbound node, each its own daemon and process group on
-// this machine, linked over loopback TCP: LbIngress, ApLink and ExtIngress. The test plays the front
-// server, the node's route engine and the outbound link client at the mailboxes.
+// this machine, linked over loopback TCP with the secrets of their pairs: LbIngress, ApLink and
+// ExtIngress. The test plays the front server, the node's route engine and the outbound link client at
+// the mailboxes, and an outsider at ApLink's ports.
 #include "lbserver.h"
 #include "linkmeter.h"
 #include "linkpeer.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,10 +28,14 @@ protected:
                                {kHost, "HOST201"}, {kRoute, "ROUTE990"}, {kToFront, "FRONT992"}, {kToOut, "OUT993"}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "three_test.debug",
-                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_COMOUT_ID", "1"}}}) {
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_COMOUT_ID", "1"},
+                         {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
         std::filesystem::create_directories(node_.home().path("etc/BalComm"));
-        int front = linkpeer::FreePort(), out = linkpeer::FreePort(), ap_in = linkpeer::FreePort(),
-            ap_out = linkpeer::FreePort();
+        linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, 1);
+        linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, 1);
+        int front = linkpeer::FreePort(), out = linkpeer::FreePort();
+        ap_in = linkpeer::FreePort();
+        ap_out = linkpeer::FreePort();
         out_port_ = out;
         linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(front) + ");" +
                       "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
@@ -63,6 +69,7 @@ protected:
     }
 
     zevtest::Node node_;
+    int ap_in = 0, ap_out = 0;  // ApLink's ports: the front node's and the outbound node's links back
     pid_t lb_ = -1, ext_ = -1, ap_ = -1;
     int out_port_ = 0;  // the outbound node's port for application nodes
 };
@@ -190,6 +197,85 @@ TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
     for (int i = 0; i < 500 && SignedIn(); i++) usleep(20000);
     EXPECT_FALSE(SignedIn());
     EXPECT_TRUE(node_.WaitLog("ExtIngress.debug.Srv_AL", "接出渠道收到AP的签退报文"));
+}
+
+// ApLink with both links up; the front node has linked back.
+class Outsider : public ThreeNodes {
+protected:
+    void SetUp() override {
+        ap_ = node_.Start("ApLink", {"-a", "1", "-b", "1", "-o", "1", "-f", "992", "-q", "993", "-r", "990", "-l", "1"},
+                          "ApLink.debug");
+        ASSERT_GT(ap_, 0);
+        ASSERT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.FrontOut");
+        ASSERT_TRUE(node_.WaitLog("ExtIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.OutOut");
+        // Two senders, two receivers and a link process for each link back.
+        ASSERT_TRUE(zevtest::WaitFor([&] { return linkpeer::Descendants(ap_).size() == 6; }, 10000, 20));
+    }
+    // A request of the front node to the node's route queue arrives: the real link back carries.
+    ::testing::AssertionResult Carries(int trnid) {
+        zevtest::Message req;
+        req.head().iMsgClass = MSGCLASS_REQUEST;
+        req.head().AP_node = 1;
+        req.head().lTrnid = trnid;
+        req.head().lBalBegintime = time(nullptr);
+        req.head().iTrnOverTime = 60;
+        req.head().iLogFlag = 1;
+        if (node_.Write(req, kApMq) != 0) return ::testing::AssertionFailure() << "write";
+        zevtest::Message in = node_.Read(kRoute, 15);
+        if (in.rc != 0 || in.head().lTrnid != trnid)
+            return ::testing::AssertionFailure() << node_.Debug("ApLink.debug.FrontIn");
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// The captured-record attack: a frame that names this node, sent to a link-back port by someone who
+// cannot prove the secret of the front or outbound node's pair, is refused and routes nothing.
+TEST_F(Outsider, AFrameToALinkBackPortWithoutTheProofRoutesNothing) {
+    struct Case {
+        const char *what;
+        int port;
+        short cls;
+        const char *log;
+    } cases[] = {
+        {"a new request to the front node's port", ap_in, MSGCLASS_REQUEST, "ApLink.debug.FrontIn"},
+        {"a reversal request to the outbound node's port", ap_out, 22, "ApLink.debug.OutIn"},
+        {"a roll back to the outbound node's port", ap_out, MSGCLASS_ROLLBACK, "ApLink.debug.OutIn"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket s = zevtest::ConnectLocal(c.port);
+        zevtest::Message m;
+        m.head().AP_node = 1;
+        m.head().iMsgClass = c.cls;
+        m.head().cBusiFlag = '5';
+        m.head().Proc_step = 1;
+        m.head().iComMQ = m.head().iSrcMQ = 101;
+        m.head().lTrnid = 123;
+        m.set("AMOUNT", "2000.00");
+        linkpeer::Send(s.fd(), m);
+        EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        EXPECT_TRUE(node_.WaitLog(c.log, "的回连链路未通过链路密钥证明,拒绝")) << node_.Debug(c.log);
+    }
+    EXPECT_NE(node_.Read(kRoute, 1).rc, 0);
+    EXPECT_TRUE(Carries(100000201));
+}
+
+// Idle connections to a link-back port: at most ZEV_LINK_BACK_MAX of them (4) from one address hold a
+// process at a time, the ones beyond are closed at once, and each held one is closed when it has
+// proved nothing within the proof's wait. The real link back carries throughout.
+TEST_F(Outsider, IdleConnectionsHoldABoundedNumberOfProcessesForABoundedTime) {
+    const size_t before = 6;
+    std::vector<zevtest::LocalSocket> idle;
+    for (int i = 0; i < 60; ++i) idle.push_back(zevtest::ConnectLocal(ap_in));
+    // The beyond ones are closed at once; the three within the bound (beside the real link) wait.
+    size_t closed = 0;
+    for (auto &s : idle) closed += zevtest::WaitPeerGone(s.fd(), 1000) ? 1 : 0;
+    EXPECT_GE(closed, 57u);
+    EXPECT_LE(linkpeer::Descendants(ap_).size(), before + 3);
+    EXPECT_TRUE(node_.Logged("ApLink.debug.FrontIn", "已有[4]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接"));
+    for (auto &s : idle) EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 5000));
+    EXPECT_TRUE(zevtest::WaitFor([&] { return linkpeer::Descendants(ap_).size() == before; }, 5000, 20));
+    EXPECT_TRUE(Carries(100000202));
 }
 
 // The front node's ingress or the application node's link program killed with SIGKILL, every process

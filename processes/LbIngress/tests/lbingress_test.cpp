@@ -1,6 +1,7 @@
 // LbIngress as a daemon on a private front node: sign-in into the node table, the forwarder that
-// connects back, the classes in both directions with the time limit, the end of a link, and the
-// refusals of the link's trust boundary. The test plays the application nodes over real sockets.
+// connects back, the classes in both directions with the time limit, the end of a link, one live link
+// per node, and the refusals of the link's trust boundary (the proof of the link secret first). The
+// test plays the application nodes over real sockets, with their secrets.
 #include "lbserver.h"
 #include "linkpeer.h"
 #include "node.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <utility>
+#include <unistd.h>
 
 namespace {
 
@@ -28,8 +30,9 @@ protected:
                                {kSmallPort, "PORT107", 1, 1}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "lb_test.debug",
-                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}}}) {
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
         std::filesystem::create_directories(node_.home().path("etc/BalComm"));
+        for (short no : {3, 4, 5}) linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, no);
         port_ = linkpeer::FreePort();
         linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(port_) + ");" +
                       "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
@@ -49,12 +52,13 @@ protected:
         Del_BalComm();
     }
 
-    // Signs node no in and takes its forwarder's connection.
+    // Signs node no in (its secret proved first) and takes its forwarder's connection, proved too.
     zevtest::LocalSocket SignIn(short no, zevtest::LocalListener &in, zevtest::LocalSocket *fwd) {
         zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        EXPECT_TRUE(linkpeer::Prove(s.fd(), NODELINK_FRONT, 1, no)) << node_.Debug(kSrv);
         zevtest::Message m = SignMessage(no);
         EXPECT_TRUE(Send(s.fd(), m));
-        *fwd = in.Accept();
+        *fwd = linkpeer::AcceptLinkBack(in, NODELINK_FRONT, 1, no);
         EXPECT_TRUE(fwd->valid()) << node_.Debug(kSrv) << node_.Debug("LbIngress.debug.Cli_AL");
         return s;
     }
@@ -216,16 +220,18 @@ TEST_F(LbIngress, TheEndOfALinkSignsTheNodeOutAndStopsItsForwarder) {
     }
 }
 
-// A node whose link program restarted signs in over a new link before the end of its old link is
-// seen: the old link's end stops only its own forwarder; the node stays signed in and its new link
-// carries on. The new link's end then signs it out.
-TEST_F(LbIngress, TheEndOfAnOldLinkLeavesANodeThatCameBackSignedIn) {
+// A node signs in over a new link while its old one is still up (its link program restarted, or
+// reconnected): the front node ends the old link, its link server and its forwarder, without signing
+// the node out. The node stays signed in on exactly one live link, which carries; its end then signs
+// the node out.
+TEST_F(LbIngress, ASecondSignInEndsTheOldLinkAndTheNodeStaysSignedInOnTheNewOne) {
     zevtest::LocalSocket old_fwd, new_fwd;
     zevtest::LocalSocket old_link = SignIn(3, in3_, &old_fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
     zevtest::LocalSocket new_link = SignIn(3, in3_, &new_fwd);
     ASSERT_TRUE(old_fwd.valid() && new_fwd.valid());
 
-    old_link.Reset();
+    EXPECT_TRUE(zevtest::WaitPeerGone(old_link.fd())) << node_.Debug(kSrv);
     EXPECT_TRUE(zevtest::WaitPeerGone(old_fwd.fd()));
     EXPECT_TRUE(node_.WaitLog(kSrv, "AP[3]已由新链路签到"));
     EXPECT_EQ(Registered(3), 1);
@@ -234,6 +240,9 @@ TEST_F(LbIngress, TheEndOfAnOldLinkLeavesANodeThatCameBackSignedIn) {
     zevtest::Message got = Receive(new_fwd.fd());
     ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
     EXPECT_EQ(got.head().lTrnid, 300);
+    zevtest::Message answer = Answer(3, MSGCLASS_STEP, 301, time(nullptr));
+    ASSERT_TRUE(Send(new_link.fd(), answer));
+    EXPECT_EQ(node_.Read(kPort, 10).rc, 0);
 
     new_link.Reset();
     EXPECT_TRUE(zevtest::WaitPeerGone(new_fwd.fd()));
@@ -290,7 +299,9 @@ TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLin
     EXPECT_EQ(got, (std::multiset<int>{501, 502, 503})) << node_.Debug("LbIngress.debug.Cli_AL");
 }
 
+// Links that prove the secret of their pair and are still refused at their sign-in.
 TEST_F(LbIngress, LinksThatAreRefused) {
+    linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, 9);
     struct Case {
         const char *what;
         short no;
@@ -307,6 +318,7 @@ TEST_F(LbIngress, LinksThatAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        ASSERT_TRUE(linkpeer::Prove(s.fd(), NODELINK_FRONT, 1, c.no));
         zevtest::Message in = SignMessage(c.no == 9 ? 3 : c.no);
         if (c.set_field != nullptr) in.set(c.set_field, c.value);
         in.head().AP_node = c.no;
@@ -317,6 +329,111 @@ TEST_F(LbIngress, LinksThatAreRefused) {
         EXPECT_EQ(Registered(c.no), 0);
     }
     EXPECT_FALSE(in3_.Pending());
+}
+
+// Whoever cannot prove the secret of a node's pair gets no link: neither a sign-in nor a sign-out of
+// that node, nor any frame. The node signed in meanwhile stays signed in, and its link carries.
+TEST_F(LbIngress, AConnectionThatDoesNotProveTheSecretIsClosedBeforeAnyFrame) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket real = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    linkpeer::SecretsDir elsewhere;  // the impostor's own secrets, not the pair's
+    std::string home = node_.home().dir(), other = elsewhere.dir();
+    linkpeer::WriteLinkSecret(other, NODELINK_FRONT, 1, 3);
+    linkpeer::WriteLinkSecret(other, NODELINK_FRONT, 1, 4);
+    std::filesystem::remove(home + "/etc/linkkey/front1-ap4.key");  // none on the front node for node 4
+    struct Case {
+        const char *what;
+        std::string secrets;  // the home whose secrets the connection proves with; "" sends frames at once
+        short proves, signs_in;
+        const char *log;
+    } cases[] = {
+        {"frames without a proof", "", 3, 3, "no link record of this platform"},
+        {"a proof with another secret", other, 3, 3, "wrong proof for front1-ap3"},
+        {"a node the front node holds no secret for", other, 4, 4, "front1-ap4.key] open failed"},
+        {"the secret of one node and the sign-in of another", home, 5, 3, "证明的是AP[5]的密钥,拒绝AP[3]的签到"},
+        {"silence", "silent", 0, 0, "no claim within 2 s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        if (c.secrets == "silent") {
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 10000));
+        } else {
+            if (!c.secrets.empty()) {
+                zevtest::EnvVar dir("ZEV_DIR", c.secrets);
+                NodeLinkPair pair{NODELINK_FRONT, NODELINK_SIGNIN, 1, c.proves};
+                char why[256];
+                NodeLinkProve(s.fd(), &pair, why, sizeof why);
+            }
+            // The impostor's sign-in and sign-out of node 3, had it got a link.
+            zevtest::Message in = SignMessage(c.signs_in), out = SignMessage(c.signs_in, false);
+            Send(s.fd(), in);
+            Send(s.fd(), out);
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        }
+        EXPECT_TRUE(node_.WaitLog(kSrv, c.log)) << node_.Debug(kSrv);
+        EXPECT_EQ(Registered(3), 1);
+        EXPECT_EQ(Registered(4), 0);
+    }
+    EXPECT_EQ(node_.CountLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"), 1);
+    EXPECT_FALSE(in3_.Pending());
+    EXPECT_FALSE(in4_.Pending());
+    // The real node's link still carries, both ways.
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 500, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    EXPECT_EQ(Receive(fwd.fd()).head().lTrnid, 500);
+    zevtest::Message answer = Answer(3, MSGCLASS_STEP, 501, time(nullptr));
+    ASSERT_TRUE(Send(real.fd(), answer));
+    EXPECT_EQ(node_.Read(kPort, 10).head().lTrnid, 501);
+}
+
+// The front node proves itself to the node as well: a link back whose other end does not hold the
+// pair's secret gets nothing, and the node's link ends so that it signs in anew; the request waits in
+// the node's mailbox and crosses, once, over the next link.
+TEST_F(LbIngress, ALinkBackThatDoesNotProveTheSecretGetsNothing) {
+    linkpeer::SecretsDir elsewhere;
+    linkpeer::WriteLinkSecret(elsewhere.dir(), NODELINK_FRONT, 1, 3);
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 600, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+    ASSERT_TRUE(linkpeer::Prove(s.fd(), NODELINK_FRONT, 1, 3));
+    zevtest::Message in = SignMessage(3);
+    ASSERT_TRUE(Send(s.fd(), in));
+    zevtest::LocalSocket impostor = in3_.Accept();
+    ASSERT_TRUE(impostor.valid());
+    {
+        zevtest::EnvVar dir("ZEV_DIR", elsewhere.dir());
+        NodeLinkPair want{NODELINK_FRONT, NODELINK_BACK, 1, 3}, got{};
+        char why[256];
+        EXPECT_EQ(NodeLinkCheck(impostor.fd(), &want, &got, why, sizeof why), -1);
+    }
+    impostor.Close();
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(node_.Logged("LbIngress.debug.Cli_AL", "未通过链路密钥证明,结束链路"));
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &fwd);
+    zevtest::Message got = Receive(fwd.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 600);
+    EXPECT_NE(Receive(fwd.fd(), 1).rc, 0);  // and only once
+}
+
+// A frame whose head announces more body than a message holds ends the link, with the reason and
+// the node's address in the log; the node is signed out.
+TEST_F(LbIngress, ARefusedLengthIsLoggedWithItsReasonAndThePeer) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    zevtest::Message m = Answer(3, MSGCLASS_STEP, 700, time(nullptr));
+    m.head().iBodylen = 32000;
+    ASSERT_EQ(write(s.fd(), m.data(), iMSGHEADLEN), iMSGHEADLEN);
+    EXPECT_TRUE(zevtest::WaitPeerGone(fwd.fd()));
+    EXPECT_TRUE(node_.WaitLog(kSrv, "announces length [32000]: iBodylen above the room")) << node_.Debug(kSrv);
+    EXPECT_TRUE(node_.Logged(kSrv, "Message too long] 对端[127.0.0.1]"));
+    EXPECT_TRUE(WaitUnregistered(3));
 }
 
 TEST_F(LbIngress, ALogNameFromTheLinkMustBeAPlainName) {

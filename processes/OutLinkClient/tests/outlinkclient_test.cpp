@@ -165,6 +165,7 @@ TEST_F(OutLink, StartsListenersAndWorkersPerRowAndExitsWithTheRowCount) {
           {.kind = '4', .paranum = 1, .port = 9, .ans_port = FreePort(), .ip = "192.0.2.1", .no = 3}});
     EXPECT_EQ(Start({"-a", "127.0.0.1", "-p", std::to_string(host.port())}), 3) << Debug();
     EXPECT_EQ(Tree().size(), 5u) << "2 + (listener) + (listener + 1)";
+    for (pid_t p : Tree()) EXPECT_EQ(CoreFileLimits(p), "0 0") << "a core would hold the link's keys and card data";
     EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "队列正在初始化异步报文共享内存"), 2);
 
     // Both row kinds reach the host given on the command line.
