@@ -478,10 +478,11 @@ stack_start_pg() {
   fi
   rm -f "$STACK_PG_DIR/pw"
   # Reached through the socket in its folder only: the port just names the socket there. The cluster
-  # lives as long as the run, so it does not flush to disk (a crash loses nothing worth keeping).
+  # lives as long as the run, so it does not flush to disk (a crash loses nothing worth keeping),
+  # unless STACK_PG_DURABLE is set (load runs: every commit flushed, as on a production server).
   STACK_PG_PORT=$((20000 + RANDOM % 30000))
   options="-k $STACK_PG_DIR -p $STACK_PG_PORT -c listen_addresses= -c max_connections=100 -c shared_buffers=16MB"
-  options+=" -c fsync=off -c full_page_writes=off"
+  [ -n "${STACK_PG_DURABLE:-}" ] || options+=" -c fsync=off -c full_page_writes=off"
   if ! stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 -o "$options" start >/dev/null; then
     echo "stack: the PostgreSQL server did not start:" >&2
     tail -n 20 "$STACK_PG_DIR/server.log" >&2
