@@ -14,15 +14,14 @@
 #   -a  with pg, the stacks to run one after the other, by their count of application nodes ("1 2")
 #
 # Each round says what set its rate, in the same run:
-#   - per program (every process of the stack, the host stand-in and the devices' DevLoad): CPU per
-#     transaction, CPU share (of one CPU, its processes together), and the busy share of its busiest
-#     process (sampled ten times a second: running, waiting for a CPU or for the disk), with the
-#     disk's part of it, and the share of time a process of it slept in a timed pause (a flow
-#     engine's pause is the database's busy wait for its write lock, which counts as busy; the
-#     recovery worker's scan pauses between its scans); then the limit: the busiest process when it
-#     is busy nearly all the time,
-#     else the machine's CPUs when they are, else no process (the rate then follows each
-#     transaction's latency);
+#   - per program (every process of the stack, the host stand-in, the devices' DevLoad and, with pg,
+#     the server's processes): CPU per transaction, CPU share (of one CPU, its processes together),
+#     and the busy share of its busiest process (sampled ten times a second: running, waiting for a
+#     CPU or for the disk), with the disk's part of it, and the share of time a process of it slept
+#     in a timed pause (a flow engine's pause is the database's busy wait for its write lock, which
+#     counts as busy; the recovery worker's scan pauses between its scans); then the limit: the
+#     busiest process when it is busy nearly all the time, else the machine's CPUs when they are,
+#     else no process (the rate then follows each transaction's latency);
 #   - the disk's durable-commit rate, measured right after the round by the engines' bare commit loop
 #     (engines_bench Bare, begin-insert-commit through libdbaccess as the flow engines commit; for pg
 #     on a server of its own that flushes too), and the ceiling it implies: commits/s divided by the
@@ -194,11 +193,17 @@ host_answer_ms() {
 
 # ---- what each program cost ----
 
-# The processes of a round: the stack's (its homes, the host stand-in's too) and DevLoad's.
+# The processes of a round: the stack's (its homes, the host stand-in's too), DevLoad's and, with
+# pg, the server's (its postmaster and the processes it forked).
 round_pids() {
+  local pm=
   stack_pids
   echo "$1"
-  awk -v parent="$1" '$4 == parent { print $1 }' /proc/[0-9]*/stat 2>/dev/null || true
+  if [ -n "${STACK_PG_DIR:-}" ] && [ -f "$STACK_PG_DIR/data/postmaster.pid" ]; then
+    pm=$(head -n 1 "$STACK_PG_DIR/data/postmaster.pid")
+    echo "$pm"
+  fi
+  awk -v parent="$1" -v pm="${pm:-none}" '$4 == parent || $4 == pm { print $1 }' /proc/[0-9]*/stat 2>/dev/null || true
 }
 
 # sampler PIDFILE STOPFILE: reads /proc/<pid>/stat of every process ten times a second until STOPFILE
