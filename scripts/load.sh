@@ -28,6 +28,9 @@
 #     durable commits a transaction makes. Those are counted once per stack before the rounds, over a
 #     short round of 1 device: the flushes (fsync, fdatasync) of the application nodes' processes
 #     under strace for SQLite, the commit records of the server's log for pg.
+#   - at level 1 and 2, where a transaction's time went between the nodes (bench/devload/hops.sh):
+#     p50 and p90 of each link, of the host's round trip and of the application node's two halves,
+#     from the flow lines' stamps;
 #   - the host stand-in's own answer time: DevLoad against it directly with a request the platform
 #     sent it, over a kept connection. The 1-device round is set beside three times the transaction's
 #     durable commits (each at the bare loop's p50) plus that answer time.
@@ -97,6 +100,7 @@ root=$PWD
 bin=$root/build/release/bin
 source scripts/stack.sh
 source bench/devload/bare.sh
+source bench/devload/hops.sh
 helper=
 cleanup() {
   # A helper still running (a sampler, a tracer) is ended by its pid.
@@ -336,6 +340,8 @@ run_stack() {
     out=$work/devload.$n.$nodes
     local b0 b1 t0 t1 m0 m1
     read -r m0 b0 < <(machine_ticks)
+    local from until
+    from=$(date '+%Y-%m-%d %H:%M:%S')
     devload "$out" "$n" "$dev" "$secs" &
     local dl=$!
     sleep 0.3   # its devices forked
@@ -356,6 +362,7 @@ run_stack() {
     wait "$helper" || true
     helper=
     t1=$(now)
+    until=$(date -d '+1 second' '+%Y-%m-%d %H:%M:%S')
     read -r m1 b1 < <(machine_ticks)
     cat "$out"
     if [ -s "$out.debug/DevLoad.debug" ]; then
@@ -371,6 +378,10 @@ run_stack() {
     cost_table "$work/samples" "$work/labels" "$window" "${tps:-0}" $((m1 - m0)) $((b1 - b0)) | tee "$work/cost"
     local limit
     limit=$(sed -n 's/^  limit: //p' "$work/cost")
+    if [ "$level" -ge 1 ]; then
+      echo "-- where a transaction's time went (application node 1, from the flow lines' stamps):"
+      hop_table "$STACK_ROOT" "$from" "$until"
+    fi
     dev=$((dev + n))
 
     echo "-- the disk's durable-commit rate right after (the bare commit loop, 2 s with 1 and with 4 processes):"
