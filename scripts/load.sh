@@ -20,8 +20,9 @@
 #     CPU or for the disk), with the disk's part of it, and the share of time a process of it slept
 #     in a timed pause (a flow engine's pause is the database's busy wait for its write lock, which
 #     counts as busy; the recovery worker's scan pauses between its scans); then the limit: the
-#     busiest process when it is busy nearly all the time, else the machine's CPUs when they are,
-#     else no process (the rate then follows each transaction's latency);
+#     busiest process when it is busy nearly all the time, else (SQLite) the business database's
+#     write lock when the flow engines together hold it nearly all the time, else the machine's CPUs
+#     when they are busy, else no process (the rate then follows each transaction's latency);
 #   - the disk's durable-commit rate, measured right after the round by the engines' bare commit loop
 #     (engines_bench Bare, begin-insert-commit through libdbaccess as the flow engines commit; for pg
 #     on a server of its own that flushes too), and the ceiling it implies: commits/s divided by the
@@ -255,16 +256,19 @@ sampler() {
 # one CPU, the busiest process's busy % (its disk wait %) and the largest timed-pause % of the
 # program's processes, then the limit line. A flow engine asleep in a timed pause is in the
 # database's busy wait for the write lock, serving its step: for FlowEngine the pause counts as busy.
+# On SQLite the flow engines' running and disk shares together are the business database's write
+# lock in use; it is named the limit from 85% on, or from 70% on while flow engines wait for it a
+# fifth of the time (their busy waits leave it idle between holders).
 cost_table() {
   local samples=$1 labels=$2 secs=$3 tps=$4 busy=$5 all=$6
-  awk -v secs="$secs" -v tps="$tps" -v hz="$(getconf CLK_TCK)" -v mbusy="$busy" -v mall="$all" \
+  awk -v secs="$secs" -v tps="$tps" -v hz="$(getconf CLK_TCK)" -v mbusy="$busy" -v mall="$all" -v sqlite=$([ "$db" = sqlite ] && echo 1 || echo 0) \
       -v cpus="$(nproc)" '
     FILENAME == ARGV[1] { prog[$1] = $2; lab = $2; for (i = 3; i <= NF; i++) lab = lab " " $i; label[$1] = lab; next }
     {
       p = $1; g = prog[p]; if (g == "") next
       cpu = ($3 - $2) / hz; procs[g]++; sum[g] += cpu; all += cpu
       b = $4 > 0 ? ($5 + $6) / $4 : 0; dk = $4 > 0 ? $6 / $4 : 0; ps = $4 > 0 ? $7 / $4 : 0
-      if (g == "FlowEngine") b += ps
+      if (g == "FlowEngine") { flows += ($4 > 0 ? ($5 + $6) / $4 : 0); b += ps }
       if (!(g in best) || b > best[g]) { best[g] = b; disk[g] = dk; who[g] = label[p] }
       if (ps > pause[g]) pause[g] = ps
       if (b > top) { top = b; toplab = label[p]; topdisk = dk }
@@ -284,8 +288,13 @@ cost_table() {
       machine = mall > 0 ? cpus * mbusy / mall : 0
       printf "  all of them: %.3f ms CPU a transaction, %.2f CPUs; the machine: %.2f of %d CPUs busy (every user)\n",
         (tps > 0 ? 1000 * all / secs / tps : 0), all / secs, machine, cpus
+      # On SQLite a flow engine works inside its unit of work, under the one write lock of the business
+      # database: the flow engines running or in the disk together are that lock in use.
+      if (sqlite && flows > 0) printf "  the flow engines together: running or in the disk %.0f%% of the round (on SQLite: the write lock in use)\n", 100 * flows
       if (top >= 0.85)
         printf "  limit: %s, busy %.0f%% of the round (disk wait %.0f%%)\n", toplab, 100 * top, 100 * topdisk
+      else if (sqlite && (flows >= 0.85 || (flows >= 0.7 && pause["FlowEngine"] >= 0.2)))
+        printf "  limit: the business database'"'"'s write lock, in use %.0f%% of the round, flow engines waiting for it up to %.0f%%\n", 100 * flows, 100 * pause["FlowEngine"]
       else if (machine >= 0.9 * cpus)
         printf "  limit: the machine'"'"'s CPUs (%.2f of %d busy, this stack %.2f)\n", machine, cpus, all / secs
       else
