@@ -261,9 +261,13 @@ public:
 
     int Commit() override {
         unknown_xid_ = 0;
-        // The fault seam "db.commit.answer": the COMMIT goes out whole, then the connection is cut
-        // before its answer is read.
-        Result r(ZEV_FAULT("db.commit.answer") != 0 ? SentAndCut("COMMIT") : PQexec(conn_, "COMMIT"));
+        // The fault seam "db.commit.answer": the COMMIT goes out whole, then the connection is cut and
+        // whatever answer had come already is dropped unread, as when the loss swallows it.
+        if (ZEV_FAULT("db.commit.answer") != 0) {
+            if (SentAndCut("COMMIT")) unknown_xid_ = unit_xid_;
+            return Fail(kNoConnection, "COMMIT: the connection was cut before its answer");
+        }
+        Result r(PQexec(conn_, "COMMIT"));
         if (!Done(r.get())) {
             int rc = FailResult(r.get(), "COMMIT: ");
             if (rc == kNoConnection) unknown_xid_ = unit_xid_;  // sent: it may have committed
@@ -320,15 +324,12 @@ public:
 
     long UnknownCommit() const override { return unknown_xid_; }
 
-    PGresult *SentAndCut(const char *sql) {
-        if (PQsendQuery(conn_, sql) != 1 || PQflush(conn_) != 0) return nullptr;
+    // Sends sql whole, then cuts the connection and drops what came back; false when it did not go out.
+    bool SentAndCut(const char *sql) {
+        if (PQsendQuery(conn_, sql) != 1 || PQflush(conn_) != 0) return false;
         Sever();
-        PGresult *last = nullptr;
-        for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
-            PQclear(last);
-            last = r;
-        }
-        return last;
+        for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) PQclear(r);
+        return true;
     }
 
     // What became of the transaction xid, asked on a connection opened after the loss.
