@@ -29,6 +29,7 @@
 // are written here, XML bodies (1, 7 and 8) by xmlemit.cpp; the other pack types are refused as a
 // channel without an emitter.
 #include "cgen.h"
+#include "compilerkit.h"
 #include "isoemit.h"
 #include "layoutrows.h"
 #include "translator.h"
