@@ -167,19 +167,19 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     fprintf(fp, "\t\tswitch(ilFldNum)\n");
     fprintf(fp, "\t\t{\n");
     zevdb::Stmt st;
-    Open(st, kIsoFields, "M03_8583_CUR", chnl, 1, 0);
+    OpenCursor(st, kIsoFields, "M03_8583_CUR", {chnl});
     bool message_type = false;
-    while (Next(st, "M03_8583_CUR")) {
-        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
+    while (NextRow(st, "M03_8583_CUR")) {
+        long n = NumberColumn(st, 1, 1, 128, "M03_8583_CUR");
         std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
-        std::string name = Text(st, 2, 65, where);
-        long type = Number(st, 3, where, -32768, 32767), attr = Number(st, 4, where, -32768, 32767);
-        long len = Number(st, 5, where, -32768, 32767);
-        std::string optional = Text(st, 6, 2, where);
-        bool after = Number(st, 7, where, -32768, 32767) == 1;
-        std::string after_expr = Text(st, 8, 513, where);
-        bool before = Number(st, 9, where, -32768, 32767) == 1;
-        std::string before_expr = Text(st, 10, 513, where);
+        std::string name = TextColumn(st, 2, 65, where);
+        long type = ShortColumn(st, 3, where), attr = ShortColumn(st, 4, where);
+        long len = ShortColumn(st, 5, where);
+        std::string optional = TextColumn(st, 6, 2, where);
+        bool after = ShortColumn(st, 7, where) == 1;
+        std::string after_expr = TextColumn(st, 8, 513, where);
+        bool before = ShortColumn(st, 9, where) == 1;
+        std::string before_expr = TextColumn(st, 10, 513, where);
         IsoFieldRow(n, name, type, attr, len, optional, where);
         if (n == 1) message_type = true;
         std::string lit = Lit(name);

@@ -52,16 +52,26 @@
 
 namespace layoutc {
 
-using zevcmp::TTrim;
-
 constexpr std::size_t kOptRoom = 120;
-constexpr const char *kLongUsage =
-    "Usage:程序名称 -t <8583动态库编译标志> -i <include的头文件> -o <输出文件> -m <渠道邮箱号> -h<help>\n";
-constexpr const char *kShortUsage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n";
 constexpr const char *kBadChannel = "*********无效渠道参数，不能预编译**********\n";
 constexpr long kWorkRoom = 8192;  // tmpstr of a generated function
 
-int g_lib_level = 0;
+// The text columns keep a carriage return in front; an output that the side files or the work file
+// cannot be appended to is removed without a line of its own.
+const zevcmp::Program kProgram = {
+    .name = "LayoutCompiler",
+    .options = "m:o:i:l:t:h",
+    .min_argc = 6,
+    .first_usage = "Usage:程序名称 -t <8583动态库编译标志> -i <include的头文件> -o <输出文件> -m <渠道邮箱号> -h<help>\n",
+    .usage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n",
+    .arg_room = kOptRoom,
+    .begin = "*****************预编译开始****************\n",
+    .end = zevcmp::kEndLines,
+    .plain_db_failure = false,
+    .trim_cr = false,
+    .append_failed = nullptr,
+};
+
 short g_pack_type = 0;
 constexpr short kIsoPackType = 4;    // an ISO 8583 channel: its layouts are the ISO 8583 layout library's
 constexpr long kIsoScript = 8583;    // the script id that stands for that library (a pointer, not a layout)
@@ -70,8 +80,6 @@ std::set<long> g_scripts;            // the channel's layout script ids
 // ---- the statements of the layout configuration ----
 // Both library levels read the same tables: one form serves both.
 
-constexpr zevdb::Sql kFunName = "SELECT TARGET_NAME FROM M04_ScriptFun WHERE FUN_NAME = ?";
-constexpr zevdb::Sql kFunTyped = "SELECT TARGET_NAME, RET_TYPE FROM M04_ScriptFun WHERE FUN_NAME = ?";
 constexpr zevdb::Sql kScriptIds = "SELECT FMTSPT_ID FROM M03_FmtScript WHERE CHNL_ID = ? ORDER BY FMTSPT_ID";
 // The script loops see every script but script 1, which _FunFMT1 writes.
 constexpr zevdb::Sql kScripts =
@@ -91,96 +99,23 @@ constexpr zevdb::Sql kNspLines =
     "SELECT SERINO, FLD_NAME, FLD_LEN, DEAL_AFT_FLAG, FUN_NAME, LINE_MEMO FROM M03_FmtLine WHERE CHNL_ID = ? AND "
     "FMTSPT_ID = ? ORDER BY SERINO";
 
-class DbLookups : public zevcmp::Lookups {
-public:
-    int Name(const std::string &name, std::string &target) override {
-        zevdb::Stmt st;
-        int rc = zevdb::ProcessConnection().Prepare(st, kFunName);
-        if (rc == 0) rc = st.Bind(1, name);
-        if (rc == 0) rc = st.Fetch();
-        char out[512] = "";
-        short ind = 0;
-        if (rc == 0) rc = st.Get(1, out, &ind);
-        target = rc == 0 ? out : "";
-        return rc;
-    }
-    int Typed(const std::string &name, std::string &target, int &ret_type) override {
-        zevdb::Stmt st;
-        int rc = zevdb::ProcessConnection().Prepare(st, kFunTyped);
-        if (rc == 0) rc = st.Bind(1, name);
-        if (rc == 0) rc = st.Fetch();
-        char out[100] = "";
-        short ind = 0;
-        if (rc == 0) rc = st.Get(1, out, &ind);
-        if (rc == 0) rc = st.Get(2, ret_type, &ind);
-        target = rc == 0 ? out : "";
-        return rc;
-    }
-};
-
-DbLookups g_lookups;
+zevcmp::DbLookups g_lookups;
 zevcmp::Translator g_translator(zevcmp::kLayoutVariant, g_lookups);
-FILE *g_work = nullptr;
-
-[[noreturn]] void Refuse(const std::string &where, const std::string &why) {
-    fprintf(stderr, "LayoutCompiler: %s: %s\n", where.c_str(), why.c_str());
-    zevcmp::CMP_ShutDown(g_work);
-}
-
-// A text column, trimmed; NULL reads as the empty text.
-std::string Text(zevdb::Stmt &st, int col, std::size_t room, const std::string &where) {
-    char buf[600] = "";
-    short ind = 0;
-    int rc = st.Get(col, buf, room, &ind);
-    if (rc != 0) Refuse(where, "column " + std::to_string(col) + " cannot be read [" + std::to_string(rc) + "]");
-    std::string s = ind < 0 ? "" : buf;
-    TTrim(s);
-    return s;
-}
-
-long Number(zevdb::Stmt &st, int col, const std::string &where, long lo = -32768, long hi = 32767) {
-    long v = 0;
-    short ind = 0;
-    int rc = st.Get(col, v, &ind);
-    if (rc != 0) Refuse(where, "column " + std::to_string(col) + " cannot be read [" + std::to_string(rc) + "]");
-    if (ind < 0) v = 0;
-    if (v < lo || v > hi) Refuse(where, "column " + std::to_string(col) + " out of range: " + std::to_string(v));
-    return v;
-}
-
-bool Next(zevdb::Stmt &st, const char *cursor) {
-    int rc = st.Fetch();
-    if (rc == 0) return true;
-    if (rc == 100) return false;
-    Refuse(cursor, "fetch failed [" + std::to_string(rc) + "] " + zevdb::ProcessConnection().LastError());
-}
-
-void Open(zevdb::Stmt &st, zevdb::Sql sql, const char *cursor, long a, int binds = 1, long b = 0) {
-    int rc = zevdb::ProcessConnection().Prepare(st, sql);
-    if (rc == 0 && binds >= 1) rc = st.Bind(1, a);
-    if (rc == 0 && binds >= 2) rc = st.Bind(2, b);
-    if (rc != 0) Refuse(cursor, "open sql cursor error [" + std::to_string(rc) + "]");
-}
 
 std::string Lit(const std::string &s) { return cgen::StringBody(s); }
 
 std::string Translated(const std::string &raw, const std::string &where) {
-    std::string expr = raw;
-    int rc = g_translator.GetFuncToken(expr);
-    if (rc == 1 || rc == 2) Refuse(where, "no expression where one is needed");
-    if (rc != 0) Refuse(where, "the expression [" + cgen::CommentText(raw) + "] is refused: " + g_translator.Why());
-    std::string why;
-    if (!cgen::Expression(expr, &why)) Refuse(where, "the translated expression is refused: " + why);
-    return expr;
+    return zevcmp::Translate(g_translator, raw, where, "no expression where one is needed",
+                             "no expression where one is needed");
 }
 
 // ---- the channel-level functions ----
 
 int SetFunDesc(FILE *fp, short chnl) {
     zevdb::Stmt st;
-    Open(st, kScriptIds, "fmt_cur", chnl);
-    while (Next(st, "fmt_cur")) {
-        long id = Number(st, 1, "fmt_cur", 0, 2147483647);
+    OpenCursor(st, kScriptIds, "fmt_cur", {chnl});
+    while (NextRow(st, "fmt_cur")) {
+        long id = NumberColumn(st, 1, 0, 2147483647, "fmt_cur");
         g_scripts.insert(id);
         if (id == kIsoScript)
             fprintf(fp, "long (*_FunFMT8583)(short,short ,char *);\n");
@@ -194,7 +129,7 @@ int SetFunDesc(FILE *fp, short chnl) {
 
 int SetFunLoadChannel(FILE *fp, short chnl) {
     zevdb::Stmt st;
-    Open(st, kChnl, "M03_Chnl", chnl);
+    OpenCursor(st, kChnl, "M03_Chnl", {chnl});
     int rc = st.Fetch();
     if (rc != 0) {
         fprintf(stderr, "SetFunLoadChannel:取渠道[%d]信息错[M03_Chnl]SQLCODE=[%d]\n", chnl, rc);
@@ -202,12 +137,12 @@ int SetFunLoadChannel(FILE *fp, short chnl) {
     }
     std::string where = "channel row " + std::to_string(chnl);
     long v[7];
-    for (int i = 0; i < 7; ++i) v[i] = Number(st, i + 1, where);
+    for (int i = 0; i < 7; ++i) v[i] = ShortColumn(st, i + 1, where);
     long attr = v[0], comm = v[1], secu = v[2], pack = v[3], unsec = v[4], packsec = v[5], pre = v[6];
-    std::string prefun = Text(st, 8, 101, where);
-    long aft = Number(st, 9, where);
-    std::string aftfun = Text(st, 10, 101, where);
-    std::string note1 = Text(st, 11, 33, where), note2 = Text(st, 12, 33, where), note3 = Text(st, 13, 65, where);
+    std::string prefun = TextColumn(st, 8, 101, where);
+    long aft = ShortColumn(st, 9, where);
+    std::string aftfun = TextColumn(st, 10, 101, where);
+    std::string note1 = TextColumn(st, 11, 33, where), note2 = TextColumn(st, 12, 33, where), note3 = TextColumn(st, 13, 65, where);
     for (const std::string *f : {&prefun, &aftfun})
         if (!f->empty() && !cgen::Ident(*f, 100))
             Refuse(where, "the function name [" + cgen::CommentText(*f) + "] is not an identifier");
@@ -216,10 +151,10 @@ int SetFunLoadChannel(FILE *fp, short chnl) {
 
     long out_id = 0;
     zevdb::Stmt link;
-    Open(link, kOutLink, "M02_tcpcli_portcfg", comm);
+    OpenCursor(link, kOutLink, "M02_tcpcli_portcfg", {comm});
     rc = link.Fetch();
     if (rc == 0) {
-        out_id = Number(link, 1, "M02_tcpcli_portcfg");
+        out_id = ShortColumn(link, 1, "M02_tcpcli_portcfg");
     } else if (rc != 100) {
         fprintf(stderr, "SetFunLoadChannel:取渠道[%d]信息错[M02_tcpcli_portcfg]SQLCODE=[%d]\n", chnl, rc);
         return -1;
@@ -275,13 +210,13 @@ int SetFunUpdataTrncode(FILE *fp, short chnl) {
     fprintf(fp, "\tkolDebug(\"算出交易码为[%%.*s],分行号为[%%s] \",(int)strnlen(pMsgHead->aExtCode,sizeof(pMsgHead->aExtCode)),"
                 "pMsgHead->aExtCode,sBranch);\n");
     zevdb::Stmt st;
-    Open(st, kTrnCodes, "trncod_cur2", chnl);
-    while (Next(st, "trncod_cur2")) {
+    OpenCursor(st, kTrnCodes, "trncod_cur2", {chnl});
+    while (NextRow(st, "trncod_cur2")) {
         std::string where = "code conversion of channel " + std::to_string(chnl);
-        std::string ext = Text(st, 1, 11, where), trn = Text(st, 2, 11, where), busi = Text(st, 3, 7, where);
-        long revmode = Number(st, 4, where);
-        std::string branch = Text(st, 5, 21, where);
-        long switch_mq = Number(st, 6, where), clear = Number(st, 7, where, 0, 255);
+        std::string ext = TextColumn(st, 1, 11, where), trn = TextColumn(st, 2, 11, where), busi = TextColumn(st, 3, 7, where);
+        long revmode = ShortColumn(st, 4, where);
+        std::string branch = TextColumn(st, 5, 21, where);
+        long switch_mq = ShortColumn(st, 6, where), clear = NumberColumn(st, 7, 0, 255, where);
         where += ", outer code " + cgen::CommentText(ext);
         if (branch.compare(0, 3, "ZZZ") == 0)
             fprintf(fp, "\tif(strncmp(pMsgHead->aExtCode,\"%s\",sizeof(pMsgHead->aExtCode)) == 0) \n\t{\n", Lit(ext).c_str());
@@ -491,15 +426,15 @@ int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
         fprintf(fp, "\t\treturn FAIL;\n\t}\n");
     }
     zevdb::Stmt st;
-    Open(st, kNspLines, "fmtsptid_cur", chnl, 2, id);
-    while (Next(st, "fmtsptid_cur")) {
+    OpenCursor(st, kNspLines, "fmtsptid_cur", {chnl, id});
+    while (NextRow(st, "fmtsptid_cur")) {
         std::string where = "layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) + ", line " +
-                            std::to_string(Number(st, 1, "layout line")) + ")";
-        std::string name = Text(st, 2, 21, where);
-        long width = Number(st, 3, where);
-        bool after = Number(st, 4, where) != 0;
-        std::string expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
-        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+                            std::to_string(ShortColumn(st, 1, "layout line")) + ")";
+        std::string name = TextColumn(st, 2, 21, where);
+        long width = ShortColumn(st, 3, where);
+        bool after = ShortColumn(st, 4, where) != 0;
+        std::string expr = TextColumn(st, 5, 513, where), memo = TextColumn(st, 6, 129, where);
+        zevcmp::RowComment(fp, memo);
         ReplaceFMT_NSP(fp, spt_type, name, width, after, expr, where);
     }
     if (spt_type <= 9) fprintf(fp, "\tpnewMsgHead->iBodylen = ilPosition - iMSGHEADLEN;\n");
@@ -511,10 +446,10 @@ int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
 // Writes one layout function per script of the channel with desc, then the emitter's closing line.
 int EachScript(FILE *fp, short chnl, int (*desc)(FILE *, long, short, int), const char *done) {
     zevdb::Stmt st;
-    Open(st, kScripts, "fmtsptid_cur", chnl);
-    while (Next(st, "fmtsptid_cur")) {
-        long id = Number(st, 1, "fmtsptid_cur", 0, 2147483647);
-        int type = static_cast<int>(Number(st, 2, "fmtsptid_cur"));
+    OpenCursor(st, kScripts, "fmtsptid_cur", {chnl});
+    while (NextRow(st, "fmtsptid_cur")) {
+        long id = NumberColumn(st, 1, 0, 2147483647, "fmtsptid_cur");
+        int type = static_cast<int>(ShortColumn(st, 2, "fmtsptid_cur"));
         if (desc(fp, id, chnl, type) == -1) return -1;
     }
     fprintf(stderr, "%s", done);
@@ -589,14 +524,14 @@ int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type) {
     }
     fprintf(fp, "\tpmsg = (char *)msg;\n");
     zevdb::Stmt st;
-    Open(st, kSepLines, "fmtsptid_cur", chnl, 2, id);
-    while (Next(st, "fmtsptid_cur")) {
+    OpenCursor(st, kSepLines, "fmtsptid_cur", {chnl, id});
+    while (NextRow(st, "fmtsptid_cur")) {
         std::string where = "layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) + ", line " +
-                            std::to_string(Number(st, 1, "layout line")) + ")";
-        std::string name = Text(st, 2, 21, where), sepchar = Text(st, 3, 11, where);
-        bool after = Number(st, 4, where) != 0;
-        std::string expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
-        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+                            std::to_string(ShortColumn(st, 1, "layout line")) + ")";
+        std::string name = TextColumn(st, 2, 21, where), sepchar = TextColumn(st, 3, 11, where);
+        bool after = ShortColumn(st, 4, where) != 0;
+        std::string expr = TextColumn(st, 5, 513, where), memo = TextColumn(st, 6, 129, where);
+        zevcmp::RowComment(fp, memo);
         ReplaceFMT_SEP(fp, spt_type, name, sepchar, after, expr, where);
     }
     if (spt_type <= 9) {
@@ -714,18 +649,18 @@ int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
     fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
     fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
     zevdb::Stmt st;
-    Open(st, kDccLines, "fmtsptid_cur", chnl, 2, id);
+    OpenCursor(st, kDccLines, "fmtsptid_cur", {chnl, id});
     bool started = false;
-    while (Next(st, "fmtsptid_cur")) {
+    while (NextRow(st, "fmtsptid_cur")) {
         std::string where = "DCC layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) +
-                            ", line " + std::to_string(Number(st, 1, "DCC layout line")) + ")";
-        std::string name = Text(st, 2, 21, where);
-        bool after = Number(st, 3, where) != 0;
-        std::string ext = Text(st, 4, 65, where), expr = Text(st, 5, 513, where), memo = Text(st, 6, 129, where);
-        std::string type = Text(st, 7, 2, where);
+                            ", line " + std::to_string(ShortColumn(st, 1, "DCC layout line")) + ")";
+        std::string name = TextColumn(st, 2, 21, where);
+        bool after = ShortColumn(st, 3, where) != 0;
+        std::string ext = TextColumn(st, 4, 65, where), expr = TextColumn(st, 5, 513, where), memo = TextColumn(st, 6, 129, where);
+        std::string type = TextColumn(st, 7, 2, where);
         if (!started) DccStart(fp, spt_type);
         started = true;
-        if (memo.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(memo).c_str());
+        zevcmp::RowComment(fp, memo);
         ReplaceFMT_FML(fp, spt_type, name, after, ext, expr, type, where);
     }
     // A script without lines still starts its body: the footer never reads a body an earlier call left.
@@ -780,18 +715,18 @@ bool Emitter(short pack, Writer *w, Loop *l) {
 
 int SetFunFMT1(FILE *fp, short chnl) {
     zevdb::Stmt st;
-    Open(st, kScript1Type, "script 1", chnl);
+    OpenCursor(st, kScript1Type, "script 1", {chnl});
     int rc = st.Fetch();
     if (rc != 0) {
         fprintf(fp, "long _FunFMT1()\n{\n\treturn SUCCESS;\n}\n");
         return 0;
     }
-    int type = static_cast<int>(Number(st, 1, "script 1"));
+    int type = static_cast<int>(ShortColumn(st, 1, "script 1"));
     Writer w;
     Loop l;
     if (!Emitter(g_pack_type, &w, &l)) {
         fprintf(stderr, "%s", kBadChannel);
-        zevcmp::CMP_ShutDown(g_work);
+        zevcmp::CMP_ShutDown(zevcmp::g_work);
     }
     return w(fp, 1, chnl, type);
 }
@@ -834,19 +769,19 @@ int SetFundoFunFMT(FILE *fp, short chnl) {
         fprintf(fp, "\t\treturn IsoLayout(%d,UNPACK,\"\");\n", chnl);
     }
     zevdb::Stmt st;
-    Open(st, kDispatch, "trncodeextint_cur", chnl);
+    OpenCursor(st, kDispatch, "trncodeextint_cur", {chnl});
     long prev_class = 0;
     std::string prev_busi;
     bool class_open = false, busi_open = false;
     // Each row's key and its line: a second row of one key could never be taken.
     std::set<std::tuple<long, std::string, std::string, long>> keys;
-    while (Next(st, "trncodeextint_cur")) {
+    while (NextRow(st, "trncodeextint_cur")) {
         std::string where = "dispatch row of channel " + std::to_string(chnl);
-        where += ", line " + std::to_string(Number(st, 7, where));
-        std::string code = Text(st, 1, 11, where);
-        long cls = Number(st, 2, where), step = Number(st, 3, where);
-        long id = Number(st, 4, where, 0, 2147483647);
-        std::string busi = Text(st, 5, 7, where), bitmap = Text(st, 6, 33, where);
+        where += ", line " + std::to_string(ShortColumn(st, 7, where));
+        std::string code = TextColumn(st, 1, 11, where);
+        long cls = ShortColumn(st, 2, where), step = ShortColumn(st, 3, where);
+        long id = NumberColumn(st, 4, 0, 2147483647, where);
+        std::string busi = TextColumn(st, 5, 7, where), bitmap = TextColumn(st, 6, 33, where);
         if (busi.empty()) Refuse(where, "a dispatch row without a business number");
         if (cls == 0) Refuse(where, "message class 0: no message carries it");
         if (!keys.insert({cls, busi, code, step}).second)
@@ -893,52 +828,19 @@ int SetFundoFunFMT(FILE *fp, short chnl) {
     return 0;
 }
 
-// ---- the work file, the side files and the output ----
+// ---- the output ----
 
-// The translator only appends to its side files and numbers from 0 in every run: start them empty.
-void StartSideFiles() {
-    for (const char *side : {zevcmp::kLayoutVariant.funcs, zevcmp::kLayoutVariant.protos}) {
-        FILE *f = fopen(side, "w");
-        if (f == nullptr) Refuse(side, "cannot be created");
-        fclose(f);
-    }
+// The four include lines every output starts with.
+std::string Includes(const std::string &header) {
+    return "#include   \"kol.h\"\n#include   \"zev30.h\"\n#include   \"" + header + "\"\n#include   \"zevusr.h\"\n";
 }
 
-void FinishWork(const std::string &work_path) {
-    if (fclose(g_work) != 0) {
-        g_work = nullptr;
-        Refuse(work_path, "cannot be written");
-    }
-    g_work = nullptr;
-}
-
-// The output with its four include lines.
-FILE *OpenOutput(const std::string &output, const std::string &header) {
-    FILE *out = fopen(output.c_str(), "w+");
-    if (out == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    fprintf(out, "#include   \"kol.h\"\n");
-    fprintf(out, "#include   \"zev30.h\"\n");
-    fprintf(out, "#include   \"%s\"\n", header.c_str());
-    fprintf(out, "#include   \"zevusr.h\"\n");
-    return out;
-}
-
-// The side files and the work file behind what the output holds. A failure while the output is
-// written leaves no half output behind to be built.
-void AppendAndClose(FILE *out, const std::string &output, const std::string &work_path) {
-    if (zevcmp::CatFile(zevcmp::kLayoutVariant.protos, out) != 0 || zevcmp::CatFile(zevcmp::kLayoutVariant.funcs, out) != 0 ||
-        zevcmp::CatFile(work_path.c_str(), out) != 0) {
-        unlink(output.c_str());
-        zevcmp::CMP_ShutDown(out);
-    }
-    if (fclose(out) != 0) {
-        fprintf(stderr, "LayoutCompiler: %s cannot be written\n", output.c_str());
-        unlink(output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
+// The work file behind the head, the side files between: a failure while the output is written
+// leaves no half output behind to be built.
+void WriteOutput(const std::string &output, const std::string &head) {
+    zevcmp::CloseWork(output);
+    zevcmp::WriteOutput(output, head,
+                        {zevcmp::kLayoutVariant.protos, zevcmp::kLayoutVariant.funcs, (output + ".tmp").c_str()});
 }
 
 // ---- ISO 8583 mode ----
@@ -948,153 +850,95 @@ constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld 
 
 // The ISO 8583 layout library: one layout per channel of the field table and the dispatcher.
 int do8583(const std::string &header, const std::string &output) {
-    fprintf(stderr, "*****************预编译开始****************\n");
-    int rc = ZEVDbopen();
-    if (rc != 0) {
-        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    std::string work_path = output + ".tmp";
-    g_work = fopen(work_path.c_str(), "w+");
-    if (g_work == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    StartSideFiles();
+    zevcmp::Begin();
+    zevcmp::OpenDatabase();
+    FILE *work = zevcmp::OpenWork(output);
+    zevcmp::EmptyAccumulated(zevcmp::kLayoutVariant);
     std::vector<short> channels;
     zevdb::Stmt st;
-    Open(st, kIsoChannelsSql, "fmt8583_cur", 0, 0);
-    while (Next(st, "fmt8583_cur")) {
+    OpenCursor(st, kIsoChannelsSql, "fmt8583_cur");
+    while (NextRow(st, "fmt8583_cur")) {
         // The channel number names the layout function: a number of a mailbox, 1 or more.
-        short chnl = static_cast<short>(Number(st, 1, "ISO 8583 channel row", 1, 32767));
+        short chnl = static_cast<short>(NumberColumn(st, 1, 1, 32767, "ISO 8583 channel row"));
         if (channels.size() == kIsoChannels)
             Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
-        if (channels.empty()) IsoChecks(g_work);
-        if (SetFunFmlDesc_ISO(g_work, chnl) == -1) zevcmp::CMP_ShutDown(g_work);
+        if (channels.empty()) IsoChecks(work);
+        if (SetFunFmlDesc_ISO(work, chnl) == -1) zevcmp::CMP_ShutDown(work);
         channels.push_back(chnl);
     }
-    fprintf(g_work, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
+    fprintf(work, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
     for (short c : channels) {
-        fprintf(g_work, "\tif(imq_id == %d )\n", c);
-        fprintf(g_work, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
+        fprintf(work, "\tif(imq_id == %d )\n", c);
+        fprintf(work, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
     }
-    fprintf(g_work, "\tif(igLogLevel >= 2 ) \n");
-    fprintf(g_work, "\t\tkolDebug(\"未找到[%%d]该渠道8583打解包函数\",imq_id);\n");
-    fprintf(g_work, "\treturn -1;\n");
-    fprintf(g_work, "}\n");
-    fprintf(g_work, "\n");
-    FinishWork(work_path);
-    FILE *out = OpenOutput(output, header);
-    AppendAndClose(out, output, work_path);
+    fprintf(work, "\tif(igLogLevel >= 2 ) \n");
+    fprintf(work, "\t\tkolDebug(\"未找到[%%d]该渠道8583打解包函数\",imq_id);\n");
+    fprintf(work, "\treturn -1;\n");
+    fprintf(work, "}\n");
+    fprintf(work, "\n");
+    WriteOutput(output, Includes(header));
     return ZEVDbclose();
 }
 
 int SetFunFmlInfo(FILE *, short) { return 0; }
-
-[[noreturn]] void Usage(const char *text) {
-    fprintf(stderr, "%s", text);
-    exit(-1);
-}
-
-// A header name for an #include line: letters, digits, '_', '-', '.' and '/'.
-bool HeaderName(const std::string &s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '/') return false;
-    return true;
-}
 
 }  // namespace layoutc
 
 using namespace layoutc;
 
 int main(int argc, char **argv) {
-    const char *level = getenv("LIBLEVEL");
-    if (level != nullptr) g_lib_level = atoi(level);
-    if (argc < 6) Usage(kLongUsage);
+    zevcmp::Start(kProgram, argc);
     long chnl = 0, iso = 0;
     bool have_chnl = false;
     std::string header, output;
-    int c;
-    while ((c = getopt(argc, argv, "m:o:i:l:t:h")) != -1) {
-        if (c != 'h' && c != '?' && c != ':' && strlen(optarg) >= kOptRoom) Usage(kShortUsage);
-        switch (c) {
+    zevcmp::Options(argc, argv, [&](int letter, const char *value) {
+        switch (letter) {
         case 'm':
-            if (!cgen::Number(optarg, -32768, 32767, &chnl)) Usage(kShortUsage);
             have_chnl = true;
-            break;
+            return cgen::Number(value, -32768, 32767, &chnl);
         case 'o':
-            output = optarg;
-            if (output.size() > kOptRoom - 5) Usage(kShortUsage);
-            break;
+            output = value;
+            return output.size() <= kOptRoom - 5;
         case 'i':
-            header = optarg;
-            break;
-        case 'l':
-            g_lib_level = atoi(optarg);
-            break;
+            header = value;
+            return true;
         case 't':
-            if (!cgen::Number(optarg, -2147483647, 2147483647, &iso)) Usage(kShortUsage);
-            break;
+            return cgen::Number(value, -2147483647, 2147483647, &iso);
         default:
-            Usage(kShortUsage);
+            return false;
         }
-    }
-    if (header.empty() || output.empty()) Usage(kShortUsage);
-    if (!HeaderName(header)) {
-        fprintf(stderr, "LayoutCompiler: the header name [%s] is refused\n", cgen::CommentText(header).c_str());
-        Usage(kShortUsage);
-    }
+    });
+    if (header.empty() || output.empty()) zevcmp::Usage();
+    zevcmp::CheckHeader(header);
     if (iso != 0) {
         do8583(header, output);
         return 0;
     }
-    if (!have_chnl) Usage(kShortUsage);
+    if (!have_chnl) zevcmp::Usage();
 
-    fprintf(stderr, "*****************预编译开始****************\n");
-    int rc = ZEVDbopen();
-    if (rc != 0) {
-        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    std::string work_path = output + ".tmp";
-    g_work = fopen(work_path.c_str(), "w+");
-    if (g_work == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    StartSideFiles();
+    zevcmp::Begin();
+    zevcmp::OpenDatabase();
+    FILE *work = zevcmp::OpenWork(output);
+    zevcmp::EmptyAccumulated(zevcmp::kLayoutVariant);
     short ch = static_cast<short>(chnl);
-    if (SetFunDesc(g_work, ch) == -1 || SetFunLoadChannel(g_work, ch) == -1 || SetFunUpdataTrncode(g_work, ch) == -1 ||
-        SetFunFMT1(g_work, ch) == -1 || SetFundoFunFMT(g_work, ch) == -1)
-        zevcmp::CMP_ShutDown(g_work);
+    if (SetFunDesc(work, ch) == -1 || SetFunLoadChannel(work, ch) == -1 || SetFunUpdataTrncode(work, ch) == -1 ||
+        SetFunFMT1(work, ch) == -1 || SetFundoFunFMT(work, ch) == -1)
+        zevcmp::CMP_ShutDown(work);
     if (g_pack_type != 4) {
         Writer w;
         Loop l;
         if (!Emitter(g_pack_type, &w, &l)) {
             fprintf(stderr, "%s", kBadChannel);
-            zevcmp::CMP_ShutDown(g_work);
+            zevcmp::CMP_ShutDown(work);
         }
-        if (l(g_work, ch) == -1) zevcmp::CMP_ShutDown(g_work);
+        if (l(work, ch) == -1) zevcmp::CMP_ShutDown(work);
     }
-    SetFunFmlInfo(g_work, ch);
-    FinishWork(work_path);
-    FILE *out = OpenOutput(output, header);
-    fprintf(out, "int INT1=0;\n");
-    fprintf(out, "int INT2=0;\n");
-    fprintf(out, "char sfldname[2048];\n");
-    fprintf(out, "char sordbuf[2048];\n");
-    fprintf(out, "char  sgnote1[32+1];\n");
-    fprintf(out, "char  sgnote2[32+1];\n");
-    fprintf(out, "char  sgnote3[64+1];\n");
-    fprintf(out, "int ZEVGetChnl() \n");
-    fprintf(out, "{\n");
-    fprintf(out, "\treturn (%ld);\n", chnl);
-    fprintf(out, "}\n");
-    AppendAndClose(out, output, work_path);
+    SetFunFmlInfo(work, ch);
+    WriteOutput(output, Includes(header) +
+                            "int INT1=0;\nint INT2=0;\nchar sfldname[2048];\nchar sordbuf[2048];\nchar  sgnote1[32+1];\n"
+                            "char  sgnote2[32+1];\nchar  sgnote3[64+1];\nint ZEVGetChnl() \n{\n\treturn (" +
+                            std::to_string(chnl) + ");\n}\n");
     ZEVDbclose();
-    fprintf(stderr, "*****************预编译结束****************\n");
-    fprintf(stderr, "****预编译完成，居然没有报错！恭喜！*******\n");
-    fprintf(stderr, "***********就看下面的编译结果了!!!*********\n");
+    zevcmp::End();
     return 0;
 }

@@ -44,15 +44,15 @@ Line Read(zevdb::Stmt &st, Xml v, const std::string &where) {
     // Column rooms with the NUL: XML names 20, paths and ordinals 50; XML2 and XML3 39 and 69.
     const std::size_t name = v == Xml::One ? 21 : 40, path = v == Xml::One ? 51 : 70;
     Line l;
-    l.name = Text(st, 2, name, where);
-    l.after = Number(st, 3, where, -32768, 32767) != 0;
-    l.path = Text(st, 4, path, where);
-    l.ord = Text(st, 5, path, where);
-    l.expr = Text(st, 6, 513, where);
-    l.memo = Text(st, 7, 129, where);
+    l.name = TextColumn(st, 2, name, where);
+    l.after = ShortColumn(st, 3, where) != 0;
+    l.path = TextColumn(st, 4, path, where);
+    l.ord = TextColumn(st, 5, path, where);
+    l.expr = TextColumn(st, 6, 513, where);
+    l.memo = TextColumn(st, 7, 129, where);
     if (v != Xml::One) {
-        l.attr_flag = Text(st, 8, 3, where);
-        l.attr_name = Text(st, 9, 45, where);
+        l.attr_flag = TextColumn(st, 8, 3, where);
+        l.attr_name = TextColumn(st, 9, 45, where);
     }
     return l;
 }
@@ -229,11 +229,11 @@ int Desc(FILE *fp, Xml v, long id, short chnl, int spt_type) {
     fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
     fprintf(fp, "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[%ld]处理开始!\");\n", id);
     zevdb::Stmt st;
-    Open(st, kXmlLines, "fmtsptid_cur", chnl, 2, id);
+    OpenCursor(st, kXmlLines, "fmtsptid_cur", {chnl, id});
     bool started = false;
-    while (Next(st, "fmtsptid_cur")) {
+    while (NextRow(st, "fmtsptid_cur")) {
         std::string where = "XML layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) +
-                            ", line " + std::to_string(Number(st, 1, "XML layout line", -32768, 32767)) + ")";
+                            ", line " + std::to_string(ShortColumn(st, 1, "XML layout line")) + ")";
         Line l = Read(st, v, where);
         if (!started) SetUp(fp, v, unpack);
         started = true;
