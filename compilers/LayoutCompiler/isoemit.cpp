@@ -1,5 +1,5 @@
-// The ISO 8583 layout library's layouts (isoemit.h): one layout function per channel of the field
-// table, from its field rows.
+// The ISO 8583 layout library (isoemit.h): one layout function per channel of the field table, from
+// its field rows, and the dispatcher _FunFMT8583.
 //
 // A field row reaches the generated code only when the codec takes it as it stands: a codec type of
 // PackBuf / UnpackBuf, a fill mode of the codec, a length its coding can carry, a tagged-field name
@@ -15,11 +15,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace layoutc {
 
 namespace {
 
+constexpr std::size_t kIsoChannels = 128;
+constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld ORDER BY MQ_ID";
 constexpr zevdb::Sql kIsoFields =
     "SELECT FLD_ID, FLD_NAME, FLD_TYPE, FLD_ATTR, FLD_LEN, NULLNOTPACK, DEALAFTFLAG, FUNNAME, BEFOREFLAG, BEFORENAME "
     "FROM M03_8583_Fld WHERE MQ_ID = ? ORDER BY FLD_ID";
@@ -38,8 +41,7 @@ long LongestOf(long type) {
     }
 }
 
-}  // namespace
-
+// Ends the run naming where when the field row n cannot be coded as it stands.
 void IsoFieldRow(long n, const std::string &name, long type, long fill, long len, const std::string &optional,
                  const std::string &where) {
     if (!cgen::IdentPart(name, 64))
@@ -128,12 +130,13 @@ void IsoChecks(FILE *fp) {
 // The trace of a field shows one '*' per character: the card numbers, tracks, the private data that
 // carries keys, the PIN block, chip data and MACs by number, and every field whose name the
 // platform's log masking counts as secret.
-static bool IsoMasked(long n, const std::string &name) {
+bool IsoMasked(long n, const std::string &name) {
     for (long m : {2, 34, 35, 36, 45, 48, 52, 55, 64, 96, 128})
         if (n == m) return true;
     return StrFieldIsSecret(name.c_str()) != 0;
 }
 
+// The layout of channel chnl from its field rows; a channel without its field 1 row ends the run.
 int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     fprintf(fp, "long _FunFMT_%d_8583( short ilPackFlag,char *bitmap)\n", chnl);
     fprintf(fp, "{\n");
@@ -257,6 +260,33 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     fprintf(fp, "}\n");
     fprintf(stderr, "渠道[%d] 8583处理函数生成完成!\n", chnl);
     return 0;
+}
+
+}  // namespace
+
+void IsoLibrary(FILE *fp) {
+    std::vector<short> channels;
+    zevdb::Stmt st;
+    OpenCursor(st, kIsoChannelsSql, "fmt8583_cur");
+    while (NextRow(st, "fmt8583_cur")) {
+        // The channel number names the layout function: a number of a mailbox, 1 or more.
+        short chnl = static_cast<short>(NumberColumn(st, 1, 1, 32767, "ISO 8583 channel row"));
+        if (channels.size() == kIsoChannels)
+            Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
+        if (channels.empty()) IsoChecks(fp);
+        if (SetFunFmlDesc_ISO(fp, chnl) == -1) zevcmp::CMP_ShutDown(fp);
+        channels.push_back(chnl);
+    }
+    fprintf(fp, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
+    for (short c : channels) {
+        fprintf(fp, "\tif(imq_id == %d )\n", c);
+        fprintf(fp, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
+    }
+    fprintf(fp, "\tif(igLogLevel >= 2 ) \n");
+    fprintf(fp, "\t\tkolDebug(\"未找到[%%d]该渠道8583打解包函数\",imq_id);\n");
+    fprintf(fp, "\treturn -1;\n");
+    fprintf(fp, "}\n");
+    fprintf(fp, "\n");
 }
 
 }  // namespace layoutc

@@ -1,4 +1,4 @@
-// The layout functions of XML channels (pack types 1, 7 and 8).
+// The layout functions of XML channels (pack types 1, 7 and 8, emitters.h).
 //
 // A pack script (type 9 or less) builds the XML body of pgNewCommArea from the tagged fields of
 // pgCommArea; an unpack script reads the XML body of pgCommArea into tagged fields of pgNewCommArea.
@@ -14,11 +14,10 @@
 // In the XML2 and XML3 layouts every call of libzevxml2 but a read is checked: a document that cannot
 // be made, a value that cannot be set and a body that cannot be written fail the conversion (error
 // line, document released, no body, FAIL); a read of a missing element gives the empty field.
-#include "xmlemit.h"
+#include "emitters.h"
+#include "layoutrows.h"
 
 #include "cgen.h"
-#include "layoutrows.h"
-#include "translator.h"
 
 #include <string>
 
@@ -215,36 +214,22 @@ void FieldLine(FILE *fp, Xml v, bool unpack, const Line &l, const std::string &w
 
 int Desc(FILE *fp, Xml v, long id, short chnl, int spt_type) {
     const bool unpack = spt_type > 9;
-    fprintf(fp, "long _FunFMT%ld()\n{\n", id);
-    fprintf(fp, v == Xml::Three ? "\tchar tmpstr[8196];\n" : "\tchar tmpstr[8192];\n");
-    fprintf(fp, "\tchar tmpstr2[8192];\n");
-    fprintf(fp, "\tshort iltmplen;\n");
-    if (v == Xml::Three) {
-        fprintf(fp, "\tINT1=0;\n");
-        fprintf(fp, "\tINT2=0;\n");
-        fprintf(fp, "\tmemset(sfldname, 0x00, sizeof(sfldname));\n");
-    }
-    fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
-    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
-    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    LayoutHead(fp, id,
+               v == Xml::Three ? "\tchar tmpstr[8196];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n\tINT1=0;\n\tINT2=0;\n"
+                                 "\tmemset(sfldname, 0x00, sizeof(sfldname));\n"
+                               : "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n");
     fprintf(fp, "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[%ld]处理开始!\");\n", id);
-    zevdb::Stmt st;
-    OpenCursor(st, kXmlLines, "fmtsptid_cur", {chnl, id});
     bool started = false;
-    while (NextRow(st, "fmtsptid_cur")) {
-        std::string where = "XML layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) +
-                            ", line " + std::to_string(ShortColumn(st, 1, "XML layout line")) + ")";
+    EachLine(kXmlLines, "XML layout line", chnl, id, [&](zevdb::Stmt &st, const std::string &where) {
         Line l = Read(st, v, where);
         if (!started) SetUp(fp, v, unpack);
         started = true;
-        if (l.memo.size() > 1) {
-            if (v == Xml::Three)
-                fprintf(fp, "\t//%s |%s\n", cgen::CommentText(l.name).c_str(), cgen::CommentText(l.memo).c_str());
-            else
-                fprintf(fp, "\t//%s\n", cgen::CommentText(l.memo).c_str());
-        }
+        if (v != Xml::Three)
+            RowComment(fp, l.memo);
+        else if (l.memo.size() > 1)
+            fprintf(fp, "\t//%s |%s\n", cgen::CommentText(l.name).c_str(), cgen::CommentText(l.memo).c_str());
         if (!XmlControl(fp, v, l.name, l.expr, where)) FieldLine(fp, v, unpack, l, where);
-    }
+    });
     if (!started) SetUp(fp, v, unpack);
     Footer(fp, v, unpack);
     fprintf(fp, "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[%ld]处理结束!\");\n", id);

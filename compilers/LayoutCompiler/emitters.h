@@ -1,0 +1,44 @@
+// emitters.h - the layout functions of a channel, one emitter per family of pack types:
+//
+//   pack type 0, 5   DCC bodies                      dccemit.cpp
+//   pack type 1      XML, flat tagged text           xmlemit.cpp  (libzevxml, zevxml.h)
+//   pack type 7      XML2, a document tree           xmlemit.cpp  (libzevxml2, zevxml2.h), UTF-8, root "Vuvavar"
+//   pack type 8      XML3, as XML2 with the encoding from sgnote1 and the root from sgnote2, names
+//                    and ordinals composed at run time from the counters INT1 and INT2
+//   pack type 2      fixed positions                 fixedemit.cpp
+//   pack type 3      separator-delimited records     sepemit.cpp
+//
+// An ISO 8583 channel (pack type 4) has no emitter: its layouts are the ISO 8583 layout library's
+// (isoemit.h). Each emitter has a function writer (one _FunFMT<id> of a script of type spt_type: 9 or
+// less packs pgCommArea's tagged fields into pgNewCommArea's body, more than 9 unpacks pgCommArea's
+// body into tagged fields of pgNewCommArea) and a script loop (the writer over every script of the
+// channel but script 1). A line that cannot become sound C ends the run naming it.
+#pragma once
+
+#include <cstdio>
+
+namespace layoutc {
+
+struct Emitter {
+    int (*writer)(FILE *fp, long id, short chnl, int spt_type);
+    int (*loop)(FILE *fp, short chnl);
+};
+
+// The emitter of a pack type; a pack type without one ends the run ("*********无效渠道参数，不能预编译**********"
+// and the failure exit).
+const Emitter &EmitterOf(short pack);
+
+int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type);
+int SetFunFmlDesc_FML(FILE *fp, short chnl);
+int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type);
+int SetFunFmlDesc_NSP(FILE *fp, short chnl);
+int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type);
+int SetFunFmlDesc_SEP(FILE *fp, short chnl);
+int SetFunFmlDesc_XML_desc(FILE *fp, long id, short chnl, int spt_type);
+int SetFunFmlDesc_XML(FILE *fp, short chnl);
+int SetFunFmlDesc_XML2_desc(FILE *fp, long id, short chnl, int spt_type);
+int SetFunFmlDesc_XML2(FILE *fp, short chnl);
+int SetFunFmlDesc_XML3_desc(FILE *fp, long id, short chnl, int spt_type);
+int SetFunFmlDesc_XML3(FILE *fp, short chnl);
+
+}  // namespace layoutc
