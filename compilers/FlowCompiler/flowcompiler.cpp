@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr std::size_t kOutRoom = 123, kHeaderRoom = 127;
-
 const zevcmp::Program kProgram = {
     .name = "FlowCompiler",
     .options = "i:o:m:l:h",
@@ -36,6 +34,12 @@ const zevcmp::Program kProgram = {
     .first_usage = "Usage:程序名称  -m<邮箱号> -o<输出文件名> -l <库版本> -i <include的头文件>\n\t -h<help>\n",
     .usage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -l <库版本> -h<help>\n",
     .arg_room = 0,
+    .number_lo = 1,
+    .number_hi = 32767,
+    .number_required = true,
+    .header_room = 127,
+    .output_room = 123,
+    .first_word = false,
     .begin = "*****************预编译开始****************\n",
     .end = zevcmp::kEndLines,
     .plain_db_failure = false,
@@ -169,40 +173,21 @@ int SetFunInfo() { return 0; }
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevcmp::Start(kProgram, argc);
-    long mailbox = 0;
-    std::string header, output;
-    zevcmp::Options(argc, argv, [&](int letter, const char *value) {
-        switch (letter) {
-        case 'm':
-            return cgen::Number(value, 1, 32767, &mailbox);
-        case 'i':
-            header = value;
-            return header.size() <= kHeaderRoom;
-        case 'o':
-            output = value;
-            return output.size() <= kOutRoom;
-        default:
-            return false;
-        }
-    });
-    if (mailbox == 0 || header.empty() || output.empty()) zevcmp::Usage();
-    zevcmp::CheckHeader(header);
+    const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
     zevcmp::Begin();
     zevcmp::OpenDatabase();
     const zevcmp::Variant &v = zevcmp::kFlowVariant;
     zevcmp::EmptySideFiles(v);
-    FILE *work = zevcmp::OpenWork(output);
-    short mb = static_cast<short>(mailbox);
+    FILE *work = zevcmp::OpenWork(cmd.output);
+    short mb = static_cast<short>(cmd.number);
     if (SetFunDesc(work, mb) == -1 || SetFundoFunTrn(work, mb) == -1 || SetFunMain(work) == -1 ||
         SetFunFunDesc(work, mb) == -1 || SetFunInfo() == -1)
         zevcmp::CMP_ShutDown(work);
-    zevcmp::CloseWork(output);
-    zevcmp::WriteOutput(output,
-                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" + header +
-                            "\"\n#include \"zevusr.h\"\n\n int ZEVGetChnl(void) \n {\n   return (" +
-                            std::to_string(mailbox) + ");\n }\n",
-                        {v.protos, v.funcs, (output + ".tmp").c_str()});
+    zevcmp::WriteOutput(cmd.output,
+                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
+                            cmd.header + "\"\n#include \"zevusr.h\"\n\n int ZEVGetChnl(void) \n {\n   return (" +
+                            std::to_string(cmd.number) + ");\n }\n",
+                        {v.protos, v.funcs, (cmd.output + ".tmp").c_str()});
     ZEVDbclose();
     zevcmp::End();
     return 0;

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr const char *kUsage = "Usage:程序名称 -m <安全队列号> -o<输出文件名> -i <include的头文件>\n\t -h<help>\n";
-constexpr std::size_t kOutRoom = 123, kHeaderRoom = 127;
 
 // A database that cannot be opened ends the run without the failure exit's line.
 const zevcmp::Program kProgram = {
@@ -39,6 +38,12 @@ const zevcmp::Program kProgram = {
     .first_usage = kUsage,
     .usage = kUsage,
     .arg_room = 0,
+    .number_lo = 1,
+    .number_hi = 32767,
+    .number_required = true,
+    .header_room = 127,
+    .output_room = 123,
+    .first_word = false,
     .begin = "*****************预编译开始****************\n",
     .end = zevcmp::kEndLines,
     .plain_db_failure = true,
@@ -166,38 +171,20 @@ int SetSecuFunInfo() { return 0; }
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevcmp::Start(kProgram, argc);
-    long queue = 0;
-    std::string header, output;
-    zevcmp::Options(argc, argv, [&](int letter, const char *value) {
-        switch (letter) {
-        case 'm':
-            return cgen::Number(value, 1, 32767, &queue);
-        case 'i':
-            header = value;
-            return header.size() <= kHeaderRoom;
-        case 'o':
-            output = value;
-            return output.size() <= kOutRoom;
-        default:
-            return false;
-        }
-    });
-    if (queue == 0 || header.empty() || output.empty()) zevcmp::Usage();
-    zevcmp::CheckHeader(header);
+    const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
     zevcmp::Begin();
     zevcmp::OpenDatabase();
     const zevcmp::Variant &v = zevcmp::kGuardVariant;
     zevcmp::EmptySideFiles(v);
-    FILE *work = zevcmp::OpenWork(output);
-    if (SetFunDesc(work, static_cast<short>(queue)) == -1 || SetFundoFunSecu(work, static_cast<short>(queue)) == -1 ||
-        SetFunFunDesc(work, static_cast<short>(queue)) == -1 || SetSecuFunInfo() == -1)
+    FILE *work = zevcmp::OpenWork(cmd.output);
+    short queue = static_cast<short>(cmd.number);
+    if (SetFunDesc(work, queue) == -1 || SetFundoFunSecu(work, queue) == -1 || SetFunFunDesc(work, queue) == -1 ||
+        SetSecuFunInfo() == -1)
         zevcmp::CMP_ShutDown(work);
-    zevcmp::CloseWork(output);
-    zevcmp::WriteOutput(output,
-                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" + header +
-                            "\"\n#include \"zevusr.h\"\n",
-                        {v.protos, v.funcs, (output + ".tmp").c_str()});
+    zevcmp::WriteOutput(cmd.output,
+                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
+                            cmd.header + "\"\n#include \"zevusr.h\"\n",
+                        {v.protos, v.funcs, (cmd.output + ".tmp").c_str()});
     ZEVDbclose();
     zevcmp::End();
     return 0;

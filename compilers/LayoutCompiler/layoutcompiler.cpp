@@ -55,6 +55,12 @@ const zevcmp::Program kProgram = {
     .first_usage = "Usage:程序名称 -t <8583动态库编译标志> -i <include的头文件> -o <输出文件> -m <渠道邮箱号> -h<help>\n",
     .usage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n",
     .arg_room = kOptRoom,
+    .number_lo = -32768,
+    .number_hi = 32767,
+    .number_required = false,
+    .header_room = 0,
+    .output_room = kOptRoom - 5,
+    .first_word = false,
     .begin = "*****************预编译开始****************\n",
     .end = zevcmp::kEndLines,
     .plain_db_failure = false,
@@ -70,7 +76,6 @@ std::string Includes(const std::string &header) {
 // The work file behind the head, the side files between: a failure while the output is written
 // leaves no half output behind to be built.
 void WriteOutput(const std::string &output, const std::string &head) {
-    zevcmp::CloseWork(output);
     zevcmp::WriteOutput(output, head,
                         {zevcmp::kLayoutVariant.protos, zevcmp::kLayoutVariant.funcs, (output + ".tmp").c_str()});
 }
@@ -113,34 +118,15 @@ void RunChannel(long chnl, const std::string &header, const std::string &output)
 using namespace layoutc;
 
 int main(int argc, char **argv) {
-    zevcmp::Start(kProgram, argc);
-    long chnl = 0, iso = 0;
-    bool have_chnl = false;
-    std::string header, output;
-    zevcmp::Options(argc, argv, [&](int letter, const char *value) {
-        switch (letter) {
-        case 'm':
-            have_chnl = true;
-            return cgen::Number(value, -32768, 32767, &chnl);
-        case 'o':
-            output = value;
-            return output.size() <= kOptRoom - 5;
-        case 'i':
-            header = value;
-            return true;
-        case 't':
-            return cgen::Number(value, -2147483647, 2147483647, &iso);
-        default:
-            return false;
-        }
+    long iso = 0;
+    const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv, [&](int letter, const char *value) {
+        return letter == 't' && cgen::Number(value, -2147483647, 2147483647, &iso);
     });
-    if (header.empty() || output.empty()) zevcmp::Usage();
-    zevcmp::CheckHeader(header);
     if (iso != 0) {
-        RunIso(header, output);
+        RunIso(cmd.header, cmd.output);
     } else {
-        if (!have_chnl) zevcmp::Usage();
-        RunChannel(chnl, header, output);
+        if (!cmd.has_number) zevcmp::Usage();
+        RunChannel(cmd.number, cmd.header, cmd.output);
     }
     return 0;
 }

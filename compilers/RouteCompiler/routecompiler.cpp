@@ -49,6 +49,12 @@ const zevcmp::Program kProgram = {
     .first_usage = kUsage,
     .usage = kUsage,
     .arg_room = 120,
+    .number_lo = 0,
+    .number_hi = 32767,
+    .number_required = true,
+    .header_room = 0,
+    .output_room = 0,
+    .first_word = true,
     .begin = "*****************begin complie...****************\n",
     .end = "*****************end complie...****************\n",
     .plain_db_failure = false,
@@ -335,54 +341,26 @@ int SetFunDetailDesc(FILE *fp, short queue) {
     return 0;
 }
 
-// The first blank-delimited word of an option value.
-std::string FirstWord(const char *arg) {
-    std::string s = arg;
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    std::size_t e = s.find_first_of(" \t", b);
-    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevcmp::Start(kProgram, argc);
-    long queue = 0;
-    std::string header, output;
-    zevcmp::Options(argc, argv, [&](int letter, const char *value) {
-        switch (letter) {
-        case 'm':
-            return cgen::Number(FirstWord(value), 0, 32767, &queue);
-        case 'i':
-            header = FirstWord(value);
-            return true;
-        case 'o':
-            output = FirstWord(value);
-            return true;
-        default:
-            return false;
-        }
-    });
-    if (queue == 0 || header.empty() || output.empty()) zevcmp::Usage();
-    zevcmp::CheckHeader(header);
+    const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
     zevcmp::Begin();
-
     // The work file comes first: one that cannot be created ends the run before the database is opened.
-    FILE *work = zevcmp::OpenWork(output, false);
+    FILE *work = zevcmp::OpenWork(cmd.output, false);
     zevcmp::EmptyAccumulated(zevcmp::kRouteVariant);
     zevcmp::OpenDatabase();
-    if (SetFunDesc(work, static_cast<short>(queue)) == -1) zevcmp::CMP_ShutDown(work);
-    if (SetMainDesc(work, static_cast<short>(queue)) == -1) zevcmp::CMP_ShutDown(work);
-    if (SetFunDetailDesc(work, static_cast<short>(queue)) == -1) {
+    short queue = static_cast<short>(cmd.number);
+    if (SetFunDesc(work, queue) == -1) zevcmp::CMP_ShutDown(work);
+    if (SetMainDesc(work, queue) == -1) zevcmp::CMP_ShutDown(work);
+    if (SetFunDetailDesc(work, queue) == -1) {
         fprintf(stderr, "hello ret fail!\n");
         zevcmp::CMP_ShutDown(work);
     }
     Append(zevcmp::kRouteVariant.funcs, work);
     ZEVDbclose();
-    zevcmp::CloseWork(output);
-    zevcmp::WriteOutput(output, "#include  \"kol.h\"\n#include  \"" + header + "\"\n#include  \"globle_zev30.h\"\n",
-                        {zevcmp::kRouteVariant.protos, (output + ".tmp").c_str()});
+    zevcmp::WriteOutput(cmd.output, "#include  \"kol.h\"\n#include  \"" + cmd.header + "\"\n#include  \"globle_zev30.h\"\n",
+                        {zevcmp::kRouteVariant.protos, (cmd.output + ".tmp").c_str()});
     zevcmp::End();
     return 0;
 }

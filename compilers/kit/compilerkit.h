@@ -25,21 +25,35 @@ namespace zevcmp {
 
 // ---- the program ----
 
-// A compiler as its command line and its run show it.
+// A compiler as its command line and its run show it. Every compiler takes -m <number> (its mailbox,
+// queue or channel), -i <header>, -o <output> and -l <library level>.
 struct Program {
-    const char *name;         // the head of every refusal ("FlowCompiler")
-    const char *options;      // the getopt letters; 'l' (the library level) among them
-    int min_argc;             // a command line of fewer words is refused with first_usage
-    const char *first_usage;  // the usage text of too short a command line
-    const char *usage;        // the usage text of every other bad command line
-    std::size_t arg_room;     // an option value of this many characters or more is a usage error (0: none)
-    const char *begin;        // written on standard error when the run begins
-    const char *end;          // written on standard error when the output is written
-    bool plain_db_failure;    // a database that cannot be opened ends with status -1, without the failure exit
-    bool trim_cr;             // a carriage return in front of a text column is trimmed with the blanks
+    const char *name;          // the head of every refusal ("FlowCompiler")
+    const char *options;       // the getopt letters
+    int min_argc;              // a command line of fewer words is refused with first_usage
+    const char *first_usage;   // the usage text of too short a command line
+    const char *usage;         // the usage text of every other bad command line
+    std::size_t arg_room;      // an option value of this many characters or more is a usage error (0: none)
+    long number_lo, number_hi; // the range of -m
+    bool number_required;      // -m must be given, and not 0
+    std::size_t header_room;   // the longest -i (0: no limit of its own)
+    std::size_t output_room;   // the longest -o (0: no limit of its own)
+    bool first_word;           // -m, -i and -o take the first blank-delimited word of their value
+    const char *begin;         // written on standard error when the run begins
+    const char *end;           // written on standard error when the output is written
+    bool plain_db_failure;     // a database that cannot be opened ends with status -1, without the failure exit
+    bool trim_cr;              // a carriage return in front of a text column is trimmed with the blanks
     // Writes the line of an output that the side files or the work file cannot be appended to (no
     // line when null).
     void (*append_failed)(const std::string &output);
+};
+
+// The command line read.
+struct Command {
+    long number = 0;  // -m
+    bool has_number = false;
+    std::string header;  // -i
+    std::string output;  // -o
 };
 
 // The three lines of a run without error.
@@ -51,18 +65,17 @@ extern FILE *g_work;
 // The library level of LIBLEVEL or -l: both levels read the same tables, so it is taken and not used.
 extern int g_lib_level;
 
-// The shared start of main: the program named, LIBLEVEL read, and a command line of fewer than
-// min_argc words refused with the first usage text.
-void Start(const Program &program, int argc);
-// The options: a value of arg_room or more characters is a usage error; -l sets the library level;
-// every other letter of the program goes to take with its value (false: a usage error); -h and
-// letters the program does not take are usage errors.
-void Options(int argc, char **argv, const std::function<bool(int letter, const char *value)> &take);
+// The shared start of main: the program named, LIBLEVEL read, the command line read and checked. A
+// command line of fewer than min_argc words is refused with the first usage text; any other usage
+// error (an option value of arg_room or more characters, a value out of its range or room, a letter
+// the program does not take, -h, a missing -i or -o, a missing or 0 -m where it is required) with the
+// usage text; a header name that is not letters, digits, '_', '-', '.' and '/' with "<program>: the
+// header name [...] is refused" before the usage. -l sets the library level; the letters other than
+// m, i, o and l go to other with their value (false: a usage error).
+Command Start(const Program &program, int argc, char **argv,
+              const std::function<bool(int letter, const char *value)> &other = nullptr);
 // The usage text on standard error, exit status -1.
 [[noreturn]] void Usage();
-// A header name for an #include line (letters, digits, '_', '-', '.' and '/'), or
-// "<program>: the header name [...] is refused" and the usage.
-void CheckHeader(const std::string &header);
 // The begin line on standard error.
 void Begin();
 // Opens the platform database: "Open Database Error\n! ErrCode=%d\n" when it cannot be opened, then
@@ -142,12 +155,10 @@ void EmptyAccumulated(const Variant &v);
 // that cannot be opened: "Open file %s for write error!", then the failure exit (or, without
 // failure_exit, exit status -1 alone).
 FILE *OpenWork(const std::string &output, bool failure_exit = true);
-// Closes the work file; one that cannot be written is refused.
-void CloseWork(const std::string &output);
-// Writes the output: head, then the files in order. The output that cannot be created takes the
-// failure exit after "Open file %s for write error!"; one that cannot be written whole is removed (so
-// no half output is built) after the program's line (append_failed, or OutputUnwritten when it cannot
-// be closed).
+// Closes the work file (one that cannot be written is refused), then writes the output: head, then
+// the files in order. The output that cannot be created takes the failure exit after "Open file %s
+// for write error!"; one that cannot be written whole is removed (so no half output is built) after
+// the program's line (append_failed, or OutputUnwritten when it cannot be closed).
 void WriteOutput(const std::string &output, const std::string &head, std::initializer_list<const char *> files);
 // "<program>: <output> cannot be written" on standard error.
 void OutputUnwritten(const std::string &output);

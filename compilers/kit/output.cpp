@@ -39,17 +39,22 @@ FILE *OpenWork(const std::string &output, bool failure_exit) {
     return work;
 }
 
+namespace {
+
 void CloseWork(const std::string &output) {
     FILE *work = g_work;
     g_work = nullptr;
     if (fclose(work) != 0) Refuse(output + ".tmp", "cannot be written");
 }
 
+}  // namespace
+
 void OutputUnwritten(const std::string &output) {
     fprintf(stderr, "%s: %s cannot be written\n", g_program->name, output.c_str());
 }
 
 void WriteOutput(const std::string &output, const std::string &head, std::initializer_list<const char *> files) {
+    CloseWork(output);
     FILE *out = fopen(output.c_str(), "w+");
     if (out == nullptr) {
         fprintf(stderr, "Open file %s for write error!", output.c_str());

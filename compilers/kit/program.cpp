@@ -19,36 +19,63 @@ const Program *g_program = nullptr;
 FILE *g_work = nullptr;
 int g_lib_level = 0;
 
-void Start(const Program &program, int argc) {
-    g_program = &program;
-    const char *level = getenv("LIBLEVEL");
-    if (level != nullptr) g_lib_level = atoi(level);
-    if (argc < program.min_argc) {
-        fprintf(stderr, "%s", program.first_usage);
-        exit(-1);
-    }
+namespace {
+
+// The first blank-delimited word of an option value.
+std::string FirstWord(const char *value) {
+    std::string s = value;
+    std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    std::size_t e = s.find_first_of(" \t", b);
+    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
+
+}  // namespace
 
 void Usage() {
     fprintf(stderr, "%s", g_program->usage);
     exit(-1);
 }
 
-void Options(int argc, char **argv, const std::function<bool(int letter, const char *value)> &take) {
-    int c;
-    while ((c = getopt(argc, argv, g_program->options)) != -1) {
-        if (g_program->arg_room != 0 && optarg != nullptr && strlen(optarg) >= g_program->arg_room) Usage();
-        if (c == 'l')
-            g_lib_level = atoi(optarg);
-        else if (c == 'h' || c == '?' || c == ':' || !take(c, optarg))
-            Usage();
+Command Start(const Program &p, int argc, char **argv, const std::function<bool(int letter, const char *value)> &other) {
+    g_program = &p;
+    const char *level = getenv("LIBLEVEL");
+    if (level != nullptr) g_lib_level = atoi(level);
+    if (argc < p.min_argc) {
+        fprintf(stderr, "%s", p.first_usage);
+        exit(-1);
     }
-}
-
-void CheckHeader(const std::string &header) {
-    if (HeaderName(header)) return;
-    fprintf(stderr, "%s: the header name [%s] is refused\n", g_program->name, cgen::CommentText(header).c_str());
-    Usage();
+    Command cmd;
+    auto word = [&](const char *value) { return p.first_word ? FirstWord(value) : std::string(value); };
+    auto take = [&](int c, const char *value) {
+        switch (c) {
+        case 'm':
+            cmd.has_number = true;
+            return cgen::Number(word(value), p.number_lo, p.number_hi, &cmd.number);
+        case 'i':
+            cmd.header = word(value);
+            return p.header_room == 0 || cmd.header.size() <= p.header_room;
+        case 'o':
+            cmd.output = word(value);
+            return p.output_room == 0 || cmd.output.size() <= p.output_room;
+        case 'l':
+            g_lib_level = atoi(value);
+            return true;
+        default:
+            return c != 'h' && c != '?' && c != ':' && other != nullptr && other(c, value);
+        }
+    };
+    int c;
+    while ((c = getopt(argc, argv, p.options)) != -1) {
+        if (p.arg_room != 0 && optarg != nullptr && strlen(optarg) >= p.arg_room) Usage();
+        if (!take(c, optarg)) Usage();
+    }
+    if ((p.number_required && cmd.number == 0) || cmd.header.empty() || cmd.output.empty()) Usage();
+    if (!HeaderName(cmd.header)) {
+        fprintf(stderr, "%s: the header name [%s] is refused\n", p.name, cgen::CommentText(cmd.header).c_str());
+        Usage();
+    }
+    return cmd;
 }
 
 void Begin() { fprintf(stderr, "%s", g_program->begin); }
