@@ -29,22 +29,12 @@ namespace {
 
 const zevcmp::Program kProgram = {
     .name = "FlowCompiler",
-    .options = "i:o:m:l:h",
     .min_argc = 6,
     .first_usage = "Usage:程序名称  -m<邮箱号> -o<输出文件名> -l <库版本> -i <include的头文件>\n\t -h<help>\n",
     .usage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -l <库版本> -h<help>\n",
-    .arg_room = 0,
-    .number_lo = 1,
-    .number_hi = 32767,
-    .number_required = true,
     .header_room = 127,
     .output_room = 123,
-    .first_word = false,
-    .begin = "*****************预编译开始****************\n",
-    .end = zevcmp::kEndLines,
-    .plain_db_failure = false,
-    .trim_cr = true,
-    .append_failed = zevcmp::OutputUnwritten,
+    .variant = &zevcmp::kFlowVariant,
 };
 
 constexpr zevdb::Sql kScripts = "SELECT SCRIPT_NUM FROM M04_FlowScript WHERE MAILBOX = ? ORDER BY SCRIPT_NUM";
@@ -67,16 +57,13 @@ int SetFunDesc(FILE *fp, short mailbox) {
         g_scripts.insert(script);
         fprintf(fp, "int _FunTrn%ld(void);\n", script);
     }
-    fprintf(fp, "\n");
-    fprintf(stderr, "脚本函数定义申明完成!\n");
-    return 0;
+    return zevcmp::PrototypesDone(fp);
 }
 
 int SetFundoFunTrn(FILE *fp, short mailbox) {
-    fprintf(fp, "int doFunTrn(char *pgCommArea);\n");
-    fprintf(fp, "int doFunTrn(char *pgCommArea)\n{\n");
-    fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
-    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fputs("int doFunTrn(char *pgCommArea);\nint doFunTrn(char *pgCommArea)\n{\n"
+          "\tMSGHEAD *plMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n",
+          fp);
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kRows, "dofuntrn_cur", {mailbox});
     int rows = 0;
@@ -168,27 +155,19 @@ int SetFunFunDesc(FILE *fp, short mailbox) {
     return 0;
 }
 
-int SetFunInfo() { return 0; }
-
 }  // namespace
 
 int main(int argc, char **argv) {
     const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
-    zevcmp::Begin();
-    zevcmp::OpenDatabase();
-    const zevcmp::Variant &v = zevcmp::kFlowVariant;
-    zevcmp::EmptySideFiles(v);
-    FILE *work = zevcmp::OpenWork(cmd.output);
+    FILE *work = zevcmp::StartRun(cmd);
     short mb = static_cast<short>(cmd.number);
     if (SetFunDesc(work, mb) == -1 || SetFundoFunTrn(work, mb) == -1 || SetFunMain(work) == -1 ||
-        SetFunFunDesc(work, mb) == -1 || SetFunInfo() == -1)
+        SetFunFunDesc(work, mb) == -1)
         zevcmp::CMP_ShutDown(work);
-    zevcmp::WriteOutput(cmd.output,
-                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
-                            cmd.header + "\"\n#include \"zevusr.h\"\n\n int ZEVGetChnl(void) \n {\n   return (" +
-                            std::to_string(cmd.number) + ");\n }\n",
-                        {v.protos, v.funcs, (cmd.output + ".tmp").c_str()});
-    ZEVDbclose();
-    zevcmp::End();
+    zevcmp::FinishRun(cmd,
+                      "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
+                          cmd.header + "\"\n#include \"zevusr.h\"\n\n int ZEVGetChnl(void) \n {\n   return (" +
+                          std::to_string(cmd.number) + ");\n }\n",
+                      {zevcmp::kFlowVariant.protos, zevcmp::kFlowVariant.funcs});
     return 0;
 }

@@ -33,22 +33,13 @@ constexpr const char *kUsage = "Usage:程序名称 -m <安全队列号> -o<输�
 // A database that cannot be opened ends the run without the failure exit's line.
 const zevcmp::Program kProgram = {
     .name = "GuardCompiler",
-    .options = "i:o:m:l:h",
     .min_argc = 5,
     .first_usage = kUsage,
     .usage = kUsage,
-    .arg_room = 0,
-    .number_lo = 1,
-    .number_hi = 32767,
-    .number_required = true,
     .header_room = 127,
     .output_room = 123,
-    .first_word = false,
-    .begin = "*****************预编译开始****************\n",
-    .end = zevcmp::kEndLines,
+    .variant = &zevcmp::kGuardVariant,
     .plain_db_failure = true,
-    .trim_cr = true,
-    .append_failed = zevcmp::OutputUnwritten,
 };
 
 constexpr zevdb::Sql kScripts =
@@ -84,16 +75,12 @@ int SetFunDesc(FILE *fp, short queue) {
         g_scripts.insert({s.a, s.b});
         fprintf(fp, "static int _FunSecu%ld_%ld(void);\n", s.a, s.b);
     }
-    fprintf(fp, "\n");
-    fprintf(stderr, "脚本函数定义申明完成!\n");
-    return 0;
+    return zevcmp::PrototypesDone(fp);
 }
 
 int SetFundoFunSecu(FILE *fp, short queue) {
-    fprintf(fp, "int doFunSecu(void);\n");
-    fprintf(fp, "int doFunSecu(void)\n{\n");
-    fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
-    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fputs("int doFunSecu(void);\nint doFunSecu(void)\n{\n\tMSGHEAD *plMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n",
+          fp);
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kRows, "dofunsecu_cur", {queue});
     long cur_class = 0;
@@ -166,26 +153,17 @@ int SetFunFunDesc(FILE *fp, short queue) {
     return 0;
 }
 
-int SetSecuFunInfo() { return 0; }
-
 }  // namespace
 
 int main(int argc, char **argv) {
     const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
-    zevcmp::Begin();
-    zevcmp::OpenDatabase();
-    const zevcmp::Variant &v = zevcmp::kGuardVariant;
-    zevcmp::EmptySideFiles(v);
-    FILE *work = zevcmp::OpenWork(cmd.output);
+    FILE *work = zevcmp::StartRun(cmd);
     short queue = static_cast<short>(cmd.number);
-    if (SetFunDesc(work, queue) == -1 || SetFundoFunSecu(work, queue) == -1 || SetFunFunDesc(work, queue) == -1 ||
-        SetSecuFunInfo() == -1)
+    if (SetFunDesc(work, queue) == -1 || SetFundoFunSecu(work, queue) == -1 || SetFunFunDesc(work, queue) == -1)
         zevcmp::CMP_ShutDown(work);
-    zevcmp::WriteOutput(cmd.output,
-                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
-                            cmd.header + "\"\n#include \"zevusr.h\"\n",
-                        {v.protos, v.funcs, (cmd.output + ".tmp").c_str()});
-    ZEVDbclose();
-    zevcmp::End();
+    zevcmp::FinishRun(cmd,
+                      "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
+                          cmd.header + "\"\n#include \"zevusr.h\"\n",
+                      {zevcmp::kGuardVariant.protos, zevcmp::kGuardVariant.funcs});
     return 0;
 }

@@ -23,6 +23,9 @@ std::set<long> g_scripts;          // the channel's layout script ids
 
 // Both library levels read the same tables: one form serves both.
 constexpr zevdb::Sql kScriptIds = "SELECT FMTSPT_ID FROM M03_FmtScript WHERE CHNL_ID = ? ORDER BY FMTSPT_ID";
+// The script loops see every script but script 1, which _FunFMT1 writes.
+constexpr zevdb::Sql kScripts =
+    "SELECT FMTSPT_ID, SPT_TYPE FROM M03_FmtScript WHERE CHNL_ID = ? AND FMTSPT_ID <> 1 ORDER BY FMTSPT_ID";
 constexpr zevdb::Sql kChnl =
     "SELECT CHNL_ATTR, COMM_MQ, SECU_MQ, PACK_TYPE, UNPACK_SECTYPE, PACK_SECTYPE, PRE_FLAG, PRE_FUN, AFT_FLAG, "
     "AFT_FUN, NOTE1, NOTE2, NOTE3 FROM M03_Chnl WHERE CHNL_ID = ?";
@@ -61,30 +64,36 @@ void IsoEntry(FILE *fp) {
 }  // namespace
 
 const Emitter &EmitterOf(short pack) {
-    static const Emitter kDcc = {SetFunFmlDesc_FML_desc, SetFunFmlDesc_FML};
-    static const Emitter kFixed = {SetFunFmlDesc_NSP_desc, SetFunFmlDesc_NSP};
-    static const Emitter kSeparator = {SetFunFmlDesc_SEP_desc, SetFunFmlDesc_SEP};
-    static const Emitter kXml = {SetFunFmlDesc_XML_desc, SetFunFmlDesc_XML};
-    static const Emitter kXml2 = {SetFunFmlDesc_XML2_desc, SetFunFmlDesc_XML2};
-    static const Emitter kXml3 = {SetFunFmlDesc_XML3_desc, SetFunFmlDesc_XML3};
     switch (pack) {
     case 0:
     case 5:
-        return kDcc;
-    case 2:
-        return kFixed;
-    case 3:
-        return kSeparator;
+        return kDccEmitter;
     case 1:
-        return kXml;
+        return kXmlEmitter;
     case 7:
-        return kXml2;
+        return kXml2Emitter;
     case 8:
-        return kXml3;
+        return kXml3Emitter;
+    case 2:
+        return kFixedEmitter;
+    case 3:
+        return kSeparatorEmitter;
     default:
         fprintf(stderr, "%s", "*********无效渠道参数，不能预编译**********\n");
         zevcmp::CMP_ShutDown(zevcmp::g_work);
     }
+}
+
+int EachScript(FILE *fp, short chnl, const Emitter &emitter) {
+    zevdb::Stmt st;
+    OpenCursor(st, kScripts, "fmtsptid_cur", {chnl});
+    while (NextRow(st, "fmtsptid_cur")) {
+        long id = NumberColumn(st, 1, 0, 2147483647, "fmtsptid_cur");
+        int type = static_cast<int>(ShortColumn(st, 2, "fmtsptid_cur"));
+        if (emitter.writer(fp, id, chnl, type) == -1) return -1;
+    }
+    fprintf(stderr, "%s", emitter.done);
+    return 0;
 }
 
 int SetFunDesc(FILE *fp, short chnl) {
@@ -98,9 +107,7 @@ int SetFunDesc(FILE *fp, short chnl) {
         else
             fprintf(fp, "long _FunFMT%ld();\n", id);
     }
-    fprintf(fp, "\n");
-    fprintf(stderr, "脚本函数定义申明完成!\n");
-    return 0;
+    return zevcmp::PrototypesDone(fp);
 }
 
 int SetFunLoadChannel(FILE *fp, short chnl) {
@@ -199,13 +206,11 @@ int SetFunUpdataTrncode(FILE *fp, short chnl) {
         else
             fprintf(fp, "\tif((strncmp(pMsgHead->aExtCode,\"%s\",sizeof(pMsgHead->aExtCode)) == 0) && (strcmp(sBranch,\"%s\") == 0))\n\t{\n",
                     Lit(ext).c_str(), Lit(branch).c_str());
-        fprintf(fp, "\t\tstrcpy(pMsgHead->aTrncode,\"%s\");\n", Lit(trn).c_str());
-        fprintf(fp, "\t\tstrcpy(pMsgHead->BusiNum,\"%s\");\n", Lit(busi).c_str());
-        fprintf(fp, "\t\tpMsgHead->iTrnRevmode = %ld;\n", revmode);
-        fprintf(fp, "\t\tpMsgHead->switch_mq = %ld;\n", switch_mq);
-        fprintf(fp, "\t\tpMsgHead->aMemo2[0] = %ld;\n", clear);
-        fprintf(fp, "\t\tigSwitch_mq = %ld;\n", switch_mq);
-        fprintf(fp, "\t\treturn SUCCESS;\n\t}\n");
+        fprintf(fp,
+                "\t\tstrcpy(pMsgHead->aTrncode,\"%s\");\n\t\tstrcpy(pMsgHead->BusiNum,\"%s\");\n"
+                "\t\tpMsgHead->iTrnRevmode = %ld;\n\t\tpMsgHead->switch_mq = %ld;\n\t\tpMsgHead->aMemo2[0] = %ld;\n"
+                "\t\tigSwitch_mq = %ld;\n\t\treturn SUCCESS;\n\t}\n",
+                Lit(trn).c_str(), Lit(busi).c_str(), revmode, switch_mq, clear, switch_mq);
     }
     fprintf(fp, "\tkolDebugerr(\"交易没有设置内外交易码转换,请在对应的接入渠道添加内外交易码转换\");\n");
     fprintf(fp, "\treturn FAIL;\n}\n");

@@ -100,8 +100,6 @@ void DccStart(FILE *fp, int spt_type) {
     }
 }
 
-}  // namespace
-
 int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
     LayoutHead(fp, id,
                std::string("\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tint tmpint = 0;\n\tshort iltmplen,dcclen;\n") +
@@ -119,17 +117,12 @@ int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
     });
     // A script without lines still starts its body: the footer never reads a body an earlier call left.
     if (!started) DccStart(fp, spt_type);
-    if (spt_type <= 9) {
-        fprintf(fp, "\t_DCCMSG[_DCCMSGLEN]= '\\0';\n");
-        fprintf(fp, "\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n");
-    }
-    fprintf(fp, "\treturn SUCCESS;\n}\n");
-    fprintf(stderr, "FML脚本函数 _FunFMT%ld 生成完成!\n", id);
-    return 0;
+    if (spt_type <= 9) fputs("\t_DCCMSG[_DCCMSGLEN]= '\\0';\n\tpnewMsgHead->iBodylen = _DCCMSGLEN;\n", fp);
+    return LayoutEnd(fp, id, "FML");
 }
 
-int SetFunFmlDesc_FML(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_FML_desc, "FML脚本函数生成完成!\n");
-}
+}  // namespace
+
+const Emitter kDccEmitter = {SetFunFmlDesc_FML_desc, "FML脚本函数生成完成!\n"};
 
 }  // namespace layoutc

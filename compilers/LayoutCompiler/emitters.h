@@ -9,10 +9,9 @@
 //   pack type 3      separator-delimited records     sepemit.cpp
 //
 // An ISO 8583 channel (pack type 4) has no emitter: its layouts are the ISO 8583 layout library's
-// (isoemit.h). Each emitter has a function writer (one _FunFMT<id> of a script of type spt_type: 9 or
-// less packs pgCommArea's tagged fields into pgNewCommArea's body, more than 9 unpacks pgCommArea's
-// body into tagged fields of pgNewCommArea) and a script loop (the writer over every script of the
-// channel but script 1). A line that cannot become sound C ends the run naming it.
+// (isoemit.h). An emitter writes one layout function _FunFMT<id> per script of type spt_type: 9 or less
+// packs pgCommArea's tagged fields into pgNewCommArea's body, more than 9 unpacks pgCommArea's body
+// into tagged fields of pgNewCommArea. A line that cannot become sound C ends the run naming it.
 #pragma once
 
 #include <cstdio>
@@ -20,25 +19,22 @@
 namespace layoutc {
 
 struct Emitter {
-    int (*writer)(FILE *fp, long id, short chnl, int spt_type);
-    int (*loop)(FILE *fp, short chnl);
+    int (*writer)(FILE *fp, long id, short chnl, int spt_type);  // one layout function
+    const char *done;  // written on standard error once every script of the channel is
 };
+
+extern const Emitter kDccEmitter;
+extern const Emitter kXmlEmitter;
+extern const Emitter kXml2Emitter;
+extern const Emitter kXml3Emitter;
+extern const Emitter kFixedEmitter;
+extern const Emitter kSeparatorEmitter;
 
 // The emitter of a pack type; a pack type without one ends the run ("*********无效渠道参数，不能预编译**********"
 // and the failure exit).
 const Emitter &EmitterOf(short pack);
-
-int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type);
-int SetFunFmlDesc_FML(FILE *fp, short chnl);
-int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type);
-int SetFunFmlDesc_NSP(FILE *fp, short chnl);
-int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type);
-int SetFunFmlDesc_SEP(FILE *fp, short chnl);
-int SetFunFmlDesc_XML_desc(FILE *fp, long id, short chnl, int spt_type);
-int SetFunFmlDesc_XML(FILE *fp, short chnl);
-int SetFunFmlDesc_XML2_desc(FILE *fp, long id, short chnl, int spt_type);
-int SetFunFmlDesc_XML2(FILE *fp, short chnl);
-int SetFunFmlDesc_XML3_desc(FILE *fp, long id, short chnl, int spt_type);
-int SetFunFmlDesc_XML3(FILE *fp, short chnl);
+// The layout function of every script of the channel but script 1, then the emitter's done line; -1
+// when a writer fails.
+int EachScript(FILE *fp, short chnl, const Emitter &emitter);
 
 }  // namespace layoutc

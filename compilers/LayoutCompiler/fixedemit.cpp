@@ -112,8 +112,6 @@ int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool af
     return 0;
 }
 
-}  // namespace
-
 int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
     LayoutHead(fp, id, "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tINT1=0;\n\tINT2=0;\n\tshort tmplen, iltmplen, ilPosition;\n");
     fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
@@ -136,13 +134,11 @@ int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
         ReplaceFMT_NSP(fp, spt_type, name, width, after, expr, where);
     });
     if (spt_type <= 9) fprintf(fp, "\tpnewMsgHead->iBodylen = ilPosition - iMSGHEADLEN;\n");
-    fprintf(fp, "\treturn SUCCESS;\n}\n");
-    fprintf(stderr, "nsp脚本函数 _FunFMT%ld 生成完成!\n", id);
-    return 0;
+    return LayoutEnd(fp, id, "nsp");
 }
 
-int SetFunFmlDesc_NSP(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_NSP_desc, "nsp脚本函数生成完成!\n");
-}
+}  // namespace
+
+const Emitter kFixedEmitter = {SetFunFmlDesc_NSP_desc, "nsp脚本函数生成完成!\n"};
 
 }  // namespace layoutc

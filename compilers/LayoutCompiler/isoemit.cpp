@@ -282,11 +282,7 @@ void IsoLibrary(FILE *fp) {
         fprintf(fp, "\tif(imq_id == %d )\n", c);
         fprintf(fp, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
     }
-    fprintf(fp, "\tif(igLogLevel >= 2 ) \n");
-    fprintf(fp, "\t\tkolDebug(\"未找到[%%d]该渠道8583打解包函数\",imq_id);\n");
-    fprintf(fp, "\treturn -1;\n");
-    fprintf(fp, "}\n");
-    fprintf(fp, "\n");
+    fputs("\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"未找到[%d]该渠道8583打解包函数\",imq_id);\n\treturn -1;\n}\n\n", fp);
 }
 
 }  // namespace layoutc

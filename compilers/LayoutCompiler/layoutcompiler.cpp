@@ -50,20 +50,16 @@ constexpr std::size_t kOptRoom = 120;
 // cannot be appended to is removed without a line of its own.
 const zevcmp::Program kProgram = {
     .name = "LayoutCompiler",
-    .options = "m:o:i:l:t:h",
+    .options = "m:i:o:l:t:h",
     .min_argc = 6,
     .first_usage = "Usage:程序名称 -t <8583动态库编译标志> -i <include的头文件> -o <输出文件> -m <渠道邮箱号> -h<help>\n",
     .usage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n",
     .arg_room = kOptRoom,
     .number_lo = -32768,
-    .number_hi = 32767,
     .number_required = false,
-    .header_room = 0,
     .output_room = kOptRoom - 5,
-    .first_word = false,
-    .begin = "*****************预编译开始****************\n",
-    .end = zevcmp::kEndLines,
-    .plain_db_failure = false,
+    .variant = &zevcmp::kLayoutVariant,
+    .start = zevcmp::RunStart::kWorkAfterDatabase,
     .trim_cr = false,
     .append_failed = nullptr,
 };
@@ -73,43 +69,27 @@ std::string Includes(const std::string &header) {
     return "#include   \"kol.h\"\n#include   \"zev30.h\"\n#include   \"" + header + "\"\n#include   \"zevusr.h\"\n";
 }
 
-// The work file behind the head, the side files between: a failure while the output is written
-// leaves no half output behind to be built.
-void WriteOutput(const std::string &output, const std::string &head) {
-    zevcmp::WriteOutput(output, head,
-                        {zevcmp::kLayoutVariant.protos, zevcmp::kLayoutVariant.funcs, (output + ".tmp").c_str()});
-}
-
-// The start of a run: the database, the work file, the translator's side files emptied.
-FILE *StartRun(const std::string &output) {
-    zevcmp::Begin();
-    zevcmp::OpenDatabase();
-    FILE *work = zevcmp::OpenWork(output);
-    zevcmp::EmptyAccumulated(zevcmp::kLayoutVariant);
-    return work;
-}
-
 // The ISO 8583 layout library.
-void RunIso(const std::string &header, const std::string &output) {
-    IsoLibrary(StartRun(output));
-    WriteOutput(output, Includes(header));
+void RunIso(const zevcmp::Command &cmd) {
+    IsoLibrary(zevcmp::StartRun(cmd));
+    zevcmp::WriteOutput(cmd.output, Includes(cmd.header), {zevcmp::kLayoutVariant.protos, zevcmp::kLayoutVariant.funcs});
     ZEVDbclose();
 }
 
-// The layout plug-in of channel chnl.
-void RunChannel(long chnl, const std::string &header, const std::string &output) {
-    FILE *work = StartRun(output);
-    short ch = static_cast<short>(chnl);
+// The layout plug-in of channel -m.
+void RunChannel(const zevcmp::Command &cmd) {
+    FILE *work = zevcmp::StartRun(cmd);
+    short ch = static_cast<short>(cmd.number);
     if (SetFunDesc(work, ch) == -1 || SetFunLoadChannel(work, ch) == -1 || SetFunUpdataTrncode(work, ch) == -1 ||
         SetFunFMT1(work, ch) == -1 || SetFundoFunFMT(work, ch) == -1)
         zevcmp::CMP_ShutDown(work);
-    if (g_pack_type != kIsoPackType && EmitterOf(g_pack_type).loop(work, ch) == -1) zevcmp::CMP_ShutDown(work);
-    WriteOutput(output, Includes(header) +
-                            "int INT1=0;\nint INT2=0;\nchar sfldname[2048];\nchar sordbuf[2048];\nchar  sgnote1[32+1];\n"
-                            "char  sgnote2[32+1];\nchar  sgnote3[64+1];\nint ZEVGetChnl() \n{\n\treturn (" +
-                            std::to_string(chnl) + ");\n}\n");
-    ZEVDbclose();
-    zevcmp::End();
+    if (g_pack_type != kIsoPackType && EachScript(work, ch, EmitterOf(g_pack_type)) == -1) zevcmp::CMP_ShutDown(work);
+    zevcmp::FinishRun(cmd,
+                      Includes(cmd.header) +
+                          "int INT1=0;\nint INT2=0;\nchar sfldname[2048];\nchar sordbuf[2048];\nchar  sgnote1[32+1];\n"
+                          "char  sgnote2[32+1];\nchar  sgnote3[64+1];\nint ZEVGetChnl() \n{\n\treturn (" +
+                          std::to_string(cmd.number) + ");\n}\n",
+                      {zevcmp::kLayoutVariant.protos, zevcmp::kLayoutVariant.funcs});
 }
 
 }  // namespace
@@ -123,10 +103,10 @@ int main(int argc, char **argv) {
         return letter == 't' && cgen::Number(value, -2147483647, 2147483647, &iso);
     });
     if (iso != 0) {
-        RunIso(cmd.header, cmd.output);
+        RunIso(cmd);
     } else {
         if (!cmd.has_number) zevcmp::Usage();
-        RunChannel(cmd.number, cmd.header, cmd.output);
+        RunChannel(cmd);
     }
     return 0;
 }

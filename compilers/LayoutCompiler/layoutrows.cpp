@@ -10,10 +10,6 @@ namespace {
 zevcmp::DbLookups g_lookups;
 zevcmp::Translator g_translator(zevcmp::kLayoutVariant, g_lookups);
 
-// The script loops see every script but script 1, which _FunFMT1 writes.
-constexpr zevdb::Sql kScripts =
-    "SELECT FMTSPT_ID, SPT_TYPE FROM M03_FmtScript WHERE CHNL_ID = ? AND FMTSPT_ID <> 1 ORDER BY FMTSPT_ID";
-
 }  // namespace
 
 std::string Lit(const std::string &s) { return cgen::StringBody(s); }
@@ -72,15 +68,9 @@ void LayoutHead(FILE *fp, long id, const std::string &locals) {
           fp);
 }
 
-int EachScript(FILE *fp, short chnl, int (*desc)(FILE *, long, short, int), const char *done) {
-    zevdb::Stmt st;
-    OpenCursor(st, kScripts, "fmtsptid_cur", {chnl});
-    while (NextRow(st, "fmtsptid_cur")) {
-        long id = NumberColumn(st, 1, 0, 2147483647, "fmtsptid_cur");
-        int type = static_cast<int>(ShortColumn(st, 2, "fmtsptid_cur"));
-        if (desc(fp, id, chnl, type) == -1) return -1;
-    }
-    fprintf(stderr, "%s", done);
+int LayoutEnd(FILE *fp, long id, const char *kind) {
+    fprintf(fp, "\treturn SUCCESS;\n}\n");
+    fprintf(stderr, "%s脚本函数 _FunFMT%ld 生成完成!\n", kind, id);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // layoutrows.h - what the layout compiler's emitters share: the kit's row readers (compilerkit.h),
-// the translation of script expressions, the control lines, the head of a layout function and the
-// reading of its lines, the script loop, and the work buffer and traces of a field line.
+// the translation of script expressions, the control lines, the head and end of a layout function and
+// the reading of its lines, and the work buffer and traces of a field line.
 //
 // Every helper that reads or checks a row ends the run through Refuse when the row cannot become
 // sound C: a line naming the row on standard error, " PreCompile Fail", exit status -1, no output.
@@ -51,9 +51,9 @@ void EachLine(zevdb::Sql sql, const char *kind, short chnl, long id, Line line) 
                      ", line " + std::to_string(ShortColumn(st, 1, kind)) + ")");
 }
 
-// Writes one layout function per script of the channel but script 1 with desc, then done on standard
-// error; -1 when desc fails.
-int EachScript(FILE *fp, short chnl, int (*desc)(FILE *, long, short, int), const char *done);
+// The end of the layout function _FunFMT<id>, and "<kind>脚本函数 _FunFMT<id> 生成完成!" on standard
+// error. Answers 0.
+int LayoutEnd(FILE *fp, long id, const char *kind);
 
 // A field of the masked list; a name built at run time ("sTrack2&&INT1") counts by its prefix.
 bool Masked(const std::string &name);

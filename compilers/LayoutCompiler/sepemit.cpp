@@ -60,8 +60,6 @@ int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &
     return 0;
 }
 
-}  // namespace
-
 int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type) {
     LayoutHead(fp, id, "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tchar msg[8192];\n\tshort iltmplen;\n\tchar *pmsg;\n");
     // The start block; a record that does not fit the work buffer is refused, not copied.
@@ -78,19 +76,15 @@ int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type) {
         RowComment(fp, TextColumn(st, 6, 129, where));
         ReplaceFMT_SEP(fp, spt_type, name, sepchar, after, expr, where);
     });
-    if (spt_type <= 9) {
-        fprintf(fp, "\tpmsg[0] = '\\0';\n");
-        fprintf(fp, "\tmemcpy(pgNewCommArea+iMSGHEADLEN,msg,strlen(msg));\n");
-        fprintf(fp, "\tpgNewCommArea[iMSGHEADLEN+strlen(msg)] = 0;\n");
-        fprintf(fp, "\tpnewMsgHead->iBodylen = strlen(msg);\n");
-    }
-    fprintf(fp, "\treturn SUCCESS;\n}\n");
-    fprintf(stderr, "SEP脚本函数 _FunFMT%ld 生成完成!\n", id);
-    return 0;
+    if (spt_type <= 9)
+        fputs("\tpmsg[0] = '\\0';\n\tmemcpy(pgNewCommArea+iMSGHEADLEN,msg,strlen(msg));\n"
+              "\tpgNewCommArea[iMSGHEADLEN+strlen(msg)] = 0;\n\tpnewMsgHead->iBodylen = strlen(msg);\n",
+              fp);
+    return LayoutEnd(fp, id, "SEP");
 }
 
-int SetFunFmlDesc_SEP(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_SEP_desc, "sep脚本函数生成完成!\n");
-}
+}  // namespace
+
+const Emitter kSeparatorEmitter = {SetFunFmlDesc_SEP_desc, "sep脚本函数生成完成!\n"};
 
 }  // namespace layoutc

@@ -233,25 +233,17 @@ int Desc(FILE *fp, Xml v, long id, short chnl, int spt_type) {
     if (!started) SetUp(fp, v, unpack);
     Footer(fp, v, unpack);
     fprintf(fp, "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[%ld]处理结束!\");\n", id);
-    fprintf(fp, "\treturn SUCCESS;\n}\n");
-    fprintf(stderr, "xml脚本函数 _FunFMT%ld 生成完成!\n", id);
-    return 0;
+    return LayoutEnd(fp, id, "xml");
 }
-
-}  // namespace
 
 int SetFunFmlDesc_XML_desc(FILE *fp, long id, short chnl, int spt_type) { return Desc(fp, Xml::One, id, chnl, spt_type); }
 int SetFunFmlDesc_XML2_desc(FILE *fp, long id, short chnl, int spt_type) { return Desc(fp, Xml::Two, id, chnl, spt_type); }
 int SetFunFmlDesc_XML3_desc(FILE *fp, long id, short chnl, int spt_type) { return Desc(fp, Xml::Three, id, chnl, spt_type); }
 
-int SetFunFmlDesc_XML(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_XML_desc, "xml脚本函数生成完成!\n");
-}
-int SetFunFmlDesc_XML2(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_XML2_desc, "xml2脚本函数生成完成!\n");
-}
-int SetFunFmlDesc_XML3(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_XML3_desc, "xml3脚本函数生成完成!\n");
-}
+}  // namespace
+
+const Emitter kXmlEmitter = {SetFunFmlDesc_XML_desc, "xml脚本函数生成完成!\n"};
+const Emitter kXml2Emitter = {SetFunFmlDesc_XML2_desc, "xml2脚本函数生成完成!\n"};
+const Emitter kXml3Emitter = {SetFunFmlDesc_XML3_desc, "xml3脚本函数生成完成!\n"};
 
 }  // namespace layoutc

@@ -44,21 +44,16 @@ void WorkUnappended(const std::string &output) { printf("打开临时文件[%s]�
 
 const zevcmp::Program kProgram = {
     .name = "RouteCompiler",
-    .options = "m:i:o:l:h",
     .min_argc = 4,
     .first_usage = kUsage,
     .usage = kUsage,
     .arg_room = 120,
     .number_lo = 0,
-    .number_hi = 32767,
-    .number_required = true,
-    .header_room = 0,
-    .output_room = 0,
     .first_word = true,
+    .variant = &zevcmp::kRouteVariant,
+    .start = zevcmp::RunStart::kWorkFirst,
     .begin = "*****************begin complie...****************\n",
     .end = "*****************end complie...****************\n",
-    .plain_db_failure = false,
-    .trim_cr = true,
     .append_failed = WorkUnappended,
 };
 
@@ -345,11 +340,7 @@ int SetFunDetailDesc(FILE *fp, short queue) {
 
 int main(int argc, char **argv) {
     const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
-    zevcmp::Begin();
-    // The work file comes first: one that cannot be created ends the run before the database is opened.
-    FILE *work = zevcmp::OpenWork(cmd.output, false);
-    zevcmp::EmptyAccumulated(zevcmp::kRouteVariant);
-    zevcmp::OpenDatabase();
+    FILE *work = zevcmp::StartRun(cmd);
     short queue = static_cast<short>(cmd.number);
     if (SetFunDesc(work, queue) == -1) zevcmp::CMP_ShutDown(work);
     if (SetMainDesc(work, queue) == -1) zevcmp::CMP_ShutDown(work);
@@ -357,10 +348,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "hello ret fail!\n");
         zevcmp::CMP_ShutDown(work);
     }
+    // The expression functions follow the scripts, and the database is closed before the output is
+    // written.
     Append(zevcmp::kRouteVariant.funcs, work);
     ZEVDbclose();
     zevcmp::WriteOutput(cmd.output, "#include  \"kol.h\"\n#include  \"" + cmd.header + "\"\n#include  \"globle_zev30.h\"\n",
-                        {zevcmp::kRouteVariant.protos, (cmd.output + ".tmp").c_str()});
+                        {zevcmp::kRouteVariant.protos});
     zevcmp::End();
     return 0;
 }

@@ -25,27 +25,49 @@ namespace zevcmp {
 
 // ---- the program ----
 
+// The three lines of a run without error.
+inline constexpr const char *kEndLines = "*****************预编译结束****************\n"
+                                         "****预编译完成，居然没有报错！恭喜！*******\n"
+                                         "***********就看下面的编译结果了!!!*********\n";
+
+// "<program>: <output> cannot be written" on standard error.
+void OutputUnwritten(const std::string &output);
+
+// The order in which a run opens what it writes, behind its begin line.
+enum class RunStart {
+    // The database, the translator's four side files emptied ("Can't Open Tmp File" and exit status
+    // -1 when one cannot be opened), the work file (flow and security compilers).
+    kDatabaseFirst,
+    // The database, the work file, the accumulated side files emptied (layout compiler).
+    kWorkAfterDatabase,
+    // The work file (exit status -1 alone when it cannot be created), the accumulated side files
+    // emptied, the database (route compiler).
+    kWorkFirst,
+};
+
 // A compiler as its command line and its run show it. Every compiler takes -m <number> (its mailbox,
 // queue or channel), -i <header>, -o <output> and -l <library level>.
 struct Program {
-    const char *name;          // the head of every refusal ("FlowCompiler")
-    const char *options;       // the getopt letters
-    int min_argc;              // a command line of fewer words is refused with first_usage
-    const char *first_usage;   // the usage text of too short a command line
-    const char *usage;         // the usage text of every other bad command line
-    std::size_t arg_room;      // an option value of this many characters or more is a usage error (0: none)
-    long number_lo, number_hi; // the range of -m
-    bool number_required;      // -m must be given, and not 0
-    std::size_t header_room;   // the longest -i (0: no limit of its own)
-    std::size_t output_room;   // the longest -o (0: no limit of its own)
-    bool first_word;           // -m, -i and -o take the first blank-delimited word of their value
-    const char *begin;         // written on standard error when the run begins
-    const char *end;           // written on standard error when the output is written
-    bool plain_db_failure;     // a database that cannot be opened ends with status -1, without the failure exit
-    bool trim_cr;              // a carriage return in front of a text column is trimmed with the blanks
-    // Writes the line of an output that the side files or the work file cannot be appended to (no
-    // line when null).
-    void (*append_failed)(const std::string &output);
+    const char *name;                      // the head of every refusal ("FlowCompiler")
+    const char *options = "m:i:o:l:h";     // the getopt letters
+    int min_argc;                          // a command line of fewer words is refused with first_usage
+    const char *first_usage;               // the usage text of too short a command line
+    const char *usage;                     // the usage text of every other bad command line
+    std::size_t arg_room = 0;              // an option value of this many characters or more is a usage error
+    long number_lo = 1, number_hi = 32767; // the range of -m
+    bool number_required = true;           // -m must be given, and not 0
+    std::size_t header_room = 0;           // the longest -i (0: no limit of its own)
+    std::size_t output_room = 0;           // the longest -o (0: no limit of its own)
+    bool first_word = false;               // -m, -i and -o take the first blank-delimited word of their value
+    const Variant *variant;                // the translator's settings and side files
+    RunStart start = RunStart::kDatabaseFirst;
+    const char *begin = "*****************预编译开始****************\n";  // on standard error as the run begins
+    const char *end = kEndLines;           // on standard error once the output is written
+    bool plain_db_failure = false;         // a database that cannot be opened ends with status -1 alone
+    bool trim_cr = true;                   // a carriage return in front of a text column is trimmed
+    // Writes the line of an output that a side file or the work file cannot be appended to (none when
+    // null).
+    void (*append_failed)(const std::string &output) = OutputUnwritten;
 };
 
 // The command line read.
@@ -55,9 +77,6 @@ struct Command {
     std::string header;  // -i
     std::string output;  // -o
 };
-
-// The three lines of a run without error.
-extern const char *const kEndLines;
 
 // The program that runs, and the work file that the failure exit closes (null while none is open).
 extern const Program *g_program;
@@ -76,11 +95,11 @@ Command Start(const Program &program, int argc, char **argv,
               const std::function<bool(int letter, const char *value)> &other = nullptr);
 // The usage text on standard error, exit status -1.
 [[noreturn]] void Usage();
-// The begin line on standard error.
-void Begin();
-// Opens the platform database: "Open Database Error\n! ErrCode=%d\n" when it cannot be opened, then
-// the failure exit (or exit status -1 alone, for a program with plain_db_failure).
-void OpenDatabase();
+// The start of a run: the begin line, then the database, the side files and the work file in the
+// program's order (RunStart). Answers the work file.
+FILE *StartRun(const Command &cmd);
+// The end of a run: the output written (WriteOutput), the database closed, the end line.
+void FinishRun(const Command &cmd, const std::string &head, std::initializer_list<const char *> files);
 // The end line(s) on standard error.
 void End();
 
@@ -143,25 +162,15 @@ void DispatchRow(DispatchKeys &seen, std::vector<std::string> key, long msg_clas
 std::string Translate(Translator &tr, const std::string &expr, const std::string &where, const std::string &empty,
                       const std::string &comment);
 
-// ---- side files, work file, output ----
+// ---- the output ----
 
-// The translator numbers its expression functions from 0 in every run and only appends to its side
-// files: a run starts them empty, so that none is defined twice. EmptySideFiles empties all four
-// ("Can't Open Tmp File" and exit status -1 when one cannot be opened); EmptyAccumulated the
-// accumulated functions and prototypes (one that cannot be created is refused).
-void EmptySideFiles(const Variant &v);
-void EmptyAccumulated(const Variant &v);
-// The work file "<output>.tmp" opened for writing and made the file that the failure exit closes. One
-// that cannot be opened: "Open file %s for write error!", then the failure exit (or, without
-// failure_exit, exit status -1 alone).
-FILE *OpenWork(const std::string &output, bool failure_exit = true);
-// Closes the work file (one that cannot be written is refused), then writes the output: head, then
-// the files in order. The output that cannot be created takes the failure exit after "Open file %s
-// for write error!"; one that cannot be written whole is removed (so no half output is built) after
-// the program's line (append_failed, or OutputUnwritten when it cannot be closed).
+// Closes the work file (one that cannot be written is refused), then writes the output: head, the
+// files in order, the work file. The output that cannot be created takes the failure exit after
+// "Open file %s for write error!"; one that cannot be written whole is removed (so no half output is
+// built) after the program's line (append_failed, or OutputUnwritten when it cannot be closed).
 void WriteOutput(const std::string &output, const std::string &head, std::initializer_list<const char *> files);
-// "<program>: <output> cannot be written" on standard error.
-void OutputUnwritten(const std::string &output);
+// The blank line behind the prototypes of the scripts, and "脚本函数定义申明完成!" on standard error.
+int PrototypesDone(FILE *fp);
 // Writes the comment of a row above its line when it has more than one character: "\t//<text>\n".
 void RowComment(FILE *fp, const std::string &text);
 

@@ -8,37 +8,6 @@
 
 namespace zevcmp {
 
-void EmptySideFiles(const Variant &v) {
-    for (const char *side : {v.funcs, v.protos, v.scratch_fun, v.scratch_dec}) {
-        FILE *f = fopen(side, "w");
-        if (f == nullptr) {
-            fprintf(stderr, "Can't Open Tmp File\n");
-            exit(-1);
-        }
-        fclose(f);
-    }
-}
-
-void EmptyAccumulated(const Variant &v) {
-    for (const char *side : {v.funcs, v.protos}) {
-        FILE *f = fopen(side, "w");
-        if (f == nullptr) Refuse(side, "cannot be created");
-        fclose(f);
-    }
-}
-
-FILE *OpenWork(const std::string &output, bool failure_exit) {
-    std::string work_path = output + ".tmp";
-    FILE *work = fopen(work_path.c_str(), "w+");
-    if (work == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
-        if (!failure_exit) exit(-1);
-        CMP_ShutDown(nullptr);
-    }
-    g_work = work;
-    return work;
-}
-
 namespace {
 
 void CloseWork(const std::string &output) {
@@ -62,7 +31,10 @@ void WriteOutput(const std::string &output, const std::string &head, std::initia
     }
     fputs(head.c_str(), out);
     // A failure while the output is written leaves no half output behind to be built.
-    for (const char *file : files) {
+    const std::string work_path = output + ".tmp";
+    std::vector<const char *> all(files);
+    all.push_back(work_path.c_str());
+    for (const char *file : all) {
         if (CatFile(file, out) != 0) {
             if (g_program->append_failed != nullptr) g_program->append_failed(output);
             unlink(output.c_str());
@@ -74,6 +46,12 @@ void WriteOutput(const std::string &output, const std::string &head, std::initia
         unlink(output.c_str());
         CMP_ShutDown(nullptr);
     }
+}
+
+int PrototypesDone(FILE *fp) {
+    fprintf(fp, "\n");
+    fprintf(stderr, "脚本函数定义申明完成!\n");
+    return 0;
 }
 
 void RowComment(FILE *fp, const std::string &text) {

@@ -1,4 +1,4 @@
-// The start and the end of a compiler's run, and its failure exit (compilerkit.h).
+// The command line of a compiler, its end line, its refusals and its failure exit (compilerkit.h).
 #include "compilerkit.h"
 
 #include "cgen.h"
@@ -10,10 +10,6 @@
 #include <unistd.h>
 
 namespace zevcmp {
-
-const char *const kEndLines = "*****************预编译结束****************\n"
-                              "****预编译完成，居然没有报错！恭喜！*******\n"
-                              "***********就看下面的编译结果了!!!*********\n";
 
 const Program *g_program = nullptr;
 FILE *g_work = nullptr;
@@ -76,16 +72,6 @@ Command Start(const Program &p, int argc, char **argv, const std::function<bool(
         Usage();
     }
     return cmd;
-}
-
-void Begin() { fprintf(stderr, "%s", g_program->begin); }
-
-void OpenDatabase() {
-    int rc = ZEVDbopen();
-    if (rc == 0) return;
-    fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
-    if (g_program->plain_db_failure) exit(-1);
-    CMP_ShutDown(g_work);
 }
 
 void End() { fprintf(stderr, "%s", g_program->end); }
