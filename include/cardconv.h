@@ -35,6 +35,13 @@ long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap);
 long _FunFMT_406_8583(short ilPackFlag, char *bitmap);
 long _FunFMT_407_8583(short ilPackFlag, char *bitmap);
 long _FunFMT_440_8583(short ilPackFlag, char *bitmap);
+/*
+ * The debug-file dump of the ISO 8583 message at msg (MSGHEAD, then iBodylen body bytes) of channel
+ * imq_id, through the channel's field table (IsoMessageDump of isomsg.h: protected fields masked, what
+ * cannot be measured hidden). -1 when this library has no layout of the channel (nothing written);
+ * otherwise IsoMessageDump's result (0 or 1).
+ */
+long _FunFMT8583Dump(short imq_id, char *msg);
 
 #ifdef __cplusplus
 }

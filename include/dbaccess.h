@@ -52,6 +52,9 @@ int ZEVDbopenas(const char *name);
 int ZEVDbopenSysmaster(void);
 /* close_database. */
 int ZEVDbclose(void);
+/* Where the database layer reports an outage of the process's connections: one line when a loss is
+ * noticed, one when the connection is open again (zevdb::SetReporter). None by default. */
+void ZEVDbSetReporter(void (*report)(const char *line));
 
 /* Connects to database (each text cut to 39 characters). Opening while a connection is open replaces
  * it when no unit of work is open, and answers -752 otherwise. */
@@ -61,6 +64,8 @@ int close_database(void);
 /* Clears SQLCODE and issues no statement; the next statement opens a unit of work that holds the
  * database's write lock until commit_work or rollback_work. Answers 0. */
 int begin_work(void);
+/* A unit of work that a failure ended underneath (a lock time-out, a lost connection, an engine, file
+ * or disk failure) is rolled back and answers that failure: it never commits. */
 int commit_work(void);
 int rollback_work(void);
 

@@ -51,6 +51,19 @@ int  ProcessData_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
 int Tcp_Ans_Cli_AS(BalPortCfg *plCurPort);
 int Tcp_Ans_Cli_AL(BalPortCfg *plCurPort);
 
+/*
+ * The sweep of a synchronous port's mailbox (kinds '1', '2' and '5'; 0 for any other port): removes
+ * every message that no server of the port took and whose wait is over (lBalBegintime + Trnovtm + 5
+ * seconds lies in the past, or the sweep has seen it that long), each answer among them (class 12 or
+ * 22 without iEndflag 2) in the same step as its class-80 notice goes to the application node's
+ * mailbox it came through (iSrcMQ; host types 1 and 2, kind '5' 1 alone) or to the work log (11).
+ * Messages still in their wait are put back behind the others. Looks only when the mailbox's oldest
+ * message has waited a second. The calling process attaches the port mailbox (replacing its own
+ * attachment). The number removed, or -1 (logged) when the mailbox could not be attached, read or
+ * written (what is left is looked at again on the next call).
+ */
+int Bal_Sweep_Port(BalPortCfg *plPort);
+
 /* ---- kind '2': balanced long connections ---- */
 #define TCP_BAL_CONN_MAX 16
 typedef struct {

@@ -85,6 +85,13 @@ typedef struct {
     short fill;
 } ISOFIELDDEF;
 int IsoDebugDump(const char *msg, int pos, const ISOFIELDDEF *fields);
+/*
+ * IsoDebugDump of a whole message whose field table starts with field 1, the message type, coded by
+ * fields[1] (a fixed type: 2, 3 or 4), and the bitmap behind it: for a dump at any level of a link's
+ * bodies. 0 when every field was measured, 1 when the rest was hidden (also with no table or a
+ * message type of another coding: then the whole body is hidden).
+ */
+int IsoMessageDump(const char *msg, const ISOFIELDDEF *fields);
 
 /* Sets the process's codec position igPosition to iCurPos - 1; 0. */
 int   _FunSet8583UnPackPos(int iCurPos);

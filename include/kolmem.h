@@ -4,7 +4,9 @@
  * Locks are one-semaphore sets, 1 = free, 0 = held, every operation with undo so that a process that
  * dies holding a lock gives it back. KOLP and KOLV repeat an operation a signal interrupted; any other
  * failure ends the process with exit code 1 after its log line, so no caller goes on without the lock
- * it asked for. Segments and queues are created 0600, the mapped file 0660.
+ * it asked for. Segments and queues are created 0600, the mapped file 0660. CreateSem, CreateSem_0,
+ * CreateShm and shmGet take an existing set or segment only when this user made and owns it and group
+ * and others have no access to it; another is refused (logged, errno EACCES) and left untouched.
  *
  * Pack memory is a store of variable-size blocks inside a shared area (the platform segment holds one,
  * the recovery worker another). Blocks are named by their offset from the start of the area, never by

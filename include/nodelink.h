@@ -13,7 +13,34 @@
  *     between its bounded waits, so a signal that comes while it is busy is acted on at the next look;
  *   - a link's sending end looks whether the node closed the link (NodeLinkClosed) before it writes
  *     a message to it: the first write into a link whose peer is gone still succeeds, and the
- *     message would be lost with nobody knowing.
+ *     message would be lost with nobody knowing;
+ *   - no frame is read from or written to a connection before both ends have proved that they hold
+ *     the secret of their node pair (NodeLinkProve, NodeLinkCheck, below): neither an address nor
+ *     the numbers a sign-in carries say who is at the other end;
+ *   - a node has one current link on a front or outbound node (NodeLinkCurrent*): the link it signed
+ *     in over last; signing in over a new one ends the old one.
+ *
+ * The link secret. Every link joins an application node (ap_no) to a front node (kind 'F') or an
+ * outbound node (kind 'O'). The two nodes of a pair share a secret of 32 random bytes that the
+ * operator sets up in the same file on both: "$ZEV_DIR/etc/linkkey/front<n>-ap<m>.key" or
+ * "$ZEV_DIR/etc/linkkey/out<n>-ap<m>.key" (n the front or outbound node's number), 64 hexadecimal
+ * digits and an optional line feed, a regular file of the node's user that group and others may not
+ * use at all (refused otherwise). It is read anew for each connection: a new secret counts from the
+ * next connection on; links already proved stay up.
+ *
+ * The proof, right after the connection is made, before any frame (records of our own; node and
+ * ap_no in network order):
+ *   acceptor  -> connector  HELLO   [magic "ZEVLINK" 7][version 1: 1][challenge 32]                 40
+ *   connector -> acceptor   CLAIM   [magic 8][kind 1][direction 1][node 2][ap_no 2][challenge 32]
+ *                                   [proof 32]                                                   78
+ *   acceptor  -> connector  ANSWER  [magic 8][proof 32]                                          40
+ * direction is 'I' on the link an application node makes and signs in over, 'B' on the link back to
+ * it. The connector's proof is HMAC-SHA256(secret, "connector" HELLO CLAIM[0..46)), the acceptor's
+ * the same with "acceptor": both cover both fresh challenges, so a proof counts for its own
+ * connection only and neither end can pass the other's proof off as its own. An acceptor that
+ * refuses closes the connection without an answer. Each record must come within ZEV_LINK_PROOF_WAIT
+ * seconds (1 to 60, default 5) of the start of the proof: a connection that says nothing is closed
+ * within that time.
  */
 #ifndef NODELINK_H
 #define NODELINK_H
@@ -39,6 +66,53 @@ int  NodeLinkTermAsked(void);
 /* 1 when the peer of the link socket sock closed (or reset) its end, 0 while it is open. A sending
  * end's peer writes nothing on it, so this looks only for the end, without waiting. */
 int  NodeLinkClosed(int sock);
+/* Waits until sock has something to read (a frame, its end or an error, for the read to report) or
+ * SIGTERM was asked (NodeLinkWatchTerm): 1 readable, 0 asked to end. */
+int  NodeLinkWaitFrame(int sock);
+
+/* ---- the link secret and the proof ---- */
+#define NODELINK_FRONT  'F'
+#define NODELINK_OUT    'O'
+#define NODELINK_SIGNIN 'I'
+#define NODELINK_BACK   'B'
+
+typedef struct {
+    char  kind;       /* NODELINK_FRONT or NODELINK_OUT */
+    char  direction;  /* NODELINK_SIGNIN or NODELINK_BACK */
+    short node;       /* the front or outbound node's number */
+    short ap_no;      /* the application node's number */
+} NodeLinkPair;
+
+/* The connecting end: proves the secret of pair on sock and checks the other end's proof; 0, or -1
+ * with the reason in why (why_len bytes, terminated; nothing is logged). */
+int  NodeLinkProve(int sock, const NodeLinkPair *pair, char *why, int why_len);
+/* The accepting end: sends the challenge and checks the claim, which must name want's kind and
+ * direction, want's node and ap_no unless they are 0, and a pair whose secret the claim proves; 0
+ * with the claimed pair in *got after the answer went out, or -1 with the reason (nothing logged).
+ * The caller closes a refused connection. */
+int  NodeLinkCheck(int sock, const NodeLinkPair *want, NodeLinkPair *got, char *why, int why_len);
+/* The path of pair's secret file into path (len bytes); 0, or -1 without ZEV_DIR or room. */
+int  NodeLinkSecretPath(const NodeLinkPair *pair, char *path, int len);
+/* ZEV_LINK_PROOF_WAIT: the seconds the proof may take. */
+int  NodeLinkProofWait(void);
+
+/* ---- the current link of each node ----
+ * A listener (LbIngress, ExtIngress) keeps in a file of its own (path) one 4-byte slot per node
+ * number: the pid of the process that serves the node's current link, 0 for none. The calls below
+ * work on the file while the caller holds it open and locked (NodeLinkCurrentOpen, an exclusive
+ * lock, ended by NodeLinkCurrentClose), so a sign-in and a link's end are never seen half done. */
+int  NodeLinkCurrentOpen(const char *path);      /* the locked file, or -1 (logged) */
+void NodeLinkCurrentClose(int fd);
+/* 1 when this process serves the node's current link (or there is no file: fd -1), else 0. */
+int  NodeLinkCurrentMine(int fd, short ap_no);
+/* Makes this process the node's current link. A process that served it before and still runs as
+ * a sibling of this one (a child of the same listener) gets SIGTERM: the node's older link ends.
+ * Answers that process's pid, or 0. */
+int  NodeLinkCurrentTake(int fd, short ap_no);
+/* Clears the node's slot when this process holds it. */
+void NodeLinkCurrentDrop(int fd, short ap_no);
+/* Empties the file (the listener's start: no link is current); -1 (logged) when it cannot. */
+int  NodeLinkCurrentReset(const char *path);
 
 #ifdef __cplusplus
 }

@@ -18,8 +18,8 @@
  * of dead processes (the next attach of any process, wynadmin -s), and another reader gets it again,
  * so a reader must be able to see a message again (Wyn_Redelivered tells it). A write to a full mailbox
  * or a full store fails at once. A blocking read sleeps until a matching message arrives; a signal
- * does not end it. The layer serves the callbacks and tables of the process's mailbox kernel units
- * (mbox.h).
+ * does not end it unless its handler calls Wyn_Interrupt. The layer serves the callbacks and tables of
+ * the process's mailbox kernel units (mbox.h).
  *
  * A process's group: WYN_GROUP_ID (decimal) when set, otherwise the group of the first mailbox of the
  * server file. The area is its owner's only (mode 0600): the trust boundary of a node is its Unix user.
@@ -87,6 +87,13 @@ int ZEVMBdetach(void);
  */
 int Wyn_Detach(void);
 int Wyn_Detach_Async(void);
+/*
+ * For a SIGTERM handler (async-signal-safe): the read the process is in ends at once with WYN_TIMEOUT,
+ * and every later read of the process ends so before it takes a message, so that a process that is
+ * stopping neither sleeps nor takes more work. The message it read last stays held as before. A
+ * forked child starts without it. WYN_OK.
+ */
+int Wyn_Interrupt(void);
 /*
  * The message the caller read last is handled: it is not delivered again should the caller die
  * before its next read. WYN_OK, or WYN_ENOTATT.

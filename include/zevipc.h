@@ -8,7 +8,8 @@
  * and removes them all (-d).
  *
  * A front node's objects (ids 1, 2, 3 and 5 of "<ZEV_DIR>/etc/ipckey/comm") are made by LbIngress
- * through Init_BalComm (lbserver.h). A node runs one kind of program or the other: ShareAdmin lists
+ * through Init_BalComm (lbserver.h); an outbound node's pairing store (ids 6 and 7 of the same file)
+ * by OutLinkClient through Init_OutComm (outlink.h). A node runs one kind of program or the other: ShareAdmin lists
  * and removes the objects of every key file that exists in its home.
  *
  * The mailbox area is not in the table: it belongs to the mailbox layer (libwyn), is keyed by
@@ -52,6 +53,9 @@ enum {
     ZEV_IPC_BAL_AP_SEM,       /* iApCtlSemid: guards every slot */
     ZEV_IPC_BAL_DBG,          /* the per-device log-level table */
     ZEV_IPC_BAL_DBG_SEM,      /* iDbgCfgSemid */
+    /* an outbound node's pairing store (outlink.h), keyed by etc/ipckey/comm */
+    ZEV_IPC_PAIR_SEM,         /* pgAsCommSemid */
+    ZEV_IPC_PAIR_STORE,       /* the saved request heads and their index */
     ZEV_IPC_COUNT
 };
 

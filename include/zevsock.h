@@ -19,7 +19,9 @@
  * prefix split over several segments is read to its end within the time-out; timeout is the bound of
  * the whole frame in seconds (0 = none). TCPRead answers the bytes taken after the prefix, 0 for an
  * empty frame or a peer that closed after the prefix (*ilReadlen 0; a '0' read answers 0 with the
- * bytes it collected in *ilReadlen), -1 on a refusal, an error or the time-out. TCPWrite answers 0
+ * bytes it collected in *ilReadlen), -1 on a refusal, an error or the time-out; a refused length is
+ * logged with the length and why, and leaves errno EMSGSIZE (above the room) or EBADMSG (no length:
+ * not digits, negative, shorter than its own prefix) for the caller's line. TCPWrite answers 0
  * when the whole frame went out, -1 otherwise (a frame its prefix cannot express is refused before
  * anything is written; a closed peer gives -1, never SIGPIPE).
  */
@@ -48,6 +50,15 @@ void catch_alarm(int sig);
  * ZevSockWriteFull: writes n bytes with MSG_NOSIGNAL; n or -1.
  */
 long ZevSockNowMs(void);
+/*
+ * ZevSockInterrupt: for a SIGTERM handler (async-signal-safe). Every wait of this library in the
+ * process ends: the one under way fails at once (its socket is shut down, so the peer sees the
+ * connection end) and every later one fails before it polls, with errno EINTR; reads and connects
+ * then answer -1. ZevSockInterrupted tells whether it came. Bytes already received are still read
+ * without a wait.
+ */
+void ZevSockInterrupt(void);
+int ZevSockInterrupted(void);
 int ZevSockReadFull(int fd, char *buf, int n, long deadline_ms);
 int ZevSockWriteFull(int fd, const char *buf, int n);
 /* ZevSockWriteFull for a prefix whose body follows at once: the bytes wait (MSG_MORE) for the next
@@ -59,6 +70,16 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);
 int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName, short fileflag,
                 short rqflag);
+/*
+ * Link bodies in the debug file. ZevLinkDump writes the frame of len bytes whose body (what the
+ * channel's layout reads: behind the length prefix, a card-network head) starts at byte at: through
+ * the dumper the program set with ZevLinkDumpSet (OutLinkClient's knows the ISO 8583 layout of its
+ * channel), else as its length and masked text (kolDebugStr: masked by name and by value, control
+ * characters escaped), never as hex. The frame dumps of TCPRead and TCPWrite (level 2) go through it.
+ */
+typedef void (*ZevLinkDumper)(const char *frame, int len, int at);
+void ZevLinkDumpSet(ZevLinkDumper dumper);
+void ZevLinkDump(const char *frame, int len, int at);
 
 #ifdef __cplusplus
 }

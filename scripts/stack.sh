@@ -12,7 +12,9 @@
 #             process of channel 205 (chnlpeer: mailboxes 204 and 205, link relay 406) and ApLink
 #   out       ExtIngress (outbound node 1) and OutLinkClient on the core host's mailbox 406
 # beside them the core-banking host (hostsim, tests/scenario/host406.rules) and the software security
-# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home.
+# module's master key (ZEV_HSM_MASTER_KEY_FILE, made here, 0600) in the application node's home. Each
+# node link's secret (etc/linkkey/front1-ap<n>.key, out1-ap<n>.key) is made here, one per pair, and
+# put into the homes of both nodes of the pair (0600).
 # stack_card_programs and stack_secu_programs (below) add the card network's path and device channel
 # 210's security queue and route queue.
 #
@@ -101,6 +103,16 @@ stack_wait() {
 
 stack_logged() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
+# stack_tails FILE...: the last lines of debug files of the homes (paths under $STACK_ROOT), to
+# standard error: what a start that did not come up left.
+stack_tails() {
+  local f
+  for f in "$@"; do
+    echo "--- $f" >&2
+    tail -n 20 "$STACK_ROOT/$f" >&2 2>/dev/null
+  done
+}
+
 # Writes a key file whose System V keys (ftok with the ids given) name no object of this machine yet.
 stack_key_file() {
   local path=$1 attempt dev ino id key clash taken
@@ -165,6 +177,21 @@ stack_home() {
   [ -z "${STACK_ROWS:-}" ] || stack_load "$node" zevdb <"$STACK_ROWS"
 }
 
+# The secrets of the node links, one per pair of nodes, made here and put on both nodes (0600).
+stack_link_secrets() {
+  local node n secret pair peer home
+  for node in $(stack_app_homes); do
+    n=$(stack_app_number "$node")
+    for pair in "front:front1-ap$n" "out:out1-ap$n"; do
+      peer=${pair%%:*}
+      secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+      for home in "$STACK_ROOT/$peer" "$STACK_ROOT/$node"; do
+        (umask 077 && mkdir -p "$home/etc/linkkey" && printf '%s\n' "$secret" >"$home/etc/linkkey/${pair#*:}.key")
+      done
+    done
+  done
+}
+
 # The security module's master key, made here (never kept in the repository).
 stack_hsm() {
   (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$STACK_ROOT/app/etc/hsm-master.key")
@@ -210,6 +237,7 @@ stack_start() {
   stack_load app busidb <"$STACK_SCENARIO/business.sql"
   if [ -n "$STACK_APP2" ]; then stack_rows_app2 || return 1; fi
   stack_hsm
+  stack_link_secrets
   stack_card_rows || return 1
 
   # Outbound node.
@@ -246,8 +274,10 @@ stack_start_app() {
     stack_wait "chnlpeer $mb" stack_logged "$STACK_ROOT/$node/debug/chnlpeer$mb.debug" "启动成功" || return 1
   done
   on_node "$node" "$STACK_BIN/ApLink" -a "$n" -b 1 -o 1 -f 206 -q 700 -r 204 -l "$l" >>"$STACK_ROOT/$node/stdout.log" 2>&1 || true
-  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[$n]" || return 1
-  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[$n]" || return 1
+  stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[$n]" ||
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.FrontOut" front/debug/LbIngress.debug.Srv_AL; return 1; }
+  stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[$n]" ||
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.OutOut" out/debug/ExtIngress.debug.Srv_AL; return 1; }
   stack_card_programs "$node" || return 1
   if [ "$node" = app ]; then stack_secu_programs || return 1; fi
 }
@@ -482,6 +512,7 @@ stack_start_pg() {
   STACK_PG_PORT=$((20000 + RANDOM % 30000))
   options="-k $STACK_PG_DIR -p $STACK_PG_PORT -c listen_addresses= -c max_connections=100 -c shared_buffers=16MB"
   options+=" -c fsync=off -c full_page_writes=off"
+  STACK_PG_OPTIONS=$options
   if ! stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 -o "$options" start >/dev/null; then
     echo "stack: the PostgreSQL server did not start:" >&2
     tail -n 20 "$STACK_PG_DIR/server.log" >&2
@@ -506,6 +537,38 @@ stack_rows_app2() {
   for node in front out app; do
     stack_load "$node" zevdb <<<"$rows" || return 1
   done
+}
+
+# stack_pg_kill: the run's server dies at once, as a crash takes it: SIGKILL to its postmaster and
+# every process the postmaster started (by pid, from /proc). The pids in $STACK_PG_KILLED.
+stack_pg_kill() {
+  local pid f ppid
+  STACK_PG_KILLED=
+  [ -f "$STACK_PG_DIR/data/postmaster.pid" ] || return 1
+  pid=$(head -n 1 "$STACK_PG_DIR/data/postmaster.pid")
+  case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in "$STACK_PG_BIN"/*) ;; *) return 1 ;; esac
+  STACK_PG_KILLED=$pid
+  for f in /proc/[0-9]*/stat; do
+    ppid=$(awk '{sub(/^.*\) /, ""); print $2}' "$f" 2>/dev/null) || continue
+    [ "$ppid" = "$pid" ] && STACK_PG_KILLED+=" $(basename "$(dirname "$f")")"
+  done
+  kill -KILL $STACK_PG_KILLED 2>/dev/null
+  for pid in $STACK_PG_KILLED; do
+    while [ -e "/proc/$pid" ] && [ "$(awk '{sub(/^.*\) /, ""); print $1}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; do sleep 0.05; done
+  done
+}
+
+# stack_pg_restart: starts the run's server again after stack_pg_kill (crash recovery runs first). A
+# killed postmaster that nobody reaped stays a zombie under its pid, which the server would take for
+# a server still running: its pid file and its socket's lock file go first.
+stack_pg_restart() {
+  local pid
+  pid=$(head -n 1 "$STACK_PG_DIR/data/postmaster.pid" 2>/dev/null)
+  if [ -n "$pid" ] && { [ ! -e "/proc/$pid" ] ||
+    [ "$(awk '{sub(/^.*\) /, ""); print $1}' "/proc/$pid/stat" 2>/dev/null)" = Z ]; }; then
+    rm -f "$STACK_PG_DIR/data/postmaster.pid" "$STACK_PG_DIR/.s.PGSQL.$STACK_PG_PORT.lock"
+  fi
+  stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 -o "$STACK_PG_OPTIONS" start >/dev/null
 }
 
 # Stops the run's server (fast shutdown; its postmaster by pid when that fails) and removes its folder.

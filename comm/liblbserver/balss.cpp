@@ -3,6 +3,14 @@
 // and each serves one short connection at a time, reporting busy and idle to the monitor with a
 // queued SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then SIGKILL), reaps
 // every worker that ends and starts a replacement on its next pass.
+//
+// Workers take connections one at a time, so what waits in the accept queue waits for them. A worker
+// therefore gives a new connection a short wait for its first byte (ZEV_DEVICE_FIRST_BYTE_MS,
+// default 2000 ms) and closes it when none came, going on with the next; it drops, unread, a request
+// whose last byte arrived longer ago than the port's time-out (Trnovtm): its device has given up
+// waiting, and booking it would only make an answer nobody takes. A request that the device itself
+// spoiled (a read that fails, an empty frame) ends its connection, not the worker: idle, silent or
+// broken connections cannot take the port's workers down.
 #include "frontreq.h"
 #include "globle_zev30.h"
 #include "kolsys.h"
@@ -18,7 +26,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +43,62 @@ namespace {
 constexpr int kPassSeconds = 5;
 constexpr int kReadSeconds = 5;
 constexpr int kConnPerWorker = 1000;
+constexpr int kFirstByteMsDefault = 2000;
 
 pid_t g_monitor = 0;  // in a worker: the monitor that started it
+Outcome g_outcome = Outcome::Answered;  // in a worker: how Bal_ProcMsg_SS's last request went
+
+// ZEV_DEVICE_FIRST_BYTE_MS (100 to 30000): how long a worker waits for a new connection's first byte.
+int FirstByteMs() {
+    const char *text = getenv("ZEV_DEVICE_FIRST_BYTE_MS");
+    if (text == nullptr || *text == '\0') return kFirstByteMsDefault;
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    return *end == '\0' && v >= 100 && v <= 30000 ? static_cast<int>(v) : kFirstByteMsDefault;
+}
+
+// True when fd has a byte to read within ms; false after the wait, or when the device closed
+// without sending anything.
+bool FirstByte(int fd, int ms) {
+    long end = ZevSockNowMs() + ms;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        long left = end - ZevSockNowMs();
+        int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r == 0) return false;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return true;  // the read reports it
+        char c;
+        return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;  // 0: closed without a byte
+    }
+}
+
+// Milliseconds since the last data of fd arrived, as the kernel saw it; -1 when it cannot tell.
+long ArrivedAgoMs(int fd) {
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) return -1;
+    return static_cast<long>(ti.tcpi_last_data_recv);
+}
+
+// Whether the connection fd from ip is worth a worker: a first byte within the wait, a request not
+// older than the port's time-out. A connection that is not is closed here, with its line.
+bool Worth(int fd, const BalPortCfg *port, const char *ip, int first_byte_ms) {
+    if (!FirstByte(fd, first_byte_ms)) {
+        kolDebugerr("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接 [%s:%d]", ip, first_byte_ms, ZEV_FILE,
+                    __LINE__);
+        close(fd);
+        return false;
+    }
+    long ago = ArrivedAgoMs(fd);
+    if (port->Trnovtm > 0 && ago > port->Trnovtm * 1000L) {
+        kolDebugerr("设备[%s]的请求已等待[%ld]毫秒,超过端口超时[%d]秒,设备已不再等待应答,丢弃不处理 [%s:%d]", ip, ago,
+                    port->Trnovtm, ZEV_FILE, __LINE__);
+        close(fd);
+        return false;
+    }
+    return true;
+}
 
 // Busy (1) or idle (0) to the monitor; nothing once the monitor is gone (the worker's parent is then
 // another process, which a SIGUSR1 would end).
@@ -73,6 +138,7 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
 
 [[noreturn]] void Worker(BalPortCfg *port, int listener, int lock) {
     g_monitor = getppid();
+    const int first_byte_ms = FirstByteMs();
     int rc = ZEVMBattach(port->mq_id);
     if (rc != 0) {
         kolDebugerr("[%s:%d] 连接队列[%d]出错: error=[%d] [%s:%d]", ZEV_FILE, __LINE__, port->mq_id, rc, ZEV_FILE,
@@ -99,11 +165,13 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
             close(fd);
             continue;
         }
+        if (!Worth(fd, port, ip, first_byte_ms)) continue;
         ++count;
         Report(1);
         rc = Bal_ProcMsg_SS(fd, port, ip);
         Report(0);
-        if (rc == -1) {
+        bool device_fault = g_outcome == Outcome::ReadFail || g_outcome == Outcome::EmptyFrame;
+        if (rc == -1 && !device_fault) {
             ZEVMBdetach();
             exit(1);
         }
@@ -259,13 +327,18 @@ extern "C" int Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slCl
     s.chnl_by_code = true;
     Request r;
     Outcome o = ServeRequest(iChldSocket, plPortCur, slClientIp, s, r);
+    int read_errno = errno;
+    g_outcome = o;
     close(iChldSocket);
     switch (o) {
         case Outcome::ReadFail:
-            if (errno != 0)
-                kolDebugerr("Bal_ProcMsg_SS TCPRead socket[%s] error [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+            if (read_errno != 0)
+                kolDebugerr("Bal_ProcMsg_SS TCPRead socket[%s] error 设备[%s] [%s:%d]", strerror(read_errno), slClientIp,
+                            ZEV_FILE, __LINE__);
             break;
-        case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0 [%s:%d]", iChldSocket, ZEV_FILE, __LINE__); break;
+        case Outcome::EmptyFrame:
+            kolDebugerr("read socket[%d] Msglen = 0 设备[%s] [%s:%d]", iChldSocket, slClientIp, ZEV_FILE, __LINE__);
+            break;
         case Outcome::Answered:
             if (igLogLevel >= 1) kolDebug("交易正常结束, 交易成功发送给IP[%s] [%s:%d]", slClientIp, ZEV_FILE, __LINE__);
             std::memcpy(sgDebugFile, sgDebugFile_src, sizeof sgDebugFile);

@@ -75,10 +75,33 @@ void TraceSample(BalPortCfg *port, MSGHEAD *h, long sec, long usec) {
     }
 }
 
-// Step 10: the head alone to the destination (balanced host types) or to the work log.
-void Notice(short cls, short host, const ReqSettings &s, short dest, short mq) {
-    if (!s.notice) return;
-    TrnEndSend(cls, Balanced(host, s.notice_host2) ? dest : 11, mq);
+// Step 10, and the end of the answer's hold: the head alone (TrnEndSend's message) to the destination
+// (balanced host types) or to the work log, written in the same step as the answer read is handed in
+// (Wyn_Write_Ack). A worker that dies before has both undone: the answer goes back into the port
+// mailbox, where the sweep reports it (Bal_Sweep_Port), and is never left there for nobody. Without a
+// notice (cls 0: an answer with iEndflag 2, a server without notices) the answer is handed in alone.
+void NoticeAndAck(short cls, short host, const ReqSettings &s, short dest, short mq) {
+    if (!s.notice || cls == 0) {
+        Wyn_Ack();
+        return;
+    }
+    short to = Balanced(host, s.notice_host2) ? dest : 11;
+    MSGHEAD *h = Head();
+    h->iMsgClass = cls;
+    h->iBodylen = 0;
+    h->iDestMQ = to;
+    h->iSrcMQ = mq;
+    std::memset(h->aMemo1, 0, sizeof h->aMemo1);
+    pgCommArea[iMSGHEADLEN] = '\0';
+    int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
+    if (rc != 0) {
+        kolDebugerr("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d] [%s:%d]", to, rc, cls, ZEV_FILE, __LINE__);
+        Wyn_Ack();  // the answer is handled all the same: nobody else is waiting for it
+        return;
+    }
+    if (igLogLevel > 0)
+        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", mq, to, igPri, igClass, igType,
+                 ZEV_FILE, __LINE__);
 }
 
 // A device that closed (or reset) its end before its answer: the answer counts as not delivered,
@@ -244,16 +267,18 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
         char nd[16] = "NOT DATA !";
         if (DeviceWrite(port->Comheadtype, fd, nd, 10, s.write_lock) != 0)
             kolDebugerr("Dev[%s]:WRITE ERROR NOT DATA!", ip);
-        if (s.notice_empty && h->iEndflag != 2) {
-            h->lCode = 200602;
-            Notice(80, port->HostType, s, r.dest, port->mq_id);
-        }
+        bool notice = s.notice_empty && h->iEndflag != 2;
+        if (notice) h->lCode = 200602;
+        NoticeAndAck(notice ? 80 : 0, port->HostType, s, r.dest, port->mq_id);
         APModiValue(r.ap_node);
         return Outcome::NotData;
     }
     if (igLogLevel >= 1)
         kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri, igClass,
                  igType, ZEV_FILE, __LINE__);
+
+    // A kill point between the answer read (held) and its write to the device, for the tests.
+    if (ZEV_FAULT("front-answer-read") != 0) raise(SIGSTOP);
 
     // 9. The answer's body back to the device; its length is checked against what was read.
     int blen = h->iBodylen;
@@ -264,12 +289,12 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
         kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d返回失败(TCPWrite) [%s:%d]", h->lBegintime, h->iSrcMQ, code, h->lTrnid,
                     ZEV_FILE, __LINE__);
         APModiValue(r.ap_node);
-        if (h->iEndflag != 2) Notice(80, port->HostType, s, r.dest, port->mq_id);
+        NoticeAndAck(h->iEndflag != 2 ? 80 : 0, port->HostType, s, r.dest, port->mq_id);
         return Outcome::AnswerFail;
     }
     if (igLogLevel >= 1) kolDebug("交易正常结束 交易成功发送给IP[%s] [%s:%d]", ip, ZEV_FILE, __LINE__);
     APModiValue(r.ap_node);
-    if (h->iEndflag != 2) Notice(70, port->HostType, s, r.dest, port->mq_id);
+    NoticeAndAck(h->iEndflag != 2 ? 70 : 0, port->HostType, s, r.dest, port->mq_id);
     return Outcome::Answered;
 }
 

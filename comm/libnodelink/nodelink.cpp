@@ -3,8 +3,10 @@
 
 #include "kolsys.h"
 #include "nodereg.h"
+#include "wyn.h"
 #include "zevplat.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,10 @@ namespace {
 
 volatile sig_atomic_t g_term = 0;
 
-void OnTerm(int) { g_term = 1; }
+void OnTerm(int) {
+    g_term = 1;
+    Wyn_Interrupt();  // a sender's mailbox wait ends at once
+}
 
 }  // namespace
 
@@ -75,6 +80,15 @@ void NodeLinkWatchTerm(void) {
 }
 
 int NodeLinkTermAsked(void) { return g_term != 0; }
+
+int NodeLinkWaitFrame(int sock) {
+    for (;;) {
+        if (g_term != 0) return 0;
+        pollfd p{sock, POLLIN, 0};
+        int r = poll(&p, 1, 1000);  // SIGTERM cuts the wait short (no automatic restart)
+        if (r > 0 || (r < 0 && errno != EINTR)) return 1;
+    }
+}
 
 int NodeLinkClosed(int sock) {
     pollfd p{sock, POLLRDHUP, 0};

@@ -2,10 +2,12 @@
 // replies, finds the head of each request in the pairing store by the match key and hands the
 // answer to the requester's mailbox (outlink.h has the rules of admission and the time-outs).
 //
-// Every listener is a trust boundary: a connection is admitted only from the row's host address and
-// while fewer than paranum connection processes run. The SIGCHLD handler only reaps and counts; the
-// accept loop changes the count with SIGCHLD held off and writes the log lines; SIGCHLD comes in
-// only while the loop waits for a connection.
+// Every listener is a trust boundary: a connection is admitted only from the row's host address, and
+// its replies pair only with heads saved on the row's own link (OutCommSetLink), so neither an
+// outsider nor another host's connection answers a request by guessing its key. At most
+// OutCommReplyConns() connection processes run at once; further connections of the host wait in the
+// listening queue. The SIGCHLD handler only reaps and counts; the accept loop changes the count with
+// SIGCHLD held off and writes the log lines; SIGCHLD comes in only while the loop waits.
 #include "outlink.h"
 
 #include "globle_zev30.h"
@@ -75,18 +77,29 @@ void IgnoreSignals() {
         if (kind == 'F')
             kolDebug("[%s]启动[%d]端口侦听服务成功 Server套接字=[%d] 并发数=[%d]", name.c_str(), row.ans_port, ls, row.paranum);
     }
-    int cap = row.paranum > 0 ? row.paranum : 1;
-    // SIGCHLD is let through only while the loop waits for a connection (ppoll unblocks it and waits
-    // in one step), so a connection process that ends at any moment is reaped and logged at once,
-    // never left unreported until the next connection comes.
+    // Every reply of the host is taken: the bound of connection processes at once is a setting of
+    // its own, far above the worker count, and a connection beyond it waits in the listening queue
+    // until one ends, instead of being closed with its reply unread.
+    const int cap = OutCommReplyConns();
+    // SIGCHLD is let through only while the loop waits (ppoll unblocks it and waits in one step), so a
+    // connection process that ends at any moment is reaped and logged at once. SIGTERM ends the wait
+    // too: the listener then ends, its connection processes hand on what they hold.
     fcntl(ls, F_SETFL, fcntl(ls, F_GETFL) | O_NONBLOCK);
     sigset_t in_wait;
     HoldChild(true);
     sigprocmask(SIG_SETMASK, nullptr, &in_wait);
     sigdelset(&in_wait, SIGCHLD);
+    bool full_logged = false;
     for (;;) {
         ReportReaped();
-        pollfd waiting{ls, POLLIN, 0};
+        if (ZevSockInterrupted()) {
+            close(ls);
+            exit(0);
+        }
+        bool full = g_conns >= cap;
+        if (full && !full_logged) kolDebug("应答连接已达上限[%d],新连接在侦听队列中等待 [%s:%d]", cap, ZEV_FILE, __LINE__);
+        full_logged = full;
+        pollfd waiting{full ? -1 : ls, POLLIN, 0};
         if (ppoll(&waiting, 1, nullptr, &in_wait) < 0) {
             if (errno == EINTR) continue;
             kolDebugerr("ppoll failed [%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
@@ -103,15 +116,12 @@ void IgnoreSignals() {
             else kolDebugerr("接收连接失败 Accept返回值：%d", fd);
             exit(0);
         }
-        g_conns = g_conns + 1;
-        int count = g_conns;
-        bool admit = host == peer && count <= cap;
-        if (!admit) g_conns = g_conns - 1;
-        if (!admit) {
-            kolDebugerr("非法IP[%s]连接ULVO或[%d]超过最大连接数，连接中断 [%s:%d]", peer, count, ZEV_FILE, __LINE__);
+        if (host != peer) {
+            kolDebugerr("非法IP[%s]连接ULVO或[%d]超过最大连接数，连接中断 [%s:%d]", peer, (int)g_conns + 1, ZEV_FILE, __LINE__);
             close(fd);
             continue;
         }
+        g_conns = g_conns + 1;
         if (kind == 'F') kolDebug("ULVO与[%s:%s]建立连接成功", name.c_str(), peer);
         else if (igLogLevel > 1) {
             if (kind == '4') kolDebug("和IP[%s]建立连接成功 [%s:%d]", peer, ZEV_FILE, __LINE__);
@@ -159,7 +169,7 @@ Outcome Deliver(const ClientCfgDef &row, char kind, int len) {
     h->iMsgClass = h->iMsgClass == MSGCLASS_REVERSAL ? MSGCLASS_REVANSWER : MSGCLASS_REQUEST;
     if (igLogLevel > 1) {
         zevDebugmsghead(pgCommArea);
-        kolDebughex(pgCommArea + iMSGHEADLEN, len);
+        ZevLinkDump(pgCommArea + iMSGHEADLEN, len, 0);
     }
     auto give_up = [&](int rc, bool late) {
         if (kind == '4' && !late) kolDebugerr("发送解包报文到[%d]队列失败[%d]! [%s:%d]", requester, rc, ZEV_FILE, __LINE__);
@@ -205,6 +215,7 @@ void KeyReset(const ClientCfgDef &row, int len) {
 // Serves one host connection of kind '3' (one reply), '4' or 'F' (replies until the host closes).
 int Serve(const ClientCfgDef &row, int fd, char kind) {
     for (int s : {SIGHUP, SIGCHLD, SIGINT, SIGALRM, SIGQUIT}) signal(s, SIG_IGN);
+    OutCommSetLink(&row);  // replies pair with heads saved on this row's link only
     std::string name = Text(row.MQ_name, sizeof row.MQ_name);
     int rc = ZEVMBattach(row.MQ_id);
     if (rc != 0) {
@@ -222,7 +233,7 @@ int Serve(const ClientCfgDef &row, int fd, char kind) {
         short wait = kind == '3' ? kOutLinkShortWait : kOutLinkIdleSeconds;
         memset(pgCommArea, 0, iMSGHEADLEN);  // no reply is ever read behind another's head
         if (TCPRead(frame, row.msg_maxlen, fd, &len, pgCommArea + iMSGHEADLEN, wait) == -1 || len < 0) {
-            if (kind != '3') kolDebugerr("read socket[%s] error", strerror(errno));
+            if (kind != '3' && !ZevSockInterrupted()) kolDebugerr("read socket[%s] error", strerror(errno));
             break;
         }
         if (len == 0) {
@@ -234,7 +245,7 @@ int Serve(const ClientCfgDef &row, int fd, char kind) {
         Head()->iBodylen = len;
         if (kind == 'F') {
             if (igLogLevel > 0) kolDebug("Process_Cli_Srv_F 读取到长度为[%d]的报文", len);
-            if (igLogLevel > 1) kolDebughex(pgCommArea + iMSGHEADLEN, len);
+            if (igLogLevel > 1) ZevLinkDump(pgCommArea + iMSGHEADLEN, len, 0);
             memcpy(pgNewCommArea, pgCommArea, (size_t)iMSGHEADLEN + len + 1);  // the tagged key reads it there
         }
         char key[kZevMatchKeyRoom] = "";
@@ -243,7 +254,7 @@ int Serve(const ClientCfgDef &row, int fd, char kind) {
         bool paired = k != -1 && _FunRestoreHead(key, pgCommArea) == 0;
         if (!paired) {
             kolDebugerr("报文取异步通讯KEY失败!");
-            kolDebughex(pgCommArea + iMSGHEADLEN, len);  // masked by value
+            ZevLinkDump(pgCommArea + iMSGHEADLEN, len, 0);
             if (kind == 'F' && k != -1) KeyReset(row, len);
             if (kind == '3' || frame == '0') break;
             continue;

@@ -1,10 +1,12 @@
-// The pairing store: request heads saved under their match keys until the reply comes
-// (outlink.h has the layout and the rules).
+// The pairing store: request heads saved under their match keys and links until the reply comes
+// (outlink.h has the layout, the index and the rules).
 #include "outlink.h"
+#include "storeindex.h"
 
 #include "kol.h"
 #include "kolmem.h"
 #include "kolsys.h"
+#include "zevipc.h"
 #include "zevmatch.h"
 #include "zevplat.h"
 #include "zevsys.h"
@@ -17,26 +19,18 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr size_t kStoreSize = (size_t)iOUTCOMMSLOTS * sizeof(_HeadPack);  // 120800000
-constexpr int kSemId = 6, kShmId = 7;
+using outcomm::Ix;
+using outcomm::Slot;
+
 constexpr int kMaxBody = iMAXMSGLEN - iMSGHEADLEN;
 
-_HeadPack *Slot(int n) { return reinterpret_cast<_HeadPack *>(ptrAsCommStart) + n; }
+static_assert(iOUTCOMMSTORESIZE == 124937056, "the pairing store's size");
 
-// The key of id under $ZEV_DIR/etc/ipckey/comm; -1 when the path does not fit or ftok fails.
-key_t CommKey(int id) {
-    char path[120];
-    const char *dir = getenv("ZEV_DIR");
-    int n = snprintf(path, sizeof path, "%s/etc/ipckey/comm", dir != nullptr ? dir : "");
-    if (n < 0 || n >= (int)sizeof path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return ftok(path, id);
-}
+OutCommLink g_link{};  // the process's link (OutCommSetLink); empty until set
 
 bool Attached(const char *who) {
     if (ptrAsCommStart != nullptr) return true;
@@ -52,81 +46,126 @@ bool SoundKey(const char *sKey, const char *who) {
     return false;
 }
 
-bool Expired(const _HeadPack *s, long now) {
-    long over = s->MsgHead.iStepOverTime > 0 ? s->MsgHead.iStepOverTime : 0;
-    return s->MsgHead.Proc_begin + over + kOutCommExpiryMargin < now;
+// Semaphore and segment of the store checked against the node's owner rule; false after the line.
+bool OwnObjects(const char *who, int semid) {
+    char why[512];
+    if (ZevIpcCheckOwner(ZEV_IPC_PAIR_SEM, semid, why, sizeof why) != 0 ||
+        ZevIpcCheckOwner(ZEV_IPC_PAIR_STORE, -1, why, sizeof why) != 0) {
+        kolDebugerr("%s: %s [%s:%d]", who, why, ZEV_FILE, __LINE__);
+        return false;
+    }
+    return true;
 }
 
-// With the semaphore held and no slot free: frees every slot whose step is long over; the lowest
-// of them, or -1.
-int FreeExpired() {
-    long now = ZevClockNow();
-    int first = -1, freed = 0;
-    for (int i = 0; i < iOUTCOMMSLOTS; i++) {
-        _HeadPack *s = Slot(i);
-        if (s->cUsdFlag != '1' || !Expired(s, now)) continue;
-        s->cUsdFlag = '0';
-        freed++;
-        if (first < 0) first = i;
-    }
-    if (freed > 0) kolDebug("异步通讯存储区释放[%d]个超时未回的报文头 [%s:%d]", freed, ZEV_FILE, __LINE__);
-    return first;
+// Frees the slot found with want for key on the process's link; 0, or -1 when none.
+int DropWhere(const char *sKey, const outcomm::Want &want) {
+    if (ptrAsCommStart == nullptr || sKey == nullptr) return -1;
+    size_t n = strnlen(sKey, iOUTCOMMKEYLEN);
+    if (n == 0 || n >= iOUTCOMMKEYLEN) return -1;
+    KOLP(pgAsCommSemid);
+    outcomm::Settle();
+    int prev = -1;
+    int found = outcomm::Find(sKey, n, g_link, want, &prev);
+    if (found >= 0) outcomm::Free(found, prev);
+    KOLV(pgAsCommSemid);
+    return found >= 0 ? 0 : -1;
 }
 
 }  // namespace
 
+extern "C" void OutCommSetLink(const ClientCfgDef *row) {
+    g_link = OutCommLink{};
+    if (row == nullptr) return;
+    g_link.iMqId = row->MQ_id;
+    g_link.cKind = row->commtype[0];
+    g_link.iPort = row->tcp_port;
+    g_link.iAnsPort = row->ans_port;
+    memcpy(g_link.sIp, row->tcp_ip, strnlen(row->tcp_ip, sizeof g_link.sIp));
+}
+
+extern "C" int OutCommReplyConns(void) {
+    const char *v = getenv("ZEV_OUTLINK_REPLY_CONNS");
+    if (v == nullptr || *v == '\0') return kOutLinkReplyConns;
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (*end != '\0' || n < 1 || n > 4096) return kOutLinkReplyConns;
+    return static_cast<int>(n);
+}
+
 extern "C" int Init_OutComm(void) {
-    key_t k = CommKey(kSemId);
+    char why[512];
+    key_t k = ZevIpcKey(ZEV_IPC_PAIR_SEM, why, sizeof why);
     if (k == -1) {
-        kolDebugerr("获得OutComm Key6出错 [%s:%d]", ZEV_FILE, __LINE__);
+        kolDebugerr("获得OutComm Key6出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (ZevIpcCheckOwner(ZEV_IPC_PAIR_SEM, -1, why, sizeof why) != 0 ||
+        ZevIpcCheckOwner(ZEV_IPC_PAIR_STORE, -1, why, sizeof why) != 0) {
+        kolDebugerr("Init_OutComm: %s [%s:%d]", why, ZEV_FILE, __LINE__);
         return -1;
     }
     if (CreateSem(k, &pgAsCommSemid) != KOL_SUCCESS) {
         kolDebugerr("获得iPortSemid出错 [%s:%d]", ZEV_FILE, __LINE__);
         return -1;
     }
-    k = CommKey(kShmId);
+    k = ZevIpcKey(ZEV_IPC_PAIR_STORE, why, sizeof why);
     if (k == -1) {
-        kolDebugerr("获得OutComm Key7 出错 [%s:%d]", ZEV_FILE, __LINE__);
+        kolDebugerr("获得OutComm Key7 出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
         return -1;
     }
     int shmid = -1;
-    char *p = CreateShm(k, &shmid, kStoreSize);
+    char *p = CreateShm(k, &shmid, iOUTCOMMSTORESIZE);
     if (p == nullptr) {
         kolDebugerr("Create ptrAsCommStart error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
         return -1;
     }
+    shmid_ds ds{};
+    if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_segsz != iOUTCOMMSTORESIZE) {
+        kolDebugerr("Init_OutComm: 共享内存[%d]大小[%zu]不是[%zu], 不是本版本的异步通讯存储区(请先删除) [%s:%d]", shmid,
+                    (size_t)ds.shm_segsz, (size_t)iOUTCOMMSTORESIZE, ZEV_FILE, __LINE__);
+        shmdt(p);
+        return -1;
+    }
     ptrAsCommStart = p;
-    for (int i = 0; i < iOUTCOMMSLOTS; i++) Slot(i)->cUsdFlag = '0';
+    KOLP(pgAsCommSemid);
+    outcomm::FormatIndex();
+    KOLV(pgAsCommSemid);
     return 0;
 }
 
 extern "C" int Get_OutComm(void) {
-    key_t ks = CommKey(kSemId);
+    key_t ks = ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0);
     if (ks == -1) {
         kolDebugerr("获得OutCommKey出错 [%s:%d]", ZEV_FILE, __LINE__);
         return -1;
     }
     int semid = semget(ks, 0, 0);
     if (semid == -1) return -1;
-    key_t km = CommKey(kShmId);
+    key_t km = ZevIpcKey(ZEV_IPC_PAIR_STORE, nullptr, 0);
     if (km == -1) return -1;
     int shmid = shmget(km, 0, 0);
     if (shmid == -1) return -1;
+    if (!OwnObjects("Get_OutComm", semid)) return -1;
     shmid_ds ds{};
-    if (shmctl(shmid, IPC_STAT, &ds) == -1 || ds.shm_segsz < kStoreSize) {
-        kolDebugerr("Get_OutComm: 共享内存大小[%zu]不是异步通讯存储区 [%s:%d]", (size_t)ds.shm_segsz, ZEV_FILE, __LINE__);
+    if (shmctl(shmid, IPC_STAT, &ds) == -1 || ds.shm_segsz != iOUTCOMMSTORESIZE) {
+        kolDebugerr("Get_OutComm: 共享内存大小[%zu]不是异步通讯存储区的[%zu] [%s:%d]", (size_t)ds.shm_segsz,
+                    (size_t)iOUTCOMMSTORESIZE, ZEV_FILE, __LINE__);
         return -1;
     }
     char *p = shmGet(km);
     if (p == nullptr) return -1;
+    if (!outcomm::IndexHeadSound(reinterpret_cast<OutCommIndex *>(p + iOUTCOMMINDEXAT))) {
+        kolDebugerr("Get_OutComm: 索引头不是本版本的异步通讯存储区 [%s:%d]", ZEV_FILE, __LINE__);
+        shmdt(p);
+        return -1;
+    }
     pgAsCommSemid = semid;
     ptrAsCommStart = p;
     return 0;
 }
 
 extern "C" int Del_OutComm(void) {
-    key_t k = CommKey(kSemId);
+    key_t k = ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0);
     if (k == -1) {
         kolDebugerr("%s [%s:%d]", "获得OutCommKey出错", ZEV_FILE, __LINE__);
         return -1;
@@ -137,7 +176,7 @@ extern "C" int Del_OutComm(void) {
         return -1;
     }
     DeleteSem(semid);
-    k = CommKey(kShmId);
+    k = ZevIpcKey(ZEV_IPC_PAIR_STORE, nullptr, 0);
     if (k == -1) {
         kolDebugerr("%s [%s:%d]", "获得OutCommKey出错", ZEV_FILE, __LINE__);
         return -1;
@@ -150,7 +189,8 @@ extern "C" int Del_OutComm(void) {
     return DeleteShm(shmid) == KOL_SUCCESS ? 0 : -1;
 }
 
-extern "C" int _FunSaveHead(char *sKey, char *pCommArea) {
+extern "C" int OutCommSave(char *sKey, char *pCommArea, int *piSlot) {
+    if (piSlot != nullptr) *piSlot = -1;
     if (igLogLevel > 1) {
         kolDebug("before record msghead");
         zevDebugmsghead(pCommArea);
@@ -162,37 +202,28 @@ extern "C" int _FunSaveHead(char *sKey, char *pCommArea) {
         return -1;
     }
     KOLP(pgAsCommSemid);
-    int found = -1;
-    for (int i = 0; i < iOUTCOMMSLOTS && found < 0; i++)
-        if (Slot(i)->cUsdFlag == '0') found = i;
-    if (found < 0) found = FreeExpired();
-    if (found >= 0) {
-        _HeadPack *s = Slot(found);
-        memcpy(&s->MsgHead, pCommArea, iMSGHEADLEN);
-        s->cUsdFlag = '1';
-        memset(s->sKey, 0, sizeof s->sKey);
-        memcpy(s->sKey, sKey, strlen(sKey));
-    }
+    outcomm::Settle();
+    int found = outcomm::Take(sKey, strlen(sKey), g_link, pCommArea);
     KOLV(pgAsCommSemid);
     if (found < 0) {
         kolDebugerr("SaveHead pack error,error = [the disk is full]");
         return -1;
     }
+    if (piSlot != nullptr) *piSlot = found;
     return 0;
 }
 
+extern "C" int _FunSaveHead(char *sKey, char *pCommArea) { return OutCommSave(sKey, pCommArea, nullptr); }
+
 extern "C" int _FunRestoreHead(char *sKey, char *pCommArea) {
     if (!Attached("_FunRestoreHead") || !SoundKey(sKey, "_FunRestoreHead")) return -1;
-    size_t n = strlen(sKey) + 1;  // the NUL too: the key must match exactly
     KOLP(pgAsCommSemid);
-    int found = -1;
-    for (int i = 0; i < iOUTCOMMSLOTS && found < 0; i++) {
-        _HeadPack *s = Slot(i);
-        if (s->cUsdFlag == '1' && memcmp(s->sKey, sKey, n) == 0) found = i;
-    }
+    outcomm::Settle();
+    int prev = -1;
+    int found = outcomm::Find(sKey, strlen(sKey), g_link, nullptr, &prev);
     if (found >= 0) {
         memcpy(pCommArea, &Slot(found)->MsgHead, iMSGHEADLEN);
-        Slot(found)->cUsdFlag = '0';
+        outcomm::Free(found, prev);
     }
     KOLV(pgAsCommSemid);
     if (found < 0) {
@@ -200,6 +231,19 @@ extern "C" int _FunRestoreHead(char *sKey, char *pCommArea) {
         return -1;
     }
     return 0;
+}
+
+extern "C" int OutCommDrop(int iSlot, const char *sKey) {
+    if (iSlot < 0 || iSlot >= iOUTCOMMSLOTS) return -1;
+    return DropWhere(sKey, [iSlot](int slot, const _HeadPack &) { return slot == iSlot; });
+}
+
+extern "C" int OutCommDropStep(const char *sKey, const char *pCommArea) {
+    if (pCommArea == nullptr) return -1;
+    const MSGHEAD *want = reinterpret_cast<const MSGHEAD *>(pCommArea);
+    return DropWhere(sKey, [want](int, const _HeadPack &saved) {
+        return saved.MsgHead.lTrnid == want->lTrnid && saved.MsgHead.Proc_step == want->Proc_step;
+    });
 }
 
 // The placeholder key of liboutlink. Programs link libpeerwire ahead of it; should one not, the

@@ -109,7 +109,7 @@ int CupBuild(char *buf, int len, int room) {
     buf[4 + total] = '\0';
     short framelen = (short)(4 + total);
     memcpy(pgCommArea + offsetof(MSGHEAD, iBodylen), &framelen, sizeof framelen);
-    if (igLogLevel >= 2) kolDebughex(buf, 4 + total);
+    if (igLogLevel >= 2) ZevLinkDump(buf, 4 + total, 4 + kCupHeadLen);
     return 4 + total;
 }
 

@@ -111,9 +111,35 @@ int ReadUntilClose(int fd, char *buf, long deadline, short *ilReadlen) {
     return 0;
 }
 
+// A frame whose prefix announces a length that cannot be taken: logged with the length and why, and
+// errno says it to the caller (EMSGSIZE: above the room; EBADMSG: not a length at all). -1.
+int Refuse(char type, long len, const char *why, int err) {
+    kolDebugerr("TCPRead: frame type [%c] announces length [%ld]: %s, refused [%s:%d]", type, len, why, "libpeerwire",
+                __LINE__);
+    errno = err;
+    return -1;
+}
+
 }  // namespace
 
+namespace {
+ZevLinkDumper g_dumper = nullptr;
+}
+
 extern "C" {
+
+void ZevLinkDumpSet(ZevLinkDumper dumper) { g_dumper = dumper; }
+
+void ZevLinkDump(const char *frame, int len, int at) {
+    if (frame == nullptr || len <= 0) return;
+    if (at < 0 || at > len) at = 0;
+    if (g_dumper != nullptr) {
+        g_dumper(frame, len, at);
+        return;
+    }
+    kolDebug("报文长度[%d]", len);
+    kolDebugStr(frame, len);
+}
 
 int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout) {
     if (igLogLevel >= 2)
@@ -135,7 +161,7 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         case 'C':
             len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1];
             if (igLogLevel >= 2) kolDebug("cQEXPOSTYPE ilMax_len =[%ld] [%s:%d]", len, "libpeerwire", __LINE__);
-            if (len < kBcdLen) return -1;  // shorter than its packed digits
+            if (len < kBcdLen) return Refuse(Send_type, len, "shorter than its packed digits", EBADMSG);
             skip = kBcdLen;
             break;
         case '3': {
@@ -175,7 +201,8 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
                 return -1;
             }
             len = HeadBodylen(plReadBuff);
-            if (len < 0 || len > kMaxNineBody) return -1;
+            if (len < 0) return Refuse(Send_type, len, "a negative iBodylen", EBADMSG);
+            if (len > kMaxNineBody) return Refuse(Send_type, len, "iBodylen above the room of 31663 bytes", EMSGSIZE);
             dst = plReadBuff + iMSGHEADLEN;
             break;
         }
@@ -184,9 +211,13 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     if (igLogLevel >= 2)
         kolDebug("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d] [%s:%d]", Send_type, len, ps, "libpeerwire",
                  __LINE__);
-    if (len < 0 || (Send_type != '9' && len > kBodyRoom)) return -1;
+    // The card network's head: its reader does not tell a read error from a refusal, and logs neither.
+    if (len < 0 && Send_type == 'U') return -1;
+    if (len < 0) return Refuse(Send_type, len, "a prefix that is no length", EBADMSG);
+    if (Send_type != '9' && len > kBodyRoom) return Refuse(Send_type, len, "above the room of 31662 bytes", EMSGSIZE);
     if ((Send_type == 'A' || Send_type == 'B') && len > kMaxPlain) {
         kolDebugerr("读取到的报文长度[%ld]超出2048,准备丢掉 [%s:%d]", len, "libpeerwire", __LINE__);
+        errno = EMSGSIZE;
         return -1;
     }
     if (len == 0 && Send_type != '9') {
@@ -215,16 +246,17 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     if (Send_type == 'C') {
         if (!AllBcdDigits(plReadBuff, kBcdLen)) {
             kolDebugerr("TCPRead: packed digits of a C frame are not decimal [%s:%d]", "libpeerwire", __LINE__);
+            errno = EBADMSG;
             return -1;
         }
         ZEVBCD2ASC(plReadBuff, pgCommArea + kDigitsOffset, 14, 0);
         memmove(plReadBuff, plReadBuff + skip, (size_t)(len - skip));
-        if (igLogLevel >= 2) kolDebughex(plReadBuff, (int)(len - skip));
+        if (igLogLevel >= 2) ZevLinkDump(plReadBuff, (int)(len - skip), 0);
     }
     *ilReadlen = (short)(taken - skip);
     if (Send_type == 'U' && igLogLevel >= 2) {
         kolDebug("tcpread读取到银联报文... [%s:%d]", "libpeerwire", __LINE__);
-        kolDebughex(plReadBuff, taken);
+        ZevLinkDump(plReadBuff, taken, 0);
         kolDebug("tcpread读取到银联报文结束 [%s:%d]", "libpeerwire", __LINE__);
     }
     if (Send_type == 'A' || Send_type == 'B') {
@@ -277,13 +309,7 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
             memmove(plCommArea + ps, plCommArea, (size_t)len);
             memcpy(plCommArea, head, (size_t)ps);
             len += ps;
-            if (Send_type == '8' && igLogLevel >= 2) {
-                // The frame as it goes out, its protected fields (PIN blocks, keys, MACs) masked by name.
-                std::vector<char> shown((size_t)len + 1);
-                StrBodyMask(plCommArea, len, shown.data());
-                kolDebug("SHOW:[%.*s]", len, shown.data());
-                kolDebughex(plCommArea, len);
-            }
+            if (Send_type == '8' && igLogLevel >= 2) ZevLinkDump(plCommArea, len, ps);
             ps = 0;
             break;
         }
@@ -304,7 +330,7 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
             plCommArea[len] = '\0';
             short framelen = (short)len;
             memcpy(pgCommArea + offsetof(MSGHEAD, iBodylen), &framelen, sizeof framelen);
-            if (igLogLevel >= 2) kolDebughex(plCommArea, len);
+            if (igLogLevel >= 2) ZevLinkDump(plCommArea, len, 2 + kBcdLen);
             ps = 0;
             break;
         }

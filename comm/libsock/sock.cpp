@@ -27,6 +27,8 @@ constexpr int kProxyHeadLen = 16;
 constexpr int kProxyWaitMs = 1000;
 
 volatile sig_atomic_t alarm_seen = 0;
+volatile sig_atomic_t g_interrupted = 0;  // ZevSockInterrupt came: every wait fails at once
+volatile sig_atomic_t g_waiting_fd = -1;  // the descriptor a wait polls now, -1 when none
 
 void LogPos(int line, const char *what) {
     kolDebugerr("%s:%d pid=%d %s %d %s", "libsock", line, (int)getpid(), "libsock", line, what);
@@ -39,9 +41,19 @@ int LeftMs(long deadline_ms) {
     return left > 0 ? (int)left : 0;
 }
 
-// Waits until fd shows events or the deadline passes: 1 ready, 0 time-out, -1 error.
+// Waits until fd shows events or the deadline passes: 1 ready, 0 time-out, -1 error (EINTR after
+// ZevSockInterrupt). The descriptor is noted before the interrupt is looked at, so an interrupt that
+// comes at any moment either is seen here or shuts the descriptor down, which ends the poll.
 int WaitFd(int fd, short events, long deadline_ms) {
+    struct Noted {
+        explicit Noted(int fd) { g_waiting_fd = fd; }
+        ~Noted() { g_waiting_fd = -1; }
+    } noted(fd);
     for (;;) {
+        if (g_interrupted) {
+            errno = EINTR;
+            return -1;
+        }
         struct pollfd p = {fd, events, 0};
         int left = LeftMs(deadline_ms);
         if (left == 0 && deadline_ms != 0) {
@@ -62,6 +74,16 @@ void PeerText(const sockaddr_in &a, char *out) {
 }  // namespace
 
 extern "C" {
+
+void ZevSockInterrupt(void) {
+    int saved = errno;  // a handler leaves errno as it found it
+    g_interrupted = 1;
+    int fd = g_waiting_fd;
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    errno = saved;
+}
+
+int ZevSockInterrupted(void) { return g_interrupted != 0; }
 
 long ZevSockNowMs(void) {
     struct timespec ts;

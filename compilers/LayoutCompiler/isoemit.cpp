@@ -262,6 +262,23 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     return 0;
 }
 
+// The channel's field table as the codec's dump reads it: a static table of ISOFIELDDEF {maxlen, type,
+// fill} by field number, rows the channel lacks left zero; from rows the layout of the channel has
+// already taken.
+void SetIsoDumpTable(FILE *fp, short chnl) {
+    fprintf(fp, "static const ISOFIELDDEF IsoDumpTable_%d[129] =\n{\n", chnl);
+    zevdb::Stmt st;
+    OpenCursor(st, kIsoFields, "M03_8583_CUR", {chnl});
+    while (NextRow(st, "M03_8583_CUR")) {
+        long n = NumberColumn(st, 1, 1, 128, "M03_8583_CUR");
+        std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
+        long type = NumberColumn(st, 3, 0, 32767, where), attr = NumberColumn(st, 4, 0, 32767, where);
+        long len = NumberColumn(st, 5, 0, 32767, where);
+        fprintf(fp, "\t[%ld] = {%ld, %ld, %ld},\n", n, len, type, attr);
+    }
+    fprintf(fp, "};\n");
+}
+
 }  // namespace
 
 void IsoLibrary(FILE *fp) {
@@ -275,6 +292,7 @@ void IsoLibrary(FILE *fp) {
             Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
         if (channels.empty()) IsoChecks(fp);
         if (SetFunFmlDesc_ISO(fp, chnl) == -1) zevcmp::CMP_ShutDown(fp);
+        SetIsoDumpTable(fp, chnl);
         channels.push_back(chnl);
     }
     fprintf(fp, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
@@ -282,7 +300,12 @@ void IsoLibrary(FILE *fp) {
         fprintf(fp, "\tif(imq_id == %d )\n", c);
         fprintf(fp, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
     }
-    fputs("\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"未找到[%d]该渠道8583打解包函数\",imq_id);\n\treturn -1;\n}\n\n", fp);
+    fputs("\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"未找到[%d]该渠道8583打解包函数\",imq_id);\n\treturn -1;\n}\n", fp);
+    // The debug-file dump of a channel's messages, through its field table (IsoMessageDump).
+    fprintf(fp, "long _FunFMT8583Dump(short imq_id, char *msg)\n{\n");
+    for (short c : channels)
+        fprintf(fp, "\tif(imq_id == %d )\n\t\treturn IsoMessageDump(msg, IsoDumpTable_%d);\n", c, c);
+    fputs("\treturn -1;\n}\n\n", fp);
 }
 
 }  // namespace layoutc

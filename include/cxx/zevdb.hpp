@@ -56,6 +56,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -175,9 +176,26 @@ public:
     int ExecScript(std::string_view script);
 
     int Begin();     // the next statement opens a unit of work with the write lock; 0
-    int Commit();    // 0 also when no unit of work is open
+    // 0 also when no unit of work is open. A unit of work that a failure ended or clouded (a lock
+    // time-out, a lost connection, an engine, file or disk failure, a failed BEGIN) is rolled back and
+    // its failure answered: it never commits. A COMMIT sent to a server whose answer the loss of the
+    // connection swallowed is not sent again: the connection is opened again (for up to 15 s) and the
+    // server asked what became of it; 0 when it committed, -1024 when it did not or is not known.
+    int Commit();
     int Rollback();
     bool InWork() const;  // a unit of work is open
+    // Fails the open unit of work (one begun by Begin or by a change) from the caller's side: a record
+    // it could not make must not commit without it. Its later statements answer code (negative) and
+    // Commit rolls it back and answers code. Answers code; nothing happens when no unit is open.
+    int FailUnit(int code, std::string_view why);
+
+    // Whether the connection was lost and is not open again yet. It is opened again as it was opened
+    // (Open without credentials, the open functions of dbaccess.h, OpenFromSettings) at the first
+    // statement after the unit of work that met the loss, spaced by a back-off of 50 ms to 1 s.
+    bool Lost() const;
+    // How to open the connection again after a loss, for a caller that opened it with credentials of
+    // its own (the layer never keeps them); called with the connection, it answers an SQLCODE.
+    void SetReopen(std::function<int(Connection &)> reopen);
 
     int LastCode() const;            // SQLCODE of the last call on this connection or its Stmts
     const char *LastError() const;   // why the last call failed; "" after a success
@@ -188,6 +206,8 @@ public:
 private:
     friend class Stmt;
     int Lend(Stmt &st, std::string_view sql);
+    int Revive();
+    int Settle(long xid, const std::string &why);
     friend int detail::NoteOn(Connection &c, int code, std::string_view why);
     std::shared_ptr<detail::Impl> impl_;
 };
@@ -195,6 +215,10 @@ private:
 // The process connection: the one ZEVDbopen and its kin open and begin_work, commit_work,
 // rollback_work and ZEVDbclose work on.
 Connection &ProcessConnection();
+
+// Where the layer reports an outage of a connection of this process: one line when the loss is noticed
+// and one when the connection is open again (the process's debug log, say). None by default.
+void SetReporter(void (*report)(const char *line));
 
 // Opens c as ZEVDbopen (or, with business, ZEVDbopenbusi) opens the process connection: the database
 // named by BASESERV (BASESERVBUSI), the login of [CONFIG] ([CONFIG_BUSI]) of $HOME/etc/dbconfig.ini;

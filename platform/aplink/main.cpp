@@ -16,8 +16,9 @@
 // outbound) reads its mailbox and writes to the links it opened and signed in over; one receiver per
 // direction listens on the node's port (ap_InPort for the front node, ap_OutPort for the outbound
 // nodes) and admits a connection only from a configured node's address. The starter waits; SIGTERM or
-// SIGINT to it ends the receivers and makes each sender sign out before it ends. Senders keep SIGTERM
-// blocked and look at it between their one-second mailbox waits, so it is never lost.
+// SIGINT to it ends the receivers and makes each sender sign out before it ends. A sender's handler
+// notes the signal and ends its mailbox wait; the sender looks at it before every wait, so it is never
+// lost and the sender is gone within a second.
 //
 // A node that restarts (or loses its link processes) closes the links; it knows nothing of this node
 // until this node signs in again, and only then connects back. So a sender looks at each of its links
@@ -25,6 +26,21 @@
 // opened and signed in anew, tried again once a second while the node does not take it. Meanwhile
 // the messages for that node stay in the mailbox (a message read for a link found closed is put back),
 // to go out once it is signed in again.
+//
+// A link whose front node died may have taken answers into its end that the node never read. So the
+// front sender keeps every answer it wrote (class 12 or 22 without iEndflag 2) until the front node's
+// notice for it (70 delivered, 80 not) has come in through the front receiver, which notes the
+// notices in a ring the processes share; when the link breaks, the answers still without a notice go
+// back into the mailbox, ahead of the next link. The front node delivers such an answer if its device
+// still waits and otherwise sends its undelivered notice; a second copy of an answer the device got
+// is reported by the front node as undelivered after its class 70, which the node's work log ignores.
+//
+// Every link is proved before any frame crosses it (nodelink.h): a sender proves the secret of its
+// pair with the front or outbound node and checks that node's proof before it signs in; a receiver's
+// link process checks the proof of the node that connects back before it reads a frame, and ends a
+// connection that proves nothing within ZEV_LINK_PROOF_WAIT seconds. A receiver keeps at most
+// ZEV_LINK_BACK_MAX connections (default 4) from one peer address at a time and closes the ones
+// beyond at once, so idle connections can hold neither processes nor memory.
 //
 // Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
 // carry lBalBegintime = lBegintime: a front node drops every message after the first whose
@@ -41,13 +57,17 @@
 #include "zevplat.h"
 #include "zevsock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <tuple>
 #include <sys/wait.h>
@@ -57,11 +77,15 @@
 namespace {
 
 struct Peer {
+    char kind = NODELINK_FRONT;  // or NODELINK_OUT
     short id = 0;
     char ip[21] = "";
     uint16_t port = 0;
     int sock = -1;
+    bool failing = false;  // the last attempt failed and was logged: the next failures are not
 };
+
+constexpr int kBackMaxDefault = 4;
 
 struct Config {
     short ap_no = 0;
@@ -78,6 +102,89 @@ Config g;
 
 MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
 
+// ---- the front node's notices, and the answers kept until they come ----
+
+constexpr uint32_t kRing = 8192;     // notices remembered: far more than answers in flight at once
+constexpr long kKeepAnswers = 300;   // seconds an answer without a notice is kept at most
+
+// The transactions whose notice (70 or 80) the front receivers handed on, newest last: a ring in a
+// shared mapping made before the processes are forked. An entry read while it is being written may be
+// missed: its answer is then only sent again, which the front node reports without harm.
+struct Noticed {
+    std::atomic<uint32_t> next;
+    struct {
+        int32_t trnid;
+        int32_t begintime;
+    } e[kRing];
+};
+Noticed *g_noticed = nullptr;
+
+using TrnKey = std::pair<int32_t, int32_t>;  // lTrnid, lBegintime (low 32 bits)
+TrnKey KeyOf(const MSGHEAD *h) { return {h->lTrnid, static_cast<int32_t>(h->lBegintime)}; }
+
+void NoteNotice(const MSGHEAD *h) {
+    if (g_noticed == nullptr) return;
+    uint32_t i = g_noticed->next.fetch_add(1, std::memory_order_relaxed) % kRing;
+    g_noticed->e[i].trnid = h->lTrnid;
+    g_noticed->e[i].begintime = static_cast<int32_t>(h->lBegintime);
+}
+
+bool IsAnswer(const MSGHEAD *h) {
+    return (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL) && h->iEndflag != ENDFLAG_PARTIAL;
+}
+
+// The answers a front sender wrote and has heard no notice of yet.
+class KeptAnswers {
+public:
+    void Keep(const char *buf, int len, short pri, short cls, int type) {
+        Kept k{time(nullptr), pri, cls, type, std::vector<char>(buf, buf + len)};
+        kept_[KeyOf(reinterpret_cast<const MSGHEAD *>(buf))] = std::move(k);
+    }
+    void Forget(const MSGHEAD *h) { kept_.erase(KeyOf(h)); }
+    // Drops the answers whose notice came, and those kept too long (logged).
+    void Settle() {
+        if (g_noticed == nullptr) return;
+        uint32_t end = g_noticed->next.load(std::memory_order_relaxed);
+        if (end - read_ > kRing) read_ = end - kRing;
+        for (; read_ != end; ++read_) {
+            const auto &e = g_noticed->e[read_ % kRing];
+            kept_.erase(TrnKey{e.trnid, e.begintime});
+        }
+        long now = time(nullptr);
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            if (it->second.at + kKeepAnswers >= now) {
+                ++it;
+                continue;
+            }
+            kolDebugerr("交易[%d]的应答发出[%ld]秒未收到前置通知, 不再保留 [%s:%d]", it->first.first, kKeepAnswers,
+                        ZEV_FILE, __LINE__);
+            it = kept_.erase(it);
+        }
+    }
+    // The link broke: the answers without a notice go back into the mailbox, for the next link.
+    void Requeue(short mailbox) {
+        Settle();
+        int back = 0;
+        for (const auto &[key, k] : kept_)
+            if (ZEVMBwrite(k.msg.data(), static_cast<int>(k.msg.size()), mailbox, k.pri, k.cls, k.type) == 0) ++back;
+            else kolDebugerr("交易[%d]的应答放回队列[%d]失败 [%s:%d]", key.first, mailbox, ZEV_FILE, __LINE__);
+        if (!kept_.empty())
+            kolDebugerr("链路中断, [%zu]个未收到前置通知的应答放回队列[%d]([%d]个), 随下一链路重发 [%s:%d]", kept_.size(),
+                        mailbox, back, ZEV_FILE, __LINE__);
+        kept_.clear();
+    }
+
+private:
+    struct Kept {
+        long at;
+        short pri, cls;
+        int type;
+        std::vector<char> msg;
+    };
+    std::map<TrnKey, Kept> kept_;
+    uint32_t read_ = 0;
+};
+
 bool Number(const char *text, long lo, long hi, long *out) {
     if (text == nullptr || *text == '\0') return false;
     char *end = nullptr;
@@ -88,7 +195,30 @@ bool Number(const char *text, long lo, long hi, long *out) {
     return true;
 }
 
+volatile sig_atomic_t g_sender_stop = 0;
+
+// A sender's SIGTERM and SIGINT: the flag, and the end of its mailbox wait (Wyn_Interrupt), so that it
+// signs out and ends within a second, not after its wait.
+void OnSenderStop(int) {
+    g_sender_stop = 1;
+    Wyn_Interrupt();
+}
+
+void CatchSenderStop() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSenderStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);  // one that came while blocked is handled now
+}
+
 bool TermPending() {
+    if (g_sender_stop != 0) return true;
     sigset_t s;
     sigpending(&s);
     return sigismember(&s, SIGTERM) || sigismember(&s, SIGINT);
@@ -108,14 +238,30 @@ int SignMessage(int sock, bool in) {
     return TCPWrite('9', sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen));
 }
 
+// ZEV_LINK_BACK_MAX: the connections one peer address may hold at a receiver at a time.
+int BackMax() {
+    long v = 0;
+    return Number(getenv("ZEV_LINK_BACK_MAX"), 1, 64, &v) ? static_cast<int>(v) : kBackMaxDefault;
+}
+
+// Connects to p, proves the pair's secret both ways and signs in. A failure is logged once until the
+// link comes up again (the sender tries each second).
 bool Open(Peer &p) {
     p.sock = TCPConnect(p.ip, p.port);
     if (p.sock < 0) return false;
-    if (SignMessage(p.sock, true) != 0) {
+    NodeLinkPair pair{p.kind, NODELINK_SIGNIN, p.id, g.ap_no};
+    char why[256] = "";
+    bool proved = NodeLinkProve(p.sock, &pair, why, sizeof why) == 0;
+    if (!proved || SignMessage(p.sock, true) != 0) {
+        if (!p.failing)
+            kolDebugerr("AP[%d]签到到节点[%d][%s:%d]失败: %s [%s:%d]", g.ap_no, p.id, p.ip, p.port,
+                        proved ? "sign-in not sent" : why, ZEV_FILE, __LINE__);
+        p.failing = true;
         close(p.sock);
         p.sock = -1;
         return false;
     }
+    p.failing = false;
     kolDebug("AP[%d]已签到到节点[%d][%s:%d] [%s:%d]", g.ap_no, p.id, p.ip, p.port, ZEV_FILE, __LINE__);
     return true;
 }
@@ -132,11 +278,13 @@ bool Open(Peer &p) {
 }
 
 // Closes the link of p when its node closed it; the sender opens and signs in anew on its next pass.
-void DropClosed(Peer &p) {
-    if (p.sock < 0 || !NodeLinkClosed(p.sock)) return;
+// True when it did.
+bool DropClosed(Peer &p) {
+    if (p.sock < 0 || !NodeLinkClosed(p.sock)) return false;
     kolDebugerr("节点[%d][%s:%d]关闭了链路,重新签到 [%s:%d]", p.id, p.ip, p.port, ZEV_FILE, __LINE__);
     close(p.sock);
     p.sock = -1;
+    return true;
 }
 
 Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
@@ -150,9 +298,29 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
     return nullptr;
 }
 
-// A sender: reads mailbox and writes each message to one of peers, signed in first.
-[[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log) {
+// A step for a host that a sender killed before it handed the step in may have written to the
+// outbound node: it is never written again (the host could book it twice). It is settled as a link
+// whose write failed: lCode 200502 and, to the route queue, class 93 for a store-and-forward step,
+// else 60, as the outbound node would answer. The notice and the hand-in of the step are one step.
+void Unsent(char *msg) {
+    MSGHEAD *h = Head(msg);
+    kolDebugerr("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往接出节点,不再发送 [%s:%d]", g.out_mq,
+                h->lTrnid, ZEV_FILE, __LINE__);
+    h->lCode = 200502;
+    h->iMsgClass = h->cBusiFlag == '2' ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK;
+    h->iBodylen = 0;
+    h->iSrcMQ = h->iOutMQ;
+    h->iDestMQ = g.route_mq;
+    memset(h->aMemo1, 0, sizeof h->aMemo1);
+    int rc = Wyn_Write_Ack(msg, iMSGHEADLEN, g.route_mq, 0, 0, 0);
+    if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
+}
+
+// A sender: reads mailbox and writes each message to one of peers, signed in first. keep: the
+// front sender, which keeps its answers until their notices come (KeptAnswers).
+[[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log, bool keep = false) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
+    CatchSenderStop();
     int rc = ZEVMBattach(mailbox);
     if (rc != 0) {
         kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
@@ -161,11 +329,13 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
     // The link statistics choose among several outbound nodes; a single peer needs none.
     if (peers.size() > 1 && LinkMeterGetShm() != 0) exit(1);
     std::vector<char> buf(iMSGBUFSIZE, '\0');
+    KeptAnswers kept;
     for (;;) {
         if (TermPending()) SignOutAndEnd(peers);
         bool any = false;
+        if (keep) kept.Settle();
         for (Peer *p : peers) {
-            DropClosed(*p);
+            if (DropClosed(*p) && keep) kept.Requeue(mailbox);
             if (p->sock < 0 && !Open(*p)) continue;
             any = true;
         }
@@ -183,18 +353,31 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
         }
         MSGHEAD *h = Head(buf.data());
         h->AP_node = g.ap_no;
-        for (Peer *q : peers) DropClosed(*q);
+        if (mailbox == g.out_mq && Wyn_Redelivered() > 0 &&
+            (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL)) {
+            Unsent(buf.data());
+            continue;
+        }
+        bool broke = false;
+        for (Peer *q : peers) broke = DropClosed(*q) || broke;
         Peer *p = Choose(peers, h);
+        // Kept before it is written: its notice may come back before the write returns here.
+        const bool kept_one = keep && IsAnswer(h);
+        if (kept_one) kept.Keep(buf.data(), iMSGHEADLEN + h->iBodylen, pri, cls, type);
         if (p == nullptr || TCPWrite('9', p->sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen)) != 0) {
             kolDebugerr("向节点[%d]发送报文失败,报文放回队列[%d] [%s:%d]", p != nullptr ? p->id : 0, mailbox, ZEV_FILE,
                         __LINE__);
             if (p != nullptr) {
                 close(p->sock);
                 p->sock = -1;
+                broke = true;
             }
+            if (kept_one) kept.Forget(h);
             ZEVMBwrite(buf.data(), len, mailbox, pri, cls, type);
+            if (keep && broke) kept.Requeue(mailbox);
             continue;
         }
+        if (keep && broke) kept.Requeue(mailbox);
         Wyn_Ack();
         if (igLogLevel >= 1)
             kolDebug("队列[%d]的报文class[%d]流水号[%d]发送到节点[%d]成功 [%s:%d]", mailbox, h->iMsgClass, h->lTrnid, p->id,
@@ -231,6 +414,7 @@ void Receive(int sock, const char *address, bool front) {
             continue;
         }
         if (front && cls == MSGCLASS_REQUEST) h->iBegin_MQ_id = g.front_mq;
+        if (front && (cls == MSGCLASS_FINISHED || cls == MSGCLASS_UNDELIVERED)) NoteNotice(h);
         rc = ZEVMBwrite(buf.data(), iMSGHEADLEN + h->iBodylen, g.route_mq, 0, 0, 0);
         if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
         else if (igLogLevel >= 1)
@@ -239,7 +423,32 @@ void Receive(int sock, const char *address, bool front) {
     }
 }
 
-// A receiver: accepts the links of peers on port, one process per link.
+// A link process of a receiver: the node at address proves the secret of its pair before a frame is
+// read; it must be one of peers and connect from that peer's address.
+[[noreturn]] void Admit(int fd, const char *address, const std::vector<Peer> &peers, bool front) {
+    NodeLinkPair want{front ? NODELINK_FRONT : NODELINK_OUT, NODELINK_BACK, front ? peers.front().id : short(0),
+                      g.ap_no},
+        got{};
+    char why[256] = "";
+    bool ok = NodeLinkCheck(fd, &want, &got, why, sizeof why) == 0;
+    if (ok) {
+        ok = false;
+        for (const Peer &p : peers) ok = ok || (p.id == got.node && strcmp(p.ip, address) == 0);
+        if (!ok) snprintf(why, sizeof why, "node [%d] does not link from [%s]", got.node, address);
+    }
+    if (!ok) {
+        kolDebugerr("来自[%s]的回连链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+        close(fd);
+        exit(1);
+    }
+    if (!front && LinkMeterGetShm() != 0) exit(1);
+    Receive(fd, address, front);
+    close(fd);
+    exit(0);
+}
+
+// A receiver: accepts the links of peers on port, one process per link, at most BackMax() at a time
+// from one address.
 [[noreturn]] void Receiver(int ls, std::vector<Peer> peers, bool front, const char *log) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
     sigset_t s;
@@ -247,15 +456,28 @@ void Receive(int sock, const char *address, bool front) {
     sigaddset(&s, SIGTERM);
     sigaddset(&s, SIGINT);
     sigprocmask(SIG_UNBLOCK, &s, nullptr);  // ended by SIGTERM's default action
-    Signal(SIGCHLD, SIG_IGN);
+    Signal(SIGCHLD, SIG_DFL);               // reaped here, so that each address's links are counted
+    const int most = BackMax();
+    std::map<pid_t, std::string> links;     // link process -> the address it serves
     for (;;) {
+        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) links.erase(pid);
+        pollfd p{ls, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
         char address[32] = "";
         int fd = TCPAccept(ls, address);
         if (fd < 0) continue;
         bool known = false;
-        for (const Peer &p : peers) known = known || strcmp(p.ip, address) == 0;
+        for (const Peer &peer : peers) known = known || strcmp(peer.ip, address) == 0;
         if (!known) {
             kolDebugerr("非配置节点地址[%s]的连接,拒绝 [%s:%d]", address, ZEV_FILE, __LINE__);
+            close(fd);
+            continue;
+        }
+        int held = 0;
+        for (const auto &[pid, from] : links) held += from == address ? 1 : 0;
+        if (held >= most) {
+            kolDebugerr("节点地址[%s]已有[%d]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接 [%s:%d]", address, held, ZEV_FILE,
+                        __LINE__);
             close(fd);
             continue;
         }
@@ -264,11 +486,12 @@ void Receive(int sock, const char *address, bool front) {
             close(ls);
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with its receiver
             if (getppid() == 1) exit(0);
-            if (!front && LinkMeterGetShm() != 0) exit(1);
-            Receive(fd, address, front);
-            close(fd);
-            exit(0);
+            Admit(fd, address, peers, front);
         }
+        if (pid > 0) links[pid] = address;
+        else
+            kolDebugerr("fork出错[%d:%s],拒绝来自[%s]的连接 [%s:%d]", errno, strerror(errno), address, ZEV_FILE,
+                        __LINE__);
         close(fd);
     }
 }
@@ -342,6 +565,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         Peer p;
+        p.kind = NODELINK_OUT;
         p.id = id;
         snprintf(p.ip, sizeof p.ip, "%s", row.ComOut_ip);
         p.port = row.ComOut_port;
@@ -364,6 +588,13 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    // The ring of the front node's notices, shared by the front receiver and the front sender.
+    void *ring = mmap(nullptr, sizeof(Noticed), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED) {
+        kolDebugerr("mmap(%zu)失败[%d][%s] [%s:%d]", sizeof(Noticed), errno, strerror(errno), ZEV_FILE, __LINE__);
+        return 1;
+    }
+    g_noticed = new (ring) Noticed{};
     std::vector<pid_t> kids;
     auto spawn = [&](auto role) {
         pid_t pid = fork();
@@ -375,7 +606,7 @@ int main(int argc, char **argv) {
     for (Peer &p : g.outs) outp.push_back(&p);
     if (g.front) {
         spawn([&] { close(out_ls); Receiver(front_ls, {g.bal}, true, (log + ".FrontIn").c_str()); });
-        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str()); });
+        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str(), true); });
     }
     if (!g.outs.empty()) {
         spawn([&] { close(front_ls); Receiver(out_ls, g.outs, false, (log + ".OutIn").c_str()); });

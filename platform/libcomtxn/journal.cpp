@@ -113,17 +113,26 @@ int InsertTran() {
     return 0;
 }
 
+// The journal row records what the step did (an approval and its booking, or a booking that failed):
+// a step whose record cannot be made must not stand without it. So a failed update fails the unit of
+// work it runs in (the step then fails as a whole, its booking rolled back with it), and an update
+// that changes no row, or more than the transaction's one, is a failure.
+int UpdateFailed(zevdb::Connection &db, int rc, const std::string &why) {
+    db.FailUnit(rc < 0 ? rc : zevdb::kSystemError, "_FunUpdateTran: " + why);
+    return -1;
+}
+
 int UpdateTran() {
     const char *fn = "_FunUpdateTran";
+    zevdb::Connection &db = zevdb::ProcessConnection();
     DeviceKey key;
-    if (!KeyOf(fn, key)) return -1;
+    if (!KeyOf(fn, key)) return UpdateFailed(db, 0, "the request's key is incomplete");
     std::string sta, flag, resp, host_resp, host_date, host_trace, bal, teller;
     if (!Column(fn, "sTranSta", 1, sta, "9") || !Column(fn, "sAccCompFlag", 1, flag, " ") ||
         !Column(fn, "sZevRespCode", 8, resp) || !Column(fn, "sHostRespCode", 8, host_resp) ||
         !Column(fn, "sHostdate", 8, host_date) || !Column(fn, "sHosttracenum", 12, host_trace) ||
         !Column(fn, "sAvailBal", 16, bal) || !Column(fn, "sTellerNum", 6, teller))
-        return -1;
-    zevdb::Connection &db = zevdb::ProcessConnection();
+        return UpdateFailed(db, 0, "a field does not fit its column");
     zevdb::Stmt st;
     int rc = PrepareJournal(db, st,
                             "UPDATE {table} SET TRAN_STA = ?, ACC_COMP_FLAG = ?, ZEV_RESP = ?, HOST_RESP = ?, "
@@ -137,8 +146,14 @@ int UpdateTran() {
     if (rc == 0) rc = st.Exec();
     if (rc != 0) {
         kolDebugerr("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(),
-                    key.trace.c_str(), rc, db.LastError(), ZEV_FILE, __LINE__);
-        return -1;
+                    key.trace.c_str(), rc, rc == zevdb::kNotFound ? "no journal row of the request" : db.LastError(),
+                    ZEV_FILE, __LINE__);
+        return UpdateFailed(db, rc, "the journal row was not updated");
+    }
+    if (st.Changes() != 1) {
+        kolDebugerr("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],更新了[%ld]行 [%s:%d]", key.dev.c_str(),
+                    key.trace.c_str(), st.Changes(), ZEV_FILE, __LINE__);
+        return UpdateFailed(db, 0, "the update changed more than the request's row");
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // The message part of a debug log line: printf formatting, one conversion at a time, so that what
-// the arguments bring in can be told from the format's own text. Values are masked by value and their
-// control characters escaped; the format's own line breaks are kept.
+// the arguments bring in can be told from the format's own text. The line is masked by name (tagged
+// fields) and by value, values' control characters are escaped; the format's own line breaks are kept.
 #include "logformat.h"
 
 #include "zevplat.h"
@@ -142,7 +142,14 @@ std::string FormatMessage(const char *fmt, va_list ap) {
         }
     }
     errno = err;
-    StrValueMask(out.data(), static_cast<int>(out.size()));
+    // By name and by value, like a body: a tagged field the line carries ("<CardNo>...</CardNo>") is
+    // masked for its name whatever its value looks like. Masking keeps the length, so the offsets of
+    // the values stay good.
+    if (!out.empty()) {
+        std::string masked(out.size() + 1, '\0');
+        StrBodyMask(out.data(), static_cast<int>(out.size()), masked.data());
+        out.assign(masked.data(), out.size());
+    }
     if (values.empty()) return out;
     std::string shown;
     size_t at = 0;

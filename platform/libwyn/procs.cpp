@@ -229,6 +229,7 @@ void ResetAfterFork() {
     // The child keeps the mapping but not its parent's attachment: the life lock is the parent's.
     g.attached = 0;
     g.busy = 0;
+    g.interrupted = 0;
     g.slot = g.mbIdx = g.procPosi = kNone16;
     g.ops = 0;
     g.nPending = g.pendingBlocks = 0;  // the parent's to give back
@@ -243,6 +244,18 @@ using namespace wyn;
 extern "C" int Wyn_Detach(void) { return Detach(true); }
 
 extern "C" int Wyn_Detach_Async(void) { return Detach(true); }
+
+extern "C" int Wyn_Interrupt(void) {
+    const int saved = errno;  // a handler leaves errno as it found it
+    g.interrupted = 1;
+    if (g.attached && g.a.base != nullptr && g.slot != kNone16) {
+        Slot &s = g.a.slot[g.slot];
+        __atomic_add_fetch(&s.wake, 1, __ATOMIC_SEQ_CST);
+        FutexWake(&s.wake, 1);
+    }
+    errno = saved;
+    return WYN_OK;
+}
 
 extern "C" int Wyn_Ack(void) {
     if (!g.attached || g.a.base == nullptr) return WYN_ENOTATT;

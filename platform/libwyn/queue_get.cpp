@@ -207,6 +207,13 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
             rc = WYN_EFAIL;
             break;
         }
+        if (g.interrupted) {  // a process that is stopping takes no more mail
+            UnlinkWaiter(m, si);
+            UnlockBox(m);
+            FlushRead();
+            rc = WYN_TIMEOUT;
+            break;
+        }
         if (TakeMail(m, wp, wc, wt, cap, buf, len, src, pri, cls, type)) {
             UnlinkWaiter(m, si);
             UnlockBox(m);
@@ -229,6 +236,15 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
         }
         if (s.waiting == 0) LinkWaiter(m, si, wp, wc, wt);
         uint32_t seen = __atomic_load_n(&s.wake, __ATOMIC_SEQ_CST);
+        // Wyn_Interrupt sets the flag, then advances the wake word: one that came before the word was
+        // read is seen here, one that came after makes the sleep below return at once.
+        if (g.interrupted) {
+            UnlinkWaiter(m, si);
+            UnlockBox(m);
+            FlushRead();
+            rc = WYN_TIMEOUT;
+            break;
+        }
         UnlockBox(m);
         FlushRead();  // an idle reader holds nothing back
         if (!blocked) {

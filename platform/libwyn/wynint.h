@@ -194,6 +194,7 @@ struct Local {
     uint16_t group = 0;                     // the process's group
     volatile sig_atomic_t busy = 0;         // > 0 while inside a lock operation of the layer
     volatile sig_atomic_t attached = 0;
+    volatile sig_atomic_t interrupted = 0;  // Wyn_Interrupt came: reads end at once
     uint16_t slot = kNone16;                // own slot (attached, or writing)
     uint16_t mbIdx = kNone16;
     uint16_t procPosi = kNone16;

@@ -3,11 +3,17 @@
 // a link process connects back to the node and sends it what the outbound side answers for it through
 // mailbox 17 (read with class = the node's number), with a link status report every minute.
 //
-// The link is a trust boundary (nodelink.h): the node signs in only with a configured number from its
-// configured address; every message from it is taken as this node's (its AP_node must be the number it
-// signed in with), loses its aMemo1, names only an outbound mailbox of this node in iOutMQ and a plain
-// file name as its log file; whatever it makes this program write to mailbox 17 carries its own number
-// as the class, so one node can neither answer for nor stop another node's link process.
+// The link is a trust boundary (nodelink.h): before any frame the node proves that it holds the
+// secret of its pair with this outbound node, and this node proves it back; the link process proves
+// the link back the same way before it sends anything. The node signs in only with the number it
+// proved, from its configured address; every message from it is taken as this node's (its AP_node
+// must be the number it signed in with), loses its aMemo1, names only an outbound mailbox of this
+// node in iOutMQ and a plain file name as its log file; whatever it makes this program write to
+// mailbox 17 carries its own number as the class, so one node can neither answer for nor stop another
+// node's link process. A sign-in over a new link ends the node's older link (its connection process
+// ends its link process), so one link process at a time reads the node's messages; a message the link
+// process cannot hand to the node goes back into mailbox 17 and the node's link ends with it, so the
+// node signs in anew and the message crosses then.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolsys.h"
@@ -29,6 +35,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 char p_name[33] = "";
@@ -47,6 +54,7 @@ MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
 
 char g_base[248];  // the debug file base name (room for its suffixes in sgDebugFile)
+int g_link = -1;      // in a link process: the node's own link (never read there), ended with the link back
 short g_node_id = 0;  // ZEV_COMOUT_ID
 short g_group = -1;   // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
 
@@ -59,6 +67,29 @@ void Dump(bool hex) {
     zevDebugmsghead(pgCommArea);
     if (hex) kolDebughex(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
     else kolDebugStr(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
+}
+
+// The file of the nodes' current links (nodelink.h); empty without ZEV_DIR.
+std::string LinksFile() {
+    const char *dir = getenv("ZEV_DIR");
+    return dir != nullptr && *dir != '\0' ? std::string(dir) + "/etc/OutLinks" : std::string();
+}
+
+// Makes this connection process the node's current link: the node's older link, if any, ends.
+void TakeLink(short ap_no) {
+    std::string path = LinksFile();
+    if (path.empty()) return;
+    int fd = NodeLinkCurrentOpen(path.c_str());
+    NodeLinkCurrentTake(fd, ap_no);
+    NodeLinkCurrentClose(fd);
+}
+
+void DropLink(short ap_no) {
+    std::string path = LinksFile();
+    if (path.empty()) return;
+    int fd = NodeLinkCurrentOpen(path.c_str());
+    NodeLinkCurrentDrop(fd, ap_no);
+    NodeLinkCurrentClose(fd);
 }
 
 bool Number(const char *text, long lo, long hi, long *out) {
@@ -118,6 +149,18 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
         ZEVMBdetach();
         return -1;
     }
+    // Nothing goes to an end that does not prove the pair's secret; the node's own link ends with it,
+    // so that the node signs in anew.
+    NodeLinkPair pair{NODELINK_OUT, NODELINK_BACK, g_node_id, ap.ap_no};
+    char why[256];
+    if (NodeLinkProve(sock, &pair, why, sizeof why) != 0) {
+        kolDebugerr("AP[%d][%s:%d]未通过链路密钥证明,结束链路: %s [%s:%d]", ap.ap_no, address, ap.ap_OutPort, why,
+                    ZEV_FILE, __LINE__);
+        if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
+        close(sock);
+        ZEVMBdetach();
+        exit(0);
+    }
     if (LinkMeterGetShm() != 0) {  // logged; no report can be built without the segment
         close(sock);
         ZEVMBdetach();
@@ -161,10 +204,21 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
         if (igLogLevel >= 2) Dump(true);
         switch (Head()->iMsgClass) {
             case 11: case 21: case 22: case 60: case 92: case 93: {
-                if (TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0) {
-                    kolDebugerr("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出 [%s:%d]", -1, errno,
-                                strerror(errno), ZEV_FILE, __LINE__);
+                // A node that went away has closed the link back, and the first write into it would
+                // still succeed. A message that cannot be handed over goes back into mailbox 17 under
+                // the node's number, and the node's own link ends: it signs in anew and the message
+                // crosses over its next link.
+                bool gone = NodeLinkClosed(sock) != 0;
+                if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0) {
+                    if (gone) kolDebugerr("AP[%d]已关闭链路[%s] [%s:%d]", ap.ap_no, address, ZEV_FILE, __LINE__);
+                    else
+                        kolDebugerr("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出 [%s:%d]", -1, errno,
+                                    strerror(errno), ZEV_FILE, __LINE__);
                     Dump(true);
+                    int back = ZEVMBwrite(pgCommArea, len, kReturnMq, pri, cls, type);
+                    if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", kReturnMq, back, ZEV_FILE, __LINE__);
+                    else kolDebugerr("报文放回队列[%d] [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+                    if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
                     close(sock);
                     ZEVMBdetach();
                     exit(0);
@@ -188,6 +242,16 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
 
 // The connection process: the node's sign-in, then its frames until the link breaks or it signs out.
 int ExtIngress_Srv(int sock, const char *address) {
+    NodeLinkWatchTerm();  // SIGTERM (a newer link of the node, or the end of the program) ends the link
+    // First the proof of the pair's secret, within a few seconds: a connection that proves nothing is
+    // closed before a frame is read.
+    NodeLinkPair want{NODELINK_OUT, NODELINK_SIGNIN, g_node_id, 0}, proven{};
+    char why[256];
+    if (NodeLinkCheck(sock, &want, &proven, why, sizeof why) != 0) {
+        close(sock);
+        kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+        exit(1);
+    }
     short len = 0;
     int rc = TCPRead('9', 32767, sock, &len, pgCommArea, 50);
     if (rc == -1) {
@@ -212,10 +276,17 @@ int ExtIngress_Srv(int sock, const char *address) {
         kolDebugerr("来自[%s]的签到被拒绝,子进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
         exit(1);
     }
+    if (ap.ap_no != proven.ap_no) {
+        close(sock);
+        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven.ap_no, ap.ap_no,
+                    ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    TakeLink(ap.ap_no);
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
     pid_t link = fork();
     if (link == 0) {
-        close(sock);
+        g_link = sock;  // kept (never read here) to end the node's link when the link back fails
         SetDebug(".Cli_AL");
         ExtIngress_Cli_AL(address, ap);
         kolDebugerr("%s [%s:%d]", "ExtIngress_Cli_AL与AP链接的长链接异常结束,子进程异常退出", ZEV_FILE, __LINE__);
@@ -233,16 +304,30 @@ int ExtIngress_Srv(int sock, const char *address) {
         kolDebugerr("ZEVMBattach定位通讯队列[%d]出错 ret =[%d] [%s:%d]", kReturnMq, rc, ZEV_FILE, __LINE__);
         close(sock);
         kill(link, SIGTERM);
+        DropLink(ap.ap_no);
         return -1;
     }
     for (;;) {
+        if (NodeLinkWaitFrame(sock) == 0) {
+            snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+            kolDebug("%s[%s],AP[%d]的链路结束 [%s:%d]", "收到信号", "SIGTERM", ap.ap_no, ZEV_FILE, __LINE__);
+            ZEVMBdetach();
+            shutdown(sock, SHUT_RDWR);  // the link process holds the link too, until its SIGTERM
+            close(sock);
+            kill(link, SIGTERM);
+            DropLink(ap.ap_no);
+            return -1;
+        }
         rc = TCPRead('9', 32767, sock, &len, pgCommArea, 0);
         if (rc == -1) {
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-            kolDebugerr("从AP上读取报文失败返回[%d],错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+            kolDebugerr("从AP上读取报文失败返回[%d],错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address,
+                        ZEV_FILE, __LINE__);
             ZEVMBdetach();
+            shutdown(sock, SHUT_RDWR);
             close(sock);
             kill(link, SIGTERM);
+            DropLink(ap.ap_no);
             return -1;
         }
         MSGHEAD *h = Head();
@@ -303,6 +388,7 @@ int ExtIngress_Srv(int sock, const char *address) {
             else kolDebug("%s [%s:%d]", "发送AP Logout命令报文到对应子进程成功!", ZEV_FILE, __LINE__);
             ZEVMBdetach();
             close(sock);
+            DropLink(ap.ap_no);
             exit(0);
         }
     }
@@ -363,6 +449,7 @@ int main(int argc, char **argv) {
         kolDebugerr("%s [%s:%d]", "获取OUT节点信息出错,ExtIngress父进程准备退出", ZEV_FILE, __LINE__);
         return -1;
     }
+    if (!LinksFile().empty()) NodeLinkCurrentReset(LinksFile().c_str());  // no link is current at a start
     kolDebug("OUT[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", g_node_id, p_name, igLogLevel, ZEV_FILE, __LINE__);
     kolDebug("OUT[%d]获取节点信息成功,启动[%d]端口进行侦听 [%s:%d]", g_node_id, row.ComOut_port, ZEV_FILE, __LINE__);
     int ls = TCPServer(row.ComOut_port);

@@ -6,7 +6,11 @@
 // its ZEVGetChnl names, opens the business database and lets TrnDealSpt run every business step
 // (class 12) and reversal (class 22) inside one unit of work. A good step is answered to the route
 // queue that sent it (class 11), a good reversal to the work log (class 21 to mailbox 11); a failed
-// one gets a head-only class-60 notice instead (to the head's switch_mq, or to mailbox 11).
+// one gets a head-only class-60 notice instead (to the head's switch_mq, or to mailbox 11), and so does
+// one whose body is not a run of tagged fields. A unit of work that the database ended underneath (a
+// lost connection, a lock held beyond the wait, a disk or I/O failure) fails its commit, and so its
+// step; a lost connection is opened again before the next step (one line in the debug file when the
+// loss is noticed, one when it is open again).
 // Debug file: -d, or "bu%03d.debug" with the number of -q, in ZEV_DEBUG_PATH.
 // It runs through the daemon skeleton (engineloop.h); this file describes it.
 //
@@ -103,6 +107,16 @@ void Step() {
                  igType, ZEV_FILE, __LINE__);
 }
 
+// A step or reversal whose body is not a run of tagged fields cannot run: it fails as a step whose
+// script failed does, with the head-only class-60 notice (its body is not sent on).
+void Malformed() {
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
+    const short cls = h->iMsgClass;
+    if (cls != MSGCLASS_STEP && cls != MSGCLASS_REVERSAL) return;
+    kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", g_program.mailbox, ZEV_FILE, __LINE__, -1);
+    TrnEndSend(MSGCLASS_ROLLBACK, cls == MSGCLASS_STEP ? h->switch_mq : iMBWORKREV, h->iDestMQ);
+}
+
 engineloop::Program Describe() {
     engineloop::Program p;
     p.options = "q:";
@@ -115,6 +129,7 @@ engineloop::Program Describe() {
     p.ask_mailbox = AskMailbox;
     p.database = {ZEVDbopenbusi, ZEVDbclose};
     p.handlers = {{MSGCLASS_STEP, Step}, {MSGCLASS_REVERSAL, Step}};
+    p.malformed = Malformed;
     p.stop_code = 0;
     p.mailbox_code = 1;
     engineloop::Texts &t = p.text;
@@ -148,6 +163,12 @@ engineloop::Program Describe() {
 
 engineloop::Program g_program = Describe();
 
+// The database layer's outage lines (a connection lost, open again) go to the debug file.
+void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }
+
 }  // namespace
 
-int main(int argc, char **argv) { engineloop::Main(g_program, argc, argv); }
+int main(int argc, char **argv) {
+    ZEVDbSetReporter(DbOutage);
+    engineloop::Main(g_program, argc, argv);
+}

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 char p_name[33] = "";
 
@@ -27,6 +29,13 @@ BalPortCfg *ptrBalPortCur = nullptr;
 void OnTerm(int) {
     Wyn_Detach_Async();
     _exit(1);
+}
+
+// Ends the answer clients started so far (SIGTERM: they detach and end) and waits until each has.
+void StopClients(const std::vector<pid_t> &clients) {
+    for (pid_t p : clients) kill(p, SIGTERM);
+    for (pid_t p : clients) waitpid(p, nullptr, 0);  // SIGCHLD is ignored: returns once it has ended
+    kolDebugerr("已启动的应答客户端[%zu]个已终止 [%s:%d]", clients.size(), ZEV_FILE, __LINE__);
 }
 
 [[noreturn]] void Usage() {
@@ -90,6 +99,7 @@ int main(int argc, char **argv) {
 
     char kind = ptrBalPortCur->dev_type;
     if (kind == '3' || kind == '4') {
+        std::vector<pid_t> clients;
         for (int i = 0; i < ptrBalPortCur->Paranum; i++) {
             pid_t pid = fork();
             if (pid == 0) {
@@ -99,11 +109,14 @@ int main(int argc, char **argv) {
                 exit(1);
             }
             if (pid < 0) {
-                // The clients already started keep running; the port's server is not started.
+                // A port half started serves nobody well: the clients already started are ended too,
+                // and the program fails with a code that is not its success (1).
                 kolDebugerr("Fork应答客户端子进程异常[%d:%s],进程异常退出 [%s:%d]", errno, strerror(errno), ZEV_FILE,
                             __LINE__);
-                exit(1);
+                StopClients(clients);
+                exit(-1);
             }
+            clients.push_back(pid);
         }
     }
     pid_t pid = fork();

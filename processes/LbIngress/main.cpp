@@ -3,19 +3,33 @@
 // delivers what the node sends (answers and notices for the front ports) and a forwarder connects
 // back to the node and sends it what the front servers put into the node's mailbox ap_mq.
 //
-// The link is a trust boundary (nodelink.h): the node signs in only with a configured number from its
-// configured address and the configured numbers; every later message must be the node's own
-// (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a plain file name
-// as its log file, and is dropped once its time limit (lBalBegintime + iTrnOverTime) has passed. A
-// sign-out, like the loss of the link, signs the node out (unless the node signed in anew over a newer
-// link meanwhile) and ends both processes of the link. A message the forwarder cannot hand to the
-// node (its link back closed or broken) goes back into the node's mailbox, for its next link, and the
-// forwarder ends the node's own link with it: the node is signed out and signs in anew, instead of
-// staying chosen with nobody to carry its requests.
+// The link is a trust boundary (nodelink.h): before any frame the node proves that it holds the
+// secret of its pair with this front node, and this node proves it back; the forwarder's link back
+// is proved the same way before anything is sent over it. The node signs in only with the number it
+// proved, from its configured address and with the configured numbers; every later message must be
+// the node's own (AP_node), loses its aMemo1, may name only a front-port mailbox in iComMQ and only a
+// plain file name as its log file, and is not delivered once its time limit (lBalBegintime +
+// iTrnOverTime) has passed (below). A sign-out, like the loss of the link, signs the node out (unless the node signed in
+// anew over a newer link meanwhile) and ends both processes of the link. A sign-in over a new link
+// ends the node's older link (SIGTERM to its link server, which ends its forwarder): a node has one
+// live link here. A message the forwarder cannot hand to the node (its link back closed or broken)
+// goes back into the node's mailbox, for its next link, and the forwarder ends the node's own link
+// with it: the node is signed out and signs in anew, instead of staying chosen with nobody to carry
+// its requests.
+//
+// An answer of the node that cannot reach its device goes back to the node as the transaction's
+// undelivered notice (class 80), never dropped in silence: one that comes after its time limit (the
+// front server's wait is over), and one that the port mailbox refuses. The sweeper, a process of its
+// own, removes from the synchronous ports' mailboxes the answers no server took (their server's wait
+// ended or their server died) and sends their notices the same way (Bal_Sweep_Port). The forwarder
+// keeps the roll backs and undelivered notices it sent in the last kKeepNotices seconds: when the
+// node's link back breaks, they go back into the mailbox with the message at hand, for the next link,
+// since a link whose node died may have taken them without the node ever reading them.
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolpack.h"
 #include "kolsys.h"
+#include "frontsrv.h"
 #include "lbserver.h"
 #include "nodelink.h"
 #include "nodereg.h"
@@ -27,15 +41,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 char p_name[33] = "";
 char srv_apno[10] = "";
@@ -45,6 +61,8 @@ namespace {
 constexpr short kMonitorMq = 16;  // trace copies
 constexpr short kTraceDest = 19;
 constexpr short kSignInWait = 50; // seconds a new link has to sign in
+constexpr int kSweepPass = 2;     // seconds between two sweeps of the front ports' mailboxes
+constexpr long kKeepNotices = 30; // seconds the forwarder keeps the notices it sent, for a broken link
 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
@@ -71,6 +89,56 @@ bool PortMailbox(short mailbox) {
     return false;
 }
 
+// An answer of the node: class 12 or 22 without iEndflag 2, what a front server sends a notice for.
+bool IsAnswer(const MSGHEAD *h) {
+    return (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL) && h->iEndflag != ENDFLAG_PARTIAL;
+}
+
+// The node's answer in pgCommArea cannot reach its device: it goes back as the transaction's
+// undelivered notice (class 80, the head alone) through the node's mailbox, which the forwarder passes
+// on; written with the answer's own selection values, as a front server's notice is.
+void NotDelivered(short ap_mq, const char *why) {
+    MSGHEAD *h = Head();
+    char code[sizeof h->aTrncode + 1] = {0};
+    memcpy(code, h->aTrncode, sizeof h->aTrncode);
+    kolDebugerr("交易[%d]交易码[%s]的应答无法送达设备(%s), 向AP发未送达通知 [%s:%d]", h->lTrnid, code, why, ZEV_FILE,
+                __LINE__);
+    igPri = h->ilPri;
+    igClass = h->ilClass;
+    igType = h->ilType;
+    TrnEndSend(MSGCLASS_UNDELIVERED, ap_mq, ap_mq);
+}
+
+// The notices the forwarder sent lately (roll backs and undelivered notices, the head alone each),
+// with their selection values: a node that died may have taken them into its end of the link unread.
+struct Sent {
+    long at;
+    short pri, cls;
+    int type;
+    std::vector<char> msg;
+};
+std::deque<Sent> g_sent;
+
+void KeepSent(short pri, short cls, int type) {
+    const MSGHEAD *h = Head();
+    long now = time(nullptr);
+    while (!g_sent.empty() && (g_sent.front().at + kKeepNotices < now || g_sent.size() >= 4096)) g_sent.pop_front();
+    if (h->iMsgClass != MSGCLASS_ROLLBACK && h->iMsgClass != MSGCLASS_UNDELIVERED) return;
+    g_sent.push_back(Sent{now, pri, cls, type, std::vector<char>(pgCommArea, pgCommArea + MsgLen())});
+}
+
+// The link back broke: the notices sent lately go back into the mailbox for the node's next link (the
+// node handles a notice again without harm).
+void ResendKept(short ap_mq) {
+    int back = 0;
+    for (const Sent &s : g_sent)
+        if (ZEVMBwrite(s.msg.data(), static_cast<int>(s.msg.size()), ap_mq, s.pri, s.cls, s.type) == 0) ++back;
+    if (!g_sent.empty())
+        kolDebugerr("链路中断, 最近[%ld]秒内发出的[%zu]个通知放回队列[%d]([%d]个) [%s:%d]", kKeepNotices, g_sent.size(), ap_mq,
+                    back, ZEV_FILE, __LINE__);
+    g_sent.clear();
+}
+
 // The forwarder: sends the node what the front servers put into its mailbox ap_mq.
 int LbIngress_Cli_AL(const char *address, APCtrl node) {
     NodeLinkWatchTerm();
@@ -88,10 +156,23 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         ZEVMBdetach();
         return -1;
     }
+    // Nothing goes to an end that does not prove the pair's secret. The node's own link ends with
+    // it: the node signs in anew, instead of staying chosen with nobody to carry its requests.
+    NodeLinkPair pair{NODELINK_FRONT, NODELINK_BACK, ptrBalComm->ComBal_id, node.ap_no};
+    char why[256];
+    if (NodeLinkProve(sock, &pair, why, sizeof why) != 0) {
+        kolDebugerr("AP[%d][%s]的[%d]端口未通过链路密钥证明,结束链路: %s [%s:%d]", node.ap_no, address, node.ap_InPort,
+                    why, ZEV_FILE, __LINE__);
+        if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
+        close(sock);
+        ZEVMBdetach();
+        exit(0);
+    }
     bool waiting = false;
     for (;;) {
         if (NodeLinkTermAsked()) {
             kolDebug("%s[%s] [%s:%d]", "收到信号", "SIGTERM", ZEV_FILE, __LINE__);
+            ResendKept(node.ap_mq);  // the link ends: what its node may not have read goes to the next one
             close(sock);
             Wyn_Detach();
             exit(0);
@@ -138,6 +219,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
             if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", node.ap_mq, back, ZEV_FILE, __LINE__);
             else kolDebugerr("报文放回队列[%d] [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
+            ResendKept(node.ap_mq);
             // Without its link back the node would stay signed in with nobody carrying its requests:
             // its own link ends too, so its link server signs it out and the node signs in anew.
             if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
@@ -146,6 +228,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             exit(0);
         }
         Wyn_Ack();
+        KeepSent(igPri, igClass, igType);
         short ap_node = h->AP_node;
         if (igLogLevel >= 1) kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", h->iDestMQ, kTraceDest, ZEV_FILE, __LINE__);
         if (h->iTraceFlag == 1) {
@@ -165,47 +248,27 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     }
 }
 
-// The node's current link: which link server signed the node in last, by pid, in a slot per node
-// number of a file beside the front node's control block. Sign-in and sign-out run under a lock on
-// that file, so a link's end signs its node out only while it is still the node's current link: a
-// node that came back over a new link (its link program restarted) before the end of its old link was
-// seen here stays signed in, and its new link keeps carrying. Without the file (no ZEV_DIR, say) every
-// end signs the node out.
+// The node's current link: which link server signed the node in last (nodelink.h), in a file beside
+// the front node's control block. Sign-in and sign-out run under its lock, so a link's end signs its
+// node out only while it is still the node's current link, and a sign-in over a new link ends the
+// node's older one. Without the file (no ZEV_DIR, say) every end signs the node out.
 class CurrentLink {
 public:
-    CurrentLink() {
-        const char *dir = getenv("ZEV_DIR");
-        if (dir != nullptr) fd_ = open((std::string(dir) + "/etc/BalComm/ApLinks").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            kolDebugerr("节点链路文件打开失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-            return;
-        }
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
-    }
-    ~CurrentLink() {
-        if (fd_ >= 0) close(fd_);  // and the lock with it
-    }
+    CurrentLink() : fd_(NodeLinkCurrentOpen(Path().empty() ? nullptr : Path().c_str())) {}
+    ~CurrentLink() { NodeLinkCurrentClose(fd_); }
     CurrentLink(const CurrentLink &) = delete;
     CurrentLink &operator=(const CurrentLink &) = delete;
 
-    bool Mine(short ap_no) const {
-        int32_t pid = 0;
-        return fd_ < 0 || ap_no < 0 || (pread(fd_, &pid, sizeof pid, Slot(ap_no)) == sizeof pid && pid == getpid());
-    }
-    void Take(short ap_no) const {
-        int32_t pid = getpid();
-        if (fd_ >= 0 && ap_no >= 0 && pwrite(fd_, &pid, sizeof pid, Slot(ap_no)) != sizeof pid)
-            kolDebugerr("节点链路文件写入失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-    }
-    // At a start of the program: no link is current.
-    void Clear() const {
-        if (fd_ >= 0 && ftruncate(fd_, 0) != 0)
-            kolDebugerr("节点链路文件清空失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    bool Mine(short ap_no) const { return NodeLinkCurrentMine(fd_, ap_no) != 0; }
+    void Take(short ap_no) const { NodeLinkCurrentTake(fd_, ap_no); }
+    void Drop(short ap_no) const { NodeLinkCurrentDrop(fd_, ap_no); }
+    static std::string Path() {
+        const char *dir = getenv("ZEV_DIR");
+        return dir != nullptr ? std::string(dir) + "/etc/BalComm/ApLinks" : std::string();
     }
 
 private:
-    static off_t Slot(short ap_no) { return static_cast<off_t>(ap_no) * static_cast<off_t>(sizeof(int32_t)); }
-    int fd_ = -1;
+    int fd_;
 };
 
 // Registers the node of the sign-in in msg and makes this link its current one; APNodeLogin's result.
@@ -219,8 +282,12 @@ int LinkLogin(char *msg, APCtrl *node) {
 // Signs the node out, unless a newer link of the node signed it in since this one did.
 void LinkLogout(short ap_no) {
     CurrentLink link;
-    if (link.Mine(ap_no)) APNodeLogout(ap_no);
-    else kolDebugerr("AP[%d]已由新链路签到,本链路结束不签退 [%s:%d]", ap_no, ZEV_FILE, __LINE__);
+    if (link.Mine(ap_no)) {
+        APNodeLogout(ap_no);
+        link.Drop(ap_no);
+    } else {
+        kolDebugerr("AP[%d]已由新链路签到,本链路结束不签退 [%s:%d]", ap_no, ZEV_FILE, __LINE__);
+    }
 }
 
 // Ends the link: the node signed out (while this is its current link), the forwarder stopped, the
@@ -235,11 +302,22 @@ void EndLink(int sock, short ap_no, pid_t forwarder) {
 
 // The link server of one application node.
 int LbIngress_Srv(int sock, const char *address) {
+    NodeLinkWatchTerm();  // SIGTERM (a newer link of the node, or the end of the program) ends the link
+    // First the proof of the pair's secret, within a few seconds: a connection that proves nothing is
+    // closed before a frame is read, and the table is not touched.
+    NodeLinkPair want{NODELINK_FRONT, NODELINK_SIGNIN, ptrBalComm->ComBal_id, 0}, proven{};
+    char why[256];
+    if (NodeLinkCheck(sock, &want, &proven, why, sizeof why) != 0) {
+        close(sock);
+        kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+        exit(1);
+    }
     short len = 0;
     // A link that does not sign in within its time is closed: nobody holds a process for nothing.
     int rc = TCPRead('9', 32767, sock, &len, pgCommArea, kSignInWait);
     if (rc == -1) {
-        kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+        kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address, ZEV_FILE,
+                    __LINE__);
         close(sock);
         return -1;
     }
@@ -254,6 +332,12 @@ int LbIngress_Srv(int sock, const char *address) {
     if (NodeLinkAdmit(pgCommArea, address, &conf) != 0) {
         close(sock);
         kolDebugerr("来自[%s]的签到被拒绝,进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
+        exit(1);
+    }
+    if (conf.ap_no != proven.ap_no) {
+        close(sock);
+        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven.ap_no, conf.ap_no,
+                    ZEV_FILE, __LINE__);
         exit(1);
     }
     if (LinkLogin(pgCommArea, &node) != 0) {
@@ -287,10 +371,17 @@ int LbIngress_Srv(int sock, const char *address) {
         return -1;
     }
     for (;;) {
+        if (NodeLinkWaitFrame(sock) == 0) {
+            snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
+            kolDebug("%s[%s],AP[%d]的链路结束 [%s:%d]", "收到信号", "SIGTERM", node.ap_no, ZEV_FILE, __LINE__);
+            EndLink(sock, node.ap_no, forwarder);
+            return -1;
+        }
         rc = TCPRead('9', 32767, sock, &len, pgCommArea, 0);
         if (rc == -1) {
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-            kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] [%s:%d]", rc, errno, strerror(errno), ZEV_FILE, __LINE__);
+            kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address,
+                        ZEV_FILE, __LINE__);
             EndLink(sock, node.ap_no, forwarder);
             return -1;
         }
@@ -316,6 +407,8 @@ int LbIngress_Srv(int sock, const char *address) {
             kolDebugerr("BAL[%d]接收到AP[%d]发送的信息时交易已经超时 [%s:%d]", ptrBalComm->ComBal_id, h->AP_node, ZEV_FILE,
                         __LINE__);
             Dump();
+            // The front server's wait is over: its device will never get this answer.
+            if (IsAnswer(h)) NotDelivered(node.ap_mq, "超时");
             continue;
         }
         if (igLogLevel >= 2) kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
@@ -336,7 +429,10 @@ int LbIngress_Srv(int sock, const char *address) {
                 else kolDebugerr("AP[%d]报文的前置队列[%d]不是本节点的端口队列,拒绝 [%s:%d]", node.ap_no, h->iDestMQ, ZEV_FILE, __LINE__);
                 if (wrc != 0) {
                     kolDebugerr("发送解包报文到[%d]队列失败[%d] [%s:%d]", h->iDestMQ, wrc, ZEV_FILE, __LINE__);
-                    TrnEndSend(60, node.ap_mq, node.ap_mq);
+                    // A finished transaction's answer cannot be rolled back any more: the node hears
+                    // that its device did not get it. Anything else is rolled back.
+                    if (IsAnswer(h)) NotDelivered(node.ap_mq, "端口队列拒收");
+                    else TrnEndSend(60, node.ap_mq, node.ap_mq);
                     kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", h->lBegintime, h->iSrcMQ, h->aTrncode,
                                 h->lTrnid, ZEV_FILE, __LINE__);
                 } else {
@@ -359,6 +455,26 @@ int LbIngress_Srv(int sock, const char *address) {
             case 50: break;
             default: kolDebugerr("非法报文类型[%d] [%s:%d]", cls, ZEV_FILE, __LINE__); break;
         }
+    }
+}
+
+// The sweeper: a process of its own that sweeps the front ports' mailboxes every kSweepPass seconds
+// (Bal_Sweep_Port) and ends with the program.
+void StartSweeper() {
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) kolDebugerr("LbIngress,清理进程fork出错[%d][%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    if (pid != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) exit(0);
+    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Sweep", g_start);
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
+    kolDebug("BAL[%d]端口队列清理进程启动 [%s:%d]", ptrBalComm->ComBal_id, ZEV_FILE, __LINE__);
+    for (;;) {
+        int rows = ptrBalPortStruct->rownum;
+        if (rows < 0 || rows > LINKCFG_PORT_ROWS) rows = LINKCFG_PORT_ROWS;
+        for (int i = 0; i < rows; i++) Bal_Sweep_Port(&ptrBalPortStruct->PortCfg[i]);
+        sleep(kSweepPass);
     }
 }
 
@@ -408,7 +524,8 @@ int main(int argc, char **argv) {
         kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
         return -1;
     }
-    CurrentLink().Clear();  // the node table is empty again: every node signs in anew
+    if (!CurrentLink::Path().empty())  // the node table is empty again: every node signs in anew
+        NodeLinkCurrentReset(CurrentLink::Path().c_str());
     kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, g_start, igLogLevel, ZEV_FILE,
              __LINE__);
     kolDebug("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听 [%s:%d]", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port,
@@ -419,6 +536,7 @@ int main(int argc, char **argv) {
                     ZEV_FILE, __LINE__);
         return 1;
     }
+    StartSweeper();
     for (;;) {
         char address[32] = "";
         int fd = TCPAccept(ls, address);

@@ -27,7 +27,13 @@ constexpr short kWorkLogMq = 11;
 volatile sig_atomic_t g_term = 0;
 
 // SIGTERM only sets the flag; the loop ends between two reads.
-void OnTerm(int) { g_term = 1; }
+void OnTerm(int) {
+    g_term = 1;
+    Wyn_Interrupt();  // the mailbox wait ends at once
+}
+
+// The database layer's outage lines (a connection lost, open again) go to the debug file.
+void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }
 
 [[noreturn]] void Usage() {
     fprintf(stderr, "Usage:NodeWatch  -d<调试文件名> -l <日志级别0/1/2 > -h<help>\n");
@@ -190,6 +196,7 @@ void Command(const MSGHEAD *h) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    ZEVDbSetReporter(DbOutage);
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", "NodeWatch.debug");
     igLogLevel = 0;
     opterr = 0;

@@ -2,6 +2,7 @@
 // notices and their destinations, the host write and the saved head of the asynchronous kinds.
 #include "olc.h"
 
+#include "cardconv.h"
 #include "globle_zev30.h"
 #include "kolsys.h"
 #include "outlink.h"
@@ -13,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace olc {
 
@@ -25,10 +28,13 @@ MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 
 namespace {
 short g_held = 0;  // the mailbox of a request read and not yet handed to the host, 0 when none
+int g_saved_slot = -1;                 // the pairing-store slot of the request's saved head, -1 none
+char g_saved_key[kZevMatchKeyRoom];    // and its key
 }
 
 void PutBack() {
     if (g_held == 0) return;
+    DropSavedHead();  // the copy put back saves its own when it is sent
     int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + Head()->iBodylen, g_held, igPri, igClass, igType);
     if (rc != 0) kolDebugerr("未发送的请求放回[%d]队列失败[%d] [%s:%d]", g_held, rc, ZEV_FILE, __LINE__);
     else kolDebug("未发送的请求已放回[%d]队列 [%s:%d]", g_held, ZEV_FILE, __LINE__);
@@ -78,13 +84,19 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
                  igType, ZEV_FILE, __LINE__);
     if (igLogLevel > 1) {
         zevDebugmsghead(pgCommArea);
-        kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        ZevLinkDump(pgCommArea + iMSGHEADLEN, h->iBodylen, 0);
     }
     h->Proc_begin = ZevClockNow();
+    g_saved_slot = -1;
     switch (h->iMsgClass) {
         case MSGCLASS_STEP:
         case MSGCLASS_REVERSAL:
             g_held = row.MQ_id;
+            if (Wyn_Redelivered() > 0) {
+                kolDebugerr("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往主机,不再发送 [%s:%d]", row.MQ_id,
+                            (int)h->lTrnid, ZEV_FILE, __LINE__);
+                return Read::Redelivered;
+            }
             return Read::Request;
         case MSGCLASS_COMMAND:
             if (h->lCode == CMD_EXIT) {
@@ -107,11 +119,30 @@ void Handed() {
 
 void Notice(short cls, short requester, const ClientCfgDef &row) {
     g_held = 0;
-    Wyn_Ack();
     // A transaction of another node (iHostType 1) learns of it in its own mailbox; one of this node
     // in its route queue (class 60) or the work log (store-and-forward outcomes).
-    short dest = Head()->iHostType == 1 ? requester : cls == MSGCLASS_ROLLBACK ? Head()->switch_mq : iMBWORKREV;
-    TrnEndSend(cls, dest, row.MQ_id);
+    MSGHEAD *h = Head();
+    short dest = h->iHostType == 1 ? requester : cls == MSGCLASS_ROLLBACK ? h->switch_mq : iMBWORKREV;
+    // The head alone, as TrnEndSend writes it; the notice and the hand-in of the request it settles are
+    // one step, so a worker killed in between has done both or neither (then the next worker settles
+    // the request), and no notice is lost.
+    h->iMsgClass = cls;
+    h->iBodylen = 0;
+    h->iDestMQ = dest;
+    h->iSrcMQ = row.MQ_id;
+    memset(h->aMemo1, 0, sizeof h->aMemo1);
+    pgCommArea[iMSGHEADLEN] = '\0';
+    int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, dest, igPri, igClass, igType);
+    if (rc != 0) {
+        kolDebugerr("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d] [%s:%d]", dest, rc, cls, ZEV_FILE, __LINE__);
+        Wyn_Ack();  // the request is settled all the same
+        return;
+    }
+    if (igLogLevel > 0) {
+        kolDebug("交易成功，向AP发送消息清理现场");
+        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, dest, igPri, igClass,
+                 igType, ZEV_FILE, __LINE__);
+    }
 }
 
 void Answer(const ClientCfgDef &row, int len, long fail_code) {
@@ -140,21 +171,103 @@ void LogFailure(const char *tail) {
     kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d%s", h->lBegintime, h->iSrcMQ, trncode.c_str(), (int)h->lTrnid, tail);
 }
 
+namespace {
+
+short g_channel = 0;  // the link's mailbox: the channel whose ISO 8583 layout dumps its bodies
+std::vector<char> g_dump_buf;
+
+// The body of len bytes as an ISO 8583 message of the channel's layout; false when the channel has no
+// ISO 8583 layout (nothing written).
+bool IsoDump(const char *body, int len) {
+    if (len <= 0 || len > iMAXBODYLEN) return false;
+    g_dump_buf.assign(iMSGBUFSIZE, '\0');
+    reinterpret_cast<MSGHEAD *>(g_dump_buf.data())->iBodylen = (short)len;
+    memcpy(g_dump_buf.data() + iMSGHEADLEN, body, (size_t)len);
+    return _FunFMT8583Dump(g_channel, g_dump_buf.data()) != -1;
+}
+
+// ZevLinkDumper of the link: a body that is not tagged text goes through the channel's ISO 8583 layout
+// when it has one (the fields that carry card numbers, tracks, PIN blocks, keys and MACs masked, and
+// whatever the layout cannot measure hidden); anything else as masked text, never as hex.
+void LinkDumper(const char *frame, int len, int at) {
+    kolDebug("报文长度[%d]", len);
+    const char *body = frame + at;
+    int n = len - at;
+    if (n > 0 && body[0] != '<' && IsoDump(body, n)) {
+        if (at > 0) kolDebugStr(frame, at);  // the length prefix or the card network's head
+        return;
+    }
+    kolDebugStr(frame, len);
+}
+
+}  // namespace
+
+void SetLinkDump(short channel) {
+    g_channel = channel;
+    ZevLinkDumpSet(LinkDumper);
+}
+
+void DumpRequest() {
+    zevDebugmsghead(pgCommArea);
+    ZevLinkDump(pgCommArea + iMSGHEADLEN, Head()->iBodylen, 0);
+}
+
 int WriteHost(const ClientCfgDef &row, int fd) {
     return TCPWrite(row.comheadtype[0], fd, pgCommArea + iMSGHEADLEN, Head()->iBodylen);
 }
 
-void SaveHead(const ClientCfgDef &row) {
+namespace {
+// The request's match key on the row's link, into key; false when the frame type makes none.
+bool MatchKey(const ClientCfgDef &row, char *key) {
+    OutCommSetLink(&row);
     char commkey[sizeof row.commkey + 1] = {};
     memcpy(commkey, row.commkey, sizeof row.commkey);
+    key[0] = '\0';
+    return _FunGetKey(row.comheadtype[0], commkey, key, pgCommArea) != -1;
+}
+}  // namespace
+
+void SaveHead(const ClientCfgDef &row) {
+    g_saved_slot = -1;
     char key[kZevMatchKeyRoom] = "";
-    if (_FunGetKey(row.comheadtype[0], commkey, key, pgCommArea) == -1) return;  // written unsaved
+    if (!MatchKey(row, key)) return;  // written unsaved
     if (igLogLevel > 1) kolDebug("geted Key=[%s]", key);
-    if (_FunSaveHead(key, pgCommArea) != 0) kolDebugerr("保存异步报文头失败 Key=[%s] [%s:%d]", key, ZEV_FILE, __LINE__);
+    if (OutCommSave(key, pgCommArea, &g_saved_slot) != 0) {
+        kolDebugerr("保存异步报文头失败 Key=[%s] [%s:%d]", key, ZEV_FILE, __LINE__);
+    } else {
+        snprintf(g_saved_key, sizeof g_saved_key, "%s", key);
+    }
     if (igLogLevel > 1) {
         kolDebug("Saved Key=[%s]", key);
         zevDebugmsghead(pgCommArea);
     }
+}
+
+void DropSavedHead() {
+    if (g_saved_slot < 0) return;
+    if (OutCommDrop(g_saved_slot, g_saved_key) != 0)
+        kolDebugerr("释放异步报文头失败 Key=[%s] [%s:%d]", g_saved_key, ZEV_FILE, __LINE__);
+    g_saved_slot = -1;
+}
+
+void UnknownFate(const ClientCfgDef &row, bool async, Saf saf, long code) {
+    MSGHEAD *h = Head();
+    if (async) {
+        char key[kZevMatchKeyRoom] = "";
+        if (MatchKey(row, key)) {
+            if (OutCommDropStep(key, pgCommArea) != 0) {
+                // The head was saved before anything went out; without it the reply came and was
+                // handed on already.
+                kolDebug("流水号[%d]的异步报文头已被应答取走,不再处理 [%s:%d]", (int)h->lTrnid, ZEV_FILE, __LINE__);
+                Handed();
+                return;
+            }
+        }
+    }
+    h->lCode = code;
+    bool later = saf == Saf::Any ? SafStep() : saf == Saf::Posted && PostedSafStep();
+    Notice(later ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
+    LogFailure("状态不明,按发送失败处理");
 }
 
 int Connect(const ClientCfgDef &row) {

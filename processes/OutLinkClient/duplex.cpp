@@ -1,7 +1,9 @@
 // The duplex long link (kind '5'): each worker keeps one connection, writes its requests on it and
-// forks a reader on the same connection that pairs the replies with the saved heads. The first
-// connection of the node to the host runs the sign-on key exchange, before the reader exists, so the
-// exchange's answer is never taken for a reply.
+// forks a reader on the same connection that pairs the replies with the saved heads. The worker
+// judges the connection by its reader (the reader ends when the host closes or the read fails), never
+// by the socket's readability, and gives a connection up by shutting it down, so that its reader ends
+// too: one connection and one reader per worker at any time. Every new connection runs the sign-on
+// key exchange before its reader exists, so the exchange's answer is never taken for a reply.
 #include "olc.h"
 
 #include "custfun30.h"
@@ -14,6 +16,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -65,9 +70,41 @@ int CountConnections(const char *address) {
 
 namespace {
 
-// The connection step: count, connect (every 30 s until it succeeds), the exchange on the node's
-// first connection, then the reader. -1 when the reader cannot be forked.
-int ConnectStep(const ClientCfgDef &row, int &fd) {
+// The worker's connection and the reader it forked on it. The worker keeps the read end of a pipe
+// whose write end only the reader holds: when the reader ends, for whatever reason, the pipe reports
+// its end, and the connection is given up. Readability of the socket says nothing here: the host's
+// replies arrive on it and are the reader's to take.
+struct Link {
+    int fd = -1;
+    int reader_end = -1;  // read end of the reader's pipe
+};
+
+bool ReaderGone(const Link &l) {
+    if (l.reader_end < 0) return true;
+    pollfd p{l.reader_end, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;  // the end of the pipe (or an error): the reader has ended
+}
+
+bool SocketFailed(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0;
+}
+
+bool Broken(const Link &l) { return l.fd < 0 || ReaderGone(l) || SocketFailed(l.fd); }
+
+// Gives the connection up: shut down, so that its reader's read ends and the reader with it.
+void GiveUp(Link &l) {
+    if (l.fd >= 0) shutdown(l.fd, SHUT_RDWR);
+    CloseSock(l.fd);
+    if (l.reader_end >= 0) close(l.reader_end);
+    l.reader_end = -1;
+}
+
+// The connection step: count, connect (every 30 s until it succeeds), the sign-on key exchange on the
+// new connection, then its reader. -1 when the reader cannot be forked.
+int ConnectStep(const ClientCfgDef &row, Link &l) {
+    GiveUp(l);
     for (;;) {
         int count = CountConnections(row.tcp_ip);
         kolDebug("cmd=[%s]", "/proc/net/tcp /proc/net/tcp6 ESTABLISHED");
@@ -77,36 +114,49 @@ int ConnectStep(const ClientCfgDef &row, int &fd) {
             if (!Pause(kConnectRetrySeconds)) StopNow();
             continue;
         }
-        fd = Connect(row);
-        if (fd < 0) {
+        l.fd = Connect(row);
+        if (l.fd < 0) {
+            if (Stopping()) StopNow();
             kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
             if (!Pause(kConnectRetrySeconds)) StopNow();
             continue;
         }
         if (igLogLevel > 1) kolDebug("Connect Ip=[%s] Connetc Port=[%d] Success!", row.tcp_ip, row.tcp_port);
-        if (count < 1) {
-            kolDebug("新建立第一条连接，需要签到交换密钥 [%s:%d]", ZEV_FILE, __LINE__);
-            if (_FunKeyChange(row.comheadtype[0], fd) == -1) {
-                // The exchange is tried again on a new connection; no request goes out before it.
-                kolDebugerr("签到交换密钥失败,重新建立连接 [%s:%d]", ZEV_FILE, __LINE__);
-                CloseSock(fd);
-                if (!Pause(kConnectRetrySeconds)) StopNow();
-                continue;
-            }
+        // Every new connection signs on: the host keys a connection by its own exchange.
+        if (count < 1) kolDebug("新建立第一条连接，需要签到交换密钥 [%s:%d]", ZEV_FILE, __LINE__);
+        else kolDebug("新建立连接，需要签到交换密钥 [%s:%d]", ZEV_FILE, __LINE__);
+        if (_FunKeyChange(row.comheadtype[0], l.fd) == -1) {
+            // The exchange is tried again on a new connection; no request goes out before it.
+            kolDebugerr("签到交换密钥失败,重新建立连接 [%s:%d]", ZEV_FILE, __LINE__);
+            GiveUp(l);
+            if (!Pause(kConnectRetrySeconds)) StopNow();
+            continue;
+        }
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            kolDebugerr("ProcessMessage_ADL():pipe[%d]出错! [%s:%d]", errno, ZEV_FILE, __LINE__);
+            GiveUp(l);
+            return -1;
         }
         pid_t pid = fork();
         if (pid < 0) {
             kolDebugerr("ProcessMessage_ADL():FORK[%d]出错! [%s:%d]", errno, ZEV_FILE, __LINE__);
+            close(ends[0]);
+            close(ends[1]);
+            GiveUp(l);
             return -1;
         }
         if (pid == 0) {
+            close(ends[0]);  // the write end stays open as long as the reader lives
             InstallChildSignals();
             std::string name = std::string(sgDebugFile) + ".Cli_ADL";
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", name.c_str());
-            Process_Cli_Srv_AL(row, fd);
-            kolDebugerr("%s [%s:%d]", "OutLinkClient异常结束,进程异常退出", ZEV_FILE, __LINE__);
+            Process_Cli_Srv_AL(row, l.fd);
+            if (!Stopping()) kolDebugerr("%s [%s:%d]", "OutLinkClient异常结束,进程异常退出", ZEV_FILE, __LINE__);
             _exit(0);
         }
+        close(ends[1]);
+        l.reader_end = ends[0];
         return 0;
     }
 }
@@ -121,38 +171,39 @@ int ProcessMessage_ADL(ClientCfgDef row) {
     }
     kolDebug("ZEVMBattach[%d],begin...", row.MQ_id);
     if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
-    int fd = -1;
-    if (ConnectStep(row, fd) != 0) return -1;
+    Link link;
+    if (ConnectStep(row, link) != 0) return -1;
     for (;;) {
         if (igLogLevel > 1) kolDebug("[%d]队列开始侦听信息。", row.MQ_id);
         Read r = ReadMessage(row, kIdleCheckSeconds, "ADL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]");
+        if (r == Read::Redelivered) {
+            UnknownFate(row, true, Saf::Any, kHostWriteFailed);
+            continue;
+        }
         if (r == Read::Timeout) {
-            if (!Unusable(fd)) continue;
-            kolDebugerr("连接已断开[%d]", fd);
-            CloseSock(fd);
-            if (ConnectStep(row, fd) != 0) return -1;
+            if (!Broken(link)) continue;
+            kolDebugerr("连接已断开[%d]", link.fd);
+            if (ConnectStep(row, link) != 0) return -1;
             continue;
         }
         if (r != Read::Request) continue;
-        // A connection the host closed while the worker waited takes a write or two before it fails:
-        // the request waits for a new connection instead of going nowhere.
-        if (Unusable(fd)) {
-            kolDebugerr("连接已断开[%d]", fd);
-            CloseSock(fd);
-            if (ConnectStep(row, fd) != 0) return -1;
-        }
-        if (igLogLevel > 1) kolDebug("ConnectType=[%c] DevSrvSocketID=[%d]", row.commtype[0], fd);
         MSGHEAD *h = Head();
-        SaveHead(row);
+        SaveHead(row);  // first: a worker killed from here on leaves the head to tell what became of it
+        // A connection whose reader ended takes a write or two before it fails: the request waits for
+        // a new connection instead of going nowhere.
+        if (Broken(link)) {
+            kolDebugerr("连接已断开[%d]", link.fd);
+            if (ConnectStep(row, link) != 0) return -1;
+        }
+        if (igLogLevel > 1) kolDebug("ConnectType=[%c] DevSrvSocketID=[%d]", row.commtype[0], link.fd);
         if (igLogLevel > 1) kolDebug("Begin to send Mid Msg to Host......");
-        if (WriteHost(row, fd) != 0) {
-            kolDebugerr("Client write socket[%d] error [%s:%d]", fd, ZEV_FILE, __LINE__);
-            zevDebugmsghead(pgCommArea);
-            kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        if (WriteHost(row, link.fd) != 0) {
+            kolDebugerr("Client write socket[%d] error [%s:%d]", link.fd, ZEV_FILE, __LINE__);
+            DumpRequest();
+            DropSavedHead();  // the reply to a resend of the step pairs with the resend's head
             h->lCode = kHostWriteFailed;
             Notice(SafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
-            CloseSock(fd);
-            if (ConnectStep(row, fd) != 0) return -1;
+            if (ConnectStep(row, link) != 0) return -1;
             continue;
         }
         Handed();

@@ -48,6 +48,7 @@ void ConnectStep(const ClientCfgDef &row, int &fd, int form) {
         CloseSock(fd);
         fd = Connect(row);
         if (fd < 0) {
+            if (Stopping()) StopNow();
             kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
             if (!Pause(kConnectRetrySeconds)) StopNow();
             continue;
@@ -77,6 +78,8 @@ int ProcessMessage_AL_Keep(ClientCfgDef row, int form) {
         if (r == Read::Request) {
             SendAsyncLong(row, fd);
             if (fd < 0) ConnectStep(row, fd, form);
+        } else if (r == Read::Redelivered) {
+            UnknownFate(row, true, Saf::Any, kHostWriteFailed);
         } else if (r == Read::Timeout) {
             if (igLogLevel > 1) kolDebug("%d秒内没有交易，需发链路检测报文,连接描述符[%d] [%s:%d]", interval, fd, ZEV_FILE, __LINE__);
             if (Unusable(fd)) {

@@ -8,6 +8,7 @@
 #include "linkcfg.h"
 #include "mbox.h"
 #include "outlink.h"
+#include "zevplat.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
             default: Usage();
         }
     }
+    // A core file would hold the link's keys and card data: none, unless the node allows them.
+    ZevNoCoreFiles();
     olc::InstallStartSignals();
     pgPubDsc = nullptr;
     const char *apno = getenv("AP_NODE_ID");
@@ -96,6 +99,7 @@ int main(int argc, char **argv) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", named.c_str());
     snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", named.c_str());
 
+    olc::SetLinkDump((short)mailbox);
     static ClientCfgStruct rows;
     if (Get_CliCfg(&rows, (int16_t)mailbox, (int16_t)comout_id) == -1) {
         kolDebugerr("进程[%s]获取接出通讯信息(Get_CliCfg)失败[%s:%d]", p_name, ZEV_FILE, __LINE__);

@@ -8,10 +8,19 @@
 // serve kind '4' with a worker that probes an idle connection with "0000"; the plain build detaches
 // with Wyn_Detach on SIGTERM.
 //
-// Signals: SIGTERM only sets a flag. A worker ends between two requests (after logging the signal
-// line and detaching), never between taking a request from its mailbox and handing it to the host:
-// a step is then neither lost nor sent twice. Listener and reader processes (of liboutlink) detach
-// and end in the handler itself.
+// Signals: SIGTERM sets a flag and wakes the process wherever it waits (its mailbox read through
+// Wyn_Interrupt, a host connect or read through ZevSockInterrupt, which shuts the connection down).
+// A worker ends at its next mailbox read, after logging the signal line and detaching: a request it
+// had not yet written goes back to its mailbox for another worker, one whose answer it waited for is
+// answered as for a broken link (a read failure: 200509 and the class-60 notice). Listener and reader
+// processes (of liboutlink) hand on the reply they hold, then end.
+//
+// A request the mailbox layer hands out again (Wyn_Redelivered: the worker that read it before was
+// killed holding it) may or may not have reached the host: it is never sent again. Its fate is settled
+// as for a write that failed (UnknownFate): 200502 and class 93 for a store-and-forward step (the
+// recovery worker sends it again, as it does every store-and-forward step), class 60 otherwise. On
+// the asynchronous kinds, where the head is saved before the connection is even looked at, a request
+// whose saved head is gone was answered already: nothing more is sent.
 #pragma once
 
 #include "linkcfg.h"
@@ -39,7 +48,7 @@ constexpr int kUnboundedStepSeconds = 600;  // the answer wait of a step whose i
 
 // ---- signals and stop (signals.cpp) ----
 void InstallStartSignals();   // the starting process and the workers: SIGTERM sets the stop flag
-void InstallChildSignals();   // listener and reader processes: SIGTERM detaches and ends at once
+void InstallChildSignals();   // listener and reader processes: the same flag, seen by liboutlink
 bool Stopping();
 [[noreturn]] void StopNow();  // the signal line, the detach of the build, exit 0
 // Sleeps up to seconds, in steps of a second; false when a stop came meanwhile.
@@ -48,7 +57,8 @@ bool Pause(int seconds);
 // ---- the common parts of the workers (common.cpp) ----
 MSGHEAD *Head();
 // Outcome of one mailbox read of a worker.
-enum class Read { Request, Skip, Empty, Timeout, Failed };
+// Redelivered: a class-12 or class-22 request that a killed worker held (see UnknownFate).
+enum class Read { Request, Redelivered, Skip, Empty, Timeout, Failed };
 // Reads the next message (waiting at most wait_seconds, at most one second at a time so that a stop
 // is seen) and applies steps 3 to 5 of the common loop: mailbox class, Proc_begin, commands, other
 // classes dropped. Request: a class-12 or class-22 request is in pgCommArea.
@@ -60,15 +70,30 @@ bool Attach(const ClientCfgDef &row, const char *fail_text);
 void PutBack();
 // The host's write is done, or the request's notice is out: the request must not come back to another reader should this one die.
 void Handed();
-// Head-only notice of class cls for the request whose requester was requester.
+// Head-only notice of class cls for the request whose requester was requester, written together with
+// the hand-in of the request (Wyn_Write_Ack).
 void Notice(short cls, short requester, const ClientCfgDef &row);
 // Returns the answer of len bytes behind the head to the requester; on failure lCode fail_code and
 // the class-60 notice.
 void Answer(const ClientCfgDef &row, int len, long fail_code);
+// Link bodies in the debug file go through the ISO 8583 layout of the link's channel (the outbound
+// mailbox) when it has one, else as masked text (ZevLinkDump of zevsock.h); set once at start.
+void SetLinkDump(short channel);
+// The request's head and body, after a failed write (every level).
+void DumpRequest();
 // Writes the request body to the host with the row's frame type; 0 or -1.
 int WriteHost(const ClientCfgDef &row, int fd);
-// The match key of the request and the saved head, for kinds '3', '4' and '5'.
+// The match key of the request and the saved head, for kinds '3', '4' and '5' (remembered, so that
+// DropSavedHead can give it back should the request not reach the host).
 void SaveHead(const ClientCfgDef &row);
+void DropSavedHead();
+// Which store-and-forward steps a kind reports with class 93 when their write fails: every step with
+// cBusiFlag '2' (kinds '1', '3', '4', '5'), only posted ones (also Proc_status 9: kind '2' and the
+// generic worker), none (kind 'T').
+enum class Saf { Any, Posted, Never };
+// A request read again after the worker that held it was killed (Read::Redelivered). async: the kind
+// saves heads; code: the lCode of the notice.
+void UnknownFate(const ClientCfgDef &row, bool async, Saf saf, long code);
 // Connect of a long link (the socket, or -1 with the errno of the failure).
 int Connect(const ClientCfgDef &row);
 // True when a held connection can no longer carry a request (closed, data pending or failed).

@@ -10,8 +10,9 @@ namespace olc {
 int ProcessMessage_Tux(ClientCfgDef row) {
     if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
     for (;;) {
-        if (ReadMessage(row, 3600, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]") != Read::Request)
-            continue;
+        Read r = ReadMessage(row, 3600, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]");
+        if (r == Read::Redelivered) UnknownFate(row, false, Saf::Never, kRelayFailed);
+        if (r != Read::Request) continue;
         MSGHEAD *h = Head();
         if (igLogLevel > 1) kolDebug("----------begin Tuxedo call----------/n");
         int rc = ZEV_Tuxedo_Call(h->iBodylen);

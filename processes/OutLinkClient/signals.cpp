@@ -1,9 +1,12 @@
-// Signal dispositions of the processes of OutLinkClient (olc.h: a worker stops between requests).
+// Signal dispositions of the processes of OutLinkClient (olc.h: SIGTERM wakes every wait, a worker
+// ends at its next mailbox read).
 #include "olc.h"
 
 #include "kolsys.h"
 #include "wyn.h"
+#include "zevsock.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
@@ -14,27 +17,28 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnTerm(int) { g_stop = 1; }
-
-// A listener or reader holds no request between two host replies it hands on: it may end at once.
-void OnTermChild(int) {
-    if (kBuild.plain_detach) Wyn_Detach();
-    else Wyn_Detach_Async();
-    _exit(0);
+// Only async-signal-safe steps: the flag, and the wake-ups of the mailbox read and the host socket.
+void OnTerm(int) {
+    int saved = errno;
+    g_stop = 1;
+    Wyn_Interrupt();
+    ZevSockInterrupt();
+    errno = saved;
 }
 
-void Install(void (*term)(int)) {
+void Install() {
     for (int s : {SIGHUP, SIGCHLD, SIGINT, SIGALRM, SIGQUIT}) signal(s, SIG_IGN);
     struct sigaction sa {};
-    sa.sa_handler = term;
+    sa.sa_handler = OnTerm;
     sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a wait the signal interrupts returns
     sigaction(SIGTERM, &sa, nullptr);
 }
 
 }  // namespace
 
-void InstallStartSignals() { Install(OnTerm); }
-void InstallChildSignals() { Install(OnTermChild); }
+void InstallStartSignals() { Install(); }
+void InstallChildSignals() { Install(); }
 bool Stopping() { return g_stop != 0; }
 
 void StopNow() {
@@ -46,7 +50,8 @@ void StopNow() {
 }
 
 bool Pause(int seconds) {
-    for (int i = 0; i < seconds && !Stopping(); i++) sleep(1);
+    // A second at a time in steps of 100 ms, so that a stop is seen at once.
+    for (int i = 0; i < seconds * 10 && !Stopping(); i++) usleep(100000);
     return !Stopping();
 }
 

@@ -23,17 +23,22 @@ short StepSeconds() {
 
 std::string Name(const ClientCfgDef &row) { return std::string(row.MQ_name, strnlen(row.MQ_name, sizeof row.MQ_name)); }
 
-// The message loop: reads until a stop, hands each request to serve.
+// The message loop: reads until a stop, hands each request to serve and each request a killed worker
+// held to UnknownFate.
 template <typename Serve>
-int Loop(const ClientCfgDef &row, const char *empty_text, const char *error_text, Serve serve) {
+int Loop(const ClientCfgDef &row, const char *empty_text, const char *error_text, bool async, Saf saf, Serve serve) {
     for (;;) {
-        if (ReadMessage(row, 3600, empty_text, error_text) == Read::Request) serve();
+        Read r = ReadMessage(row, 3600, empty_text, error_text);
+        if (r == Read::Request) serve();
+        else if (r == Read::Redelivered) UnknownFate(row, async, saf, kHostWriteFailed);
     }
 }
 
 // A connect that fails: 200508, and the notice. A store-and-forward step that never reached the
-// host is reported as not sent (class 93), so that the recovery worker sends it again.
+// host is reported as not sent (class 93), so that the recovery worker sends it again. A connect a
+// stop cut short leaves the request to another worker.
 void ConnectFailed(const ClientCfgDef &row, bool saf) {
+    if (Stopping()) StopNow();
     Head()->lCode = kConnectFailed;
     Notice(saf ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, Head()->iSrcMQ, row);
 }
@@ -53,7 +58,7 @@ int ProcessMessage_SS(ClientCfgDef row) {
         kolDebugerr("[%s]解出渠道定位[%d]队列出错!", name.c_str(), row.MQ_id);
         return -1;
     }
-    return Loop(row, "SA_SL 未读到队列数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+    return Loop(row, "SA_SL 未读到队列数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Any, [&] {
         MSGHEAD *h = Head();
         int fd = Connect(row);
         if (fd < 0) {
@@ -96,7 +101,7 @@ int ProcessMessage_SS(ClientCfgDef row) {
 int ProcessMessage_SL(ClientCfgDef row) {
     if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
     int fd = -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Posted, [&] {
         MSGHEAD *h = Head();
         if (Unusable(fd)) {
             CloseSock(fd);
@@ -114,8 +119,7 @@ int ProcessMessage_SL(ClientCfgDef row) {
         }
         if (WriteHost(row, fd) != 0) {
             kolDebugerr("Client write socket[%d] error", fd);
-            zevDebugmsghead(pgCommArea);
-            kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+            DumpRequest();
             h->lCode = kHostWriteFailed;
             Notice(PostedSafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
             CloseSock(fd);
@@ -138,7 +142,7 @@ int ProcessMessage_SL(ClientCfgDef row) {
         }
         if (igLogLevel > 0) {
             kolDebug("接收报文长度=[%d]", len);
-            kolDebughex(pgCommArea + iMSGHEADLEN, len);
+            ZevLinkDump(pgCommArea + iMSGHEADLEN, len, 0);
             kolDebug("接收报文结束");
             kolDebug("sockid=[%d] ", fd);
         }
@@ -152,15 +156,18 @@ namespace {
 template <typename Renew>
 void SendAsync(const ClientCfgDef &row, int &fd, Renew renew) {
     MSGHEAD *h = Head();
+    // The head is saved first: should the worker be killed from here on, the request's saved head
+    // tells the worker that gets it again whether its reply came (UnknownFate).
+    SaveHead(row);
     if (!renew(fd)) {
+        DropSavedHead();
         ConnectFailed(row, SafStep());
         return;
     }
-    SaveHead(row);
     if (WriteHost(row, fd) != 0) {
         kolDebugerr("Client write socket[%d] error [%s:%d]", fd, ZEV_FILE, __LINE__);
-        zevDebugmsghead(pgCommArea);
-        kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        DumpRequest();
+        DropSavedHead();  // the reply to a resend of the step pairs with the resend's head
         h->lCode = kHostWriteFailed;
         Notice(SafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
         CloseSock(fd);
@@ -181,7 +188,7 @@ bool RenewLong(const ClientCfgDef &row, int &fd) {
     kolDebug("Connect Ip=[%s] Connetc Port=[%d]", row.tcp_ip, row.tcp_port);
     fd = Connect(row);
     if (fd >= 0) return true;
-    kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    if (!Stopping()) kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
     return false;
 }
 
@@ -191,7 +198,7 @@ void SendAsyncLong(const ClientCfgDef &row, int &fd) {
 
 int ProcessMessage_AS(ClientCfgDef row) {
     if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
-    return Loop(row, "AS 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+    return Loop(row, "AS 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", true, Saf::Any, [&] {
         if (igLogLevel > 1) kolDebug("读取邮箱中的信息 [%d]", row.MQ_id);
         int fd = -1;
         SendAsync(row, fd, [&](int &f) {
@@ -208,13 +215,13 @@ int ProcessMessage_AL(ClientCfgDef row) {
     if (kBuild.keepalive != 0) return ProcessMessage_AL_Keep(row, kBuild.keepalive);
     if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
     int fd = -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]",
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", true, Saf::Any,
                 [&] { SendAsyncLong(row, fd); });
 }
 
 int ProcessMessage(ClientCfgDef row) {
     if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", [&] {
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Posted, [&] {
         // No connection is made for the kinds that reach the generic worker.
         MSGHEAD *h = Head();
         kolDebugerr("Client write socket[%d] error [%s:%d]", -1, ZEV_FILE, __LINE__);

@@ -72,6 +72,9 @@ void Reconcile() {
     ZEVDbclose();
 }
 
+// The database layer's outage lines (a connection lost, open again) go to the debug file.
+void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }
+
 // Refuses to start without a setting the worker cannot do without: logged and on standard error.
 int Refuse(const char *why) {
     kolDebugerr("RecoveryWorker 不能启动: %s [%s:%d]", why, ZEV_FILE, __LINE__);
@@ -90,6 +93,7 @@ bool NodeNumber(const char *v) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    ZEVDbSetReporter(DbOutage);
     engineloop::Program program = worklog::MessageProgram();
     program.options = "p:o";
     program.option = Option;

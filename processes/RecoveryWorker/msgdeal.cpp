@@ -33,13 +33,26 @@ void Store() {
 // Class 21, 92 or 93: the answer to a reversal or a store-and-forward step.
 void Unpack() { DoMSGREVUNPACK(pgCommArea); }
 
-// Class 60 or 80: the transaction is reversed.
+// Class 60 (and 80, once recorded): the transaction is reversed.
 void Reverse() {
     worklog::KillPoint("rw-read");
     if (DoMSGREVATONCEstep1(pgCommArea) == -1)
         kolDebugerr("处理第一步步骤有问题 [%s:%d]", ZEV_FILE, __LINE__);
     else
         DoMSGREVATONCE(pgCommArea);
+}
+
+// Class 80: the device did not get the transaction's answer. Recorded first (work log and journal),
+// then reversed as a roll back is. A notice that comes after the transaction's class 70 is about a
+// second copy of an answer the device got (a link that sent it again after a break): nothing to do.
+void Undelivered() {
+    const MSGHEAD *h = Head(pgCommArea);
+    if (worklog::AnswerDelivered(h->lTrnid, h->lBegintime)) {
+        kolDebugerr("交易[%d]的应答已送达(class 70), 其副本的未送达通知不再处理 [%s:%d]", h->lTrnid, ZEV_FILE, __LINE__);
+        return;
+    }
+    worklog::RecordUndelivered(pgCommArea);
+    Reverse();
 }
 
 // Class 70: the transaction is finished.
@@ -59,7 +72,7 @@ engineloop::Program Describe() {
     p.database = {ZEVDbopen, ZEVDbclose};
     p.handlers = {{MSGCLASS_REQUEST, Store},      {MSGCLASS_STEP, Store},         {MSGCLASS_REVANSWER, Unpack},
                   {MSGCLASS_SAFSENT, Unpack},     {MSGCLASS_SAFFAILED, Unpack},   {MSGCLASS_ROLLBACK, Reverse},
-                  {MSGCLASS_UNDELIVERED, Reverse}, {MSGCLASS_FINISHED, Finished}};
+                  {MSGCLASS_UNDELIVERED, Undelivered}, {MSGCLASS_FINISHED, Finished}};
     p.dump_body_hex = true;
     p.stop_code = engineloop::kExitWithSignal;
     p.mailbox_code = 1;

@@ -186,6 +186,7 @@ const char *Meaning(short state) {
         case STORE_REV_GIVENUP: return "reversal given up: the step stands";
         case STORE_NOT_REVERSED: return "rolled back without reversal: the step stands";
         case STORE_ANSWER_LOST: return "channel answer not written, or not known to be";
+        case STORE_UNDELIVERED: return "the device did not get the answer";
         default: return "";
     }
 }
@@ -249,6 +250,7 @@ int ListOpenWork(FILE *out) {
         {"open rows", {STORE_SAF_OPEN, STORE_REVERSING, STORE_CLAIMED, STORE_ANSWERING}},
         {"rows closed without their work done",
          {STORE_SAF_GIVENUP, STORE_REV_GIVENUP, STORE_NOT_REVERSED, STORE_ANSWER_LOST}},
+        {"answers the device did not get", {STORE_UNDELIVERED, -1, -1, -1}},
     };
     for (const auto &part : parts) {
         std::vector<procdb::Item> rows;

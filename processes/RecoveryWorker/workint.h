@@ -103,6 +103,17 @@ void MarkDue(long now, std::vector<std::pair<int, long>> &due);
 // transaction's reversal had moved it. 0, or -1.
 int MoveLateSteps(int trnid);
 
+// ---- an answer the device did not get (undelivered.cpp) ----
+// Whether the device got the transaction's answer: its class 70 came (the transaction's end mark says
+// so). Under the step-table semaphore.
+bool AnswerDelivered(int trnid, long begintime);
+// Records that the device did not get the answer of the transaction of msg (class 80): the work-log
+// row of its own (state 15, step PROCSTEP_UNDELIVERED, committed) and the mark on the transaction's
+// journal row in the business database (ANS_FLAG '1'; a business database that cannot be reached or
+// holds no row of the transaction is logged, the work-log row stands). 0 recorded now, 1 recorded
+// before (the journal is marked again), -1 the row could not be written.
+int RecordUndelivered(const char *msg);
+
 // ---- start and the operator (reconcile.cpp) ----
 // Before the worker's processes start, with the database open: removes the temporary files of
 // processes that died, completes the row of every pack-log file a kill left without one (or deletes

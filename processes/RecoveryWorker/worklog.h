@@ -44,6 +44,11 @@
 #define STORE_REV_GIVENUP 12
 #define STORE_NOT_REVERSED 13          /* row: rolled back without reversal (reversal mode 0) */
 #define STORE_ANSWER_LOST 14           /* row: the channel's answer not written, or not known to be */
+#define STORE_UNDELIVERED 15           /* row: the device did not get the transaction's answer (class 80) */
+
+/* Proc_step of the row that records an undelivered answer: a step of its own, next to the rows of the
+ * transaction's steps (1 and up) and of the channel's answer (0 or 1). */
+#define PROCSTEP_UNDELIVERED (-1)
 
 /* One row of M07_Trn_Proc_Log, its 24 values in column order. */
 typedef struct {

@@ -58,6 +58,8 @@ void Handle() {
     route::Handle(g_engine);
 }
 
+void Malformed() { route::Malformed(g_engine); }
+
 engineloop::Program Describe() {
     engineloop::Program p;
     p.options = "m:";
@@ -67,6 +69,7 @@ engineloop::Program Describe() {
     p.configure = Configure;
     p.symbols = {"SwitchDeal"};
     p.other = Handle;
+    p.malformed = Malformed;
     p.stop_code = 1;
     p.mailbox_code = 255;
     engineloop::Texts &t = p.text;

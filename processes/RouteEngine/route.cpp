@@ -169,4 +169,14 @@ void Handle(const Engine &e) {
     }
 }
 
+void Malformed(const Engine &e) {
+    MSGHEAD *h = Head();
+    if (h->iMsgClass != MSGCLASS_REQUEST || h->Proc_step == 1) return;
+    kolDebugerr("路由队列[%d]交易[%d]步骤[%d]的应答报文体不合法,需要ZEVTrnRollBack [%s:%d]", e.queue, h->lTrnid,
+                h->Proc_step, ZEV_FILE, __LINE__);
+    h->iBodylen = 0;  // nothing of the broken body goes on
+    pgCommArea[iMSGHEADLEN] = '\0';
+    ZEVTrnRollBack(pgCommArea);
+}
+
 }  // namespace route

@@ -14,5 +14,9 @@ struct Engine {
 // skeleton takes the commands). Returns only when the process goes on (a failed copy to the work log
 // ends it).
 void Handle(const Engine &engine);
+// A message whose body is not a run of tagged fields (refused with its line): a step answer's open
+// transaction is rolled back as by class 60, so that it does not wait for the time-out scan; a new
+// request has no transaction yet and is dropped.
+void Malformed(const Engine &engine);
 
 }  // namespace route

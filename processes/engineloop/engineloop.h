@@ -12,7 +12,8 @@
 //   Serve    the mailbox, the database, then the read loop: it wakes at least once a second, acts on
 //            the stop and reload flags between two messages, restores the debug level and file from
 //            their _src copies after every read, accepts a message only through ZevMsgAcceptFml
-//            (lengths, and a body of well-formed tagged fields), logs
+//            (lengths, and a body of well-formed tagged fields; a message of sound lengths whose body
+//            is not goes to the program's malformed handler, its failure notice), logs
 //            the receive lines (level 1) and dumps (level 2), reloads the plug-in when SIGUSR1 asked
 //            for it, and hands the message to Dispatch
 //   Dispatch class 50 commands (410001 logs the alive line, 410003 ends the process, any other code
@@ -138,6 +139,9 @@ struct Program {
     // ---- messages
     std::vector<ClassHandler> handlers;  // one handler per message class
     Handler other = nullptr;             // every class without a handler (else unknown_class)
+    Handler malformed = nullptr;         // a message of sound lengths whose body is not a run of
+                                         // tagged fields (refused with its line): the program's
+                                         // failure notice; none drops it
     bool dump_body_hex = false;          // the level-2 body dump in hex instead of text
 
     // ---- exit codes

@@ -36,7 +36,8 @@ const char *SignalName(int sig);
 enum ReadResult {
     kRead = 0,     // a message is in pgCommArea, NUL behind its body, igPri/igClass/igType set
     kTick = 1,     // a second passed without a message
-    kRefused = 2,  // a message was read and refused by ZevMsgAcceptFml (logged)
+    kRefused = 2,  // a message was read and refused by ZevMsgAccept: its head cannot be trusted (logged)
+    kMalformed = 3,  // a message of sound lengths whose body is not a run of tagged fields (logged)
 };
 // Reads the next message of the attached mailbox into pgCommArea with any selection values: a
 // ReadResult, or the mailbox layer's result of a failed read. *src is the sender, *len the length.

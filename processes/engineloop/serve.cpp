@@ -109,6 +109,13 @@ void Serve(Program &p) {
         igLogLevel = igLogLevel_src;
         snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
         if (rc == kTick || rc == kRefused) continue;
+        if (rc == kMalformed) {
+            // Its head is sound: the program tells the transaction it failed, so that it does not wait
+            // for the time-out scan.
+            igTrnid = Head()->lTrnid;
+            if (p.malformed != nullptr) p.malformed();
+            continue;
+        }
         if (rc != kRead) {
             Log(t.read_failed, {{"mb", p.mailbox}, {"rc", rc}});
             sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it

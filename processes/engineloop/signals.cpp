@@ -19,8 +19,12 @@ volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_reload = 0;
 volatile sig_atomic_t g_reload_notices = 0;
 
-// Handlers only set flags: the loop acts on them between two messages.
-void OnStop(int sig) { g_stop = sig; }
+// Handlers only set flags: the loop acts on them between two messages. A stop also ends the mailbox
+// wait at once (Wyn_Interrupt), so the process is gone within a second, not after its tick.
+void OnStop(int sig) {
+    g_stop = sig;
+    Wyn_Interrupt();
+}
 void OnReload(int) {
     g_reload = 1;
     g_reload_notices = 1;
@@ -72,7 +76,8 @@ int ReadNext(short *src, int *len) {
     if (rc == WYN_TIMEOUT) return kTick;
     if (rc != WYN_OK) return rc;
     if (*len == 0) return kTick;  // an empty message is skipped
-    return ZevMsgAcceptFml(pgCommArea, *len) == 0 ? kRead : kRefused;
+    if (ZevMsgAccept(pgCommArea, *len) != 0) return kRefused;
+    return ZevMsgAcceptFml(pgCommArea, *len) == 0 ? kRead : kMalformed;
 }
 
 }  // namespace engineloop

@@ -54,6 +54,18 @@ public:
     virtual int Commit() = 0;
     virtual int Rollback() = 0;
     virtual bool InTransaction() = 0;
+    // Whether the connection can still be used, asked between units of work without a round trip: a
+    // server that closed it, a database file that was removed or replaced answer false (the reason
+    // in Error()).
+    virtual bool Alive() = 0;
+    // Cuts the connection underneath as a server that goes away does (the fault seam "db.drop"): the
+    // next call meets the loss.
+    virtual void Sever() = 0;
+    // After a Commit that met a lost connection: the id of the transaction whose COMMIT was sent and
+    // may have been carried out (0: none, the unit did not commit). CommitOutcome asks a connection
+    // opened again what became of it: SQLCODE; *committed when it did.
+    virtual long UnknownCommit() const { return 0; }
+    virtual int CommitOutcome(long, bool *) { return kSystemError; }
     // Runs every statement of a trusted script (schema files) in the open transaction. SQLCODE.
     virtual int ExecScript(std::string_view script) = 0;
     virtual const std::string &Error() const = 0;

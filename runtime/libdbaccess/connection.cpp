@@ -4,12 +4,28 @@
 // A unit of work follows DB2: it begins with the first statement that changes data (or the first one
 // after Begin) and ends with Commit or Rollback, which also close every open cursor. Reads outside a
 // unit of work run alone, each cursor seeing what was committed when it started.
+//
+// A unit of work that a failure ended underneath never commits: a lock time-out, a lost connection,
+// an engine, file or disk failure, a BEGIN that failed, or an engine that left the transaction by
+// itself marks it broken; its later statements answer that failure without running, and Commit rolls
+// back and answers it. Only a statement that was refused and undid itself alone (a duplicate key, a
+// missing parent row, a value that does not fit, ...) leaves the unit as it was.
+//
+// A lost connection (the server went away, the SQLite file was removed or replaced) is opened again
+// at the first statement after the unit that met the loss has ended, never inside a unit: nothing of
+// a unit whose state is unknown is retried. The attempts are spaced by a back-off that grows from
+// 50 ms to 1 s; in between, statements answer -1024 at once. The outage is reported once when it is
+// noticed and once when the connection is back (SetReporter), never per statement.
 #include "layer.h"
 #include "sqltext.h"
 #include "zevplat.h"
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <cstdio>
 #include <cstring>
 
 namespace zevdb {
@@ -37,6 +53,12 @@ void WatchForks() {
 
 constexpr std::size_t kNameMax = 127;
 
+void (*g_reporter)(const char *line) = nullptr;
+
+void Report(const std::string &line) {
+    if (g_reporter != nullptr) g_reporter(line.c_str());
+}
+
 bool PlainDatabaseName(std::string_view name) {
     if (name.empty() || name.size() > kNameMax) return false;
     for (char c : name)
@@ -61,7 +83,37 @@ int Impl::Note(int c, std::string_view why) {
         error.clear();
     else
         error.assign(why);
+    Break(c, why);
     return c;
+}
+
+bool Impl::Clean(int c) {
+    switch (c) {
+        case kOk: case kNotFound: case kBadStatement: case kValueTooLong: case kTypeMismatch: case kOutOfRange:
+        case kNullNoIndicator: case kBadPosition: case kNotNullColumn: case kCursorNotOpen: case kNoCurrentRow:
+        case kNotPrepared: case kForeignKey: case kCheckFailed: case kInUnitOfWork: case kDuplicateKey:
+        case kSettings:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The first failure that ends the open unit of work is the one it answers.
+void Impl::Break(int c, std::string_view why) {
+    if (broken != 0 || Clean(c) || !InUnit()) return;
+    broken = c;
+    broken_why = "SQLCODE " + std::to_string(c) + ": " + std::string(why);
+}
+
+void Impl::Lose(std::string_view why) {
+    if (lost) return;
+    lost = true;
+    lost_since = next_try = Clock::now();  // the first attempt at the next statement
+    backoff_ms = kBackoffFirstMs;
+    attempts = 0;
+    Report("database [" + database + "] connection lost (" + std::string(why) +
+           "); it is opened again before the next unit of work");
 }
 
 int Impl::NoConnection() {
@@ -93,21 +145,30 @@ void Impl::EndWork() {
 }
 
 // Opens the unit of work when the statement needs one.
+// Opens the unit of work when the statement needs one. A BEGIN that fails leaves a unit that failed.
 int Impl::StartRun(const Entry &e) {
     if (in_work || (!e.write && !begin_pending)) return kOk;
-    begin_pending = false;
     int rc = be->BeginWrite();
-    if (rc != kOk) return Note(rc, be->Error() + " [" + Shown(e.sql) + "]");
+    if (rc != kOk) {
+        std::string why = be->Error() + " [" + Shown(e.sql) + "]";
+        if (rc == kNoConnection) Lose(why);
+        begin_pending = true;
+        return Note(rc, why);
+    }
+    begin_pending = false;
     in_work = true;
     return kOk;
 }
 
-// After an engine failure: a lock time-out, or an engine that ended the transaction itself, rolls
-// the whole unit of work back.
-int Impl::Failed(int c, const Entry *e) {
-    std::string why = be->Error();
+// After an engine failure (or one the fault seam made: injected is its reason): a lock time-out, or
+// an engine that ended the transaction itself, rolls the whole unit of work back; whatever ended or
+// clouded the unit breaks it.
+int Impl::Failed(int c, const Entry *e, std::string_view injected) {
+    std::string why = injected.empty() ? be->Error() : std::string(injected);
     if (e != nullptr) why += " [" + Shown(e->sql) + "]";
+    if (c == kNoConnection) Lose(why);
     if (in_work && (c == kLockTimeout || !be->InTransaction())) {
+        Break(Clean(c) ? kSystemError : c, why);
         be->Rollback();
         EndWork();
         why += "; the unit of work was rolled back";
@@ -169,6 +230,8 @@ void Impl::Abandon() {
 void Impl::Forget() {
     ++epoch;
     in_work = begin_pending = false;
+    broken = 0;
+    broken_why.clear();
     open_cursors = 0;
     database.clear();
 }
@@ -213,6 +276,18 @@ int Connection::Open(std::string_view database, const OpenOptions &options, cons
     ++m.epoch;
     ++detail::g_open;
     m.database.assign(database);
+    m.lost = false;
+    m.broken = 0;
+    // Opened again as it was opened now; a caller that passes credentials of its own (which the layer
+    // never keeps) names how with SetReopen.
+    if (cred == nullptr || (cred->user.empty() && cred->password.empty())) {
+        OpenOptions o = options;
+        o.create = false;
+        std::string db(database);
+        m.reopen = [db, o](Connection &c) { return c.Open(db, o); };
+    } else {
+        m.reopen = nullptr;
+    }
     return m.Note(kOk);
 }
 
@@ -224,7 +299,7 @@ int Connection::Close() {
         m.Abandon();
         return m.Note(kOk);
     }
-    int rc = m.in_work ? Commit() : kOk;
+    int rc = m.in_work || m.broken != 0 ? Commit() : kOk;
     std::string why = m.error;
     m.Shutdown();
     return m.Note(rc, why);
@@ -235,7 +310,9 @@ bool Connection::IsOpen() const { return impl_->Usable(); }
 // Hands the cached statement of sql (prepared when there is none free) to st.
 int Connection::Lend(Stmt &st, std::string_view sql) {
     Entry *e = nullptr;
-    int rc = impl_->Prepare(sql, &e);
+    int rc = Revive();
+    if (rc != kOk) return rc;
+    rc = impl_->Prepare(sql, &e);
     if (rc != kOk) return rc;
     e->busy = true;
     st.conn_ = impl_;
@@ -268,9 +345,104 @@ int Connection::PrepareFor(Stmt &st, Sql sql, TableList tables, std::string_view
     return Lend(st, text);
 }
 
+// Between units of work: a connection found lost is opened again (when its back-off has passed).
+int Connection::Revive() {
+    Impl &m = *impl_;
+    if (m.in_work || m.broken != 0) return kOk;
+    if (!m.lost) {
+        if (!m.Usable() || m.be->Alive()) return kOk;
+        m.Lose(m.be->Error());
+    }
+    if (!m.reopen)
+        return m.Note(kNoConnection, "the connection was lost and is not opened again here (opened with "
+                                     "credentials the layer does not keep)");
+    const Impl::Clock::time_point now = Impl::Clock::now();
+    if (now < m.next_try) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m.next_try - now).count();
+        return m.Note(kNoConnection, "the connection was lost; the next attempt to open it again is in " +
+                                         std::to_string(wait) + " ms");
+    }
+    const bool pending = m.begin_pending;
+    const Impl::Clock::time_point since = m.lost_since;
+    const int attempts = ++m.attempts;
+    const std::string name = m.database;
+    auto reopen = m.reopen;  // an open replaces it
+    int rc = reopen(*this);
+    m.begin_pending = pending;
+    if (rc != kOk) {
+        m.lost = true;
+        m.lost_since = since;
+        m.attempts = attempts;
+        m.next_try = now + std::chrono::milliseconds(m.backoff_ms);
+        m.backoff_ms = std::min(2 * m.backoff_ms, Impl::kBackoffMaxMs);
+        if (m.reopen == nullptr) m.reopen = reopen;
+        if (m.database.empty()) m.database = name;
+        std::string why = m.error;
+        return m.Note(kNoConnection, "the connection was lost and opening it again failed (" + why + ")");
+    }
+    if (m.reopen == nullptr) m.reopen = reopen;
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Impl::Clock::now() - since).count();
+    char secs[32];
+    snprintf(secs, sizeof secs, "%.1f", static_cast<double>(took) / 1000.0);
+    detail::Report("database [" + m.database + "] connection opened again after " + secs + " s (" +
+                   std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)"));
+    return kOk;
+}
+
+int Connection::FailUnit(int code, std::string_view why) {
+    Impl &m = *impl_;
+    if (m.broken == 0 && m.InUnit()) {
+        m.broken = code < 0 ? code : kSystemError;
+        m.broken_why = "SQLCODE " + std::to_string(m.broken) + ": " + std::string(why);
+    }
+    return code;
+}
+
+// A COMMIT was sent and the connection was lost before its answer: the unit may have committed.
+// Nothing is sent again; the connection is opened again (for up to kSettleMs, spaced by the back-off)
+// and the server asked what became of the transaction. Committed answers 0; rolled back, or not
+// known by then, answers -1024 (the reason says which, with the transaction id for the operator).
+int Connection::Settle(long xid, const std::string &why) {
+    Impl &m = *impl_;
+    constexpr int kSettleMs = 15000;
+    const Impl::Clock::time_point until = Impl::Clock::now() + std::chrono::milliseconds(kSettleMs);
+    std::string outcome = "not known";
+    for (;;) {
+        const Impl::Clock::time_point now = Impl::Clock::now();
+        if (now < m.next_try) std::this_thread::sleep_for(m.next_try - now);
+        if (Revive() == kOk && m.Usable()) {
+            bool committed = false;
+            int rc = m.be->CommitOutcome(xid, &committed);
+            if (rc == kOk) {
+                outcome = committed ? "committed" : "rolled back";
+                break;
+            }
+            outcome = "not known (" + m.be->Error() + ")";
+            if (rc == kNoConnection)
+                m.Lose(m.be->Error());
+            else if (rc == kLockTimeout)
+                std::this_thread::sleep_for(std::chrono::milliseconds(Impl::kBackoffFirstMs));
+            else
+                break;
+        }
+        if (Impl::Clock::now() >= until) break;
+    }
+    detail::Report("database [" + m.database + "] the commit of transaction " + std::to_string(xid) +
+                   " met the loss of the connection (" + why + "): asked again, it was " + outcome);
+    if (outcome == "committed") return m.Note(kOk);
+    return m.Note(kNoConnection, why + "; the unit of work's commit was " + outcome + " (transaction " + std::to_string(xid) + ")");
+}
+
+void Connection::SetReopen(std::function<int(Connection &)> reopen) { impl_->reopen = std::move(reopen); }
+bool Connection::Lost() const { return impl_->lost; }
+
+void SetReporter(void (*report)(const char *line)) { detail::g_reporter = report; }
+
 int Connection::ExecScript(std::string_view script) {
     Impl &m = *impl_;
+    if (int rc = Revive(); rc != kOk) return rc;
     if (!m.Usable()) return m.NoConnection();
+    if (m.broken != 0) return m.Refused();
     m.CloseCursors();
     if (!m.in_work) {
         m.begin_pending = false;
@@ -284,25 +456,50 @@ int Connection::ExecScript(std::string_view script) {
 
 int Connection::Begin() {
     Impl &m = *impl_;
-    if (!m.Usable()) return m.NoConnection();
+    if (!m.Usable() && !m.lost) return m.NoConnection();
     if (!m.in_work) m.begin_pending = true;
     return m.Note(kOk);
 }
 
+// Ends the unit of work without touching the engine (the connection is gone or another process's).
+static void DropWork(Impl &m) {
+    m.in_work = m.begin_pending = false;
+    m.broken = 0;
+    m.broken_why.clear();
+}
+
 int Connection::Commit() {
     Impl &m = *impl_;
-    if (!m.Usable()) return m.NoConnection();
+    if (m.broken != 0) {
+        const int c = m.broken;
+        const std::string why = m.broken_why;
+        if (m.Usable()) {
+            m.CloseCursors();
+            m.be->Rollback();
+        }
+        m.EndWork();
+        DropWork(m);
+        return m.Note(c, "the unit of work was ended by an earlier failure (" + why + "); nothing of it was committed");
+    }
+    if (!m.Usable()) {
+        DropWork(m);
+        return m.NoConnection();
+    }
     m.CloseCursors();
     if (!m.in_work) {
         m.begin_pending = false;
         return m.Note(kOk);
     }
-    int rc = m.be->Commit();
+    const bool injected = ZEV_FAULT("db.commit") != 0;
+    int rc = injected ? -errno : m.be->Commit();
     if (rc != kOk) {
-        std::string why = m.be->Error() + "; the unit of work was rolled back";
+        std::string why = injected ? std::string("fault seam db.commit") : m.be->Error();
+        const long xid = injected ? 0 : m.be->UnknownCommit();
+        if (rc == kNoConnection) m.Lose(why);
         m.be->Rollback();
         m.EndWork();
-        return m.Note(rc, why);
+        if (xid != 0) return Settle(xid, why);
+        return m.Note(rc, why + "; the unit of work was rolled back");
     }
     m.EndWork();
     return m.Note(kOk);
@@ -310,10 +507,16 @@ int Connection::Commit() {
 
 int Connection::Rollback() {
     Impl &m = *impl_;
-    if (!m.Usable()) return m.NoConnection();
+    if (!m.Usable()) {
+        DropWork(m);
+        return m.NoConnection();
+    }
+    m.broken = 0;
+    m.broken_why.clear();
     m.CloseCursors();
     int rc = m.be->Rollback();
     std::string why = m.be->Error();
+    if (rc == kNoConnection) m.Lose(why);
     m.EndWork();
     return m.Note(rc, why);
 }

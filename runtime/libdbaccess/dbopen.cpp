@@ -93,7 +93,15 @@ int OpenWith(const char *section, const char *env, const char *conn_name, bool s
     } else {
         Cut(db, database, kWork - 1);
     }
-    if (g_target == nullptr) return open_database(user.buf, password.buf, database, conn_name);
+    if (g_target == nullptr) {
+        int rc = open_database(user.buf, password.buf, database, conn_name);
+        // After a loss the connection is opened again the same way: the settings and the key read anew.
+        if (rc == 0)
+            zevdb::ProcessConnection().SetReopen(
+                [section = std::string(section), env = std::string(env), name = std::string(conn_name),
+                 sysmaster](zevdb::Connection &) { return OpenWith(section.c_str(), env.c_str(), name.c_str(), sysmaster); });
+        return rc;
+    }
     zevdb::Credentials cred{user.buf, password.buf};
     return g_target->Open(database, *g_options, &cred);
 }
@@ -118,7 +126,7 @@ extern "C" int close_database(void) { return zevdb::ProcessConnection().Close();
 
 extern "C" int begin_work(void) {
     zevdb::Connection &db = zevdb::ProcessConnection();
-    if (db.IsOpen())
+    if (db.IsOpen() || db.Lost())  // a lost connection is opened again by the unit's first statement
         db.Begin();
     else
         zevdb::detail::NoteOn(db, zevdb::kOk, "");
@@ -141,11 +149,18 @@ extern "C" int ZEVDbopenas(const char *name) {
 extern "C" int ZEVDbclose(void) { return close_database(); }
 
 int zevdb::OpenFromSettings(Connection &c, bool business, const OpenOptions &options) {
+    zevdb::Connection *outer_target = g_target;  // a reopen from inside another open (none today)
+    const zevdb::OpenOptions *outer_options = g_options;
     g_target = &c;
     g_options = &options;
     int rc = business ? OpenWith("CONFIG_BUSI", "BASESERVBUSI", "busidb", false) : OpenWith("CONFIG", "BASESERV", "zevdb", false);
-    if (rc == kOk) c.SetName(business ? "busidb" : "zevdb");
-    g_target = nullptr;
-    g_options = nullptr;
+    g_target = outer_target;
+    g_options = outer_options;
+    if (rc == kOk) {
+        c.SetName(business ? "busidb" : "zevdb");
+        c.SetReopen([business, options](Connection &again) { return OpenFromSettings(again, business, options); });
+    }
     return rc;
 }
+
+extern "C" void ZEVDbSetReporter(void (*report)(const char *line)) { zevdb::SetReporter(report); }

@@ -5,6 +5,8 @@
 #include "backend.h"
 #include "cxx/zevdb.hpp"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,7 +54,31 @@ struct Impl {
     std::string database, name, error;
     int code = 0;
 
+    // A unit of work that a failure ended underneath (or left in a state nobody knows): the SQLCODE
+    // and reason of that failure. Every later statement of the unit answers it, and Commit rolls back
+    // and answers it; Rollback clears it.
+    int broken = 0;
+    std::string broken_why;
+
+    // The connection was lost (the server went away, the file was removed or replaced): it is opened
+    // again before the next unit of work, at most every backoff_ms (growing to kBackoffMaxMs while the
+    // attempts fail). reopen opens it as it was opened (the settings read again, never kept).
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kBackoffFirstMs = 50;
+    static constexpr int kBackoffMaxMs = 1000;
+    bool lost = false;
+    Clock::time_point lost_since{}, next_try{};
+    int backoff_ms = 0, attempts = 0;
+    std::function<int(Connection &)> reopen;
+
     ~Impl() { Finish(); }
+
+    // Whether a failure with SQLCODE c leaves the unit of work as it was (the statement was refused
+    // and undid only itself) or ends it or leaves it unknown.
+    static bool Clean(int c);
+    bool InUnit() const { return in_work || begin_pending; }
+    void Break(int c, std::string_view why);
+    void Lose(std::string_view why);
 
     bool Usable() const;
     int Note(int c, std::string_view why = {});
@@ -61,7 +87,8 @@ struct Impl {
     void CloseCursors();
     void EndWork();
     int StartRun(const Entry &e);
-    int Failed(int c, const Entry *e);
+    int Failed(int c, const Entry *e, std::string_view injected = {});
+    int Refused() { return Note(broken, "the unit of work was ended by an earlier failure (" + broken_why + "): roll it back"); }
     int Prepare(std::string_view sql, Entry **out);
     void Shutdown();
     void Abandon();

@@ -23,20 +23,24 @@
 #include "backend.h"
 #include "internal.h"
 #include "sqltext.h"
+#include "zevplat.h"
 
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace zevdb::detail {
 
 namespace {
 
-// The key of the database's write lock among the transaction advisory locks ("zevw").
-constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
+// The key of the database's write lock among the transaction advisory locks ("zevw"); the unit's
+// transaction id comes back with it, for a commit whose answer the loss of the connection swallowed.
+constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(2053470071); SELECT txid_current()";
 
 constexpr Oid kBpchar = 1042;  // CHAR(n)
 
@@ -243,15 +247,28 @@ public:
 
     int BeginWrite() override {
         Result r(PQexec(conn_, kBeginWrite));
-        if (Done(r.get())) return kOk;
+        unit_xid_ = 0;
+        if (Done(r.get())) {
+            if (PQntuples(r.get()) == 1) unit_xid_ = strtol(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+            return kOk;
+        }
         int rc = FailResult(r.get(), "BEGIN: ");
+        std::string why = error_;
         Rollback();
+        error_ = why;
         return rc;
     }
 
     int Commit() override {
-        Result r(PQexec(conn_, "COMMIT"));
-        if (!Done(r.get())) return FailResult(r.get(), "COMMIT: ");
+        unknown_xid_ = 0;
+        // The fault seam "db.commit.answer": the COMMIT goes out whole, then the connection is cut
+        // before its answer is read.
+        Result r(ZEV_FAULT("db.commit.answer") != 0 ? SentAndCut("COMMIT") : PQexec(conn_, "COMMIT"));
+        if (!Done(r.get())) {
+            int rc = FailResult(r.get(), "COMMIT: ");
+            if (rc == kNoConnection) unknown_xid_ = unit_xid_;  // sent: it may have committed
+            return rc;
+        }
         if (strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) return Fail(kSystemError, "COMMIT: the transaction had failed and was rolled back");
         return kOk;
     }
@@ -266,6 +283,23 @@ public:
         if (conn_ == nullptr) return false;
         PGTransactionStatusType s = PQtransactionStatus(conn_);
         return s == PQTRANS_INTRANS || s == PQTRANS_ACTIVE;
+    }
+
+    // Between units of work the server sends nothing unasked, except when it ends the connection (a
+    // restart, a terminated backend): what is waiting on the socket is read, without a round trip.
+    bool Alive() override {
+        if (conn_ == nullptr) return Fail(kNoConnection, "no connection") == kOk;
+        for (int i = 0; i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            if (p.fd < 0 || poll(&p, 1, 0) <= 0) break;
+            if (PQconsumeInput(conn_) == 0) break;
+        }
+        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        return Fail(kNoConnection, "the server ended the connection: " + OneLine(PQerrorMessage(conn_))) == kOk;
+    }
+
+    void Sever() override {
+        if (conn_ != nullptr && PQsocket(conn_) >= 0) shutdown(PQsocket(conn_), SHUT_RDWR);
     }
 
     int ExecScript(std::string_view script) override {
@@ -283,6 +317,35 @@ public:
     }
 
     const std::string &Error() const override { return error_; }
+
+    long UnknownCommit() const override { return unknown_xid_; }
+
+    PGresult *SentAndCut(const char *sql) {
+        if (PQsendQuery(conn_, sql) != 1 || PQflush(conn_) != 0) return nullptr;
+        Sever();
+        PGresult *last = nullptr;
+        for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
+            PQclear(last);
+            last = r;
+        }
+        return last;
+    }
+
+    // What became of the transaction xid, asked on a connection opened after the loss.
+    int CommitOutcome(long xid, bool *committed) override {
+        const std::string id = std::to_string(xid);
+        const char *values[] = {id.c_str()};
+        Result r(PQexecParams(conn_, "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
+        if (!Done(r.get())) return FailResult(r.get(), "txid_status: ");
+        const char *status = PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0) ? PQgetvalue(r.get(), 0, 0) : "";
+        if (strcmp(status, "committed") == 0 || strcmp(status, "aborted") == 0) {
+            *committed = status[0] == 'c';
+            return kOk;
+        }
+        if (strcmp(status, "in progress") == 0)  // its old backend has not ended yet: ask again
+            return Fail(kLockTimeout, "transaction " + id + " is still in progress");
+        return Fail(kSystemError, "transaction " + id + " is " + (*status != '\0' ? status : "unknown to the server"));
+    }
 
     int Fail(int code, std::string why) {
         error_ = std::move(why);
@@ -410,6 +473,8 @@ private:
     }
 
     PGconn *conn_ = nullptr;
+    long unit_xid_ = 0;     // the open unit's transaction id
+    long unknown_xid_ = 0;  // the unit whose COMMIT was sent and whose answer the loss swallowed
     unsigned long statements_ = 0;
     std::string error_;
 };

@@ -3,6 +3,11 @@
 // on, a busy time-out for the write lock and synchronous=FULL (NORMAL for caches and statistics).
 // A unit of work that writes is one BEGIN IMMEDIATE transaction: it takes the write lock before its
 // first statement, so two writers never deadlock and a commit never finds its snapshot stale.
+//
+// A file removed or replaced under a running node would leave the connection on the old file, where
+// commits land that nobody reads: Alive compares the path's file with the one opened, so that the
+// layer opens the path again. A full disk, an I/O error or a lock held beyond the busy time-out
+// fail the statement (-901, -911); the layer fails the unit of work, and the next one tries again.
 #include "backend.h"
 #include "sqltext.h"
 #include "zevplat.h"
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevdb::detail {
@@ -110,6 +116,16 @@ public:
             Close();
             return Fail((rc & 0xff) == SQLITE_CANTOPEN ? kDatabaseNotFound : MapCode(rc), why);
         }
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            std::string why = "stat(" + path + ") failed: " + strerror(errno);
+            Close();
+            return Fail(kDatabaseNotFound, why);
+        }
+        path_ = path;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        severed_ = false;
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
         const char *sync = options.durability == Durability::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
@@ -156,6 +172,19 @@ public:
     int Commit() override { return Control(commit_, "COMMIT"); }
     int Rollback() override { return InTransaction() ? Control(rollback_, "ROLLBACK") : kOk; }
     bool InTransaction() override { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+    bool Alive() override {
+        if (db_ == nullptr || severed_) return Fail(kNoConnection, "the connection was cut") == kOk;
+        struct stat st {};
+        if (stat(path_.c_str(), &st) != 0)
+            return Fail(kNoConnection, "the database file " + path_ + " is gone: " + strerror(errno)) == kOk;
+        if (st.st_dev != dev_ || st.st_ino != ino_)
+            return Fail(kNoConnection, "the database file " + path_ + " was replaced") == kOk;
+        return true;
+    }
+
+    void Sever() override { severed_ = true; }
+    bool Severed() const { return severed_; }
 
     int ExecScript(std::string_view script) override {
         const char *p = script.data(), *end = p + script.size();
@@ -210,7 +239,7 @@ private:
     }
 
     int Control(sqlite3_stmt *st, const char *what) {
-        if (st == nullptr) return Fail(kNoConnection, "no connection");
+        if (st == nullptr || (severed_ && st != rollback_)) return Fail(kNoConnection, "no connection");
         int rc = sqlite3_step(st);
         sqlite3_reset(st);
         if (rc == SQLITE_DONE) return kOk;
@@ -220,9 +249,15 @@ private:
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *begin_ = nullptr, *commit_ = nullptr, *rollback_ = nullptr;
     std::string error_;
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool severed_ = false;  // cut by the fault seam: every call answers -1024 until it is opened again
 };
 
 int SqliteStmt::Step(bool *row) {
+    *row = false;
+    if (owner_->Severed()) return owner_->Fail(kNoConnection, "the connection was cut");
     int rc = sqlite3_step(st_);
     *row = rc == SQLITE_ROW;
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) return kOk;

@@ -1,6 +1,8 @@
 // The database layer's statements: binding, running, cursors and reading rows with NULL indicators.
 #include "layer.h"
+#include "zevplat.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -10,6 +12,18 @@ namespace zevdb {
 using detail::Entry;
 using detail::Impl;
 using detail::State;
+
+namespace {
+
+// The fault seams of a statement that starts running: "db.drop" cuts the connection underneath
+// before it runs, "db.statement" makes it fail with the SQLCODE -err (ZevFaultArm(site, n, err)).
+int Injected(Impl &m, Entry &e) {
+    if (ZEV_FAULT("db.drop") != 0) m.be->Sever();
+    if (ZEV_FAULT("db.statement") == 0) return kOk;
+    return m.Failed(-errno, &e, "fault seam db.statement");
+}
+
+}  // namespace
 
 Stmt::Stmt() = default;
 Stmt::~Stmt() { Release(); }
@@ -102,8 +116,10 @@ int Stmt::Exec() {
         m.SetState(e, State::kIdle);
     }
     changes_ = 0;
+    if (m.broken != 0) return m.Refused();
     rc = m.StartRun(e);
     if (rc != kOk) return rc;
+    if (int injected = Injected(m, e); injected != kOk) return injected;
     bool row = false;
     rc = e.st->Step(&row);
     if (rc == kOk && e.dml) changes_ = e.st->Changes();
@@ -122,8 +138,10 @@ int Stmt::Fetch() {
         case State::kClosed: return Note(kCursorNotOpen, "the cursor was closed by the end of its unit of work");
         case State::kDone: return m.Note(kNotFound);
         case State::kIdle:
+            if (m.broken != 0) return m.Refused();
             rc = m.StartRun(e);
             if (rc != kOk) return rc;
+            if (int injected = Injected(m, e); injected != kOk) return injected;
             m.SetState(e, State::kOpen);
             break;
         case State::kOpen: break;

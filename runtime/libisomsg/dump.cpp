@@ -77,3 +77,17 @@ extern "C" int IsoDebugDump(const char *msg, int pos, const ISOFIELDDEF *fields)
     kolDebughex(shown.data(), body);
     return rc;
 }
+
+extern "C" int IsoMessageDump(const char *msg, const ISOFIELDDEF *fields) {
+    if (msg == nullptr) return 1;
+    // The message type (field 1's row) lies ahead of the bitmap; a coding without a fixed width hides
+    // everything.
+    int pos = -1;
+    if (fields != nullptr) {
+        const ISOFIELDDEF &t = fields[1];
+        if (t.type == 2 || t.type == 4) pos = iMSGHEADLEN + t.maxlen;
+        else if (t.type == 3) pos = iMSGHEADLEN + (t.maxlen + 1) / 2;
+    }
+    if (pos < iMSGHEADLEN || pos > iMSGHEADLEN + 64) return IsoDebugDump(msg, iMSGHEADLEN, nullptr) == 0 ? 0 : 1;
+    return IsoDebugDump(msg, pos, fields) == 0 ? 0 : 1;
+}

@@ -1,4 +1,5 @@
-// Locks: one-semaphore System V sets, 1 = free, 0 = held, every operation with undo.
+// Locks: one-semaphore System V sets, 1 = free, 0 = held, every operation with undo. An existing set is
+// taken only when it is this user's and closed to others.
 //
 // KOLP and KOLV never let a caller go on without the lock it asked for: an operation a signal
 // interrupted is made again, any other failure ends the process with exit code 1.
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +57,23 @@ int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
     if (id < 0) {
         kolDebugerr("ERROR:CreateSem Fail errno=%s\n", strerror(errno));
         return KOL_FAIL;
+    }
+    // An existing set is taken (and its value touched) only when it is this user's and closed to
+    // others: another local user could otherwise hold the node's locks through it.
+    if (!*created) {
+        semid_ds ds{};
+        union semun arg;
+        arg.buf = &ds;
+        uid_t me = geteuid();
+        if (semctl(id, 0, IPC_STAT, arg) != 0 || ds.sem_perm.uid != me || ds.sem_perm.cuid != me ||
+            (ds.sem_perm.mode & 077) != 0) {
+            kolDebugerr("%s(key=0x%08x): semaphore set semid %d is owned by uid %u (creator uid %u) with mode %04o, not "
+                        "this user's (uid %u) closed to others: refused",
+                        fn, static_cast<unsigned>(semkey), id, static_cast<unsigned>(ds.sem_perm.uid),
+                        static_cast<unsigned>(ds.sem_perm.cuid), ds.sem_perm.mode & 0777, static_cast<unsigned>(me));
+            errno = EACCES;
+            return KOL_FAIL;
+        }
     }
     *semid = id;
     return KOL_SUCCESS;

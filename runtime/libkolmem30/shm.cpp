@@ -1,4 +1,5 @@
-// Shared-memory segments keyed by ftok keys, created 0600.
+// Shared-memory segments keyed by ftok keys, created 0600; an existing one is taken only when it is this
+// user's and closed to others.
 #include "kol.h"
 #include "kolmem.h"
 #include "zevplat.h"
@@ -7,8 +8,29 @@
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
+
+// An existing segment may be taken only when it is this user's, made by this user, and closed to group
+// and others: another local user could otherwise make it first, open, and read what the node keeps in
+// it. False (errno EACCES) after the line when it is not.
+bool Own(int shmid, key_t key, const char *call) {
+    shmid_ds ds{};
+    if (shmctl(shmid, IPC_STAT, &ds) != 0) {
+        kolDebugerr("%s(key=0x%08x): shmctl(%d, IPC_STAT) failed: %s", call, static_cast<unsigned>(key), shmid,
+                    strerror(errno));
+        return false;
+    }
+    uid_t me = geteuid();
+    if (ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 077) == 0) return true;
+    kolDebugerr("%s(key=0x%08x): segment shmid %d is owned by uid %u (creator uid %u) with mode %04o, not this user's "
+                "(uid %u) closed to others: refused",
+                call, static_cast<unsigned>(key), shmid, static_cast<unsigned>(ds.shm_perm.uid),
+                static_cast<unsigned>(ds.shm_perm.cuid), ds.shm_perm.mode & 0777, static_cast<unsigned>(me));
+    errno = EACCES;
+    return false;
+}
 
 // shmat through its fault seam; nullptr on failure (errno set).
 char *attach(int shmid) {
@@ -30,6 +52,7 @@ extern "C" char *CreateShm(key_t shmkey, int *shmid, size_t shmsize) {
         kolDebugerr("ERROR:CreateShm Fail,errno=%s\n", strerror(errno));
         return nullptr;
     }
+    if (!created && !Own(id, shmkey, "CreateShm")) return nullptr;
     char *p = attach(id);
     if (p == nullptr) {
         int err = errno;
@@ -51,6 +74,7 @@ extern "C" char *shmGet(key_t iShmKey) {
         kolDebugerr("ERROR:shmGet shmget error:[%s]", strerror(errno));
         return nullptr;
     }
+    if (!Own(id, iShmKey, "shmGet")) return nullptr;
     char *p = attach(id);
     if (p == nullptr) kolDebugerr("ERROR:shmGet error:[%s]", strerror(errno));
     return p;

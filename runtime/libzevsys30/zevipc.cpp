@@ -5,6 +5,7 @@
 
 #include "kol.h"
 #include "lbserver.h"
+#include "outlink.h"
 #include "worklogtab.h"
 #include "zev30.h"
 
@@ -41,6 +42,8 @@ constexpr ZevIpcObject kTable[ZEV_IPC_COUNT] = {
     {"ap-sem",        "comm",    3, ZEV_IPC_SEM, 1,                         "LbIngress"},
     {"dbg-table",     "comm",    5, ZEV_IPC_SHM, sizeof(DbgStruct),         "LbIngress"},
     {"dbg-sem",       "comm",    5, ZEV_IPC_SEM, 1,                         "LbIngress"},
+    {"pairing-sem",   "comm",    6, ZEV_IPC_SEM, 1,                         "OutLinkClient"},
+    {"pairing-store", "comm",    7, ZEV_IPC_SHM, iOUTCOMMSTORESIZE,         "OutLinkClient"},
 };
 
 // The totals are derived and checked where their records are defined (zev30.h, worklogtab.h).

@@ -3,12 +3,18 @@
 // application node's ApLink, RouteEngine and FlowEngine with the sample plug-ins (the route script
 // behind frontroute.c, which names the transaction of a device's request). For a request that is
 // answered, one the node does not answer in time and one whose device leaves before its answer: what
-// the device gets and which notice reaches the application node.
+// the device gets and which notice reaches the application node. And for an answer that cannot
+// reach its device because it comes to the front node after its time limit, or because the front
+// server waiting for it was killed: the application node's record of it (the work log's row).
 #include "frontpath.h"
 #include "frontpeers.h"
+#include "mailbox.h"
 #include "zevnode.h"
 
+#include "cxx/zevdb.hpp"
 #include "kol.h"
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +36,23 @@ constexpr short kAnswerWait = 10;  // TRNOVTM of the port: seconds the front ser
 zevtest::NodeOptions Options() {
     zevtest::NodeOptions o = zevnode::SampleOptions();
     FrontPath::AddMailboxes(o.mailboxes);
+    o.env.push_back({"AP_NODE_ID", "1"});  // the recovery worker's node
     return o;
+}
+
+// Whether the application node's work log records that the device did not get the answer of trnid
+// (its row of state 15), within timeout_ms.
+bool RecordedUndelivered(int trnid, int timeout_ms = 15000) {
+    return zevtest::WaitFor(
+        [&] {
+            zevdb::Connection db;
+            zevdb::Stmt st;
+            long n = 0;
+            return db.Open("zevdb") == 0 &&
+                   db.Prepare(st, "SELECT COUNT(*) FROM M07_Trn_Proc_Log WHERE LTRNID = ? AND ISTORESTATE = 15") == 0 &&
+                   st.Bind(1, trnid) == 0 && st.Fetch() == 0 && st.Get(1, n) == 0 && n == 1;
+        },
+        timeout_ms, 50);
 }
 
 // A device's request of the sample business: tagged fields naming the business and the code.
@@ -162,6 +184,55 @@ TEST_F(FrontPathTest, ADeviceThatLeavesBeforeItsAnswerMakesTheNodeHearItWasNotDe
     EXPECT_TRUE(logged) << node_.Debug(zevnode::kRouteLog);
     // And the port goes on serving.
     EXPECT_GT(Booked(), trnid);
+}
+
+// The front node's programs stop reading while the node answers: the answer waits in the link until
+// the front server's wait is over. When the front node reads it, it is past its time limit: it goes
+// back as the undelivered notice, and the node records it.
+TEST_F(FrontPathTest, AnAnswerThatComesToTheFrontNodeAfterItsTimeLimitIsRecordedAsNotDelivered) {
+    pid_t worker = node_.Launch("RecoveryWorker", {"-p", "1", "-l", "1"});
+    ASSERT_GT(worker, 0);
+    Device d(front_->port(), '2');
+    ASSERT_TRUE(d.Send(Request("LINK01")));
+    Message step = LinkStep();
+    int trnid = step.head().lTrnid;
+    std::vector<pid_t> ingress = zevtest::Descendants(front_->ingress());
+    ingress.push_back(front_->ingress());
+    for (pid_t p : ingress) kill(p, SIGSTOP);
+    HostAnswers(step);
+    EXPECT_TRUE(node_.WaitLog("ApLink.debug.FrontOut", "class[12]流水号[" + std::to_string(trnid) + "]发送到节点"))
+        << front_->Logs();
+    EXPECT_EQ(d.Receive(kAnswerWait + 3), std::nullopt);  // the front server's wait is over
+    for (pid_t p : ingress) kill(p, SIGCONT);
+    EXPECT_TRUE(NoticeArrived(80, trnid)) << front_->Logs();
+    EXPECT_TRUE(RecordedUndelivered(trnid)) << node_.Debug("WorkLog.debug_MsgDeal");
+    EXPECT_FALSE(NoticeLogged(70, trnid));
+    node_.End(worker);
+}
+
+// The front server waiting for the answer is killed: the answer comes to the port's mailbox, where
+// nobody takes it. Once the server's wait would be over, LbIngress's sweeper removes it and sends its
+// undelivered notice; the node records it, and the port's mailbox is empty.
+TEST_F(FrontPathTest, AnAnswerWhoseFrontServerWasKilledIsRecordedAsNotDelivered) {
+    pid_t worker = node_.Launch("RecoveryWorker", {"-p", "1", "-l", "1"});
+    ASSERT_GT(worker, 0);
+    Device d(front_->port(), '2');
+    ASSERT_TRUE(d.Send(Request("LINK01")));
+    Message step = LinkStep();
+    int trnid = step.head().lTrnid;
+    std::vector<pid_t> waiting;  // the server's child for this request
+    for (pid_t server : front_->servers())
+        for (pid_t child : zevtest::Descendants(server)) waiting.push_back(child);
+    ASSERT_FALSE(waiting.empty());
+    for (pid_t p : waiting) kill(p, SIGKILL);
+    EXPECT_TRUE(d.ClosedByServer(5000));
+    HostAnswers(step);
+    ASSERT_TRUE(node_.WaitLog("ApLink.debug.FrontIn", "class[80]流水号[" + std::to_string(trnid) + "]", 30000))
+        << front_->Logs();
+    EXPECT_TRUE(node_.Logged("LbIngress.debug.Sweep", "已清除并发未送达通知"));
+    EXPECT_TRUE(RecordedUndelivered(trnid)) << node_.Debug("WorkLog.debug_MsgDeal");
+    EXPECT_EQ(zevtest::MailboxStat(FrontPath::kPortMailbox).iDepth, 0u);
+    node_.End(worker);
 }
 
 }  // namespace

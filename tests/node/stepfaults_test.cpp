@@ -356,7 +356,7 @@ void PostNeitherSentNorKept(Scenario &s, Outcome &o) {
 }
 
 // A business answer whose body arrives broken is refused with a line, never read as "field missing";
-// the transaction is rolled back later and its booking reversed.
+// the transaction is rolled back at once (not left to the time-out scan) and its booking reversed.
 void BrokenBusinessAnswer(Scenario &s, Outcome &o) {
     o.trnid = 5701;
     Message step = UpToTheBusinessStep(s, o.trnid);
@@ -375,7 +375,26 @@ void BrokenBusinessAnswer(Scenario &s, Outcome &o) {
     ASSERT_EQ(s.node.Write(answer, kRoute), 0);
     s.StartRoute();
     ASSERT_TRUE(s.node.WaitLog(kRouteLog, "message refused: body malformed at byte ["));
-    s.TimeOutScan(PastReversibleTimeOut(step.head().lBegintime));
+}
+
+// A business step whose body arrives broken at the flow engine fails as a step whose script failed:
+// its class-60 notice goes to the route queue, which rolls the transaction back at once.
+void BrokenBusinessStep(Scenario &s, Outcome &o) {
+    o.trnid = 5702;
+    s.StartWorker();
+    s.StartRoute();
+    ASSERT_EQ(s.node.Write(Booking(o.trnid, "BUSI01"), kRoute), 0);
+    Message step = s.node.Read(kFlow, 15);
+    ASSERT_EQ(step.rc, 0);
+    o.slot = step.head().iTrnBlockId;
+    std::string body(step.buf.data() + iMSGHEADLEN, step.head().iBodylen);
+    body.insert(body.find('>', body.find("</")) + 1, "</AMT>");  // a stray closing tag after the first field
+    memcpy(step.buf.data() + iMSGHEADLEN, body.data(), body.size());
+    step.head().iBodylen = static_cast<short>(body.size());
+    step.buf[iMSGHEADLEN + body.size()] = '\0';
+    ASSERT_EQ(s.node.Write(step, kFlow), 0);
+    s.StartFlow();
+    ASSERT_TRUE(s.node.WaitLog(kFlowLog, "message refused: body malformed at byte ["));
 }
 
 // The route engine dies after it wrote the final answer and before it freed the slot (here: its pack
@@ -423,6 +442,7 @@ const Row kRows[] = {
     {"PostNeitherSentNorKept", PostNeitherSentNorKept, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}, true,
      kLink, 1},
     {"BrokenBusinessAnswer", BrokenBusinessAnswer, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 1, kBusiReversed}},
+    {"BrokenBusinessStep", BrokenBusinessStep, {kFailed, ENDFLAG_PARTIAL, nullptr, 0, 0, kBusiReversed}},
     {"EngineDiesAfterTheFinalAnswer", EngineDiesAfterTheFinalAnswer,
      {kAnswered, ENDFLAG_FINAL, "000", 1, 0, ""}, false},
 };

@@ -47,10 +47,13 @@ struct Options {
 
 MSGHEAD &Head(char *buf) { return *reinterpret_cast<MSGHEAD *>(buf); }
 
+// Writes the message and hands in the one read last in the same step (a process killed between
+// the two would have the message read again and written twice: a link step would reach its host
+// twice).
 bool Write(char *buf, short dest) {
     MSGHEAD &h = Head(buf);
     h.iDestMQ = dest;
-    int rc = ZEVMBwrite(buf, iMSGHEADLEN + h.iBodylen, dest, 0, 0, 0);
+    int rc = Wyn_Write_Ack(buf, iMSGHEADLEN + h.iBodylen, dest, 0, 0, 0);
     if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", dest, rc, ZEV_FILE, __LINE__);
     else if (igLogLevel >= 1)
         kolDebug("流水号[%d] class[%d] 发送到[%d]队列 [%s:%d]", h.lTrnid, h.iMsgClass, dest, ZEV_FILE, __LINE__);

@@ -2,20 +2,33 @@
 # The one-machine stack under faults (argument: the build folder): while the device sends a steady
 # stream of withdrawals and replenishments (each its own trace number), each program of the table
 # below is killed with SIGKILL, every process of it at once, and started again with the command
-# scripts/stack.sh starts it with. Afterwards, once the time-out scan has run:
+# scripts/stack.sh starts it with; then the front node's programs and the application node's link
+# program (LbIngress, LbFrontSrv, ApLink) twice more each, the withdrawals now answered slowly by the
+# host, so that a kill finds bookings on their way back to the device. Afterwards, once the front
+# node's sweep and the time-out scan have run:
 #   - every request the device sent got its answer, or has a journal row telling what became of it;
 #     only while the front node's programs or the application node's link to it are down (from the
 #     kill until the path is whole again, and the request then in flight) may a request end without
 #     either, and only when the platform never took it: the device was told (its connection refused,
 #     or closed without an answer, never left open in silence), nothing is booked for it and the host
 #     never saw it;
+#   - every booking the device got no answer for has its undelivered record: its journal row says so
+#     (ANS_FLAG '1') and the work log holds its row (state 15); channel 205's reversal mode is 0, so
+#     the record stands alone and the booking stays;
 #   - nothing is booked twice: at most one journal row and one cash booking per transaction, each
 #     booking with its journal row, an approved withdrawal booked exactly once, a declined one never;
 #     the host got each kind of message of a transaction at most once; the cash account's balance is
-#     its opening balance plus the bookings.
+#     its opening balance plus the bookings;
+#   - the front node's port mailbox and the application node's mailbox there are empty, and so is the
+#     application node's mailbox of answers for the front node.
+# It ends with the figures: kills, requests, booked approvals, answers delivered, undelivered records.
+#
+# With "term" as second argument each program is stopped with SIGTERM instead, every process of it at
+# once, and must be gone within a second; the checks after the stream are the same.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:?usage: faults_test.sh <build folder>}
+build=${1:?usage: faults_test.sh <build folder> [term]}
+mode=${2:-kill}
 source "$here/../../scripts/stack.sh"
 source "$here/scenario.sh"
 
@@ -57,6 +70,13 @@ KILLS=(
   "LbIngress|front|LbIngress |front/debug/LbIngress.debug.Srv_AL:端口进行侦听|on_node front $STACK_BIN/LbIngress -l $l"
   "LbFrontSrv|front|LbFrontSrv |front/debug/LbFrontSrv.debug:建立监听端口|on_node front $STACK_BIN/LbFrontSrv -p $STACK_DEVICE_PORT -l $l"
 )
+# The order of the kills: the table's, then (kills only) the front node's and the link's twice more.
+SCHEDULE=()
+for row in "${KILLS[@]}"; do SCHEDULE+=("${row%%|*}"); done
+[ "$mode" = term ] || SCHEDULE+=(ApLink LbIngress LbFrontSrv LbFrontSrv LbIngress ApLink)
+declare -A KILL_ROW=()
+for row in "${KILLS[@]}"; do KILL_ROW[${row%%|*}]=$row; done
+
 # The kills that break the path between the device and the application node, each with what shows
 # the path whole again (file:text logged once more): the front node's link back to the application
 # node, which it opens only once the node signed in anew, or the device port listening again.
@@ -101,18 +121,52 @@ stop_program() {
   echo $all
 }
 
+# SIGTERM to every process of a program at once (and to any it forks meanwhile); prints their pids.
+# The program must be gone within a second: a process still there then is a failure, and is killed.
+term_program() {
+  local node=$1 want=$2 label=$3 all=" " pid start now gone=
+  start=$(date +%s%N)
+  while :; do
+    for pid in $(program_pids "$node" "$want"); do
+      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && continue
+      [[ $all == *" $pid "* ]] || { all="$all$pid "; kill -TERM "$pid" 2>/dev/null; }
+    done
+    gone=1
+    for pid in $all; do
+      [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] && gone=
+    done
+    [ -n "$(program_pids "$node" "$want" | while read -r p; do
+      [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" = Z ] || echo "$p"; done)" ] && gone=
+    now=$(date +%s%N)
+    [ -n "$gone" ] && break
+    if [ $(((now - start) / 1000000)) -gt 1000 ]; then
+      echo "FAIL: $label: still running a second after SIGTERM: $(program_pids "$node" "$want" | tr '\n' ' ')" >&2
+      for pid in $(program_pids "$node" "$want"); do kill -KILL "$pid" 2>/dev/null; done
+      echo "$label" >>"$STACK_ROOT/term.slow"
+      break
+    fi
+    sleep 0.02
+  done
+  echo "stopped $label with SIGTERM in $(((now - start) / 1000000)) ms: $all" >&2
+  echo $all
+}
+
 starts() { grep -cF -- "$2" "$STACK_ROOT/$1" 2>/dev/null || true; }
 started_again() { [ "$(starts "$1" "$2")" -gt "$3" ]; }
 
 # The device's stream: one request after the other, a withdrawal on the bank's own card and a
 # replenishment in turn, trace numbers from 200 on, until $STACK_ROOT/stream.stop exists. One line
 # per request in $STACK_ROOT/answers (devicepeer's), labelled <trace>-<device code>; the kills put
-# their own lines between them: "= killed <label>" and "= back <label>".
+# their own lines between them: "= killed <label>" and "= back <label>". Once $STACK_ROOT/stream.slow
+# exists the withdrawals are of 103.00, which the host approves only after 0.6 seconds
+# (host406.rules): a kill then likely finds a booking on its way back to the device.
 stream() {
-  local trace=200 request
+  local trace=200 request amount
   while [ ! -e "$STACK_ROOT/stream.stop" ]; do
+    amount=000000010000
+    [ ! -e "$STACK_ROOT/stream.slow" ] || amount=000000010300
     if [ $((trace % 2)) -eq 0 ]; then
-      request="$trace-TCWD00:TCWD00:sDevTraceNum=000$trace:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY"
+      request="$trace-TCWD00:TCWD00:sDevTraceNum=000$trace:$SCENARIO_OWN:sTranAmt=$amount:sCurrency=CNY"
     else
       request="$trace-BADC00:BADC00:sDevTraceNum=000$trace:sTranAmt=000000020000:sCurrency=CNY"
     fi
@@ -124,22 +178,32 @@ stream() {
 stream &
 stream_pid=$!
 
-for row in "${KILLS[@]}"; do
-  IFS='|' read -r label node program startline restart <<<"$row"
+kills=0 turn=0
+for label in "${SCHEDULE[@]}"; do
+  # The front node's and the link's rounds run on the slow withdrawals.
+  [ $((turn++)) -lt "${#KILLS[@]}" ] || touch "$STACK_ROOT/stream.slow"
+  IFS='|' read -r label node program startline restart <<<"${KILL_ROW[$label]}"
   sleep 1.5   # mid-stream: requests before and after, and likely one in flight
   file=${startline%%:*}
   text=${startline#*:}
   before=$(starts "$file" "$text")
-  pids=$(stop_program "$node" "$program")
-  if [ -z "$pids" ]; then
-    fail "$label: not running before its kill"
-    continue
-  fi
-  echo "killing $label: $(echo $pids)"
   back=${FRONT_PATH[$label]:-}
   [ -z "$back" ] || links=$(starts "${back%%:*}" "${back#*:}")
-  echo "= killed $label" >>"$STACK_ROOT/answers"
-  for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  if [ "$mode" = term ]; then
+    [ -n "$(program_pids "$node" "$program")" ] || { fail "$label: not running before its SIGTERM"; continue; }
+    echo "= killed $label" >>"$STACK_ROOT/answers"
+    pids=$(term_program "$node" "$program" "$label")
+  else
+    pids=$(stop_program "$node" "$program")
+    if [ -z "$pids" ]; then
+      fail "$label: not running before its kill"
+      continue
+    fi
+    echo "killing $label: $(echo $pids)"
+    echo "= killed $label" >>"$STACK_ROOT/answers"
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  fi
+  kills=$((kills + 1))
   for _ in $(seq 1 50); do
     left=
     for pid in $pids; do [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] && left=1; done
@@ -158,12 +222,20 @@ done
 sleep 3   # the last restart gets requests too
 stop_stream
 
-# Every request ended: the time-out scan has had its turn on whatever was left in flight.
-sleep $((STACK_TRNOVTM + 2 * ${STACK_REV_TIME:-5} + 2))
+# A mailbox's depth on a node.
+depth() { on_node "$1" "$STACK_BIN/wynadmin" -s | awk -v mb="$2" '$1 == mb {print $4}'; }
+port_empty() { [ "$(depth front 101)" = 0 ]; }
+# Every request ended: an answer nobody took has waited out its server's wait (the stack's 20 s and
+# the sweep's 5) and left the port mailbox with its notice, and the time-out scan has had its turn on
+# whatever was left in flight.
+sleep $((STACK_TRNOVTM + 5))
+for _ in $(seq 1 40); do port_empty && break; sleep 0.5; done
+sleep $((2 * ${STACK_REV_TIME:-5} + 2))
 
 sql() { sqlite3 -separator '|' "$app/data/busidb.db" "$1"; }
+worklog() { sqlite3 -separator '|' "$app/data/zevdb.db" "$1"; }
 declare -A inner=([BADC00]=140902 [TCWD00]=312600)
-sent=0
+sent=0 approvals=0 delivered=0 undelivered=0 recorded_delivered=0
 window= last=
 # Whether the host got any message of the trace.
 host_saw() { grep '^recv' "$STACK_ROOT/host/host406.log" | grep -qF "<sDevTraceNum>000$1<"; }
@@ -188,7 +260,20 @@ while read -r label what record; do
   [ "$(grep -c . <<<"$rows")" -le 1 ] || fail "$label: journal rows $(echo $rows)"
   [ "$booked" -le 1 ] || fail "$label: booked $booked times"
   [ "$booked" -eq 0 ] || [ -n "$rows" ] || fail "$label: booked without a journal row"
+  [ "$booked" -eq 0 ] || approvals=$((approvals + 1))
+  # The undelivered record: the journal row's mark and the work log's row of the transaction.
+  mark=$(sql "SELECT ANS_FLAG || ':' || CAST(ZEV_TRACE AS INTEGER) FROM TRANREC_A
+              WHERE DEV_ID = 'TCR00001' AND DEV_TRACE = '000$trace' AND TRN_CODE = '$trn'")
+  logged=0
+  [ -z "$mark" ] || logged=$(worklog "SELECT COUNT(*) FROM M07_Trn_Proc_Log WHERE LTRNID = ${mark#*:} AND ISTORESTATE = 15")
+  if [ "${mark%%:*}" = 1 ]; then
+    undelivered=$((undelivered + 1))
+    [ "$logged" = 1 ] || fail "$label: the journal row is marked undelivered, the work log has no record"
+  fi
   if [ "$what" = answer ]; then
+    delivered=$((delivered + 1))
+    # A copy of it reported undelivered after a kill between the device's write and the notice.
+    [ "${mark%%:*}" != 1 ] || recorded_delivered=$((recorded_delivered + 1))
     [ "${record:0:6}" = "$code" ] && [ "${record:17:6}" = "000$trace" ] ||
       fail "$label: the answer is not for this request: ${record:0:33}"
     answer=${record:67:6}
@@ -204,11 +289,16 @@ while read -r label what record; do
     echo "$label: no answer ($record) around the $window kill; not taken, nothing booked"
   else
     [ -n "$rows" ] || fail "$label: no answer and no journal row"
-    echo "$label: no answer ($record); journal status:booked ${rows:-none}, bookings $booked"
+    if [ "$booked" -ne 0 ]; then
+      [ "${mark%%:*}" = 1 ] && [ "$logged" = 1 ] ||
+        fail "$label: booked, the device got no answer, and no undelivered record (journal mark '${mark%%:*}', work log $logged)"
+    fi
+    echo "$label: no answer ($record); journal status:booked ${rows:-none}, bookings $booked, undelivered mark '${mark%%:*}'"
   fi
   [ -z "$last" ] || window= last=
 done <"$STACK_ROOT/answers"
 [ "$sent" -gt $((${#KILLS[@]} * 2)) ] || fail "the device sent only $sent requests"
+[ ! -e "$STACK_ROOT/term.slow" ] || fail "not gone a second after SIGTERM: $(tr '\n' ' ' <"$STACK_ROOT/term.slow")"
 
 # The host got each kind of message of a transaction at most once (its message type in CS_mestypeid).
 twice=$(grep '^recv' "$STACK_ROOT/host/host406.log" |
@@ -219,8 +309,18 @@ balance=$(sql "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = 'TCR00001'")
 expected=$(sql "SELECT 1000000 + COALESCE(SUM(CASE KIND WHEN '01' THEN AMOUNT ELSE -AMOUNT END), 0)
                 FROM CASH_BOOKING WHERE UNIT_ID = 'TCR00001'")
 [ "$balance" = "$expected" ] || fail "cash account balance $balance, its bookings make $expected"
+# No answer is left waiting where nobody will take it.
+for at in "front 101" "front 102" "app 206"; do
+  # shellcheck disable=SC2086  # node and mailbox
+  left=$(depth $at)
+  [ "$left" = 0 ] || fail "mailbox $at holds $left message(s) at the end"
+done
+# Every undelivered record of the work log is one of the stream's (its journal row marked).
+records=$(worklog "SELECT COUNT(*) FROM M07_Trn_Proc_Log WHERE ISTORESTATE = 15")
+[ "$records" -ge "$undelivered" ] || fail "work log: $records undelivered records, journal: $undelivered"
 
-echo "$sent requests sent"
+echo "$kills kills, $sent requests sent, $approvals booked approvals, $delivered answers delivered," \
+  "$undelivered undelivered records ($records in the work log; $recorded_delivered of them for an answer the device got)"
 if [ $failures -ne 0 ]; then
   scenario_rows
   echo "$failures failures; last lines of the debug files:"

@@ -27,7 +27,7 @@ SCENARIO_CASES=(
   "duplicate|TCWD00:sDevTraceNum=000101:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P06|0|00:10000"
   "unconfigured-step|DZJY00:sDevTraceNum=000107:sCheckDate=20261216|-|-|-"
   "tag-in-field|TCWD00:sDevTraceNum=000108:sFiller=$SCENARIO_TAG_ACC:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY:sICData=$SCENARIO_TAG_ACC$SCENARIO_TAG_AMT:sReserve=$SCENARIO_TAG_AMT|000000|0|00:10000"
-  "business-db-locked|TCWD00:sDevTraceNum=000109:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|000P01|-|-"
+  "business-db-locked|TCWD00:sDevTraceNum=000109:$SCENARIO_OWN:sTranAmt=000000010000:sCurrency=CNY|-|-|-"
   "host-silent|TCWD00:sDevTraceNum=000106:sAccNo=6222000000000000009:sTranAmt=000000010000:sCurrency=CNY|-|9|-"
   "card-network|TCWD00:sDevTraceNum=000110:$SCENARIO_OTHER:sTranAmt=000000010000:sCurrency=CNY|000000|0|00:10000"
   "card-network-declined|TCWD00:sDevTraceNum=000111:$SCENARIO_OTHER_REFUSED:sTranAmt=000000010000:sCurrency=CNY|000005|1|-"
@@ -47,6 +47,9 @@ SCENARIO_SECU_CASES=(
   "mac-checked|1005:900000001:mac:$SCENARIO_SECU_FIELDS:sDevTraceNum=000120|000|present|111 114"
   "mac-bad|1005:900000002:bad:$SCENARIO_SECU_FIELDS:sDevTraceNum=000121|P12|absent|-"
 )
+# The withdrawal sent while another writer holds the business database's lock past the busy time-out:
+# its first step cannot begin its unit of work (-911), so the step fails and the transaction is
+# rolled back unanswered, nothing written.
 SCENARIO_LOCKED=business-db-locked
 # The withdrawal whose booking step cannot commit (commitfault.sql, loaded right before it is sent;
 # its trace number 000160 is named there): the host approves it, the step fails at COMMIT and the
@@ -61,10 +64,13 @@ scenario_send() {
   local row label request
   if [ -n "${STACK_APP2:-}" ]; then scenario_send_spread; return 0; fi
   : >"$STACK_ROOT/answers"
+  SCENARIO_PENDING=()
   for row in "${SCENARIO_CASES[@]}"; do
     IFS='|' read -r label request _ <<<"$row"
     scenario_send_one "$label" "$request"
   done
+  [ ${#SCENARIO_PENDING[@]} -eq 0 ] || wait "${SCENARIO_PENDING[@]}" || true
+  cat "$STACK_ROOT"/answers.behind.* >>"$STACK_ROOT/answers" 2>/dev/null
   return 0
 }
 
@@ -83,11 +89,32 @@ scenario_secu_send() {
 
 # scenario_send_one LABEL REQUEST: one case's request, its answer appended to $STACK_ROOT/answers.
 scenario_send_one() {
-  [ "$1" = "$SCENARIO_LOCKED" ] && scenario_lock
+  if [ "$1" = "$SCENARIO_LOCKED" ]; then
+    scenario_send_locked "$1" "$2"
+    SCENARIO_PENDING+=("$SCENARIO_BEHIND_PID")
+    return 0
+  fi
   [ "$1" = "${SCENARIO_COMMIT_FAILS:-}" ] && scenario_commit_fault
   "$STACK_BIN/devicepeer" -p "$STACK_DEVICE_PORT" -t $((STACK_TRNOVTM + 5)) "$1:$2" >>"$STACK_ROOT/answers" || true
-  [ "$1" = "$SCENARIO_LOCKED" ] && scenario_unlock
   return 0
+}
+
+# scenario_send_locked LABEL REQUEST: the request sent (scenario_send_behind) while another writer holds
+# the business database's lock, which is given back once a flow step has failed its unit of work on it.
+scenario_send_locked() {
+  local before
+  before=$(scenario_lock_failures)
+  scenario_lock
+  scenario_send_behind "$1" "$2"
+  for _ in $(seq 1 300); do
+    [ "$(scenario_lock_failures)" -gt "$before" ] && break
+    sleep 0.1
+  done
+  scenario_unlock
+}
+# The flow steps of every application node that failed their commit on the lock time-out (-911).
+scenario_lock_failures() {
+  cat "$STACK_ROOT"/app*/debug/bu101.debug 2>/dev/null | grep -c "commit_work failed SQLCODE\[-911\]"
 }
 
 # Another writer's open unit of work on the application node's business database (a sqlite3 shell
@@ -132,12 +159,13 @@ scenario_value() {
 scenario_rows() {
   echo "-- journal (TRANREC_A)"
   scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, substr(ACC_NO, 1, 6) || '...' || substr(ACC_NO, length(ACC_NO) - 3) AS ACC_NO,
-                              TRAN_AMT, TRAN_STA, ACC_COMP_FLAG AS BOOKED, ZEV_RESP, HOST_RESP, ZEV_TRACE
+                              TRAN_AMT, TRAN_STA, ACC_COMP_FLAG AS BOOKED, ZEV_RESP, HOST_RESP, ZEV_TRACE,
+                              ANS_FLAG AS UNDELIVERED
                        FROM TRANREC_A ORDER BY DEV_TRACE, TRN_CODE"
   echo "-- cash account and bookings"
   scenario_sql busidb "SELECT UNIT_ID, CCY, BALANCE FROM CASH_ACCOUNT"
   scenario_sql busidb "SELECT DEV_TRACE, TRN_CODE, KIND, AMOUNT, BAL_AFTER FROM CASH_BOOKING ORDER BY BOOKED_AT, DEV_TRACE"
-  echo "-- recovery state (M07_Trn_Proc_Log; state 5: answered or reversed, 12: given up)"
+  echo "-- recovery state (M07_Trn_Proc_Log; state 5: answered or reversed, 12: given up, 15: answer not delivered)"
   scenario_sql zevdb "SELECT LTRNID AS TRN_ID, PROC_STEP, ATRNCODE AS TRN_CODE, CREVFLAG AS RETURNED,
                              ISTORESTATE AS STATE, PROC_STATUS, ISAF_NUM AS SENDS_LEFT
                       FROM M07_Trn_Proc_Log ORDER BY LTRNID, PROC_STEP"

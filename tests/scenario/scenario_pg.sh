@@ -40,7 +40,10 @@ scenario_send_spread() {
       pids+=("$SCENARIO_BEHIND_PID")
       stack_wait "the silent host's request" scenario_host_got "$silent"
     fi
-    if [ "$code" = - ]; then  # no answer is due: the device's wait for it runs beside the next cases
+    if [ "$label" = "$SCENARIO_LOCKED" ]; then
+      scenario_send_locked "$label" "$request"
+      pids+=("$SCENARIO_BEHIND_PID")
+    elif [ "$code" = - ]; then  # no answer is due: the device's wait for it runs beside the next cases
       scenario_send_behind "$label" "$request"
       pids+=("$SCENARIO_BEHIND_PID")
     else

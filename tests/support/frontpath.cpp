@@ -58,6 +58,10 @@ FrontPath::FrontPath(Node &node, const FrontPathOptions &options) : node_(node),
          Num(kApMailbox) + ", 50, 0);" +
          "INSERT INTO M02_AP_Link VALUES (" + Num(o_.ap_no) + ", '127.0.0.1');" +
          "INSERT INTO M02_Debug_Config VALUES ('127.0.0.255', " + Num(o_.level) + ", 1)");
+    // The secret of the link between the two nodes (one home holds both nodes' copy).
+    std::filesystem::create_directories(node_.home().path("etc/linkkey"));
+    WriteFile(node_.home().path("etc/linkkey/front" + Num(o_.front_no) + "-ap" + Num(o_.ap_no) + ".key"),
+              RandomHex(64) + "\n", 0600);
     const std::string level = Num(o_.level);
     try {
         // LbIngress first: it makes the shared state the others attach to.

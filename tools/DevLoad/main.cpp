@@ -3,7 +3,7 @@
 // latency percentiles.
 //
 //   DevLoad -a host:port [-n devices] [-t seconds | -c count] [-f frame] [-r record-file] [-w wait]
-//           [-D id-prefix] [-i first-id] [-s first-trace] [-o]
+//           [-D id-prefix] [-i first-id] [-s first-trace] [-o] [-L request-log]
 //
 // Each device sends a request record (the built-in withdrawal, or the records of -r in turn) in the
 // port's framing (-f, a frame type of zevsock.h, default '2') and waits at most -w seconds (default 30)
@@ -16,6 +16,9 @@
 // failed connection, write or read, a time-out or a wrong answer is one failed request; the device
 // then connects anew for its next one, after a pause of 100 ms when the connection failed or was
 // closed (a port that refuses more connections than it serves is not hammered).
+// With -L every request sent is also written to the request log (appended, one line each, whole):
+// "<device id> <trace number, 6 digits> <outcome> <answer code or ->", the outcome one of answered,
+// error, timeout, wrong; a checker matches them with the node's bookings and journal rows.
 //
 // While it runs, a progress line a second on standard error; at the end the report on standard output.
 // Exit code: 0 every request answered, 1 a request failed (or a device process ended abnormally),
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +49,7 @@ namespace {
 
 const char kUsage[] =
     "usage: DevLoad -a host:port [-n devices] [-t seconds | -c count] [-f frame] [-r record-file] [-w wait]\n"
-    "               [-D id-prefix] [-i first-id] [-s first-trace] [-o]\n";
+    "               [-D id-prefix] [-i first-id] [-s first-trace] [-o] [-L request-log]\n";
 
 struct Config {
     std::string host;
@@ -59,6 +63,7 @@ struct Config {
     long first = 1;
     long trace = -1;   // -1: from the clock
     bool short_conn = false;  // -o
+    std::string request_log;  // -L
     std::vector<std::string> records;
 };
 
@@ -93,7 +98,7 @@ int Parse(int argc, char **argv, Config &c) {
         fprintf(stderr, "DevLoad: %s\n%s", why.c_str(), kUsage);
         return 2;
     };
-    while ((opt = getopt(argc, argv, "a:n:t:c:f:r:w:D:i:s:o")) != -1) {
+    while ((opt = getopt(argc, argv, "a:n:t:c:f:r:w:D:i:s:oL:")) != -1) {
         long v = 0;
         switch (opt) {
             case 'a': {
@@ -139,6 +144,7 @@ int Parse(int argc, char **argv, Config &c) {
                 c.trace = v;
                 break;
             case 'o': c.short_conn = true; break;
+            case 'L': c.request_log = optarg; break;
             default: return bad("unknown option");
         }
     }
@@ -190,11 +196,23 @@ void Pause(long ms) {
     }
 }
 
+// One line of the request log (-L) for a request sent: written whole, appended.
+void Logged(int log, const std::string &id, long trace, devload::Outcome o, const std::string &code) {
+    if (log < 0) return;
+    static const char *const kNames[] = {"answered", "error", "timeout", "wrong"};
+    char line[96];
+    int n = snprintf(line, sizeof line, "%s %06ld %s %s\n", id.c_str(), trace % 1000000, kNames[o],
+                     code.empty() ? "-" : code.c_str());
+    if (n > 0 && write(log, line, static_cast<size_t>(n)) < 0)
+        kolDebugerr("DevLoad: write() of the request log failed: %s [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+}
+
 // One device: its requests one after the other on one connection, each outcome to out.
 int Device(const Config &c, int index, int out, long deadline_ms) {
     const std::string id = devload::DeviceId(c.prefix, c.first, index);
     static char answer[iMSGBUFSIZE];
     int fd = -1;
+    int log = c.request_log.empty() ? -1 : open(c.request_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     for (long k = 0; !g_stop; ++k) {
         if (deadline_ms != 0 ? NowMs() >= deadline_ms : k >= c.count) break;
         std::string req = devload::Stamp(c.records[static_cast<size_t>(k) % c.records.size()], id, c.trace + k, DateNow());
@@ -212,6 +230,7 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         int64_t t0 = NowUs();
         if (TCPWrite(c.frame, fd, frame.data(), static_cast<short>(req.size())) != 0) {
             Report(out, index, devload::kError, NowUs() - t0, "");
+            Logged(log, id, c.trace + k, devload::kError, "");
             close(fd);
             fd = -1;
             Pause(100);
@@ -224,6 +243,7 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         if (rc < 0 || len <= 0) {
             bool timeout = rc < 0 && errno == ETIMEDOUT;
             Report(out, index, timeout ? devload::kTimeout : devload::kError, us, "");
+            Logged(log, id, c.trace + k, timeout ? devload::kTimeout : devload::kError, "");
             close(fd);
             fd = -1;
             if (!timeout) Pause(100);
@@ -232,12 +252,14 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         std::string a(answer, static_cast<size_t>(len));
         devload::Outcome o = devload::CheckAnswer(req, a);
         Report(out, index, o, us, o == devload::kAnswered ? devload::AnswerCode(a) : "");
+        Logged(log, id, c.trace + k, o, o == devload::kAnswered ? devload::AnswerCode(a) : "");
         if (o != devload::kAnswered || c.short_conn) {
             close(fd);
             fd = -1;
         }
     }
     if (fd >= 0) close(fd);
+    if (log >= 0) close(log);
     return 0;
 }
 

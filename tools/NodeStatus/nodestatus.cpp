@@ -1,8 +1,9 @@
 // NodeStatus: what a running application node holds right now, for its operator: the depth of every
 // mailbox with the age of its oldest message, the open transactions (slots in use in the platform
 // segment) with their ages, the steps under reversal and the store-and-forward steps waiting (open
-// rows of the work log M07_Trn_Proc_Log) and the steps the recovery worker keeps (its step table), with
-// their ages. Ages are seconds on the platform clock.
+// rows of the work log M07_Trn_Proc_Log), the answers the devices did not get (the work log's rows of
+// state 15, newest first) and the steps the recovery worker keeps (its step table), with their ages.
+// Ages are seconds on the platform clock.
 //
 //   NodeStatus            with the node's WYN_DIR, ZEV_DIR, AP_NODE_ID, BASESERV (as its programs run)
 //
@@ -174,6 +175,21 @@ const char *Meaning(short state) {
     }
 }
 
+// The answers the devices did not get (rows of state 15), newest first: each a transaction the node
+// finished, whose journal row says so too; the newest kUndeliveredShown of them are listed.
+void Undelivered(long now, short node, std::vector<procdb::Item> rows) {
+    constexpr size_t kUndeliveredShown = 20;
+    printf("answers the devices did not get (work log of node %d, state %d): %zu\n", node, STORE_UNDELIVERED, rows.size());
+    if (rows.empty()) return;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const procdb::Item &a, const procdb::Item &b) { return a.proc_begin > b.proc_begin; });
+    if (rows.size() > kUndeliveredShown) rows.resize(kUndeliveredShown);
+    printf("%10s %-10s %7s %11s\n", "trnid", "trncode", "age(s)", "noticed(s)");
+    for (const procdb::Item &r : rows)
+        printf("%10d %-10.10s %7ld %11ld\n", r.trnid, r.trncode, Age(now, r.begintime), Age(now, r.proc_begin));
+    printf("\n");
+}
+
 int WorkRows(long now) {
     short node = 0;
     if (const char *v = getenv("AP_NODE_ID")) node = static_cast<short>(strtol(v, nullptr, 10));
@@ -183,11 +199,14 @@ int WorkRows(long now) {
         return 1;
     }
     const short states[4] = {STORE_REVERSING, STORE_SAF_OPEN, STORE_CLAIMED, STORE_ANSWERING};
-    std::vector<procdb::Item> rows;
+    const short undelivered_state[4] = {STORE_UNDELIVERED, -1, -1, -1};
+    std::vector<procdb::Item> rows, undelivered;
     rc = procdb::RowsIn(node, states, INT_MAX, rows);
+    if (rc == 0) rc = procdb::RowsIn(node, undelivered_state, INT_MAX, undelivered);
     if (rc != 0) printf("work log: M07_Trn_Proc_Log cannot be read: %s\n", procdb::LastError());
     ZEVDbclose();
     if (rc != 0) return 1;
+    Undelivered(now, node, undelivered);
     printf("work log of node %d:", node);
     for (short state : states) {
         long n = std::count_if(rows.begin(), rows.end(), [&](const procdb::Item &r) { return r.state == state; });

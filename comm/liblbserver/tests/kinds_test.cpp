@@ -1,6 +1,8 @@
 // What each server kind does beyond one request: kind '2' holds at most 16 connections and reuses
-// their slots; kind '1' keeps its workers alive, replaces and recycles them and ends hung ones; kind
-// '5' writes answers whole, in the order they come, and counts only its own port's connections.
+// their slots; kind '1' keeps its workers alive, replaces and recycles them and ends hung ones, gives
+// a connection a short wait for its first byte and drops a request that waited past the port's
+// time-out; kind '5' writes answers whole, in the order they come, and counts only its own port's
+// connections.
 #include "frontnode.h"
 
 #include <gtest/gtest.h>
@@ -69,13 +71,65 @@ TEST(BalancedPreforkedServer, WorkersStartAreReplacedAfterAKillAndAfterAnIdleDev
             return w.size() == 3 && std::find(w.begin(), w.end(), first[0]) == w.end();
         },
         12000, 20));
-    // A device that connects and sends nothing: its worker gives up after 5 seconds and is replaced.
+    // A device that connects and sends nothing is closed after the wait for its first byte, one that
+    // sends half a frame when its read gives up, one whose prefix announces more than a message holds
+    // at once (the reason and the device in the log); none takes a worker down.
+    std::vector<pid_t> before = Workers(monitor);
     zevtest::Device idle(node.tcp(), '2');
     EXPECT_TRUE(idle.ClosedByServer(10000));
-    EXPECT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 3; }, 12000, 20));
+    zevtest::Device half(node.tcp(), '2');
+    ASSERT_EQ(write(half.fd(), "\x00\x10" "ECHO", 6), 6);  // 16 announced, 4 sent
+    EXPECT_TRUE(half.ClosedByServer(10000));
+    zevtest::Device huge(node.tcp(), '2');
+    ASSERT_EQ(write(huge.fd(), "\xff\xff", 2), 2);
+    EXPECT_TRUE(huge.ClosedByServer(10000));
+    EXPECT_TRUE(zevtest::WaitFor(  // the line follows the close
+        [&] { return node.Log().find("TCPRead socket[Message too long] error 设备[127.0.0.1]") != std::string::npos; },
+        5000, 10))
+        << node.Log();
+    EXPECT_NE(node.Log().find("announces length [65535]: above the room"), std::string::npos);
+    EXPECT_EQ(Workers(monitor), before);
     EXPECT_EQ(node.ApSeen().size(), 0u);  // nothing was forwarded
     zevtest::Device d(node.tcp(), '2');
     EXPECT_EQ(d.Transact("ECHO served", 10), "ANS:ECHO served") << node.Log();
+}
+
+// Idle connections ahead of a device in the accept queue each hold a worker for the wait for a first
+// byte only (here 200 ms), so a device behind many of them is still answered within its time-out
+// (the port's 3 seconds); before, each held a worker for a 5-second read and then took it down.
+TEST(BalancedPreforkedServer, IdleConnectionsDoNotKeepADeviceFromItsAnswer) {
+    zevtest::EnvVar wait("ZEV_DEVICE_FIRST_BYTE_MS", "200");
+    FrontNode node(1, '1', '2');
+    node.port()->Paranum = 2;
+    node.StartAp();
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 2; }, 10000, 10));
+    std::vector<std::unique_ptr<zevtest::Device>> idle;
+    for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<zevtest::Device>(node.tcp(), '2'));
+    zevtest::Device d(node.tcp(), '2');
+    EXPECT_EQ(d.Transact("ECHO behind", 3), "ANS:ECHO behind") << node.Log();
+    for (auto &i : idle) EXPECT_TRUE(i->ClosedByServer(5000));
+    EXPECT_EQ(zevtest::Count(node.Log(), "毫秒内未发送数据或已关闭"), 10);
+}
+
+// A request that waited in the queue longer than the port's time-out (3 s) is dropped unread: its
+// device has given up, and nothing of it reaches the application node. The next one is served.
+TEST(BalancedPreforkedServer, ARequestThatWaitedPastThePortTimeOutIsDroppedUnread) {
+    zevtest::EnvVar wait("ZEV_DEVICE_FIRST_BYTE_MS", "4000");
+    FrontNode node(1, '1', '2');
+    node.port()->Paranum = 1;
+    node.StartAp();
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 1; }, 10000, 10));
+    zevtest::Device idle(node.tcp(), '2');  // holds the one worker for its 4 seconds
+    usleep(200000);
+    zevtest::Device late(node.tcp(), '2');
+    ASSERT_TRUE(late.Send("ECHO late"));
+    EXPECT_TRUE(late.ClosedByServer(10000));
+    EXPECT_TRUE(node.Log().find("超过端口超时[3]秒,设备已不再等待应答,丢弃不处理") != std::string::npos) << node.Log();
+    zevtest::Device next(node.tcp(), '2');
+    EXPECT_EQ(next.Transact("ECHO next", 5), "ANS:ECHO next") << node.Log();
+    for (auto &a : node.ApSeen()) EXPECT_EQ(a.body.find("late"), std::string::npos) << a.body;
 }
 
 TEST(BalancedPreforkedServer, AWorkerIsRecycledAfterItsConnections) {

@@ -1,12 +1,14 @@
-// Test helpers for the node links: a free port, the configuration rows of a node link, frames on a
-// socket, and the end of the processes a link server forked.
+// Test helpers for the node links: a free port, the configuration rows of a node link, the link
+// secrets and their proof, frames on a socket, and the end of the processes a link server forked.
 #pragma once
 
 #include "cxx/zevdb.hpp"
 #include "kol.h"
 #include "message.h"
+#include "nodelink.h"
 #include "nodereg.h"
 #include "peer.h"
+#include "zevtest.h"
 #include "zev30.h"
 #include "zevsock.h"
 
@@ -16,8 +18,10 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -43,6 +47,63 @@ inline std::string ApRows(int no, int mq, int in_port, int out_port, const std::
     return "INSERT INTO M02_AP_InFo VALUES (" + std::to_string(no) + ", NULL, " + std::to_string(in_port) + ", 1, " +
            std::to_string(out_port) + ", 1, " + std::to_string(mq) + ", 50, 0);" +
            "INSERT INTO M02_AP_Link VALUES (" + std::to_string(no) + ", '" + ip + "');";
+}
+
+// Writes the secret of a node pair (64 hexadecimal digits, random unless given) into the home
+// dir, as the operator sets it up on both nodes; answers it.
+inline std::string WriteLinkSecret(const std::string &dir, char kind, short node, short ap_no,
+                                   std::string hex = zevtest::RandomHex(64), int mode = 0600) {
+    NodeLinkPair pair{kind, NODELINK_SIGNIN, node, ap_no};
+    char path[4096];
+    zevtest::EnvVar home("ZEV_DIR", dir);
+    EXPECT_EQ(NodeLinkSecretPath(&pair, path, sizeof path), 0);
+    mkdir((dir + "/etc").c_str(), 0700);
+    mkdir((dir + "/etc/linkkey").c_str(), 0700);
+    zevtest::WriteFile(path, hex + "\n", mode);
+    return hex;
+}
+
+// A folder of its own for another party's secrets (an impostor's), removed at the end; unlike a
+// TempHome it leaves the environment alone.
+class SecretsDir {
+public:
+    SecretsDir() {
+        std::string t = std::filesystem::temp_directory_path().string() + "/zevsecrets.XXXXXX";
+        if (mkdtemp(t.data()) != nullptr) dir_ = t;
+    }
+    ~SecretsDir() {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    SecretsDir(const SecretsDir &) = delete;
+    SecretsDir &operator=(const SecretsDir &) = delete;
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Proves the secret of a link as its connecting end (the sign-in link of node ap_no, or the link
+// back of a front or outbound node); true when both ends proved.
+inline bool Prove(int fd, char kind, short node, short ap_no, char direction = NODELINK_SIGNIN) {
+    NodeLinkPair pair{kind, direction, node, ap_no};
+    char why[256];
+    int rc = NodeLinkProve(fd, &pair, why, sizeof why);
+    EXPECT_EQ(rc, 0) << why;
+    return rc == 0;
+}
+
+// Takes a link back as its accepting end (the application node's): accepts on l and checks the
+// proof of the front or outbound node; an invalid socket when none came or it did not prove.
+inline zevtest::LocalSocket AcceptLinkBack(zevtest::LocalListener &l, char kind, short node, short ap_no) {
+    zevtest::LocalSocket s = l.Accept();
+    if (!s.valid()) return s;
+    NodeLinkPair want{kind, NODELINK_BACK, node, ap_no}, got{};
+    char why[256];
+    if (NodeLinkCheck(s.fd(), &want, &got, why, sizeof why) != 0) {
+        ADD_FAILURE() << "the link back did not prove: " << why;
+        return zevtest::LocalSocket();
+    }
+    return s;
 }
 
 // The sign-in (or sign-out) of node no, as ApLink sends it.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -129,6 +130,7 @@ protected:
         m.head().Proc_begin = begin;
         m.head().iStepOverTime = 30;
         strcpy(m.head().aTrncode, "TRN1");
+        OutCommSetLink(&row);  // saved as the row's workers save it
         ASSERT_EQ(_FunSaveHead((char *)key.c_str(), m.data()), 0);
     }
     int UsedSlots() {
@@ -201,29 +203,97 @@ TEST_F(Listeners, LongLinkPairsRepliesAndTurnsALateOneIntoOneNotice) {
     EXPECT_EQ(Count(log, "发送解包报文到[992]队列失败!"), 1) << log;
     EXPECT_EQ(Count(log, "流水号103最后返回失败"), 1);
     EXPECT_NE(log.find("队列[993]发送报文到[992]队列成功!prior=[0],class[3],type=[4711]"), std::string::npos);
-    EXPECT_NE(log.find("K009-card-411111"), std::string::npos) << "an unpaired reply is dumped";
-    EXPECT_NE(log.find("2A 2A 2A 2A 2A 2A 31 31 31 31"), std::string::npos) << "with the card number masked";
+    EXPECT_NE(log.find("K009-card-411111******1111"), std::string::npos) << "an unpaired reply is dumped, masked";
+    EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(log.find("hex dump"), std::string::npos) << "as text, never as hex";
     EXPECT_EQ(UsedSlots(), 0);
 }
 
-TEST_F(Listeners, LongLinkCapsConnectionsAndAdmitsAgainWhenOneEnds) {
+// Connections beyond the bound of reply connections wait in the listening queue, not closed with
+// their replies unread: each is taken as soon as one before it ends.
+TEST_F(Listeners, ConnectionsBeyondTheBoundWaitTheirTurn) {
+    EnvVar bound("ZEV_OUTLINK_REPLY_CONNS", "2");
     StartListener('4', '7', "wa");
     LocalSocket one = ConnectLocal(row.ans_port), two = ConnectLocal(row.ans_port);
     ASSERT_TRUE(WaitFor([&] { return Descendants(listener).size() == 2; }));
+    SaveRequest("K004", 104);
     LocalSocket three = ConnectLocal(row.ans_port);
-    EXPECT_TRUE(WaitPeerGone(three.fd())) << "over the cap";
-    EXPECT_TRUE(node.WaitLog("listen.debug", "非法IP[127.0.0.1]连接ULVO或[3]超过最大连接数，连接中断"));
+    const std::string reply = "00000020K004-waited-its-turn";
+    ASSERT_EQ(send(three.fd(), reply.data(), reply.size(), MSG_NOSIGNAL), (ssize_t)reply.size());
+    ASSERT_TRUE(node.WaitLog("listen.debug", "应答连接已达上限[2]"));
+    EXPECT_EQ(Descendants(listener).size(), 2u) << "the third waits";
 
     one.Close();
     ASSERT_TRUE(node.WaitLog("listen.debug", "异步连接，子进程退出，计数器自减[1]！")) << "its connection process was reaped";
-    ExpectDelivered("K004", 104, "K004-after-one-ended")->Stop();
+    Message a = node.Read(kChannel, 10);
+    ASSERT_EQ(a.rc, 0) << node.Debug("listen.debug");
+    EXPECT_EQ(a.body(), "K004-waited-its-turn");
+    EXPECT_EQ(a.head().lTrnid, 104);
 
     // Two connection processes that end at once lower the count by two.
     two.Close();
+    three.Close();
     ASSERT_TRUE(WaitFor([&] { return node.CountLog("listen.debug", "计数器自减[0]") == 1; })) << node.Debug("listen.debug");
-    LocalSocket four = ConnectLocal(row.ans_port), five = ConnectLocal(row.ans_port);
-    ASSERT_TRUE(WaitFor([&] { return Descendants(listener).size() == 2; })) << "both admitted again";
-    EXPECT_EQ(node.CountLog("listen.debug", "超过最大连接数，连接中断"), 1) << "only the third was refused";
+    EXPECT_EQ(node.CountLog("listen.debug", "非法IP"), 0) << "none refused";
+}
+
+// A host that answers each request on a short connection of its own, many at once: more connections
+// than the link has workers, every reply paired and delivered.
+TEST_F(Listeners, ABurstOfShortReplyConnectionsIsPairedWhole) {
+    row.paranum = 1;
+    StartListener('3', '7', "wa");
+    constexpr int kBurst = 24;
+    std::vector<LocalSocket> conns;
+    for (int i = 0; i < kBurst; i++) {
+        char key[8];
+        snprintf(key, sizeof key, "B%03d", i);
+        SaveRequest(key, 500 + i);
+    }
+    for (int i = 0; i < kBurst; i++) {
+        conns.push_back(ConnectLocal(row.ans_port));
+        ASSERT_TRUE(conns.back().valid());
+    }
+    for (int i = 0; i < kBurst; i++) {
+        char frame[32];
+        snprintf(frame, sizeof frame, "%08dB%03d-reply", 10, i);
+        ASSERT_EQ(send(conns[(size_t)i].fd(), frame, strlen(frame), MSG_NOSIGNAL), (ssize_t)strlen(frame));
+    }
+    std::set<int> got;
+    for (int i = 0; i < kBurst; i++) {
+        Message a = node.Read(kChannel, 15);
+        ASSERT_EQ(a.rc, 0) << i << node.Debug("listen.debug");
+        EXPECT_EQ(a.body().substr(4), "-reply");
+        EXPECT_EQ(a.body().substr(0, 4), "B" + std::to_string(1000 + a.head().lTrnid - 500).substr(1));
+        got.insert(a.head().lTrnid);
+    }
+    EXPECT_EQ(got.size(), (size_t)kBurst);
+    EXPECT_EQ(Failures(), 0);
+    EXPECT_EQ(UsedSlots(), 0);
+}
+
+// The match key alone never pairs: a reply that comes on another link of the same host (another row,
+// its own reply port) finds no head of this link's requests, whatever key it carries.
+TEST_F(Listeners, AReplyPairsOnlyWithARequestOfItsOwnLink) {
+    ClientCfgDef other = row;
+    other.MQ_id = kLink - 1;
+    other.commtype[0] = '4';
+    other.comheadtype[0] = '7';
+    memcpy(other.commkey, "wa", 2);
+    OutCommSetLink(&other);
+    Message m;
+    m.head().lTrnid = 600;
+    m.head().iSrcMQ = kChannel;
+    m.head().Proc_begin = ZevClockNow();
+    m.head().iStepOverTime = 30;
+    ASSERT_EQ(_FunSaveHead((char *)"K006", m.data()), 0);
+    StartListener('4', '7', "wa");
+    HostSim host(node.home(), "host", HostRules('7', "send body=K006-on-the-wrong-link\n"));
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(WaitFor([&] { return Failures() == 1; })) << node.Debug("listen.debug");
+    EXPECT_EQ(node.Read(kChannel, 0).rc == 0, false) << "nothing delivered";
+    EXPECT_EQ(UsedSlots(), 1) << "the other link's head waits for its own reply";
+    ExpectDelivered("K006", 601, "K006-on-its-own-link");
+    EXPECT_EQ(UsedSlots(), 1);
 }
 
 TEST_F(Listeners, EveryKindRefusesAnotherPeerAndDeliversFromTheHost) {

@@ -1,12 +1,17 @@
-// The pairing store: save and restore by key, the store's life, four processes at once, a full
-// store and the freeing of heads whose replies never came.
+// The pairing store: save and restore by key and link, the store's life, four processes at once, a
+// full store and the freeing of heads whose replies never came, an index that a killed process left
+// half changed, and objects under the store's keys that are not the node's own.
+#include "foreignipc.h"
 #include "globle_zev30.h"
+#include "kol.h"
+#include "kolmem.h"
 #include "kolsys.h"
 #include "outlink.h"
 #include "zev30.h"
 #include "zevplat.h"
 #include "zevtest.h"
 
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -26,10 +31,11 @@ long TestClock() { return g_clock_ms; }
 
 // A private home whose store is removed, with the semaphore, when the test ends.
 class Store : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         strcpy(sgDebugFile, "store.debug");
         ptrAsCommStart = nullptr;
+        OutCommSetLink(nullptr);
         g_clock_ms = kNow * 1000;
         ZevClockSetHook(TestClock);
     }
@@ -41,6 +47,7 @@ protected:
     }
     std::string Log() { return zevtest::ReadFile(home.debug("store.debug")); }
     _HeadPack *Slots() { return reinterpret_cast<_HeadPack *>(ptrAsCommStart); }
+    OutCommIndex *Index() { return reinterpret_cast<OutCommIndex *>(ptrAsCommStart + iOUTCOMMINDEXAT); }
     zevtest::TempHome home;
 };
 
@@ -67,7 +74,7 @@ TEST_F(Store, LifeOfTheStore) {
     ASSERT_EQ(Init_OutComm(), 0);
     shmid_ds ds{};
     ASSERT_EQ(shmctl(shmget(ftok(home.path("etc/ipckey/comm").c_str(), 7), 0, 0), IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.shm_segsz, 120800000u);
+    EXPECT_EQ(ds.shm_segsz, 120800000u + sizeof(OutCommIndex)) << "the slots, then their index";
     EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
     ASSERT_EQ(Save("K1", Buf(1)), 0);
 
@@ -189,6 +196,7 @@ TEST_F(Store, FullStoreAndAbandonedSlots) {
     ASSERT_EQ(Init_OutComm(), 0);
     Fill(Slots(), kNow);
     Slots()[5].MsgHead.Proc_begin = kNow + 1000;  // a request sent later: not abandoned
+    Index()->iChanging = 1;  // written behind the index's back: it is made anew from the slots
     std::vector<char> before(ptrAsCommStart, ptrAsCommStart + 120800000);
     EXPECT_EQ(Save("NEW", Buf(1)), -1);
     EXPECT_NE(Log().find("SaveHead pack error,error = [the disk is full]"), std::string::npos);
@@ -213,6 +221,173 @@ TEST_F(Store, FullStoreAndAbandonedSlots) {
     EXPECT_EQ(Slots()[5].cUsdFlag, '1');
     Buf got;
     EXPECT_EQ(_FunRestoreHead((char *)"F7", got.data()), -1) << "an abandoned head is gone";
+}
+
+ClientCfgDef Row(short mq, const char *ip, unsigned short port, unsigned short ans) {
+    ClientCfgDef r{};
+    r.MQ_id = mq;
+    snprintf(r.tcp_ip, sizeof r.tcp_ip, "%s", ip);
+    r.tcp_port = port;
+    r.ans_port = ans;
+    r.commtype[0] = '4';
+    return r;
+}
+
+// A reply pairs only with a head saved on its own link: the same key on another host's link (or on
+// another row of the same host) finds nothing, and each link finds its own head.
+TEST_F(Store, HeadsPairOnlyOnTheLinkTheyWereSavedOn) {
+    ASSERT_EQ(Init_OutComm(), 0);
+    ClientCfgDef a = Row(406, "127.0.0.1", 7001, 7101), b = Row(407, "127.0.0.2", 7001, 7101),
+                 a2 = Row(406, "127.0.0.1", 7001, 7102);
+    OutCommSetLink(&a);
+    ASSERT_EQ(Save("K", Buf(1)), 0);
+    OutCommSetLink(&b);
+    ASSERT_EQ(Save("K", Buf(2)), 0);
+    Buf got;
+    for (const ClientCfgDef *other : {static_cast<const ClientCfgDef *>(&a2), static_cast<const ClientCfgDef *>(nullptr)}) {
+        OutCommSetLink(other);
+        EXPECT_EQ(_FunRestoreHead((char *)"K", got.data()), -1) << "another link, the same key";
+    }
+    OutCommSetLink(&a);
+    ASSERT_EQ(_FunRestoreHead((char *)"K", got.data()), 0);
+    EXPECT_EQ(got.head().lTrnid, 1);
+    EXPECT_EQ(_FunRestoreHead((char *)"K", got.data()), -1);
+    OutCommSetLink(&b);
+    ASSERT_EQ(_FunRestoreHead((char *)"K", got.data()), 0);
+    EXPECT_EQ(got.head().lTrnid, 2);
+}
+
+// A request whose write failed gives its slot back (OutCommDrop), so the reply to its resend pairs
+// with the resend's head, not with the head of the write that failed.
+TEST_F(Store, DropFreesTheSlotOfARequestThatNeverWentOut) {
+    ASSERT_EQ(Init_OutComm(), 0);
+    ClientCfgDef a = Row(406, "127.0.0.1", 7001, 7101), b = Row(407, "127.0.0.2", 7001, 7101);
+    OutCommSetLink(&a);
+    int older = -1, failed = -1;
+    ASSERT_EQ(OutCommSave((char *)"K", Buf(1).data(), &older), 0);
+    ASSERT_EQ(OutCommSave((char *)"K", Buf(2).data(), &failed), 0);
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(OutCommDrop(failed, "OTHER"), -1) << "not the slot's key";
+    OutCommSetLink(&b);
+    EXPECT_EQ(OutCommDrop(failed, "K"), -1) << "not the slot's link";
+    OutCommSetLink(&a);
+    ASSERT_EQ(OutCommDrop(failed, "K"), 0);
+    EXPECT_EQ(Slots()[1].cUsdFlag, '0');
+    EXPECT_EQ(OutCommDrop(failed, "K"), -1) << "gone already";
+    int resend = -1;
+    ASSERT_EQ(OutCommSave((char *)"K", Buf(3).data(), &resend), 0);
+    EXPECT_EQ(resend, 1) << "the slot given back is taken again";
+    ASSERT_EQ(OutCommDrop(older, "K"), 0) << "the first of two with one key";
+    Buf got;
+    ASSERT_EQ(_FunRestoreHead((char *)"K", got.data()), 0);
+    EXPECT_EQ(got.head().lTrnid, 3);
+    EXPECT_EQ(Index()->iUsed, 0u);
+}
+
+// The index is rebuilt from the slots whenever it cannot be trusted: a change a killed process cut
+// short (the semaphore given back by its undo), or chains and free map that do not match the slots.
+TEST_F(Store, AnIndexLeftHalfChangedIsMadeAnewFromTheSlots) {
+    struct Case {
+        const char *what;
+        std::function<void(Store &)> harm;
+    } cases[] = {
+        {"killed inside a save, the semaphore held",
+         [](Store &t) {
+             ASSERT_EQ(zevtest::RunInChild([&t] {
+                           KOLP(pgAsCommSemid);
+                           t.Index()->iChanging = (unsigned)getpid();
+                           t.Index()->iBucket[0] = 12345;  // half a chain
+                           _HeadPack &s = t.Slots()[2];
+                           strcpy(s.sKey, "K2");
+                           s.MsgHead.lTrnid = 2;
+                           s.cUsdFlag = '1';
+                           raise(SIGKILL);
+                           return 0;
+                       }),
+                       128 + SIGKILL);
+         }},
+        {"a chain through a free slot", [](Store &t) { t.Slots()[0].cUsdFlag = '0'; }},
+        {"a chain that runs in a circle",
+         [](Store &t) {
+             for (int i = 0; i < iOUTCOMMBUCKETS; i++)
+                 if (t.Index()->iBucket[i] == 0) t.Index()->Entry[0].iNext = 0;
+         }},
+        {"a chain leading out of the store",
+         [](Store &t) {
+             for (int i = 0; i < iOUTCOMMBUCKETS; i++)
+                 if (t.Index()->iBucket[i] == 1) t.Index()->iBucket[i] = iOUTCOMMSLOTS + 7;
+         }},
+        {"a free map that offers a used slot", [](Store &t) { t.Index()->lFree[0] |= 3; }},
+        {"a free map that offers nothing", [](Store &t) { memset(t.Index()->lFreeSum, 0, sizeof t.Index()->lFreeSum); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Init_OutComm(), 0);
+        ASSERT_EQ(Save("K0", Buf(10)), 0);
+        ASSERT_EQ(Save("K1", Buf(11)), 0);
+        c.harm(*this);
+        Buf got;
+        ASSERT_EQ(Save("K9", Buf(19)), 0);
+        for (auto [key, id] : {std::pair{"K1", 11}, std::pair{"K9", 19}, std::pair{"K2", 2}, std::pair{"K0", 10}}) {
+            bool there = false;
+            for (int i = 0; i < 4; i++) there = there || (Slots()[i].cUsdFlag == '1' && std::string(Slots()[i].sKey) == key);
+            if (!there) {
+                EXPECT_EQ(_FunRestoreHead((char *)key, got.data()), -1) << key;
+                continue;
+            }
+            ASSERT_EQ(_FunRestoreHead((char *)key, got.data()), 0) << key;
+            EXPECT_EQ(got.head().lTrnid, id);
+        }
+        EXPECT_EQ(Index()->iUsed, 0u);
+        EXPECT_EQ(Index()->iChanging, 0u);
+        EXPECT_NE(Log().find("按报文槽重建"), std::string::npos);
+        for (int i = 0; i < iOUTCOMMSLOTS; i++) ASSERT_EQ(Slots()[i].cUsdFlag, '0') << i;
+    }
+}
+
+// Another local user could make the store's semaphore or segment first, open to all, read the saved
+// request heads out of it or hold the store's lock. Neither Init_OutComm nor Get_OutComm takes such
+// an object, and neither touches it.
+TEST_F(Store, ObjectsThatAreNotTheNodesOwnAreRefused) {
+    using ipctest::Foreign;
+    for (int obj : {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE}) {
+        for (Foreign how : {Foreign::kOpen, Foreign::kOtherOwner}) {
+            SCOPED_TRACE(std::string(ZevIpcObjectOf(obj)->sName) + ", " + ipctest::NameOf(how));
+            if (!ipctest::CanMake(how)) continue;
+            // The other object is the node's own, so that Get_OutComm looks at both.
+            if (obj == ZEV_IPC_PAIR_STORE) {
+                int sem = -1;
+                ASSERT_EQ(CreateSem(ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0), &sem), KOL_SUCCESS);
+            } else {
+                int shm = -1;
+                char *p = CreateShm(ZevIpcKey(ZEV_IPC_PAIR_STORE, nullptr, 0), &shm, iOUTCOMMSTORESIZE);
+                ASSERT_NE(p, nullptr);
+                shmdt(p);
+            }
+            size_t from = Log().size();
+            int id = ipctest::MakeForeign(obj, how);
+            ASSERT_GE(id, 0);
+            std::string why = ipctest::Refusal(obj, id, how);
+            EXPECT_EQ(Init_OutComm(), -1);
+            EXPECT_EQ(Get_OutComm(), -1);
+            EXPECT_EQ(ptrAsCommStart, nullptr);
+            std::string log = Log().substr(from);
+            EXPECT_NE(log.find("Init_OutComm: " + why), std::string::npos) << log;
+            EXPECT_NE(log.find("Get_OutComm: " + why), std::string::npos) << log;
+            if (obj == ZEV_IPC_PAIR_SEM) {
+                union {
+                    int val;
+                } arg{};
+                EXPECT_EQ(semctl(id, 0, GETVAL, arg), 0) << "the foreign set was not set to 1";
+            }
+            for (int o : {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE}) {
+                int other = ZevIpcObjectOf(o)->iKind == ZEV_IPC_SHM ? shmget(ZevIpcKey(o, nullptr, 0), 0, 0)
+                                                                   : semget(ZevIpcKey(o, nullptr, 0), 0, 0);
+                if (other >= 0) (ZevIpcObjectOf(o)->iKind == ZEV_IPC_SHM ? shmctl(other, IPC_RMID, nullptr) : semctl(other, 0, IPC_RMID));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -246,8 +246,9 @@ TEST(AddHttpHead, RequestAndAnswerHeads) {
 
 }  // namespace
 
-// At level 2 a frame of type '8' is dumped as it goes out; a PIN block, a key or a MAC in it shows
-// masked, whatever field carries it, and the frame itself goes out unchanged.
+// At level 2 a frame of type '8' is dumped as it goes out, as its length and masked text (no dumper
+// set); a PIN block, a key or a MAC in it shows masked, whatever field carries it, in no column of hex;
+// the frame itself goes out unchanged.
 TEST(Frames, OutgoingDumpMasksProtectedFields) {
     TempHome home;
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", "peerwire_dump.debug");
@@ -264,8 +265,9 @@ TEST(Frames, OutgoingDumpMasksProtectedFields) {
     snprintf(prefix, sizeof prefix, "%04zu", body.size());
     EXPECT_EQ(sp.Take(4 + body.size()), prefix + body);
     const std::string log = ReadFile(home.debug("peerwire_dump.debug"));
-    EXPECT_NE(log.find("SHOW:[0"), std::string::npos) << log;
-    EXPECT_NE(log.find("<sTranAmt>100</sTranAmt>"), std::string::npos) << log;
+    EXPECT_NE(log.find("报文长度[" + std::to_string(4 + body.size()) + "]"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(prefix) + "<sTranAmt>100</sTranAmt>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hex dump"), std::string::npos) << log;
     EXPECT_EQ(log.find("9F8E7D6C5B4A3928"), std::string::npos) << log;
     EXPECT_EQ(log.find("0A1B2C3D4E5F6071"), std::string::npos) << log;
 }

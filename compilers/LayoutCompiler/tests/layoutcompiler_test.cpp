@@ -598,7 +598,16 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
                        "\tif(imq_id == 406 )\n\t\treturn _FunFMT_406_8583( ilPackFlag,bitmap );\n"
                        "\tif(imq_id == 440 )\n\t\treturn _FunFMT_440_8583( ilPackFlag,bitmap );\n"
                        "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"未找到[%d]该渠道8583打解包函数\",imq_id);\n"
+                       "\treturn -1;\n}\n"),
+              std::string::npos);
+    // The dump of a channel's messages through its field table: {maxlen, type, fill} by field number.
+    EXPECT_NE(out.find("long _FunFMT8583Dump(short imq_id, char *msg)\n{\n"
+                       "\tif(imq_id == 406 )\n\t\treturn IsoMessageDump(msg, IsoDumpTable_406);\n"
+                       "\tif(imq_id == 440 )\n\t\treturn IsoMessageDump(msg, IsoDumpTable_440);\n"
                        "\treturn -1;\n}\n\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("static const ISOFIELDDEF IsoDumpTable_406[129] =\n{\n\t[1] = {4, 4, 1},\n\t[4] = {12, 2, 1},\n\t[9] = {8, 4, 1},\n"
+                       "\t[52] = {8, 3, 0},\n};\n"),
               std::string::npos);
     EXPECT_LT(out.find("long _FunFMT_406_8583("), out.find("long _FunFMT_440_8583("));
     EXPECT_NE(out.find("\t\tcase 3:\n\t\t\tif(ilPackFlag == PACK)\n\t\t\t{\n"

@@ -1,6 +1,7 @@
 // A front node, an application node and an outbound node, each its own daemon and process group on
-// this machine, linked over loopback TCP: LbIngress, ApLink and ExtIngress. The test plays the front
-// server, the node's route engine and the outbound link client at the mailboxes.
+// this machine, linked over loopback TCP with the secrets of their pairs: LbIngress, ApLink and
+// ExtIngress. The test plays the front server, the node's route engine and the outbound link client at
+// the mailboxes, and an outsider at ApLink's ports.
 #include "lbserver.h"
 #include "linkmeter.h"
 #include "linkpeer.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,10 +28,15 @@ protected:
                                {kHost, "HOST201"}, {kRoute, "ROUTE990"}, {kToFront, "FRONT992"}, {kToOut, "OUT993"}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "three_test.debug",
-                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_COMOUT_ID", "1"}}}) {
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_COMOUT_ID", "1"},
+                         {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
         std::filesystem::create_directories(node_.home().path("etc/BalComm"));
-        int front = linkpeer::FreePort(), out = linkpeer::FreePort(), ap_in = linkpeer::FreePort(),
-            ap_out = linkpeer::FreePort();
+        linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, 1);
+        linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, 1);
+        int front = linkpeer::FreePort(), out = linkpeer::FreePort();
+        ap_in = linkpeer::FreePort();
+        ap_out = linkpeer::FreePort();
+        out_port_ = out;
         linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(front) + ");" +
                       "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
                       "COMHEADTYPE, PACKTYPE, MSG_TYPE, MSG_MAXLEN, PARANUM, TRNOVTM, BACK_PORT, ITRACEFLAG, ITRACEBTW, "
@@ -62,8 +69,51 @@ protected:
     }
 
     zevtest::Node node_;
+    int ap_in = 0, ap_out = 0;  // ApLink's ports: the front node's and the outbound node's links back
     pid_t lb_ = -1, ext_ = -1, ap_ = -1;
+    int out_port_ = 0;  // the outbound node's port for application nodes
 };
+
+// A sender killed right after writing a host step to the outbound node, before it handed the step in:
+// the mailbox layer gives the step to the next ApLink, which never writes it again (the host could
+// book it twice); the route queue learns that the step failed, as from a link whose write failed.
+TEST_F(ThreeNodes, AStepOfASenderKilledAfterItsWriteNeverCrossesTwice) {
+    std::string mark = node_.home().path("sender.died");
+    const std::vector<std::string> args{"-a", "1", "-o", "1", "-q", "993", "-r", "990", "-l", "1"};
+    {
+        // The sender's first write to the outbound node is its sign-in; it dies after the second.
+        zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libolcdiesend.so"));
+        zevtest::EnvVar port("OLC_DIE_AFTER_SEND_PORT", std::to_string(out_port_));
+        zevtest::EnvVar skip("OLC_DIE_AFTER_SEND_SKIP", "1");
+        zevtest::EnvVar marked("OLC_DIE_MARK", mark);
+        zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        ap_ = node_.Start("ApLink", args, "ApLink.debug");
+    }
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(node_.WaitLog("ExtIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.OutOut");
+    zevtest::Message step;
+    step.head().iMsgClass = MSGCLASS_STEP;
+    step.head().AP_node = 1;
+    step.head().lTrnid = 100000777;
+    step.head().iOutMQ = kHost;
+    step.head().switch_mq = kRoute;
+    step.set("STEP", "1");
+    ASSERT_EQ(node_.Write(step, kToOut), 0);
+    zevtest::Message host = node_.Read(kHost, 15);
+    ASSERT_EQ(host.rc, 0) << node_.Debug("ApLink.debug.OutOut");
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::FileExists(mark); })) << "the sender died after its write";
+
+    linkpeer::EndDescendants(ap_);
+    ap_ = node_.Start("ApLink", args, "ApLink.debug");
+    ASSERT_GT(ap_, 0);
+    zevtest::Message n = node_.Read(kRoute, 15);
+    EXPECT_EQ(node_.Read(kHost, 2).rc == 0, false) << "the outbound node got it once";
+    ASSERT_EQ(n.rc, 0) << node_.Debug("ApLink.debug.OutOut");
+    EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(n.head().lCode, 200502);
+    EXPECT_EQ(n.head().lTrnid, 100000777);
+    EXPECT_EQ(n.head().iSrcMQ, kHost);
+}
 
 TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
     // The outbound node has channel 750 up; its status report tells the application node so.
@@ -149,6 +199,85 @@ TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
     EXPECT_TRUE(node_.WaitLog("ExtIngress.debug.Srv_AL", "接出渠道收到AP的签退报文"));
 }
 
+// ApLink with both links up; the front node has linked back.
+class Outsider : public ThreeNodes {
+protected:
+    void SetUp() override {
+        ap_ = node_.Start("ApLink", {"-a", "1", "-b", "1", "-o", "1", "-f", "992", "-q", "993", "-r", "990", "-l", "1"},
+                          "ApLink.debug");
+        ASSERT_GT(ap_, 0);
+        ASSERT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.FrontOut");
+        ASSERT_TRUE(node_.WaitLog("ExtIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.OutOut");
+        // Two senders, two receivers and a link process for each link back.
+        ASSERT_TRUE(zevtest::WaitFor([&] { return linkpeer::Descendants(ap_).size() == 6; }, 10000, 20));
+    }
+    // A request of the front node to the node's route queue arrives: the real link back carries.
+    ::testing::AssertionResult Carries(int trnid) {
+        zevtest::Message req;
+        req.head().iMsgClass = MSGCLASS_REQUEST;
+        req.head().AP_node = 1;
+        req.head().lTrnid = trnid;
+        req.head().lBalBegintime = time(nullptr);
+        req.head().iTrnOverTime = 60;
+        req.head().iLogFlag = 1;
+        if (node_.Write(req, kApMq) != 0) return ::testing::AssertionFailure() << "write";
+        zevtest::Message in = node_.Read(kRoute, 15);
+        if (in.rc != 0 || in.head().lTrnid != trnid)
+            return ::testing::AssertionFailure() << node_.Debug("ApLink.debug.FrontIn");
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// The captured-record attack: a frame that names this node, sent to a link-back port by someone who
+// cannot prove the secret of the front or outbound node's pair, is refused and routes nothing.
+TEST_F(Outsider, AFrameToALinkBackPortWithoutTheProofRoutesNothing) {
+    struct Case {
+        const char *what;
+        int port;
+        short cls;
+        const char *log;
+    } cases[] = {
+        {"a new request to the front node's port", ap_in, MSGCLASS_REQUEST, "ApLink.debug.FrontIn"},
+        {"a reversal request to the outbound node's port", ap_out, 22, "ApLink.debug.OutIn"},
+        {"a roll back to the outbound node's port", ap_out, MSGCLASS_ROLLBACK, "ApLink.debug.OutIn"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket s = zevtest::ConnectLocal(c.port);
+        zevtest::Message m;
+        m.head().AP_node = 1;
+        m.head().iMsgClass = c.cls;
+        m.head().cBusiFlag = '5';
+        m.head().Proc_step = 1;
+        m.head().iComMQ = m.head().iSrcMQ = 101;
+        m.head().lTrnid = 123;
+        m.set("AMOUNT", "2000.00");
+        linkpeer::Send(s.fd(), m);
+        EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        EXPECT_TRUE(node_.WaitLog(c.log, "的回连链路未通过链路密钥证明,拒绝")) << node_.Debug(c.log);
+    }
+    EXPECT_NE(node_.Read(kRoute, 1).rc, 0);
+    EXPECT_TRUE(Carries(100000201));
+}
+
+// Idle connections to a link-back port: at most ZEV_LINK_BACK_MAX of them (4) from one address hold a
+// process at a time, the ones beyond are closed at once, and each held one is closed when it has
+// proved nothing within the proof's wait. The real link back carries throughout.
+TEST_F(Outsider, IdleConnectionsHoldABoundedNumberOfProcessesForABoundedTime) {
+    const size_t before = 6;
+    std::vector<zevtest::LocalSocket> idle;
+    for (int i = 0; i < 60; ++i) idle.push_back(zevtest::ConnectLocal(ap_in));
+    // The beyond ones are closed at once; the three within the bound (beside the real link) wait.
+    size_t closed = 0;
+    for (auto &s : idle) closed += zevtest::WaitPeerGone(s.fd(), 1000) ? 1 : 0;
+    EXPECT_GE(closed, 57u);
+    EXPECT_LE(linkpeer::Descendants(ap_).size(), before + 3);
+    EXPECT_TRUE(node_.Logged("ApLink.debug.FrontIn", "已有[4]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接"));
+    for (auto &s : idle) EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 5000));
+    EXPECT_TRUE(zevtest::WaitFor([&] { return linkpeer::Descendants(ap_).size() == before; }, 5000, 20));
+    EXPECT_TRUE(Carries(100000202));
+}
+
 // The front node's ingress or the application node's link program killed with SIGKILL, every process
 // at once, and started again: the node signs in anew by itself and the front node connects back. A
 // message that comes for the side that is down meanwhile is not written into the dead link and lost:
@@ -162,7 +291,8 @@ struct Restart {
 
 void PrintTo(const Restart &r, std::ostream *os) { *os << r.killed << " killed"; }
 
-class LinkRestart : public ThreeNodes, public ::testing::WithParamInterface<Restart> {
+// The application node's link program on top of the three nodes, and messages that cross.
+class Links : public ThreeNodes {
 protected:
     pid_t StartLink() {
         return node_.Start("ApLink", {"-a", "1", "-b", "1", "-f", "992", "-r", "990", "-l", "1"}, "ApLink.debug");
@@ -205,7 +335,15 @@ protected:
         if (again.rc == 0) return ::testing::AssertionFailure() << "it came twice to " << at;
         return ::testing::AssertionSuccess();
     }
+    // Stops (SIGSTOP) or goes on with (SIGCONT) every process of LbIngress.
+    void SignalIngress(int sig) {
+        std::vector<pid_t> all = zevtest::Descendants(lb_);
+        all.push_back(lb_);
+        for (pid_t p : all) kill(p, sig);
+    }
 };
+
+class LinkRestart : public Links, public ::testing::WithParamInterface<Restart> {};
 
 TEST_P(LinkRestart, TheLinkComesBackAndWhatCameMeanwhileCrossesOnce) {
     const Restart &c = GetParam();
@@ -229,6 +367,28 @@ TEST_P(LinkRestart, TheLinkComesBackAndWhatCameMeanwhileCrossesOnce) {
     // Both directions carry again.
     EXPECT_TRUE(Crosses(MSGCLASS_REQUEST, kApMq, kRoute, 100000003, "request"));
     EXPECT_TRUE(Crosses(MSGCLASS_STEP, kToFront, kFrontPort, 100000004, "answer"));
+}
+
+// The front node dies with an answer in its end of the link that it never read (it was stopped, then
+// killed): the answer has no notice yet, so the node's link program sends it again over the next link,
+// and it reaches the port mailbox once. An answer whose notice came back is not sent again.
+TEST_F(Links, AnAnswerAFrontNodeDiedWithIsSentAgainOverTheNextLink) {
+    ap_ = StartLink();
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(LinkedBack(1)) << node_.Debug("ApLink.debug.FrontOut");
+    ASSERT_TRUE(Crosses(MSGCLASS_STEP, kToFront, kFrontPort, 100000011, "delivered"));
+    ASSERT_TRUE(Crosses(MSGCLASS_FINISHED, kApMq, kRoute, 100000011, "delivered"));  // its notice, back
+
+    SignalIngress(SIGSTOP);
+    ASSERT_EQ(node_.Write(Make(MSGCLASS_STEP, 100000012, "swallowed"), kToFront), 0);
+    ASSERT_TRUE(node_.WaitLog("ApLink.debug.FrontOut", "class[12]流水号[100000012]发送到节点"));
+    SignalIngress(SIGKILL);
+    node_.End(lb_);
+    lb_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+    ASSERT_GT(lb_, 0);
+    ASSERT_TRUE(LinkedBack(2)) << node_.Debug("ApLink.debug.FrontOut");
+    EXPECT_TRUE(Arrives(kFrontPort, 100000012, "swallowed")) << node_.Debug("ApLink.debug.FrontOut");
+    EXPECT_TRUE(node_.Logged("ApLink.debug.FrontOut", "[1]个未收到前置通知的应答放回队列[992]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Killed, LinkRestart,

@@ -112,6 +112,23 @@ std::vector<std::string> Messages(const std::string &log) {
     return out;
 }
 
+// A debug line is masked by name as well as by value: tagged fields inside a free-text value (a card
+// number that fails the Luhn check, a PIN block, a track) lose what their names protect, in kolDebug
+// and kolDebugerr alike; what no name protects stays as it is.
+TEST(DebugLog, LinesAreMaskedByTheNamesOfTheirTaggedFields) {
+    zevtest::TempHome home;
+    UseFile("names.debug");
+    const char *memo = "<CardNo>1234567890123456</CardNo><PinBlock>0A1B2C3D4E5F6071</PinBlock><AMT>12.00</AMT>";
+    kolDebug("free text [%s]", memo);
+    kolDebugerr("%s<%s>%s</%s>", "split over arguments: ", "track2", "1234567890123456=2512", "track2");
+    kolDebug("unclosed [<acct_no>98765432109876 [%s:%d]", "file", 1);
+    std::vector<std::string> lines = Messages(zevtest::ReadFile(home.debug("names.debug")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "free text [<CardNo>123456******3456</CardNo><PinBlock>****************</PinBlock><AMT>12.00</AMT>]");
+    EXPECT_EQ(lines[1], "ERROR: split over arguments: <track2>123456******3456=****</track2>");
+    EXPECT_EQ(lines[2].find("98765432109876"), std::string::npos) << lines[2];
+}
+
 TEST(DebugLog, FormattingMatchesPrintf) {
     zevtest::TempHome home;
     UseFile("fmt.debug");

@@ -240,3 +240,23 @@ CARDCONV_EXPORT long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap) {
     if (igLogLevel >= 2) kolDebug("未找到[%d]该渠道8583打解包函数", imq_id);
     return FAIL;
 }
+
+/* The channel's field table as the codec's dump reads it. */
+static long Dump(const CARDCONVFLD *table, char *msg) {
+    ISOFIELDDEF fields[CARDCONV_FIELDS];
+    memset(fields, 0, sizeof fields);
+    for (int f = 1; f < CARDCONV_FIELDS; ++f) {
+        if (table[f].name == NULL) continue;
+        fields[f].maxlen = table[f].len;
+        fields[f].type = table[f].type;
+        fields[f].fill = table[f].fill;
+    }
+    return IsoMessageDump(msg, fields);
+}
+
+CARDCONV_EXPORT long _FunFMT8583Dump(short imq_id, char *msg) {
+    if (imq_id == 406) return Dump(CardConv406, msg);
+    if (imq_id == 407) return Dump(CardConv407, msg);
+    if (imq_id == 440) return Dump(CardConv440, msg);
+    return -1;
+}

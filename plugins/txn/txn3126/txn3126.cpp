@@ -35,6 +35,8 @@ int CoreIn() {
 }
 
 // An approved withdrawal is booked on the cash account; a failed booking is recorded, not a failure.
+// It counts as recorded only when the record commits: a journal update that fails (_FunUpdateTran)
+// fails the unit of work, and so the step, so that no approval goes out with neither.
 void Book() {
     std::string resp = Field("CS_resp_code");
     if (_FunSEQ(resp.data(), const_cast<char *>("00")) != 0) {

@@ -1,6 +1,7 @@
 // ExtIngress as a daemon on a private node: sign-in, the link process connecting back, requests to
-// the outbound mailbox, answers from mailbox 17, two nodes kept apart, sign-out, and the refusals of
-// the link's trust boundary. The test plays the application nodes over real sockets.
+// the outbound mailbox, answers from mailbox 17, two nodes kept apart, sign-out, one live link per
+// node, a link back that breaks, and the refusals of the link's trust boundary (the proof of the link
+// secret first). The test plays the application nodes over real sockets, with their secrets.
 #include "linkpeer.h"
 #include "node.h"
 
@@ -24,7 +25,8 @@ protected:
         : node_({.mailboxes = {{kReturn, "RET17"}, {kHost, "HOST201"}, {kOther, "HOST202"}, {16, "MON16"}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "ext_test.debug",
-                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}}}) {
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}, {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
+        for (short no : {3, 4, 5}) linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, no);
         port_ = linkpeer::FreePort();
         linkpeer::Sql("INSERT INTO M01_MQ (MQ_ID, MQ_NAME) VALUES (201, 'host link');"
                       "INSERT INTO M02_ComOut VALUES (1, NULL, '127.0.0.1', " + std::to_string(port_) + ");" +
@@ -42,12 +44,14 @@ protected:
         zevtest::RemoveIpc(node_.home().path("etc/ipckey/comm"), {8});
     }
 
-    // Signs node no in and takes its link process's connection and first status report.
+    // Signs node no in (its secret proved first) and takes its link process's connection, proved too,
+    // and first status report.
     zevtest::LocalSocket SignIn(short no, zevtest::LocalListener &out, zevtest::LocalSocket *link) {
         zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        EXPECT_TRUE(linkpeer::Prove(s.fd(), NODELINK_OUT, 1, no)) << node_.Debug(kSrv);
         zevtest::Message in = SignMessage(no);
         EXPECT_TRUE(Send(s.fd(), in));
-        *link = out.Accept();
+        *link = linkpeer::AcceptLinkBack(out, NODELINK_OUT, 1, no);
         EXPECT_TRUE(link->valid()) << node_.Debug(kSrv) << node_.Debug("ExtIngress.debug.Cli_AL");
         zevtest::Message report = Receive(link->fd());
         EXPECT_EQ(report.rc, 0);
@@ -76,6 +80,7 @@ protected:
 
 TEST_F(ExtIngress, AFirstFrameThatIsNoSignInClosesTheLink) {
     zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+    ASSERT_TRUE(linkpeer::Prove(s.fd(), NODELINK_OUT, 1, 3));
     zevtest::Message m = Request(3, kHost, 1);
     ASSERT_TRUE(Send(s.fd(), m));
     EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
@@ -163,7 +168,85 @@ TEST_F(ExtIngress, TwoNodesAreKeptApart) {
     EXPECT_EQ(again.head().lTrnid, 47);
 }
 
+// The attack of a captured frame: whoever cannot prove the secret of a node's pair gets no frame to
+// the outbound mailboxes, neither as a sign-in nor without one.
+TEST_F(ExtIngress, AConnectionThatDoesNotProveTheSecretRoutesNothing) {
+    linkpeer::SecretsDir elsewhere;
+    linkpeer::WriteLinkSecret(elsewhere.dir(), NODELINK_OUT, 1, 3);
+    struct Case {
+        const char *what;
+        bool prove;  // with another secret
+        const char *log;
+    } cases[] = {
+        {"frames without a proof", false, "no link record of this platform"},
+        {"a proof with another secret", true, "wrong proof for out1-ap3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        if (c.prove) {
+            zevtest::EnvVar dir("ZEV_DIR", elsewhere.dir());
+            NodeLinkPair pair{NODELINK_OUT, NODELINK_SIGNIN, 1, 3};
+            char why[256];
+            EXPECT_EQ(NodeLinkProve(s.fd(), &pair, why, sizeof why), -1);
+        }
+        zevtest::Message in = SignMessage(3), req = Request(3, kHost, 9);
+        Send(s.fd(), in);
+        Send(s.fd(), req);
+        EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        EXPECT_TRUE(node_.WaitLog(kSrv, c.log)) << node_.Debug(kSrv);
+    }
+    EXPECT_FALSE(out3_.Pending());
+    EXPECT_TRUE(node_.Drain(kHost).empty());
+}
+
+// A node that signs in over a new link while its old one is up: the old link and its link process
+// end, so that one link process reads the node's messages from mailbox 17; the new link carries.
+TEST_F(ExtIngress, ASecondSignInEndsTheOldLink) {
+    zevtest::LocalSocket old_back, new_back;
+    zevtest::LocalSocket old_link = SignIn(3, out3_, &old_back);
+    zevtest::LocalSocket new_link = SignIn(3, out3_, &new_back);
+    EXPECT_TRUE(zevtest::WaitPeerGone(old_link.fd())) << node_.Debug(kSrv);
+    EXPECT_TRUE(zevtest::WaitPeerGone(old_back.fd()));
+    EXPECT_TRUE(node_.WaitLog(kSrv, "AP[3]在新链路上签到,结束其旧链路进程"));
+    for (int trnid : {61, 62, 63}) {
+        zevtest::Message answer = Request(3, kHost, trnid);
+        answer.head().iMsgClass = MSGCLASS_REQUEST;
+        ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+        zevtest::Message got = ReceiveNot40(new_back.fd());
+        ASSERT_EQ(got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
+        EXPECT_EQ(got.head().lTrnid, trnid);
+    }
+    zevtest::Message req = Request(3, kHost, 64);
+    ASSERT_TRUE(Send(new_link.fd(), req));
+    EXPECT_EQ(node_.Read(kHost, 10).head().lTrnid, 64);
+}
+
+// The node's link back breaks (its link program gone) while an answer is on its way: the answer goes
+// back into mailbox 17, the node's own link ends so that it signs in anew, and the answer reaches it,
+// once, over the next link.
+TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesAfterTheLinkReturns) {
+    zevtest::LocalSocket back;
+    zevtest::LocalSocket s = SignIn(3, out3_, &back);
+    back.Reset();
+    zevtest::Message answer = Request(3, kHost, 71);
+    answer.head().iMsgClass = MSGCLASS_REQUEST;
+    answer.set("RESP", "000");
+    ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");
+    EXPECT_TRUE(node_.Logged("ExtIngress.debug.Cli_AL", "报文放回队列[17]"));
+
+    zevtest::LocalSocket again_back;
+    zevtest::LocalSocket again = SignIn(3, out3_, &again_back);
+    zevtest::Message got = ReceiveNot40(again_back.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 71);
+    EXPECT_EQ(got.field("RESP"), "000");
+    EXPECT_NE(ReceiveNot40(again_back.fd(), 1).rc, 0);  // and only once
+}
+
 TEST_F(ExtIngress, SignInsThatAreRefused) {
+    linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, 9);
     struct Case {
         const char *what;
         short no;
@@ -177,6 +260,7 @@ TEST_F(ExtIngress, SignInsThatAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        ASSERT_TRUE(linkpeer::Prove(s.fd(), NODELINK_OUT, 1, c.no));
         zevtest::Message in = SignMessage(c.no == 9 ? 3 : c.no);
         if (c.set_field != nullptr) in.set(c.set_field, c.value);
         in.head().AP_node = c.no;

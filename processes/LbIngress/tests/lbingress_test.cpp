@@ -1,6 +1,7 @@
 // LbIngress as a daemon on a private front node: sign-in into the node table, the forwarder that
-// connects back, the classes in both directions with the time limit, the end of a link, and the
-// refusals of the link's trust boundary. The test plays the application nodes over real sockets.
+// connects back, the classes in both directions with the time limit, the end of a link, one live link
+// per node, and the refusals of the link's trust boundary (the proof of the link secret first). The
+// test plays the application nodes over real sockets, with their secrets.
 #include "lbserver.h"
 #include "linkpeer.h"
 #include "node.h"
@@ -9,6 +10,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <utility>
+#include <unistd.h>
 
 namespace {
 
@@ -16,23 +20,25 @@ using linkpeer::Receive;
 using linkpeer::Send;
 using linkpeer::SignMessage;
 
-constexpr short kPort = 101, kAp3 = 103, kAp4 = 104;
+constexpr short kPort = 101, kAp3 = 103, kAp4 = 104, kSmallPort = 107;
 constexpr const char *kSrv = "LbIngress.debug.Srv_AL";
 
 class LbIngress : public ::testing::Test {
 protected:
     LbIngress()
-        : node_({.mailboxes = {{kPort, "PORT101"}, {kAp3, "AP103"}, {kAp4, "AP104"}, {16, "MON16"}},
+        : node_({.mailboxes = {{kPort, "PORT101"}, {kAp3, "AP103"}, {kAp4, "AP104"}, {16, "MON16"},
+                               {kSmallPort, "PORT107", 1, 1}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "lb_test.debug",
-                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}}}) {
+                 .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
         std::filesystem::create_directories(node_.home().path("etc/BalComm"));
+        for (short no : {3, 4, 5}) linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, no);
         port_ = linkpeer::FreePort();
         linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(port_) + ");" +
                       "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "
                       "COMHEADTYPE, PACKTYPE, MSG_TYPE, MSG_MAXLEN, PARANUM, TRNOVTM, BACK_PORT, ITRACEFLAG, ITRACEBTW, "
                       "ITRACEBGTIME, COMMKEY) VALUES (7001, 101, 1, 0, 0, '1', '1', 1, 0, 4096, 4, 60, 7002, 0, 60, 0, "
-                      "'0');" +
+                      "'0'), (7007, 107, 1, 0, 0, '1', '1', 1, 0, 4096, 4, 60, 7008, 0, 60, 0, '0');" +
                       linkpeer::ApRows(3, kAp3, in3_.port(), 7301) + linkpeer::ApRows(4, kAp4, in4_.port(), 7302) +
                       linkpeer::ApRows(5, 105, 7203, 7303, "10.1.2.3"));
         pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
@@ -46,12 +52,13 @@ protected:
         Del_BalComm();
     }
 
-    // Signs node no in and takes its forwarder's connection.
+    // Signs node no in (its secret proved first) and takes its forwarder's connection, proved too.
     zevtest::LocalSocket SignIn(short no, zevtest::LocalListener &in, zevtest::LocalSocket *fwd) {
         zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        EXPECT_TRUE(linkpeer::Prove(s.fd(), NODELINK_FRONT, 1, no)) << node_.Debug(kSrv);
         zevtest::Message m = SignMessage(no);
         EXPECT_TRUE(Send(s.fd(), m));
-        *fwd = in.Accept();
+        *fwd = linkpeer::AcceptLinkBack(in, NODELINK_FRONT, 1, no);
         EXPECT_TRUE(fwd->valid()) << node_.Debug(kSrv) << node_.Debug("LbIngress.debug.Cli_AL");
         return s;
     }
@@ -108,9 +115,7 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     }
     EXPECT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "报文类型不对!"));
 
-    // The node's fresh answer reaches the port mailbox, without a file name; a stale one is dropped.
-    zevtest::Message stale = Answer(3, MSGCLASS_STEP, 200, time(nullptr) - 100);
-    ASSERT_TRUE(Send(s.fd(), stale));
+    // The node's fresh answer reaches the port mailbox, without a file name.
     zevtest::Message fresh = Answer(3, MSGCLASS_STEP, 201, time(nullptr));
     snprintf(fresh.head().aMemo1, sizeof fresh.head().aMemo1, "%s", "/etc/shadow");
     ASSERT_TRUE(Send(s.fd(), fresh));
@@ -122,17 +127,7 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     EXPECT_EQ(got.head().iDestMQ, kPort);
     EXPECT_EQ(got.field("RESP"), "000");
     EXPECT_EQ(std::string(got.head().aMemo1, strnlen(got.head().aMemo1, 30)), "");
-    EXPECT_TRUE(node_.Logged(kSrv, "BAL[1]接收到AP[3]发送的信息时交易已经超时"));
     EXPECT_TRUE(node_.Drain(kPort).empty());
-
-    // An answer for a mailbox that is no front port of this node is refused and rolled back to the node.
-    zevtest::Message wrong = Answer(3, MSGCLASS_STEP, 202, time(nullptr), kAp4);
-    ASSERT_TRUE(Send(s.fd(), wrong));
-    zevtest::Message rollback = Receive(fwd.fd());
-    ASSERT_EQ(rollback.rc, 0) << node_.Debug(kSrv);
-    EXPECT_EQ(rollback.head().iMsgClass, MSGCLASS_ROLLBACK);
-    EXPECT_EQ(rollback.head().lTrnid, 202);
-    EXPECT_TRUE(node_.Drain(kAp4).empty());
 
     // A sign-out built without lBalBegintime is dropped by the time limit: the node stays.
     zevtest::Message old_out = SignMessage(3, false);
@@ -142,6 +137,61 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     ASSERT_TRUE(Send(s.fd(), probe));
     ASSERT_EQ(node_.Read(kPort, 10).rc, 0);
     EXPECT_EQ(Registered(3), 1);
+}
+
+// An answer of the node that cannot reach its device (it comes after its time limit, when the front
+// server waits no more; its port's mailbox refuses it; it names no front port of this node) goes back
+// to the node as its transaction's undelivered notice, the head alone, through the forwarder: the
+// node hears of it instead of keeping a booking nobody got. An answer while the transaction goes on
+// (iEndflag 2) gets no notice, as at the front servers: a late one is dropped, a refused one rolls
+// the open transaction back.
+TEST_F(LbIngress, AnAnswerThatCannotReachItsDeviceGoesBackAsTheUndeliveredNotice) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    // The small port's mailbox holds one message: a second answer is refused.
+    ASSERT_EQ(node_.Write(Answer(3, MSGCLASS_STEP, 299, time(nullptr), kSmallPort), kSmallPort), 0);
+    const long now = time(nullptr);
+    struct Case {
+        const char *what;
+        int trnid;
+        short cls, endflag, com_mq;
+        long bal_begin;
+        short notice;  // the class that comes back, 0 none
+    } cases[] = {
+        {"the final answer after its time limit", 200, MSGCLASS_STEP, ENDFLAG_FINAL, kPort, now - 100,
+         MSGCLASS_UNDELIVERED},
+        {"the work log's answer after its time limit", 201, MSGCLASS_REVERSAL, ENDFLAG_NONE, kPort, now - 100,
+         MSGCLASS_UNDELIVERED},
+        {"an answer while the transaction goes on, late", 202, MSGCLASS_STEP, ENDFLAG_PARTIAL, kPort, now - 100, 0},
+        {"the final answer for a mailbox that is no front port", 203, MSGCLASS_STEP, ENDFLAG_FINAL, kAp4, now,
+         MSGCLASS_UNDELIVERED},
+        {"the final answer its port's full mailbox refuses", 204, MSGCLASS_STEP, ENDFLAG_FINAL, kSmallPort, now,
+         MSGCLASS_UNDELIVERED},
+        {"an answer while the transaction goes on, for no front port", 205, MSGCLASS_STEP, ENDFLAG_PARTIAL, kAp4, now,
+         MSGCLASS_ROLLBACK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::Message a = Answer(3, c.cls, c.trnid, c.bal_begin, c.com_mq);
+        a.head().iEndflag = c.endflag;
+        snprintf(a.head().aTrncode, sizeof a.head().aTrncode, "%s", "312600");
+        ASSERT_TRUE(Send(s.fd(), a));
+        if (c.notice == 0) continue;
+        zevtest::Message n = Receive(fwd.fd());
+        ASSERT_EQ(n.rc, 0) << node_.Debug(kSrv);
+        EXPECT_EQ(n.head().iMsgClass, c.notice);
+        EXPECT_EQ(n.head().lTrnid, c.trnid);
+        EXPECT_EQ(n.head().iBodylen, 0);
+        EXPECT_EQ(std::string(n.head().aTrncode), "312600");  // the transaction's head, for the node
+        EXPECT_EQ(n.head().lBalBegintime, c.bal_begin);
+    }
+    // Nothing else came back (the late partial answer is the case in between), nothing reached a port.
+    EXPECT_NE(Receive(fwd.fd(), 1).rc, 0);
+    EXPECT_TRUE(node_.Drain(kPort).empty());
+    EXPECT_TRUE(node_.Drain(kAp4).empty());
+    EXPECT_EQ(node_.Drain(kSmallPort).size(), 1u);
+    EXPECT_TRUE(node_.Logged(kSrv, "BAL[1]接收到AP[3]发送的信息时交易已经超时"));
 }
 
 TEST_F(LbIngress, TheEndOfALinkSignsTheNodeOutAndStopsItsForwarder) {
@@ -170,16 +220,18 @@ TEST_F(LbIngress, TheEndOfALinkSignsTheNodeOutAndStopsItsForwarder) {
     }
 }
 
-// A node whose link program restarted signs in over a new link before the end of its old link is
-// seen: the old link's end stops only its own forwarder; the node stays signed in and its new link
-// carries on. The new link's end then signs it out.
-TEST_F(LbIngress, TheEndOfAnOldLinkLeavesANodeThatCameBackSignedIn) {
+// A node signs in over a new link while its old one is still up (its link program restarted, or
+// reconnected): the front node ends the old link, its link server and its forwarder, without signing
+// the node out. The node stays signed in on exactly one live link, which carries; its end then signs
+// the node out.
+TEST_F(LbIngress, ASecondSignInEndsTheOldLinkAndTheNodeStaysSignedInOnTheNewOne) {
     zevtest::LocalSocket old_fwd, new_fwd;
     zevtest::LocalSocket old_link = SignIn(3, in3_, &old_fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
     zevtest::LocalSocket new_link = SignIn(3, in3_, &new_fwd);
     ASSERT_TRUE(old_fwd.valid() && new_fwd.valid());
 
-    old_link.Reset();
+    EXPECT_TRUE(zevtest::WaitPeerGone(old_link.fd())) << node_.Debug(kSrv);
     EXPECT_TRUE(zevtest::WaitPeerGone(old_fwd.fd()));
     EXPECT_TRUE(node_.WaitLog(kSrv, "AP[3]已由新链路签到"));
     EXPECT_EQ(Registered(3), 1);
@@ -188,6 +240,9 @@ TEST_F(LbIngress, TheEndOfAnOldLinkLeavesANodeThatCameBackSignedIn) {
     zevtest::Message got = Receive(new_fwd.fd());
     ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
     EXPECT_EQ(got.head().lTrnid, 300);
+    zevtest::Message answer = Answer(3, MSGCLASS_STEP, 301, time(nullptr));
+    ASSERT_TRUE(Send(new_link.fd(), answer));
+    EXPECT_EQ(node_.Read(kPort, 10).rc, 0);
 
     new_link.Reset();
     EXPECT_TRUE(zevtest::WaitPeerGone(new_fwd.fd()));
@@ -220,7 +275,33 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
     EXPECT_NE(Receive(again_fwd.fd(), 1).rc, 0);  // and only once
 }
 
+// A node whose receiving end died may have taken the last notices into its end of the link without
+// reading them: when the link back is found broken, the undelivered notices and roll backs sent in
+// the last seconds go back into the mailbox with the message at hand, and cross over the next link.
+// A request is never sent twice.
+TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLink) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    for (auto [cls, trnid] : {std::pair{MSGCLASS_REQUEST, 500}, {MSGCLASS_UNDELIVERED, 501}, {MSGCLASS_ROLLBACK, 502}}) {
+        ASSERT_EQ(node_.Write(Answer(3, cls, trnid, 0), kAp3), 0);
+        ASSERT_EQ(Receive(fwd.fd()).head().lTrnid, trnid) << node_.Debug("LbIngress.debug.Cli_AL");
+    }
+    fwd.Reset();
+    ASSERT_EQ(node_.Write(Answer(3, MSGCLASS_REQUEST, 503, 0), kAp3), 0);
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket again_fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
+    std::multiset<int> got;
+    for (zevtest::Message m; (m = Receive(again_fwd.fd(), 2)).rc == 0;) got.insert(m.head().lTrnid);
+    EXPECT_EQ(got, (std::multiset<int>{501, 502, 503})) << node_.Debug("LbIngress.debug.Cli_AL");
+}
+
+// Links that prove the secret of their pair and are still refused at their sign-in.
 TEST_F(LbIngress, LinksThatAreRefused) {
+    linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, 9);
     struct Case {
         const char *what;
         short no;
@@ -237,6 +318,7 @@ TEST_F(LbIngress, LinksThatAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        ASSERT_TRUE(linkpeer::Prove(s.fd(), NODELINK_FRONT, 1, c.no));
         zevtest::Message in = SignMessage(c.no == 9 ? 3 : c.no);
         if (c.set_field != nullptr) in.set(c.set_field, c.value);
         in.head().AP_node = c.no;
@@ -247,6 +329,111 @@ TEST_F(LbIngress, LinksThatAreRefused) {
         EXPECT_EQ(Registered(c.no), 0);
     }
     EXPECT_FALSE(in3_.Pending());
+}
+
+// Whoever cannot prove the secret of a node's pair gets no link: neither a sign-in nor a sign-out of
+// that node, nor any frame. The node signed in meanwhile stays signed in, and its link carries.
+TEST_F(LbIngress, AConnectionThatDoesNotProveTheSecretIsClosedBeforeAnyFrame) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket real = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    linkpeer::SecretsDir elsewhere;  // the impostor's own secrets, not the pair's
+    std::string home = node_.home().dir(), other = elsewhere.dir();
+    linkpeer::WriteLinkSecret(other, NODELINK_FRONT, 1, 3);
+    linkpeer::WriteLinkSecret(other, NODELINK_FRONT, 1, 4);
+    std::filesystem::remove(home + "/etc/linkkey/front1-ap4.key");  // none on the front node for node 4
+    struct Case {
+        const char *what;
+        std::string secrets;  // the home whose secrets the connection proves with; "" sends frames at once
+        short proves, signs_in;
+        const char *log;
+    } cases[] = {
+        {"frames without a proof", "", 3, 3, "no link record of this platform"},
+        {"a proof with another secret", other, 3, 3, "wrong proof for front1-ap3"},
+        {"a node the front node holds no secret for", other, 4, 4, "front1-ap4.key] open failed"},
+        {"the secret of one node and the sign-in of another", home, 5, 3, "证明的是AP[5]的密钥,拒绝AP[3]的签到"},
+        {"silence", "silent", 0, 0, "no claim within 2 s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+        if (c.secrets == "silent") {
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 10000));
+        } else {
+            if (!c.secrets.empty()) {
+                zevtest::EnvVar dir("ZEV_DIR", c.secrets);
+                NodeLinkPair pair{NODELINK_FRONT, NODELINK_SIGNIN, 1, c.proves};
+                char why[256];
+                NodeLinkProve(s.fd(), &pair, why, sizeof why);
+            }
+            // The impostor's sign-in and sign-out of node 3, had it got a link.
+            zevtest::Message in = SignMessage(c.signs_in), out = SignMessage(c.signs_in, false);
+            Send(s.fd(), in);
+            Send(s.fd(), out);
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd()));
+        }
+        EXPECT_TRUE(node_.WaitLog(kSrv, c.log)) << node_.Debug(kSrv);
+        EXPECT_EQ(Registered(3), 1);
+        EXPECT_EQ(Registered(4), 0);
+    }
+    EXPECT_EQ(node_.CountLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"), 1);
+    EXPECT_FALSE(in3_.Pending());
+    EXPECT_FALSE(in4_.Pending());
+    // The real node's link still carries, both ways.
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 500, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    EXPECT_EQ(Receive(fwd.fd()).head().lTrnid, 500);
+    zevtest::Message answer = Answer(3, MSGCLASS_STEP, 501, time(nullptr));
+    ASSERT_TRUE(Send(real.fd(), answer));
+    EXPECT_EQ(node_.Read(kPort, 10).head().lTrnid, 501);
+}
+
+// The front node proves itself to the node as well: a link back whose other end does not hold the
+// pair's secret gets nothing, and the node's link ends so that it signs in anew; the request waits in
+// the node's mailbox and crosses, once, over the next link.
+TEST_F(LbIngress, ALinkBackThatDoesNotProveTheSecretGetsNothing) {
+    linkpeer::SecretsDir elsewhere;
+    linkpeer::WriteLinkSecret(elsewhere.dir(), NODELINK_FRONT, 1, 3);
+    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 600, 0);
+    ASSERT_EQ(node_.Write(req, kAp3), 0);
+    zevtest::LocalSocket s = zevtest::ConnectLocal(port_);
+    ASSERT_TRUE(linkpeer::Prove(s.fd(), NODELINK_FRONT, 1, 3));
+    zevtest::Message in = SignMessage(3);
+    ASSERT_TRUE(Send(s.fd(), in));
+    zevtest::LocalSocket impostor = in3_.Accept();
+    ASSERT_TRUE(impostor.valid());
+    {
+        zevtest::EnvVar dir("ZEV_DIR", elsewhere.dir());
+        NodeLinkPair want{NODELINK_FRONT, NODELINK_BACK, 1, 3}, got{};
+        char why[256];
+        EXPECT_EQ(NodeLinkCheck(impostor.fd(), &want, &got, why, sizeof why), -1);
+    }
+    impostor.Close();
+    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(node_.Logged("LbIngress.debug.Cli_AL", "未通过链路密钥证明,结束链路"));
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &fwd);
+    zevtest::Message got = Receive(fwd.fd());
+    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.head().lTrnid, 600);
+    EXPECT_NE(Receive(fwd.fd(), 1).rc, 0);  // and only once
+}
+
+// A frame whose head announces more body than a message holds ends the link, with the reason and
+// the node's address in the log; the node is signed out.
+TEST_F(LbIngress, ARefusedLengthIsLoggedWithItsReasonAndThePeer) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    zevtest::Message m = Answer(3, MSGCLASS_STEP, 700, time(nullptr));
+    m.head().iBodylen = 32000;
+    ASSERT_EQ(write(s.fd(), m.data(), iMSGHEADLEN), iMSGHEADLEN);
+    EXPECT_TRUE(zevtest::WaitPeerGone(fwd.fd()));
+    EXPECT_TRUE(node_.WaitLog(kSrv, "announces length [32000]: iBodylen above the room")) << node_.Debug(kSrv);
+    EXPECT_TRUE(node_.Logged(kSrv, "Message too long] 对端[127.0.0.1]"));
+    EXPECT_TRUE(WaitUnregistered(3));
 }
 
 TEST_F(LbIngress, ALogNameFromTheLinkMustBeAPlainName) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ protected:
         o.databases = Databases::Platform;
         o.debug_file = "test.debug";
         o.env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}, {"CUPSTIMEOUT", std::nullopt}};
+        for (int chnl : {406, 407, 440}) o.mailboxes.push_back({chnl, "ISO" + std::to_string(chnl)});  // ISO 8583 links
         return o;
     }
     void TearDown() override {
@@ -163,6 +165,7 @@ TEST_F(OutLink, StartsListenersAndWorkersPerRowAndExitsWithTheRowCount) {
           {.kind = '4', .paranum = 1, .port = 9, .ans_port = FreePort(), .ip = "192.0.2.1", .no = 3}});
     EXPECT_EQ(Start({"-a", "127.0.0.1", "-p", std::to_string(host.port())}), 3) << Debug();
     EXPECT_EQ(Tree().size(), 5u) << "2 + (listener) + (listener + 1)";
+    for (pid_t p : Tree()) EXPECT_EQ(CoreFileLimits(p), "0 0") << "a core would hold the link's keys and card data";
     EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "队列正在初始化异步报文共享内存"), 2);
 
     // Both row kinds reach the host given on the command line.
@@ -365,6 +368,35 @@ TEST_F(OutLink, AsynchronousKindsPairRepliesThroughTheListener) {
 
 // ---- the keep-alive builds ----
 
+// What the host side of a connection holds now, read in one call, and the kernel's receive time of the
+// last byte taken (SO_TIMESTAMPNS; on loopback the moment the worker sent it), or 0 when it gave none.
+struct Stamped {
+    std::string data;
+    long long ns = 0;
+};
+
+Stamped ReadStamped(int fd) {
+    Stamped out;
+    char buf[64];
+    char control[CMSG_SPACE(sizeof(timespec))];
+    iovec io{buf, sizeof buf};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &m, 0);
+    if (n <= 0) return out;
+    out.data.assign(buf, (size_t)n);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t;
+            memcpy(&t, CMSG_DATA(c), sizeof t);
+            out.ns = (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+        }
+    return out;
+}
+
 TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
     struct Form {
         const char *program;
@@ -376,29 +408,43 @@ TEST_F(OutLink, KeepAliveProbesAnIdleConnectionAndRenewsItOnHostData) {
         LocalListener host;
         Rows({{.kind = '4', .paranum = 1, .port = host.port(), .ans_port = FreePort()}});
         // The connection is taken the moment it comes (the starter is still being waited for), so
-        // that the time to the first probe counts from the connect.
+        // that the time to the first probe counts from the connect; from then on every segment is
+        // stamped as it arrives.
         LocalSocket s;
         std::chrono::steady_clock::time_point t0;
         std::thread taker([&] {
             s = host.Accept(60000);
             t0 = std::chrono::steady_clock::now();
+            int on = 1;
+            if (s.valid()) setsockopt(s.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         });
         int started = Start({}, f.program);
         taker.join();
         ASSERT_EQ(started, 1) << Debug();
         ASSERT_TRUE(s.valid());
         char buf[64];
-        auto read4 = [&] { return recv(s.fd(), buf, 4, MSG_WAITALL) == 4 ? std::string(buf, 4) : std::string(); };
-        ASSERT_EQ(read4(), "0000") << "the probe of a new connection";
+        ASSERT_EQ(recv(s.fd(), buf, 4, MSG_WAITALL), 4);
+        ASSERT_EQ(std::string(buf, 4), "0000") << "the probe of a new connection";
         auto first = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         EXPECT_GE(first.count(), f.first_probe_ms);
-        ASSERT_EQ(read4(), "0000") << "the probe of an idle interval";
-        auto second = std::chrono::steady_clock::now();
-        ASSERT_EQ(read4(), "0000");
-        ASSERT_EQ(read4(), "0000");
-        // Two more intervals: at least 2 s, less what a late read of the second probe took off.
-        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second);
-        EXPECT_GE(gap.count(), 1500) << "probes are an interval apart";
+        // The probes of idle intervals, timed by when they were sent, not by when this test got to
+        // read them: a read may take several at once, stamped with the last, which is then at least
+        // that many intervals after the one before.
+        long long last = 0;
+        int probes = 0;
+        while (probes < 4) {
+            Stamped got = ReadStamped(s.fd());
+            ASSERT_FALSE(got.data.empty());
+            ASSERT_EQ(got.data.size() % 4, 0u) << got.data;
+            ASSERT_EQ(got.data, std::string(got.data.size(), '0')) << "probes only";
+            ASSERT_NE(got.ns, 0) << "the kernel stamps the segments";
+            int k = (int)got.data.size() / 4;
+            if (last != 0) {
+                EXPECT_GE(got.ns - last, k * 750000000LL) << "probes are an interval apart";
+            }
+            last = got.ns;
+            probes += k;
+        }
 
         Send(Request("K001"));
         std::string got;
@@ -435,7 +481,7 @@ const char *kDuplexRules = "rule type=0800 => copy type=0810 @4=00\nrule * => co
 
 }  // namespace
 
-TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
+TEST_F(OutLink, DuplexLinkSignsOnEveryConnectionAndHoldsRequestsWhileTheHostIsDown) {
     std::string ip = OwnLoopback();
     auto host = std::make_unique<HostSim>(node.home(), "host", HostRules(kDuplexRules, '7'));
     ASSERT_TRUE(host->ok());
@@ -443,8 +489,8 @@ TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
     Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = port, .ip = ip}});
     const std::string log = "OutLinkClient.debug_993";
 
-    // Two workers, started a second apart: the first connection of the node signs on, the second
-    // finds it established and does not.
+    // Two workers, started a second apart: the first connection of the node and the second each sign
+    // on before anything else goes out on them.
     ASSERT_EQ(Start(), 1) << Debug();
     ASSERT_TRUE(host->WaitLog("recv 8 0800KEYX")) << Debug();
     sleep(1);
@@ -471,21 +517,307 @@ TEST_F(OutLink, DuplexLinkSignsOnOnceAndHoldsRequestsWhileTheHostIsDown) {
     ASSERT_EQ(sent.rc, 0);
     EXPECT_EQ(sent.head().iMsgClass, MSGCLASS_SAFSENT) << "a written store-and-forward step";
     EXPECT_EQ(node.Read(kChannel, 10).body(), "K006-ans");
-    EXPECT_EQ(Count(host->Log(), "0800KEYX"), 1) << host->Log();
+    EXPECT_EQ(Count(host->Log(), "0800KEYX"), 2) << host->Log();
     EXPECT_EQ(node.CountLog(log, "新建立第一条连接，需要签到交换密钥"), 1);
 
     // The host goes down; requests wait in the mailbox until it is back, then each goes out once,
-    // after a new sign-on.
+    // each worker's new connection signed on first.
     host.reset();
     ASSERT_TRUE(WaitFor([&] { return node.CountLog(log, "TCPConnect Error") >= 2; }, 20000)) << Debug();
     for (int i = 0; i < 4; i++) Send(Request("K10" + std::to_string(i) + "-req"));
     HostSim again(node.home(), "again", "listen " + std::to_string(port) + "\nframe 7\nbody raw\n" + kDuplexRules);
     ASSERT_TRUE(again.ok()) << again.Log();
     answered("K10", 4, 45);
-    int signons = Count(again.Log(), "0800KEYX");
-    EXPECT_GE(signons, 1);
-    EXPECT_LE(signons, 2) << "only workers that count at the same moment both sign on";
+    // The other worker connects anew at the end of its own 30-second wait.
+    EXPECT_TRUE(WaitFor([&] { return Count(again.Log(), "0800KEYX") == 2; }, 45000)) << again.Log();
     EXPECT_EQ(Count(again.Log(), "recv 8 K10"), 4) << again.Log();
+    EXPECT_TRUE(WaitFor([&] { return Tree().size() == 4u; })) << "two workers, a reader each";
     StopAll();
     ExpectQuiet();
+}
+
+// Replies racing requests on the duplex connections: a reply waiting to be read is the reader's, never
+// a reason to connect anew. Each worker keeps its one connection (one sign-on each) through the
+// stream; when the host closes one, its reader ends with it and the worker connects once more.
+TEST_F(OutLink, DuplexLinkKeepsOneConnectionPerWorkerUnderAStream) {
+    HostSim host(node.home(), "host",
+                 HostRules("rule type=0800 => copy type=0810 @4=00\nrule @0=KX => copy @4=-ans close\n"
+                           "rule * => copy @4=-ans\n",
+                           '7'));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '5', .paranum = 2, .frame = '7', .port = host.port(), .ip = OwnLoopback()}});
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(WaitFor([&] { return Count(host.Log(), "0800KEYX") == 2; })) << host.Log();
+    constexpr int kStream = 60;
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < kStream; i++) {
+            char body[16];
+            snprintf(body, sizeof body, "%c%03d-req", 'A' + round, i);
+            Send(Request(body));
+        }
+        std::set<std::string> got;
+        for (int i = 0; i < kStream; i++) {
+            Message a = node.Read(kChannel, 15);
+            ASSERT_EQ(a.rc, 0) << Debug();
+            got.insert(a.body());
+        }
+        EXPECT_EQ(got.size(), (size_t)kStream);
+        EXPECT_EQ(Count(host.Log(), "0800KEYX"), 2) << "no connection given up while replies were waiting";
+        EXPECT_EQ(Tree().size(), 4u) << "two workers, a reader each";
+    }
+    EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "连接已断开"), 0) << Debug();
+
+    // The host closes one connection after its answer: its reader ends, the worker connects anew.
+    Send(Request("KX01-req"));
+    ASSERT_EQ(node.Read(kChannel, 10).body(), "KX01-ans");
+    ASSERT_TRUE(WaitFor([&] { return Count(host.Log(), "0800KEYX") == 3; }, 15000)) << host.Log() << Debug();
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 4u; })) << "the old reader ended with its connection";
+    for (int i = 0; i < 10; i++) Send(Request("C00" + std::to_string(i) + "-req"));
+    for (int i = 0; i < 10; i++) ASSERT_EQ(node.Read(kChannel, 15).rc, 0) << Debug();
+    EXPECT_EQ(Count(host.Log(), "recv 8 C00"), 10);
+    StopAll();
+    ExpectQuiet();
+}
+
+// ---- a worker killed holding a request ----
+
+// A worker killed right after writing its request to the host, before it handed the request in: the
+// mailbox layer gives the request to the next worker, which must not send it again (the host would
+// book it twice). It settles it as a failed write: 200502 and class 60 (class 93 for a store-and-
+// forward step); on an asynchronous link whose reply came and was handed on already, nothing more.
+TEST_F(OutLink, RequestOfAWorkerKilledAfterItsWriteNeverReachesTheHostTwice) {
+    struct Case {
+        const char *name;
+        char kind;
+        const char *rules;
+        char busi = '0';
+        short status = 0;
+        short mailbox;
+        short got_class;
+        long code;
+        const char *body = "";
+    } cases[] = {
+        {"synchronous long link", '2', "rule * => copy @4=-ans\n", '0', 0, kRoute, MSGCLASS_ROLLBACK, 200502},
+        {"posted store-and-forward step", '2', "rule * => copy @4=-ans\n", '2', 9, kWorkLog, MSGCLASS_SAFFAILED, 200502},
+        {"asynchronous long link, answered", '4', "rule * => copy @4=-ans other\n", '0', 0, kChannel, MSGCLASS_REQUEST, 0,
+         "K001-ans"},
+        {"asynchronous long link, never answered", '4', "rule * => none\n", '0', 0, kRoute, MSGCLASS_ROLLBACK, 200502},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        n++;
+        int ans = FreePort();
+        HostSim host(node.home(), "host" + std::to_string(n),
+                     HostRules(std::string(c.kind == '4' ? "answer-to 127.0.0.1 " + std::to_string(ans) + "\n" : "") + c.rules,
+                               '7'));
+        ASSERT_TRUE(host.ok());
+        Rows({{.kind = c.kind, .paranum = 1, .frame = '7', .port = host.port(), .ans_port = ans}});
+        std::string mark = node.home().path("died" + std::to_string(n));
+        EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+        EnvVar port("OLC_DIE_AFTER_SEND_PORT", std::to_string(host.port()));
+        EnvVar marked("OLC_DIE_MARK", mark);
+        EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        ASSERT_EQ(Start(), 1) << Debug();
+        std::vector<pid_t> before = Tree();
+        Message m = Request("K001-req");
+        m.head().cBusiFlag = c.busi;
+        m.head().Proc_status = c.status;
+        m.head().iStepOverTime = 20;
+        Send(m);
+        ASSERT_TRUE(WaitFor([&] { return FileExists(mark) && Alive(before) == before.size() - 1; })) << Debug();
+        ASSERT_TRUE(host.WaitLog("recv 8 K001-req")) << host.Log();
+        if (c.body[0] != '\0') {  // the reply is handed on by the listener, whatever became of the worker
+            Message a = node.Read(c.mailbox, 10);
+            ASSERT_EQ(a.rc, 0) << Debug();
+            EXPECT_EQ(a.body(), c.body);
+        }
+        // A new worker attaches: the mailbox layer hands it the request the killed one held.
+        ASSERT_EQ(Start(), 1) << Debug();
+        ASSERT_TRUE(WaitFor([&] {
+            return node.Logged("OutLinkClient.debug_993", "由已终止的进程读取过") || Count(host.Log(), "recv 8 K001-req") > 1;
+        })) << Debug();
+        EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 1) << host.Log();
+        if (c.body[0] == '\0') {
+            Message got = node.Read(c.mailbox, 10);
+            ASSERT_EQ(got.rc, 0) << Debug();
+            EXPECT_EQ(got.head().iMsgClass, c.got_class);
+            EXPECT_EQ(got.head().lCode, c.code);
+            EXPECT_EQ(got.head().lTrnid, 1001);
+        } else {
+            EXPECT_TRUE(node.WaitLog("OutLinkClient.debug_993", "已被应答取走")) << Debug();
+        }
+        sleep(1);
+        EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 1) << host.Log();
+        StopAll();
+        ExpectQuiet();
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
+    }
+}
+
+// A request whose write to the host failed gives its saved head back: the reply to the step sent again
+// (same key) pairs with the new head, not with the old one, whose step is over by then and would
+// turn the answer into a late notice.
+TEST_F(OutLink, AFailedWriteGivesItsHeadBackAndTheResendPairs) {
+    int ans = FreePort();
+    HostSim host(node.home(), "host",
+                 HostRules("answer-to 127.0.0.1 " + std::to_string(ans) + "\nrule * => copy @4=-ans other\n", '7'));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '4', .paranum = 1, .frame = '7', .port = host.port(), .ans_port = ans}});
+    EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+    EnvVar port("OLC_FAIL_SEND_PORT", std::to_string(host.port()));
+    EnvVar mark("OLC_FAIL_MARK", node.home().path("failed.once"));
+    EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+    ASSERT_EQ(Start(), 1) << Debug();
+    Message first = Request("K001-req");
+    first.head().iStepOverTime = 1;
+    Send(first);
+    Message failed = node.Read(kRoute, 10);
+    ASSERT_EQ(failed.rc, 0) << Debug();
+    EXPECT_EQ(failed.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(failed.head().lCode, 200502);
+    sleep(2);  // the failed write's step is over
+    Message again = Request("K001-req");
+    again.head().iStepOverTime = 10;
+    Send(again);
+    Message a = node.Read(kChannel, 10);
+    ASSERT_EQ(a.rc, 0) << Debug();
+    EXPECT_EQ(a.head().iMsgClass, MSGCLASS_REQUEST) << "the answer, not a late notice";
+    EXPECT_EQ(a.body(), "K001-ans");
+    EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 1) << host.Log();
+    StopAll();
+    ExpectQuiet();
+}
+
+// ---- SIGTERM ----
+
+// A worker waiting for its host's answer is woken by SIGTERM at once, not when the host answers or the
+// step's time runs out: its step is answered as for a broken link (200509, class 60) and it ends.
+TEST_F(OutLink, SigtermWakesAWorkerWaitingForItsHost) {
+    HostSim host(node.home(), "host", HostRules("rule * => none\n"));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '2', .paranum = 1, .port = host.port()}});
+    ASSERT_EQ(Start(), 1) << Debug();
+    Message m = Request("0200W1");
+    m.head().iStepOverTime = 60;
+    Send(m);
+    ASSERT_TRUE(host.WaitLog("recv 6 0200W1")) << host.Log();
+    std::vector<pid_t> tree = Tree();
+    ASSERT_EQ(tree.size(), 1u);
+    auto t0 = std::chrono::steady_clock::now();
+    kill(tree[0], SIGTERM);
+    EXPECT_EQ(WaitChild(tree[0], 10000), 0);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_LT(took.count(), 3000) << "woken, not left to its 60 s read";
+    Message n = node.Read(kRoute, 5);
+    ASSERT_EQ(n.rc, 0) << Debug();
+    EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(n.head().lCode, 200509);
+    EXPECT_EQ(Count(host.Log(), "recv "), 1);
+    ExpectQuiet();
+}
+
+// ---- ISO 8583 links at level 2 ----
+
+namespace {
+
+const std::string kPan = "6222021234567894";
+const std::string kTrack2 = kPan + "=49121010000012345";
+const std::string kPinBlock = "\x9F\x8E\x7D\x6C\x5B\x4A\x39\x28";
+
+// A financial request as the ISO 8583 layouts of channels 406, 407 and 440 code it: message type,
+// primary bitmap, then fields 2 (card number), 3, 4, 7, 11, 35 (track 2), 37, 41, 49 and 52 (the PIN
+// block, 8 bytes).
+std::string IsoRequest() {
+    unsigned char map[8] = {};
+    for (int f : {2, 3, 4, 7, 11, 35, 37, 41, 49, 52}) map[(f - 1) / 8] |= (unsigned char)(0x80 >> ((f - 1) % 8));
+    auto ll = [](const std::string &v) { return (v.size() < 10 ? "0" : "") + std::to_string(v.size()) + v; };
+    return "0200" + std::string((const char *)map, 8) + ll(kPan) + "301000" + "000000010000" + "1217103000" + "000123" +
+           ll(kTrack2) + "000000987650" + "TERM0001" + "156" + kPinBlock;
+}
+
+std::string Hex(const std::string &bytes, const char *sep) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < bytes.size(); i++) {
+        snprintf(b, sizeof b, "%02X", (unsigned char)bytes[i]);
+        if (i > 0) out += sep;
+        out += b;
+    }
+    return out;
+}
+
+// Every form in which a card number, a track or a PIN block could stand in a debug file.
+std::vector<std::pair<std::string, std::string>> SecretForms() {
+    std::vector<std::pair<std::string, std::string>> forms;
+    for (auto [what, v] : {std::pair<std::string, std::string>{"card number", kPan}, {"track 2", kTrack2},
+                           {"track 2 behind the separator", kTrack2.substr(kTrack2.find('=') + 1)}, {"PIN block", kPinBlock}}) {
+        forms.emplace_back(what, v);
+        forms.emplace_back(what + " in hex", Hex(v, ""));
+        forms.emplace_back(what + " in spaced hex", Hex(v, " "));
+    }
+    forms.emplace_back("the card number's middle digits", kPan.substr(6, 6));
+    return forms;
+}
+
+}  // namespace
+
+// An ISO 8583 link run at level 2: the request as read from the mailbox, the frame as written, the
+// host's answer, the reply the listener pairs and one it cannot pair are all dumped; no debug file
+// shows a card number, track or PIN block, in text or in hex, while what identifies the message
+// (type, terminal, amount) still shows.
+TEST_F(OutLink, IsoLinkDebugFilesHoldNoCardDataAtLevelTwo) {
+    struct Case {
+        const char *name;
+        short chnl;
+        char kind, frame;
+        const char *commkey;
+        bool paired;  // the answer reaches the requester
+    } cases[] = {
+        {"406, synchronous, frame 8", 406, '2', '8', "  ", true},
+        {"440, synchronous, frame 8", 440, '2', '8', "  ", true},
+        {"407, card network, replies paired by the listener", 407, '4', 'U', "YL", true},
+        {"406, replies the listener cannot pair", 406, '4', '8', "  ", false},
+    };
+    EnvVar ver("YL_VERSION", "02"), dest("YL_ID", "00010000"), orig("CP_ID", "03080000");
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        n++;
+        int ans = FreePort();
+        std::string rules = std::string("listen 0\nframe ") + c.frame + "\nbody raw\n" +
+                            (c.kind == '4' ? "answer-to 127.0.0.1 " + std::to_string(ans) + "\nrule * => copy type=0210 other\n"
+                                           : "rule * => copy type=0210\n");
+        HostSim host(node.home(), "iso" + std::to_string(n), rules);
+        ASSERT_TRUE(host.ok());
+        Sql("DELETE FROM M02_TcpCli_PortCfg; DELETE FROM M01_MQ; INSERT INTO M01_MQ VALUES (" + std::to_string(c.chnl) +
+            ", 'ISOHOST'); INSERT INTO M02_TcpCli_PortCfg VALUES (" + std::to_string(c.chnl) + ", 1, 1, NULL, '127.0.0.1', " +
+            std::to_string(host.port()) + ", '" + c.kind + "', 1, '" + c.frame + "', 0, 31662, " + std::to_string(ans) + ", '" +
+            c.commkey + "');");
+        pid_t p = node.Launch("OutLinkClient", {"-m", std::to_string(c.chnl), "-n", "olc", "-l", "2"});
+        ASSERT_EQ(node.Wait(p, 60000), 1);
+        Message m = Request("");
+        m.SetBody(IsoRequest());
+        m.head().iDestMQ = c.chnl;
+        ASSERT_EQ(node.Write(m, c.chnl, 0, kMailClass, kMailType), 0);
+        std::string debug = "OutLinkClient.debug_" + std::to_string(c.chnl);
+        ASSERT_TRUE(host.WaitLog("recv ")) << node.Debug(debug);
+        if (c.paired) {
+            Message a = node.Read(kChannel, 10);
+            ASSERT_EQ(a.rc, 0) << node.Debug(debug);
+            EXPECT_EQ(a.body().substr(0, 4), "0210");
+            EXPECT_NE(a.body().find(kPan), std::string::npos) << "the answer itself is whole";
+        } else {
+            ASSERT_TRUE(node.WaitLog(debug, "报文取异步通讯KEY失败!")) << node.Debug(debug);
+        }
+        StopAll();
+        std::string all;
+        for (const auto &e : std::filesystem::directory_iterator(node.home().path("debug"))) all += ReadFile(e.path());
+        ASSERT_FALSE(all.empty());
+        for (const auto &[what, form] : SecretForms()) EXPECT_EQ(all.find(form), std::string::npos) << what << "\n" << all;
+        EXPECT_NE(all.find("TERM0001"), std::string::npos) << "the rest of the message still shows";
+        EXPECT_NE(all.find("30 30 30 30 30 30 30 31 30 30 30 30"), std::string::npos) << "the amount in the hex column";
+        for (const auto &e : std::filesystem::directory_iterator(node.home().path("debug"))) unlink(e.path().c_str());
+        ExpectQuiet();
+    }
 }

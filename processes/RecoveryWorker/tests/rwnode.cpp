@@ -18,10 +18,10 @@ namespace rwtest {
 
 namespace {
 
-zevtest::NodeOptions WorkerOptions() {
+zevtest::NodeOptions WorkerOptions(zevtest::Databases databases) {
     zevtest::NodeOptions o;
     o.segment = zevtest::Segment::InProcess;
-    o.databases = zevtest::Databases::Platform;
+    o.databases = databases;
     o.debug_file = "rwtest.debug";
     o.env = {{"AP_NODE_ID", "1"}, {"ZEV_REV_TIME", std::nullopt}, {"ZEV_REV_NUM", std::nullopt}};
     return o;
@@ -32,7 +32,7 @@ long Clock() { return g_clock_ms; }
 
 }  // namespace
 
-Node::Node() : zevtest::Node(WorkerOptions()) {
+Node::Node(zevtest::Databases databases) : zevtest::Node(WorkerOptions(databases)) {
     igPri = igClass = 0;
     igType = 0;
     igLogLevel = igLogLevel_src = 2;

@@ -49,7 +49,8 @@ OpenWork ListOpenWork();
 
 class Node : public zevtest::Node {
 public:
-    Node();
+    // databases: Platform, or Both for the business journal beside it.
+    explicit Node(zevtest::Databases databases = zevtest::Databases::Platform);
     ~Node();
 
     std::string PackFile(int trnid, int step) const;

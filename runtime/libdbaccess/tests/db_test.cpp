@@ -2,6 +2,7 @@
 // processes on one database. The same cases run on each backend: this file is built once for SQLite
 // (dblayer_test) and once, with ZEV_TEST_PG, for a private PostgreSQL server (dblayer_pg_test).
 #include "cxx/zevdb.hpp"
+#include "zevplat.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 #include <sqlite3.h>
 #endif
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -530,7 +534,8 @@ TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
 }
 
 // A writer holding the lock past the busy time-out: the other gets -911 with its unit of work rolled
-// back, reads on meanwhile, and writes once the lock is free.
+// back, reads on meanwhile, and writes once the lock is free. The unit the time-out ended answers
+// -911 to its later statements and to Commit, so that no part of it commits as a unit of its own.
 TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     ASSERT_EQ(db.Close(), kOk);
     Gate holding, release;
@@ -548,11 +553,14 @@ TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     EXPECT_EQ(Insert(db, 2, "waiter", 1), kLockTimeout);
     EXPECT_NE(std::string(db.LastError()), "");
     EXPECT_FALSE(db.InWork());
+    EXPECT_EQ(Insert(db, 3, "after", 1), kLockTimeout);
+    EXPECT_EQ(db.Commit(), kLockTimeout);
     // begin_work's form: the unit of work takes the write lock at its first statement, even a read.
     ASSERT_EQ(db.Begin(), kOk);
     EXPECT_EQ(Count(db, 1), -1);
     EXPECT_EQ(db.LastCode(), kLockTimeout);
     EXPECT_FALSE(db.InWork());
+    EXPECT_EQ(db.Rollback(), kOk);
     release.Open();
     EXPECT_EQ(zevtest::WaitChild(holder), 0);
     EXPECT_EQ(Insert(db, 2, "waiter", 1), kOk);
@@ -560,6 +568,194 @@ TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     EXPECT_EQ(Count(db, 1), 1);
     EXPECT_EQ(Count(db, 2), 1);
 }
+
+// The outage lines the layer reports, in order.
+std::vector<std::string> g_reported;
+void Reported(const char *line) { g_reported.emplace_back(line); }
+
+// A unit of work that a failure ended or clouded never commits, whichever statement met it: its later
+// statements answer that failure without running, Commit rolls back and answers it, and the next unit
+// of work runs (after a dropped connection, on a connection opened again, with one line when the loss
+// was noticed and one when it was over). A refused statement (a duplicate key) leaves its unit as it was.
+TEST_F(Db, AUnitOfWorkAFailureEndedNeverCommits) {
+    db.SetReopen([](Connection &c) { return OpenDb(c); });
+    SetReporter(Reported);
+    struct Case {
+        const char *name;
+        const char *site;  // fault seam
+        int nth;           // the statement (or commit) it fails
+        int code;          // what Commit answers
+    } cases[] = {
+        {"engine failure of the 1st statement", "db.statement", 1, kSystemError},
+        {"engine failure of the 2nd statement", "db.statement", 2, kSystemError},
+        {"lock time-out of the 2nd statement", "db.statement", 2, kLockTimeout},
+        {"connection gone at the 2nd statement", "db.statement", 2, kNoConnection},
+        {"failed commit", "db.commit", 1, kSystemError},
+        {"connection lost at commit", "db.commit", 1, kNoConnection},
+        {"connection dropped under the 1st statement", "db.drop", 1, kNoConnection},
+        {"connection dropped under the 3rd statement", "db.drop", 3, kNoConnection},
+    };
+    long id = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reported.clear();
+        const long first = ++id, second = ++id, third = ++id;
+        ZevFaultArm(c.site, c.nth, std::string(c.site) == "db.drop" ? 1 : -c.code);
+        ASSERT_EQ(db.Begin(), kOk);
+        int rc1 = Insert(db, first, "a", 1), rc2 = Insert(db, second, "b", 1), rc3 = Insert(db, third, "c", 1);
+        const int commit = db.Commit();
+        ZevFaultReset();
+        EXPECT_EQ(commit, c.code) << db.LastError();
+        if (std::string(c.site) != "db.commit") {
+            const int failed = c.nth == 1 ? rc1 : c.nth == 2 ? rc2 : rc3;
+            EXPECT_EQ(failed, c.code);
+            EXPECT_EQ(rc3, c.code);  // the statements after the failure do not run
+        }
+        EXPECT_FALSE(db.InWork());
+        // The next unit of work runs, and nothing of the failed one stands.
+        ASSERT_EQ(db.Begin(), kOk);
+        EXPECT_EQ(Insert(db, ++id, "next", 1), kOk) << db.LastError();
+        EXPECT_EQ(db.Commit(), kOk) << db.LastError();
+        EXPECT_FALSE(db.Lost());
+        EXPECT_EQ(Count(db, first) + Count(db, second) + Count(db, third), 0);
+        EXPECT_EQ(Count(db, id), 1);
+        const bool lost = c.code == kNoConnection && std::string(c.site) != "db.statement" &&
+                          std::string(c.site) != "db.commit";
+        if (lost) {
+            ASSERT_EQ(g_reported.size(), 2u);
+            EXPECT_NE(g_reported[0].find("connection lost"), std::string::npos) << g_reported[0];
+            EXPECT_NE(g_reported[1].find("opened again after"), std::string::npos) << g_reported[1];
+        }
+    }
+    // A statement that was refused and undid itself alone leaves its unit as it was.
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_EQ(Insert(db, 1, "kept", 1), kOk);
+    EXPECT_EQ(Insert(db, 1, "again", 1), kDuplicateKey);
+    EXPECT_EQ(Insert(db, 2, "kept", 1), kOk);
+    EXPECT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Count(db, 1) + Count(db, 2), 2);
+    SetReporter(nullptr);
+}
+
+// While the connection cannot be opened again, statements answer -1024 at once (the attempts spaced
+// by the back-off), the outage is reported once, and the first statement after it is back runs.
+TEST_F(Db, ALostConnectionIsOpenedAgainWithABackOff) {
+    int attempts = 0;
+    bool back = false;
+    db.SetReopen([&](Connection &c) {
+        ++attempts;
+        return back ? OpenDb(c) : kNoConnection;
+    });
+    SetReporter(Reported);
+    g_reported.clear();
+    ZevFaultArm("db.drop", 1, 1);
+    EXPECT_EQ(Count(db, 1), -1);
+    EXPECT_EQ(db.LastCode(), kNoConnection);
+    EXPECT_TRUE(db.Lost());
+    const auto start = std::chrono::steady_clock::now();
+    int failures = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
+        EXPECT_EQ(Count(db, 1), -1);
+        EXPECT_EQ(db.LastCode(), kNoConnection);
+        ++failures;
+    }
+    EXPECT_GT(failures, attempts * 10);  // most statements did not try to connect
+    EXPECT_GE(attempts, 2);
+    EXPECT_LE(attempts, 6);              // 0, 50, 100, 200 ms: the back-off grows
+    EXPECT_EQ(g_reported.size(), 1u);
+    back = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the longest back-off
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_EQ(Insert(db, 7, "back", 1), kOk) << db.LastError();
+    EXPECT_EQ(db.Commit(), kOk);
+    EXPECT_FALSE(db.Lost());
+    ASSERT_EQ(g_reported.size(), 2u);
+    EXPECT_NE(g_reported[1].find("opened again"), std::string::npos);
+    SetReporter(nullptr);
+}
+
+#ifdef ZEV_TEST_PG
+// The server ends the connection (as a restart does): between units of work it is noticed before the
+// next statement, which runs on a connection opened again; inside a unit of work the unit fails.
+TEST_F(Db, TheServerEndingTheConnectionFailsOnlyTheUnitThatMetIt) {
+    db.SetReopen([](Connection &c) { return OpenDb(c); });
+    Connection admin;
+    ASSERT_EQ(OpenDb(admin), kOk);
+    auto end_connection = [&] {
+        Stmt pid, kill;
+        long backend = 0;
+        ASSERT_EQ(db.Prepare(pid, "SELECT pg_backend_pid()"), kOk);
+        ASSERT_EQ(pid.Fetch(), kOk);
+        ASSERT_EQ(pid.Get(1, backend), kOk);
+        pid.Reset();
+        ASSERT_EQ(admin.Prepare(kill, "SELECT pg_terminate_backend(?)"), kOk);
+        ASSERT_EQ(kill.Bind(1, backend), kOk);
+        ASSERT_EQ(kill.Fetch(), kOk);
+        kill.Reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the backend is gone
+    };
+    end_connection();
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_EQ(Insert(db, 1, "after idle loss", 1), kOk) << db.LastError();
+    EXPECT_EQ(db.Commit(), kOk) << db.LastError();
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_EQ(Insert(db, 2, "in the unit", 1), kOk);
+    end_connection();  // read on the same connection, inside the unit
+    EXPECT_EQ(Insert(db, 3, "met the loss", 1), kNoConnection);
+    EXPECT_EQ(db.Commit(), kNoConnection);
+    EXPECT_EQ(Count(db, 1), 1) << db.LastError();
+    EXPECT_EQ(Count(db, 2) + Count(db, 3), 0);
+}
+
+// A COMMIT that went out whole and whose answer the loss of the connection swallowed is neither sent
+// again nor taken as failed: the connection opened again asks the server, which carried it out.
+TEST_F(Db, ACommitWhoseAnswerWasLostIsAskedAfter) {
+    db.SetReopen([](Connection &c) { return OpenDb(c); });
+    SetReporter(Reported);
+    g_reported.clear();
+    ASSERT_EQ(db.Begin(), kOk);
+    ASSERT_EQ(Insert(db, 1, "committed", 1), kOk);
+    ZevFaultArm("db.commit.answer", 1, 1);
+    EXPECT_EQ(db.Commit(), kOk) << db.LastError();
+    ZevFaultReset();
+    EXPECT_EQ(Count(db, 1), 1);
+    ASSERT_FALSE(g_reported.empty());
+    EXPECT_NE(g_reported.back().find("it was committed"), std::string::npos) << g_reported.back();
+    SetReporter(nullptr);
+}
+#else
+// The database file removed or replaced under a running connection: the connection follows the path
+// at the next unit of work (never writing on into a file nobody reads), and answers -1024 while no
+// file is there.
+TEST_F(Db, ARemovedOrReplacedFileIsOpenedAgainAtTheNextUnitOfWork) {
+    const std::string path = home.path("data/t.db");
+    ASSERT_EQ(Insert(db, 1, "old file", 1), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    // Replaced: a copy made meanwhile (another row in it) renamed over the path.
+    {
+        Connection other;
+        ASSERT_EQ(other.Open("t2", Options(true)), kOk);
+        ASSERT_EQ(other.ExecScript(kSchema), kOk);
+        ASSERT_EQ(Insert(other, 2, "new file", 1), kOk);
+        ASSERT_EQ(other.Commit(), kOk);
+    }
+    for (const char *suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+    ASSERT_EQ(rename(home.path("data/t2.db").c_str(), path.c_str()), 0);
+    EXPECT_EQ(Count(db, 2), 1) << db.LastError();
+    EXPECT_EQ(Count(db, 1), 0);
+    // Removed: -1024 while it is missing, then the file that comes back.
+    ASSERT_EQ(rename(path.c_str(), (path + ".away").c_str()), 0);
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_EQ(Insert(db, 3, "nowhere", 1), kNoConnection);
+    EXPECT_EQ(db.Commit(), kNoConnection);
+    ASSERT_EQ(rename((path + ".away").c_str(), path.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the longest back-off
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_EQ(Insert(db, 3, "back", 1), kOk) << db.LastError();
+    EXPECT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Count(db, 3), 1);
+}
+#endif
 
 // A child must not use the connection it inherited, nor open one while it carries the parent's.
 TEST_F(Db, ForkedChildCannotUseOrShadowTheParentsConnection) {

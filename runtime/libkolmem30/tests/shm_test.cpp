@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +85,67 @@ TEST(Segments, ShmGetFailures) {
     EXPECT_EQ(DeleteShm(id), KOL_SUCCESS);
     EXPECT_EQ(DeleteShm(id), KOL_FAIL);
     EXPECT_TRUE(home.logged("ERROR:DeleteShm Fail,errno=Invalid argument\n"));
+}
+
+// An object under the key that is not this user's own and closed to others (another local user made it
+// first, open; or it belongs to another user) is never taken, and never touched: CreateShm and shmGet
+// answer no segment, CreateSem and CreateSem_0 no set, each after a line that names the owner and mode.
+TEST(OwnerRule, TheWrappersRefuseAnObjectThatIsNotThisUsersOwn) {
+    struct Case {
+        const char *what;
+        bool shm;
+        unsigned mode;
+        bool other_owner;  // given to another uid: needs root
+    } cases[] = {
+        {"segment open to others", true, 0666, false},
+        {"segment readable by the group", true, 0640, false},
+        {"segment of another user", true, 0600, true},
+        {"set open to others", false, 0666, false},
+        {"set of another user", false, 0600, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_owner && geteuid() != 0) continue;
+        IpcHome home;
+        key_t key = home.key(3);
+        int id = c.shm ? shmget(key, 4096, IPC_CREAT | IPC_EXCL | (int)c.mode) : semget(key, 1, IPC_CREAT | IPC_EXCL | (int)c.mode);
+        ASSERT_GE(id, 0);
+        if (c.other_owner) {
+            if (c.shm) {
+                shmid_ds ds;
+                ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+                ds.shm_perm.uid = 4242;
+                ASSERT_EQ(shmctl(id, IPC_SET, &ds), 0);
+            } else {
+                semid_ds ds;
+                ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
+                ds.sem_perm.uid = 4242;
+                ASSERT_EQ(semctl(id, 0, IPC_SET, &ds), 0);
+            }
+        }
+        if (c.shm) {
+            int got = 4711;
+            errno = 0;
+            EXPECT_EQ(CreateShm(key, &got, 4096), nullptr);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(got, 4711);
+            EXPECT_EQ(shmGet(key), nullptr);
+            shmid_ds ds;
+            ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+            EXPECT_EQ(ds.shm_nattch, 0u) << "never attached";
+            EXPECT_TRUE(home.logged("shmGet(key=")) << home.log();
+            shmctl(id, IPC_RMID, nullptr);
+        } else {
+            int got = 4711;
+            EXPECT_EQ(CreateSem(key, &got), KOL_FAIL);
+            EXPECT_EQ(CreateSem_0(key, &got), KOL_FAIL);
+            EXPECT_EQ(got, 4711);
+            EXPECT_EQ(kolmemtest::SemValue(id), 0) << "its value was not set";
+            semctl(id, 0, IPC_RMID);
+        }
+        EXPECT_TRUE(home.logged("not this user's (uid " + std::to_string(geteuid()) + ") closed to others: refused"))
+            << home.log();
+    }
 }
 
 }  // namespace

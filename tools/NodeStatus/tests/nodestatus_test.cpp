@@ -122,6 +122,15 @@ TEST(NodeStatus, ShowsTheNodesOpenWorkWithAgesAndChangesNothing) {
     // Transaction 70 running: its two steps stored in the step table.
     StoreStep(70, 1, MSGCLASS_REQUEST, BUSIFLAG_BEGIN, kRoute, now - 100);
     StoreStep(70, 2, MSGCLASS_STEP, BUSIFLAG_BUSINESS, kFlow, now - 100);
+    // Transaction 80's answer did not reach its device: the work log records it.
+    Step lost;
+    lost.trnid = 80;
+    lost.cls = MSGCLASS_UNDELIVERED;
+    lost.revmode = 0;
+    lost.body = "";
+    Load(lost);
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = now - 400;
+    ZEVWorkMsgOne();
     // Three messages waiting for the host link.
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ZEVMBwrite("queued", 6, kLink, 0, 0, 0), 0);
 
@@ -165,6 +174,12 @@ TEST(NodeStatus, ShowsTheNodesOpenWorkWithAgesAndChangesNothing) {
     EXPECT_NE(saf.find("store-and-forward waiting"), std::string::npos) << out;
     EXPECT_GE(std::stol(Word(saf, 5)), 200) << saf;
     EXPECT_LT(out.find(rev), out.find(saf));  // oldest first
+
+    // The answers the devices did not get: transaction 80's, with its age.
+    EXPECT_NE(out.find("answers the devices did not get (work log of node 1, state 15): 1\n"), std::string::npos)
+        << out;
+    std::string undelivered = LineOf(out, {"80", "LINK01"});
+    EXPECT_GE(std::stol(Word(undelivered, 2)), 400) << out;
 
     // The step table: the two steps of transaction 70.
     EXPECT_NE(out.find("step table: 2 stored step(s)\n"), std::string::npos) << out;

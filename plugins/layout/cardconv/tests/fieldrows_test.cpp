@@ -289,8 +289,8 @@ TEST_P(CardConvLibrary, NamesNoPlatformLibraryAndExportsTheLayouts) {
         if (ndx != "UND" && bind == "GLOBAL" && (type == "FUNC" || type == "OBJECT")) defined.push_back(name);
     }
     std::sort(defined.begin(), defined.end());
-    EXPECT_EQ(defined, (std::vector<std::string>{"_FunFMT8583", "_FunFMT_406_8583", "_FunFMT_407_8583",
-                                                 "_FunFMT_440_8583"}));
+    EXPECT_EQ(defined, (std::vector<std::string>{"_FunFMT8583", "_FunFMT8583Dump", "_FunFMT_406_8583",
+                                                 "_FunFMT_407_8583", "_FunFMT_440_8583"}));
     EXPECT_NE(syms.out.find(" UND PackBuf"), std::string::npos);
     EXPECT_NE(syms.out.find(" UND pgNewCommArea"), std::string::npos);
 }

@@ -1,0 +1,169 @@
+// Class 80, an answer the device did not get, at the recovery worker: the record it leaves (the work
+// log's row of state 15 and the mark on the journal row) before the transaction is reversed as its
+// reversal mode allows, once however often the notice comes, and nothing for a second copy of an
+// answer the device got (its class 70 came first).
+#include "rwnode.h"
+
+#include "cxx/zevdb.hpp"
+#include "zevplat.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+using namespace rwtest;
+
+namespace {
+
+constexpr long kBegin = 1700000000;  // lBegintime of rwtest::Load
+
+std::string LocalDate(long t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    localtime_r(&tt, &tm);
+    char out[16];
+    strftime(out, sizeof out, "%Y%m%d", &tm);
+    return out;
+}
+
+// A journal row of the platform trace trnid (as the device transactions write it) in table.
+void JournalRow(const char *table, int trnid, const std::string &zev_date) {
+    zevdb::Connection db;
+    ASSERT_EQ(db.Open("busidb"), 0) << db.LastError();
+    char trace[16];
+    snprintf(trace, sizeof trace, "%012d", trnid);
+    std::string sql = std::string("INSERT INTO ") + table +
+                      " (DEV_ID, DEV_DATE, DEV_TRACE, TRN_CODE, DEV_TIME, ZEV_DATE, ZEV_TIME, ZEV_TRACE, ACC_NO, CCY, "
+                      "TRAN_AMT, TELLER, TRAN_STA, ACC_COMP_FLAG, ZEV_RESP, HOST_RESP, HOST_DATE, HOST_TRACE, AVAIL_BAL) "
+                      "VALUES ('TCR00001', '20231114', '" + std::to_string(trnid) + "', '312600', '101010', '" +
+                      zev_date + "', '101011', '" + trace + "', '6222020200112233', 'CNY', 500, '', '0', '0', '000', "
+                      "'00', '', '', '')";
+    ASSERT_EQ(db.ExecScript(sql), 0) << db.LastError();
+    ASSERT_EQ(db.Commit(), 0);
+}
+
+// ANS_FLAG of the journal row of trnid ("" when there is none).
+std::string AnsFlag(const char *table, int trnid) {
+    zevdb::Connection db;
+    if (db.Open("busidb") != 0) return "?";
+    char trace[16];
+    snprintf(trace, sizeof trace, "%012d", trnid);
+    zevdb::Stmt st;
+    std::string flag;
+    static constexpr const char *kTables[] = {"TRANREC_A", "TRANREC_B"};
+    if (db.PrepareFor(st, "SELECT ANS_FLAG FROM {table} WHERE ZEV_TRACE = ?", zevdb::TableList{kTables}, table) != 0 ||
+        st.Bind(1, trace) != 0 || st.Fetch() != 0 || st.Get(1, flag) != 0)
+        return "";
+    return flag;
+}
+
+// The front node's notice (the head alone) of transaction trnid begun at begin.
+void Notice(int trnid, short revmode, short cls, long begin = kBegin) {
+    Step s;
+    s.trnid = trnid;
+    s.revmode = revmode;
+    s.step = 3;
+    s.cls = cls;
+    s.body = "";
+    Load(s);
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = begin;
+    ZEVWorkMsgOne();
+}
+
+void StoreBusinessStep(int trnid, short revmode) {
+    Step s;
+    s.trnid = trnid;
+    s.revmode = revmode;
+    s.step = 2;
+    s.dest = kFlow;
+    Handle(s);
+}
+
+class Undelivered : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(InitTable());
+        ASSERT_EQ(OpenDb(), 0);
+        SetClock(kBegin + 40);
+    }
+    Node node_{zevtest::Databases::Both};
+};
+
+}  // namespace
+
+// Mode 0 cannot reverse: the record stands alone (the stored step as not reversed beside it). Mode 1
+// is reversed as a roll back would be. A notice that comes again records nothing twice.
+TEST_F(Undelivered, TheNodeRecordsTheAnswerAsNotDeliveredThenReversesWhereItsModeAllows) {
+    struct Case {
+        const char *what;
+        int trnid;
+        short revmode;
+        const char *table;
+        bool reversed;
+    } cases[] = {
+        {"reversal mode 0", 80, 0, "TRANREC_A", false},
+        {"reversal mode 1", 81, 1, "TRANREC_B", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalRow(c.table, c.trnid, LocalDate(kBegin));
+        JournalRow(c.table, c.trnid + 100, LocalDate(kBegin));  // another transaction's row
+        StoreBusinessStep(c.trnid, c.revmode);
+        for (int round = 0; round < 2; ++round) Notice(c.trnid, c.revmode, MSGCLASS_UNDELIVERED);
+
+        Row rec = node_.RowOf(c.trnid, PROCSTEP_UNDELIVERED);
+        EXPECT_EQ(rec.state, STORE_UNDELIVERED);
+        EXPECT_EQ(AnsFlag(c.table, c.trnid), "1");
+        EXPECT_EQ(AnsFlag(c.table, c.trnid + 100), " ");
+        if (c.reversed) {
+            std::vector<Message> flow = Drain(kFlow);
+            ASSERT_EQ(flow.size(), 1u);  // once, for both notices
+            EXPECT_EQ(flow[0].head().iMsgClass, MSGCLASS_REVERSAL);
+            EXPECT_EQ(node_.RowOf(c.trnid, 2).state, STORE_REVERSING);
+            EXPECT_EQ(Drain(kChannel).size(), 1u);
+        } else {
+            EXPECT_TRUE(Drain(kFlow).empty());
+            EXPECT_TRUE(Drain(kChannel).empty());
+            EXPECT_EQ(node_.RowOf(c.trnid, 2).state, STORE_NOT_REVERSED);
+        }
+        EXPECT_EQ(node_.Rows(c.trnid).size(), c.reversed ? 3u : 2u);  // record, step (and the channel's answer)
+    }
+    EXPECT_NE(node_.Debug("rwtest.debug").find("交易[80]交易码[LINK01]的应答未送达设备"), std::string::npos);
+}
+
+// The journal row is found on the transaction's second day too (a time limit past midnight), and a
+// node whose business database is not there still keeps the work log's record.
+TEST_F(Undelivered, TheRecordStandsWithoutAJournalRowToMark) {
+    // Begun ten seconds before a midnight, journalled after it.
+    time_t t = static_cast<time_t>(kBegin);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    tm.tm_mday += 1;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    const long late = static_cast<long>(mktime(&tm)) - 10;
+    ASSERT_NE(LocalDate(late), LocalDate(late + 20));
+    JournalRow("TRANREC_A", 90, LocalDate(late + 20));
+    Notice(90, 0, MSGCLASS_UNDELIVERED, late);
+    EXPECT_EQ(node_.RowOf(90, PROCSTEP_UNDELIVERED).state, STORE_UNDELIVERED);
+    EXPECT_EQ(AnsFlag("TRANREC_A", 90), "1");
+
+    zevtest::EnvVar no_business("BASESERVBUSI", std::nullopt);
+    Notice(91, 0, MSGCLASS_UNDELIVERED);
+    EXPECT_EQ(node_.RowOf(91, PROCSTEP_UNDELIVERED).state, STORE_UNDELIVERED);
+    EXPECT_NE(node_.Debug("rwtest.debug").find("交易[91]交易码[LINK01]的应答未送达设备"), std::string::npos);
+}
+
+// A second copy of an answer the device got (a link sent it again after a break) comes back as
+// undelivered after the transaction's class 70: nothing is recorded, nothing reversed.
+TEST_F(Undelivered, ANoticeAfterTheTransactionsDeliveryChangesNothing) {
+    JournalRow("TRANREC_A", 95, LocalDate(kBegin));
+    StoreBusinessStep(95, 1);
+    Notice(95, 1, MSGCLASS_FINISHED);
+    Notice(95, 1, MSGCLASS_UNDELIVERED);
+    EXPECT_TRUE(node_.Rows(95).empty());
+    EXPECT_EQ(AnsFlag("TRANREC_A", 95), " ");
+    EXPECT_TRUE(Drain(kFlow).empty());
+    EXPECT_TRUE(Drain(kChannel).empty());
+}
