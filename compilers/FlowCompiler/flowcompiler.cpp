@@ -160,9 +160,8 @@ int SetFunFunDesc(FILE *fp, short mailbox) {
 int main(int argc, char **argv) {
     const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
     FILE *work = zevcmp::StartRun(cmd);
-    short mb = static_cast<short>(cmd.number);
-    if (SetFunDesc(work, mb) == -1 || SetFundoFunTrn(work, mb) == -1 || SetFunMain(work) == -1 ||
-        SetFunFunDesc(work, mb) == -1)
+    if (SetFunDesc(work, cmd.number) == -1 || SetFundoFunTrn(work, cmd.number) == -1 || SetFunMain(work) == -1 ||
+        SetFunFunDesc(work, cmd.number) == -1)
         zevcmp::CMP_ShutDown(work);
     zevcmp::FinishRun(cmd,
                       "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +

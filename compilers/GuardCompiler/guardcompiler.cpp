@@ -158,8 +158,8 @@ int SetFunFunDesc(FILE *fp, short queue) {
 int main(int argc, char **argv) {
     const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
     FILE *work = zevcmp::StartRun(cmd);
-    short queue = static_cast<short>(cmd.number);
-    if (SetFunDesc(work, queue) == -1 || SetFundoFunSecu(work, queue) == -1 || SetFunFunDesc(work, queue) == -1)
+    if (SetFunDesc(work, cmd.number) == -1 || SetFundoFunSecu(work, cmd.number) == -1 ||
+        SetFunFunDesc(work, cmd.number) == -1)
         zevcmp::CMP_ShutDown(work);
     zevcmp::FinishRun(cmd,
                       "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +

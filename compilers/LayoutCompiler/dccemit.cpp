@@ -101,14 +101,16 @@ void DccStart(FILE *fp, int spt_type) {
 }
 
 int SetFunFmlDesc_FML_desc(FILE *fp, long id, short chnl, int spt_type) {
-    LayoutHead(fp, id,
-               std::string("\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tint tmpint = 0;\n\tshort iltmplen,dcclen;\n") +
-                   (spt_type > 9 ? "\tint ilesc, ilat;\n" : "") + "\tchar *pdccval;\n");
+    LayoutHead(
+        fp, id,
+        std::string("\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tint tmpint = 0;\n\tshort iltmplen,dcclen;\n") +
+            (spt_type > 9 ? "\tint ilesc, ilat;\n" : "") + "\tchar *pdccval;\n");
     bool started = false;
     EachLine(kDccLines, "DCC layout line", chnl, id, [&](zevdb::Stmt &st, const std::string &where) {
         std::string name = TextColumn(st, 2, 21, where);
         bool after = ShortColumn(st, 3, where) != 0;
-        std::string ext = TextColumn(st, 4, 65, where), expr = TextColumn(st, 5, 513, where), memo = TextColumn(st, 6, 129, where);
+        std::string ext = TextColumn(st, 4, 65, where), expr = TextColumn(st, 5, 513, where),
+                    memo = TextColumn(st, 6, 129, where);
         std::string type = TextColumn(st, 7, 2, where);
         if (!started) DccStart(fp, spt_type);
         started = true;

@@ -113,7 +113,9 @@ int ReplaceFMT_NSP(FILE *fp, int spt_type, std::string name, long width, bool af
 }
 
 int SetFunFmlDesc_NSP_desc(FILE *fp, long id, short chnl, int spt_type) {
-    LayoutHead(fp, id, "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tINT1=0;\n\tINT2=0;\n\tshort tmplen, iltmplen, ilPosition;\n");
+    LayoutHead(
+        fp, id,
+        "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tINT1=0;\n\tINT2=0;\n\tshort tmplen, iltmplen, ilPosition;\n");
     fprintf(fp, "\tilPosition = iMSGHEADLEN;\n");
     fprintf(fp, "\ttmplen = 1;\n");
     fprintf(fp, "\tkolDebug( \"plMsgHead->iBodylen = [%%d] \",plMsgHead->iBodylen);\n");

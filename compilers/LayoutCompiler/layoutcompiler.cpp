@@ -72,18 +72,20 @@ std::string Includes(const std::string &header) {
 // The ISO 8583 layout library.
 void RunIso(const zevcmp::Command &cmd) {
     IsoLibrary(zevcmp::StartRun(cmd));
-    zevcmp::WriteOutput(cmd.output, Includes(cmd.header), {zevcmp::kLayoutVariant.protos, zevcmp::kLayoutVariant.funcs});
+    zevcmp::WriteOutput(cmd.output, Includes(cmd.header),
+                        {zevcmp::kLayoutVariant.protos, zevcmp::kLayoutVariant.funcs});
     ZEVDbclose();
 }
 
 // The layout plug-in of channel -m.
 void RunChannel(const zevcmp::Command &cmd) {
     FILE *work = zevcmp::StartRun(cmd);
-    short ch = static_cast<short>(cmd.number);
-    if (SetFunDesc(work, ch) == -1 || SetFunLoadChannel(work, ch) == -1 || SetFunUpdataTrncode(work, ch) == -1 ||
-        SetFunFMT1(work, ch) == -1 || SetFundoFunFMT(work, ch) == -1)
+    if (SetFunDesc(work, cmd.number) == -1 || SetFunLoadChannel(work, cmd.number) == -1 ||
+        SetFunUpdataTrncode(work, cmd.number) == -1 || SetFunFMT1(work, cmd.number) == -1 ||
+        SetFundoFunFMT(work, cmd.number) == -1)
         zevcmp::CMP_ShutDown(work);
-    if (g_pack_type != kIsoPackType && EachScript(work, ch, EmitterOf(g_pack_type)) == -1) zevcmp::CMP_ShutDown(work);
+    if (g_pack_type != kIsoPackType && EachScript(work, cmd.number, EmitterOf(g_pack_type)) == -1)
+        zevcmp::CMP_ShutDown(work);
     zevcmp::FinishRun(cmd,
                       Includes(cmd.header) +
                           "int INT1=0;\nint INT2=0;\nchar sfldname[2048];\nchar sordbuf[2048];\nchar  sgnote1[32+1];\n"

@@ -61,7 +61,8 @@ int ReplaceFMT_SEP(FILE *fp, int spt_type, std::string name, const std::string &
 }
 
 int SetFunFmlDesc_SEP_desc(FILE *fp, long id, short chnl, int spt_type) {
-    LayoutHead(fp, id, "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tchar msg[8192];\n\tshort iltmplen;\n\tchar *pmsg;\n");
+    LayoutHead(fp, id,
+               "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tchar msg[8192];\n\tshort iltmplen;\n\tchar *pmsg;\n");
     // The start block; a record that does not fit the work buffer is refused, not copied.
     if (spt_type > 9) {
         fprintf(fp, "\tif (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen >= (int)sizeof(msg))\n\t\treturn FAIL;\n");

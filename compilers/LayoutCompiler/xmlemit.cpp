@@ -215,9 +215,10 @@ void FieldLine(FILE *fp, Xml v, bool unpack, const Line &l, const std::string &w
 int Desc(FILE *fp, Xml v, long id, short chnl, int spt_type) {
     const bool unpack = spt_type > 9;
     LayoutHead(fp, id,
-               v == Xml::Three ? "\tchar tmpstr[8196];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n\tINT1=0;\n\tINT2=0;\n"
-                                 "\tmemset(sfldname, 0x00, sizeof(sfldname));\n"
-                               : "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n");
+               v == Xml::Three
+                   ? "\tchar tmpstr[8196];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n\tINT1=0;\n\tINT2=0;\n"
+                     "\tmemset(sfldname, 0x00, sizeof(sfldname));\n"
+                   : "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n");
     fprintf(fp, "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[%ld]处理开始!\");\n", id);
     bool started = false;
     EachLine(kXmlLines, "XML layout line", chnl, id, [&](zevdb::Stmt &st, const std::string &where) {

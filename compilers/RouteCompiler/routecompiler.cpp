@@ -95,7 +95,8 @@ void ForEachBusiNum(Each each) {
     zevdb::Stmt busis;
     zevcmp::OpenCursor(busis, kBusiNums, "business-number cursor");
     while (zevcmp::NextRow(busis, "business-number cursor"))
-        each(zevcmp::BusiNumText(zevcmp::TextColumn(busis, 1, 7, "business-number cursor", true), "business-number cursor"));
+        each(zevcmp::BusiNumText(zevcmp::TextColumn(busis, 1, 7, "business-number cursor", true),
+                                 "business-number cursor"));
 }
 
 // ---- the generating steps ----
@@ -341,10 +342,9 @@ int SetFunDetailDesc(FILE *fp, short queue) {
 int main(int argc, char **argv) {
     const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
     FILE *work = zevcmp::StartRun(cmd);
-    short queue = static_cast<short>(cmd.number);
-    if (SetFunDesc(work, queue) == -1) zevcmp::CMP_ShutDown(work);
-    if (SetMainDesc(work, queue) == -1) zevcmp::CMP_ShutDown(work);
-    if (SetFunDetailDesc(work, queue) == -1) {
+    if (SetFunDesc(work, cmd.number) == -1) zevcmp::CMP_ShutDown(work);
+    if (SetMainDesc(work, cmd.number) == -1) zevcmp::CMP_ShutDown(work);
+    if (SetFunDetailDesc(work, cmd.number) == -1) {
         fprintf(stderr, "hello ret fail!\n");
         zevcmp::CMP_ShutDown(work);
     }
@@ -352,7 +352,8 @@ int main(int argc, char **argv) {
     // written.
     Append(zevcmp::kRouteVariant.funcs, work);
     ZEVDbclose();
-    zevcmp::WriteOutput(cmd.output, "#include  \"kol.h\"\n#include  \"" + cmd.header + "\"\n#include  \"globle_zev30.h\"\n",
+    zevcmp::WriteOutput(cmd.output,
+                        "#include  \"kol.h\"\n#include  \"" + cmd.header + "\"\n#include  \"globle_zev30.h\"\n",
                         {zevcmp::kRouteVariant.protos});
     zevcmp::End();
     return 0;

@@ -54,7 +54,7 @@ struct Program {
     const char *first_usage;               // the usage text of too short a command line
     const char *usage;                     // the usage text of every other bad command line
     std::size_t arg_room = 0;              // an option value of this many characters or more is a usage error
-    long number_lo = 1, number_hi = 32767; // the range of -m
+    long number_lo = 1, number_hi = 32767; // the range of -m (a short)
     bool number_required = true;           // -m must be given, and not 0
     std::size_t header_room = 0;           // the longest -i (0: no limit of its own)
     std::size_t output_room = 0;           // the longest -o (0: no limit of its own)
@@ -72,7 +72,7 @@ struct Program {
 
 // The command line read.
 struct Command {
-    long number = 0;  // -m
+    short number = 0;  // -m: the mailbox, queue or channel
     bool has_number = false;
     std::string header;  // -i
     std::string output;  // -o

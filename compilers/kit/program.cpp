@@ -33,7 +33,8 @@ void Usage() {
     exit(-1);
 }
 
-Command Start(const Program &p, int argc, char **argv, const std::function<bool(int letter, const char *value)> &other) {
+Command Start(const Program &p, int argc, char **argv,
+              const std::function<bool(int letter, const char *value)> &other) {
     g_program = &p;
     const char *level = getenv("LIBLEVEL");
     if (level != nullptr) g_lib_level = atoi(level);
@@ -45,9 +46,13 @@ Command Start(const Program &p, int argc, char **argv, const std::function<bool(
     auto word = [&](const char *value) { return p.first_word ? FirstWord(value) : std::string(value); };
     auto take = [&](int c, const char *value) {
         switch (c) {
-        case 'm':
+        case 'm': {
+            long n = 0;
+            const bool taken = cgen::Number(word(value), p.number_lo, p.number_hi, &n);
             cmd.has_number = true;
-            return cgen::Number(word(value), p.number_lo, p.number_hi, &cmd.number);
+            cmd.number = static_cast<short>(n);
+            return taken;
+        }
         case 'i':
             cmd.header = word(value);
             return p.header_room == 0 || cmd.header.size() <= p.header_room;

@@ -28,7 +28,9 @@ std::string ColumnWhy(int col, const std::string &what) { return "column " + std
 
 }  // namespace
 
-int DbLookups::Name(const std::string &name, std::string &target) { return Lookup<512>(kFunName, name, target, nullptr); }
+int DbLookups::Name(const std::string &name, std::string &target) {
+    return Lookup<512>(kFunName, name, target, nullptr);
+}
 
 int DbLookups::Typed(const std::string &name, std::string &target, int &ret_type) {
     return Lookup<100>(kFunTyped, name, target, &ret_type);
@@ -72,7 +74,9 @@ long NumberColumn(zevdb::Stmt &st, int col, long lo, long hi, const std::string 
     return v;
 }
 
-long ShortColumn(zevdb::Stmt &st, int col, const std::string &where) { return NumberColumn(st, col, -32768, 32767, where); }
+long ShortColumn(zevdb::Stmt &st, int col, const std::string &where) {
+    return NumberColumn(st, col, -32768, 32767, where);
+}
 
 std::string LineWhere(zevdb::Stmt &st, int col, const std::string &what) {
     return what + ", line " + std::to_string(ShortColumn(st, col, what));

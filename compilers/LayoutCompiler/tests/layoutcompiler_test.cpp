@@ -69,9 +69,10 @@ protected:
         Exec(zevtest::Channel(pack, pre, notes));
     }
     // A separator script: the line's width column is its separator text.
-    void SepScript(long id, int type, const std::vector<Line> &lines) { Exec(zevtest::FmtScript(id, type, lines, true)); }
+    void SepScript(long id, int type, const std::vector<Line> &lines) {
+        Exec(zevtest::FmtScript(id, type, lines, true));
+    }
     void Script(long id, int type, const std::vector<Line> &lines) { Exec(zevtest::FmtScript(id, type, lines)); }
-
 
     // A script of an XML channel.
     void XmlScript(long id, int type, const std::vector<XLine> &lines) {

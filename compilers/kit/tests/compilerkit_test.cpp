@@ -113,9 +113,10 @@ void PrintTo(const FrontEnd &f, std::ostream *os) { *os << f.program; }
 class Refusals : public zevtest::CompilerNodeTest, public ::testing::WithParamInterface<FrontEnd> {
 protected:
     Refusals()
-        : CompilerNodeTest(GetParam().program, GetParam().args,
-                           std::string(zevtest::kScriptFunctions) + "INSERT INTO M04_BusiNum (BUSI_NUM) VALUES ('10002');",
-                           GetParam().clear) {}
+        : CompilerNodeTest(
+              GetParam().program, GetParam().args,
+              std::string(zevtest::kScriptFunctions) + "INSERT INTO M04_BusiNum (BUSI_NUM) VALUES ('10002');",
+              GetParam().clear) {}
 };
 
 TEST_P(Refusals, EachRowEndsTheRunNamingItsLine) {
@@ -131,6 +132,8 @@ TEST_P(Refusals, EachRowEndsTheRunNamingItsLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, Refusals, ::testing::Values(kFlow, kGuard, kRoute, kLayout),
-                         [](const ::testing::TestParamInfo<FrontEnd> &info) { return std::string(info.param.program); });
+                         [](const ::testing::TestParamInfo<FrontEnd> &info) {
+                             return std::string(info.param.program);
+                         });
 
 }  // namespace

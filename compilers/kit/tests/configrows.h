@@ -82,9 +82,9 @@ inline std::string RouteScript(const std::string &busi, const std::string &code,
                       ", " + Quote(code) + ", " + std::to_string(serino) + ");";
     int n = 0;
     for (const RouteLine &r : lines)
-        sql += "INSERT INTO M04_RouteLine VALUES (901, " + Quote(busi) + ", " + Quote(code) + ", " + std::to_string(++n) +
-               ", " + Quote(r.keyword) + ", " + r.expr + ", " + r.mailbox + ", " + r.int1 + ", " + r.int2 + ", " +
-               r.text + ");";
+        sql += "INSERT INTO M04_RouteLine VALUES (901, " + Quote(busi) + ", " + Quote(code) + ", " +
+               std::to_string(++n) + ", " + Quote(r.keyword) + ", " + r.expr + ", " + r.mailbox + ", " + r.int1 + ", " +
+               r.int2 + ", " + r.text + ");";
     return sql;
 }
 
@@ -97,7 +97,8 @@ struct FmtLine {
 // Layout script id of type type of channel 301 with its lines; in a separator script the line's len is
 // its separator text.
 inline std::string FmtScript(long id, int type, const std::vector<FmtLine> &lines, bool separator = false) {
-    std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
+    std::string sql =
+        "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
     int n = 0;
     for (const FmtLine &l : lines)
         sql += "INSERT INTO M03_FmtLine VALUES (301, " + std::to_string(id) + ", " + std::to_string(++n) + ", " +
