@@ -181,9 +181,9 @@ void RowComment(FILE *fp, const std::string &text);
 class ScriptWriter {
 public:
     explicit ScriptWriter(Translator &tr) : tr_(tr) {}
-    // Every line of the open cursor st (serino, keyword, expression room expr_room and, when
-    // comment_room is not 0, a comment read with that room) as the script func of owner: each line
-    // is named "<func> <owner>, line <serino>"; the blocks close by the end.
+    // Every line of the open cursor st, read as funfun_desc_cur (serino, keyword, expression of room
+    // expr_room and, when comment_room is not 0, a comment of that room), as the script func of owner:
+    // each line is named "<func> <owner>, line <serino>"; the blocks close by the end.
     void Lines(FILE *fp, zevdb::Stmt &st, const std::string &func, const std::string &owner, std::size_t expr_room,
                std::size_t comment_room);
     void ReplaceFun(FILE *fp, std::string keyword, std::string expr, const std::string &where);
