@@ -4,7 +4,8 @@
  *
  * libsock: IPv4 stream sockets, addresses as dotted-quad text. Results are a descriptor or a count,
  * -1 on failure. No call leaves an alarm armed or a signal handler installed: waits are bounded by
- * poll against the monotonic clock.
+ * poll against the monotonic clock. Connected sockets (TCPConnect, TCPAccept) send each write at once
+ * (TCP_NODELAY) and close without lingering: close() returns at once, the kernel delivers the rest.
  *
  * libpeerwire: TCPRead takes one frame of type Send_type off a socket, TCPWrite puts one on it.
  * Frame types (prefix, then the body):

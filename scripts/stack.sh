@@ -275,9 +275,9 @@ stack_start_app() {
   done
   on_node "$node" "$STACK_BIN/ApLink" -a "$n" -b 1 -o 1 -f 206 -q 700 -r 204 -l "$l" >>"$STACK_ROOT/$node/stdout.log" 2>&1 || true
   stack_wait "the front node's link back" stack_logged "$STACK_ROOT/front/debug/LbIngress.debug.Cli_AL" "连接到AP[$n]" ||
-    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.FrontOut" front/debug/LbIngress.debug.Srv_AL; return 1; }
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.FrontOut" front/debug/LbIngress.debug.Srv_AL "$node/stdout.log" front/stdout.log; return 1; }
   stack_wait "the outbound node's link back" stack_logged "$STACK_ROOT/out/debug/ExtIngress.debug.Cli_AL" "连接到AP[$n]" ||
-    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.OutOut" out/debug/ExtIngress.debug.Srv_AL; return 1; }
+    { stack_tails "$node/debug/ApLink.debug" "$node/debug/ApLink.debug.OutOut" out/debug/ExtIngress.debug.Srv_AL "$node/stdout.log" out/stdout.log; return 1; }
   stack_card_programs "$node" || return 1
   if [ "$node" = app ]; then stack_secu_programs || return 1; fi
 }
@@ -508,10 +508,11 @@ stack_start_pg() {
   fi
   rm -f "$STACK_PG_DIR/pw"
   # Reached through the socket in its folder only: the port just names the socket there. The cluster
-  # lives as long as the run, so it does not flush to disk (a crash loses nothing worth keeping).
+  # lives as long as the run, so it does not flush to disk (a crash loses nothing worth keeping),
+  # unless STACK_PG_DURABLE is set (load runs: every commit flushed, as on a production server).
   STACK_PG_PORT=$((20000 + RANDOM % 30000))
   options="-k $STACK_PG_DIR -p $STACK_PG_PORT -c listen_addresses= -c max_connections=100 -c shared_buffers=16MB"
-  options+=" -c fsync=off -c full_page_writes=off"
+  [ -n "${STACK_PG_DURABLE:-}" ] || options+=" -c fsync=off -c full_page_writes=off"
   STACK_PG_OPTIONS=$options
   if ! stack_pg_run pg_ctl -D "$STACK_PG_DIR/data" -l "$STACK_PG_DIR/server.log" -w -t 60 -o "$options" start >/dev/null; then
     echo "stack: the PostgreSQL server did not start:" >&2

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -65,6 +66,16 @@ int WaitFd(int fd, short events, long deadline_ms) {
         if (r == 0) return 0;
         if (errno != EINTR) return -1;
     }
+}
+
+// Every connected socket sends each write at once (TCP_NODELAY). A frame leaves whole anyway (its
+// prefix waits for its body: ZevSockWriteMore), so holding a small segment back until the peer
+// acknowledges the last one only delays it: on a link where messages follow one another and the
+// peer acknowledges late (it sends nothing back on that connection), by up to its delayed
+// acknowledgement, 40 ms on Linux.
+void NoDelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void PeerText(const sockaddr_in &a, char *out) {
@@ -188,6 +199,7 @@ int TCPAccept(int sockfd, char *client_ip) {
     socklen_t l = sizeof a;
     int fd = accept4(sockfd, (sockaddr *)&a, &l, SOCK_CLOEXEC);
     if (fd < 0) return -1;
+    NoDelay(fd);
     PeerText(a, client_ip);
     return fd;
 }
@@ -224,8 +236,12 @@ int TCPConnect(char *host_ip, int port) {
         errno = e;
         return -1;
     }
-    lg.l_onoff = 1;
-    lg.l_linger = 1;
+    // No lingering close: close() returns at once and the kernel delivers what is still unsent. A
+    // linger of 1 s would only make close() wait for the peer's acknowledgement and, when it does
+    // not come within the second (a peer that stopped reading), reset the connection and drop the
+    // unsent bytes.
+    lg.l_onoff = 0;
+    lg.l_linger = 0;
     if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) < 0) {
         int e = errno;
         kolDebugerr("setsockopt 失败 [%d %s]", __LINE__, "libsock");
@@ -265,6 +281,7 @@ int TCPConnect(char *host_ip, int port) {
         errno = e;
         return -1;
     }
+    NoDelay(fd);
     return fd;
 }
 

@@ -5,6 +5,10 @@
 // in memory and written with one write() on an O_APPEND descriptor, so lines from processes that
 // share a file never interleave. Writing a line leaves errno as it was.
 //
+// A line costs its formatting and its write, little more: the date and time text is made once a
+// second, the process id once per process (again in a forked child), the file's path only when the
+// name or the directory changed, and the line's buffer is kept from one line to the next.
+//
 // Nothing reaches a file unmasked: every message is masked by value (card numbers, track data) and
 // the control characters its arguments bring in are escaped, so a value can neither show card data
 // nor forge a line; dumps are masked by name and by value as well.
@@ -12,6 +16,7 @@
 #include "logformat.h"
 #include "zevplat.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
@@ -33,9 +39,13 @@ long igTrnid = 0;
 
 namespace {
 
+// The open file and what chose it: the directory, the name and the start name it was chosen from.
 struct OpenLog {
     std::string path;
-    int fd = -1;
+    int fd = -1;                     // the open file
+    int use = STDERR_FILENO;         // where lines go: fd, or standard error
+    bool chosen = false;             // use holds for dir, name and start
+    std::string dir, name, start;
 };
 OpenLog g_log;
 std::string g_last_refused;  // the refused name reported last: each is reported once in a row
@@ -60,24 +70,75 @@ std::string choose_path() {
     return std::string(dir) + "/" + name;
 }
 
-int log_fd() {
-    std::string path = choose_path();
-    if (path.empty()) return STDERR_FILENO;
-    if (g_log.fd >= 0 && g_log.path == path) return g_log.fd;
-    if (g_log.fd >= 0) close(g_log.fd);
-    g_log.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    g_log.path = path;
-    return g_log.fd >= 0 ? g_log.fd : STDERR_FILENO;
+bool same_text(const std::string &kept, const char *text, size_t room) {
+    size_t n = strnlen(text, room);
+    return kept.size() == n && memcmp(kept.data(), text, n) == 0;
 }
 
+// The descriptor the next line goes to: the file's, or standard error when there is no usable name
+// or the file cannot be opened (tried again at the next line).
+int log_fd() {
+    const char *dir = getenv("ZEV_DEBUG_PATH");
+    if (dir == nullptr) dir = "";
+    if (g_log.chosen && g_log.dir == dir && same_text(g_log.name, sgDebugFile, sizeof sgDebugFile) &&
+        same_text(g_log.start, sgDebugFile_src, sizeof sgDebugFile_src))
+        return g_log.use;
+    g_log.dir = dir;
+    g_log.name.assign(sgDebugFile, strnlen(sgDebugFile, sizeof sgDebugFile));
+    g_log.start.assign(sgDebugFile_src, strnlen(sgDebugFile_src, sizeof sgDebugFile_src));
+    std::string path = choose_path();
+    g_log.chosen = true;
+    g_log.use = STDERR_FILENO;
+    if (path.empty()) return g_log.use;
+    if (g_log.fd < 0 || g_log.path != path) {
+        if (g_log.fd >= 0) close(g_log.fd);
+        g_log.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        g_log.path = path;
+    }
+    if (g_log.fd >= 0) g_log.use = g_log.fd;
+    else g_log.chosen = false;  // not opened: tried again at the next line
+    return g_log.use;
+}
+
+// The process id, asked once per process: a forked child forgets its parent's.
+pid_t g_pid = 0;
+void forget_pid() { g_pid = 0; }
+pid_t own_pid() {
+    if (g_pid == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forget_pid) == 0;
+        (void)registered;
+        g_pid = getpid();
+    }
+    return g_pid;
+}
+
+// "[YYYY-mm-dd HH:MM:SS.uuuuuu][pid] " ("ERROR: " in place of the last blank for an error line).
 void prefix(std::string &line, bool error) {
+    static time_t second = -1;
+    static char date[32];  // "YYYY-mm-dd HH:MM:SS." of that second
+    static size_t date_len = 0;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    char stamp[64];
-    strftimeval(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.", &tv, 6);
-    char head[128];
-    snprintf(head, sizeof head, "[%s][%d]%s", stamp, static_cast<int>(getpid()), error ? "ERROR: " : " ");
-    line += head;
+    if (tv.tv_sec != second) {
+        struct tm tm;
+        localtime_r(&tv.tv_sec, &tm);
+        date_len = strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S.", &tm);
+        second = tv.tv_sec;
+    }
+    char head[64];
+    char *p = head;
+    *p++ = '[';
+    memcpy(p, date, date_len);
+    p += date_len;
+    long usec = tv.tv_usec;
+    for (int i = 5; i >= 0; --i, usec /= 10) p[i] = static_cast<char>('0' + usec % 10);
+    p += 6;
+    *p++ = ']';
+    *p++ = '[';
+    p = std::to_chars(p, head + sizeof head, static_cast<int>(own_pid())).ptr;
+    *p++ = ']';
+    line.append(head, static_cast<size_t>(p - head));
+    line += error ? "ERROR: " : " ";
 }
 
 int emit(std::string &line) {
@@ -111,10 +172,11 @@ int vlog(bool error, const char *fmt, va_list ap) {
         int saved;
         ~KeepErrno() { errno = saved; }
     } keep{err};
-    std::string line;
+    thread_local std::string line;
+    line.clear();
     prefix(line, error);
     errno = err;
-    line += kolsys::FormatMessage(fmt, ap);
+    kolsys::AppendMessage(line, fmt, ap);
     return emit(line);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <charconv>
 #include <cwchar>
 #include <utility>
 #include <vector>
@@ -48,21 +49,46 @@ void Put(std::string &out, const Conversion &s, T value, int err) {
 
 enum class Len { None, hh, h, l, ll, L, j, z, t };
 
+// Whether StrLogEscape would change this byte of a value.
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 }  // namespace
 
-std::string FormatMessage(const char *fmt, va_list ap) {
+void AppendMessage(std::string &line, const char *fmt, va_list ap) {
     const int err = errno;
-    std::string out;
-    std::vector<std::pair<size_t, size_t>> values;  // [from, to) of out that arguments wrote as text
+    // The process writes its lines one at a time: the work buffers are kept between calls.
+    thread_local std::string out;
+    thread_local std::vector<std::pair<size_t, size_t>> values;  // [from, to) of out that arguments wrote as text
+    out.clear();
+    values.clear();
     const char *p = fmt != nullptr ? fmt : "";
     while (*p != '\0') {
         if (*p != '%') {
-            out += *p++;
+            const char *run = strchrnul(p, '%');
+            out.append(p, static_cast<size_t>(run - p));
+            p = run;
             continue;
         }
         if (p[1] == '%') {
             out += '%';
             p += 2;
+            continue;
+        }
+        // The plain conversions most lines use, written without printf: the same text.
+        if (p[1] == 's') {
+            const char *v = va_arg(ap, const char *);
+            const size_t before = out.size();
+            out.append(v != nullptr ? v : "(null)");
+            values.emplace_back(before, out.size());
+            p += 2;
+            continue;
+        }
+        if (p[1] == 'd' || (p[1] == 'l' && p[2] == 'd')) {
+            long v = p[1] == 'd' ? va_arg(ap, int) : va_arg(ap, long);
+            char digits[24];
+            auto r = std::to_chars(digits, digits + sizeof digits, v);
+            out.append(digits, static_cast<size_t>(r.ptr - digits));
+            p += p[1] == 'd' ? 2 : 3;
             continue;
         }
         const char *start = p++;
@@ -144,24 +170,30 @@ std::string FormatMessage(const char *fmt, va_list ap) {
     errno = err;
     // By name and by value, like a body: a tagged field the line carries ("<CardNo>...</CardNo>") is
     // masked for its name whatever its value looks like. Masking keeps the length, so the offsets of
-    // the values stay good.
-    if (!out.empty()) {
-        std::string masked(out.size() + 1, '\0');
+    // the values stay good. A line without a tag can only be masked by value, in place.
+    if (out.find('<') != std::string::npos) {
+        thread_local std::string masked;
+        masked.assign(out.size() + 1, '\0');
         StrBodyMask(out.data(), static_cast<int>(out.size()), masked.data());
         out.assign(masked.data(), out.size());
+    } else {
+        StrValueMask(out.data(), static_cast<int>(out.size()));
     }
-    if (values.empty()) return out;
-    std::string shown;
+    // Control characters the values brought in are escaped; the format's own stay. Most values hold
+    // none: only those that do go through the escaping.
     size_t at = 0;
+    thread_local std::string esc;
     for (auto [from, to] : values) {
-        shown.append(out, at, from - at);
-        std::string esc(4 * (to - from) + 1, '\0');
+        bool plain = true;
+        for (size_t i = from; i < to && plain; ++i) plain = !NeedsEscape(static_cast<unsigned char>(out[i]));
+        if (plain) continue;
+        line.append(out, at, from - at);
+        esc.assign(4 * (to - from) + 1, '\0');
         int n = StrLogEscape(out.data() + from, static_cast<int>(to - from), esc.data(), static_cast<int>(esc.size()));
-        shown.append(esc.data(), static_cast<size_t>(n));
+        line.append(esc.data(), static_cast<size_t>(n));
         at = to;
     }
-    shown.append(out, at, std::string::npos);
-    return shown;
+    line.append(out, at, std::string::npos);
 }
 
 std::string ShownBody(const char *buf, int len) {

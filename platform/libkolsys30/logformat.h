@@ -6,10 +6,11 @@
 
 namespace kolsys {
 
-// Formats fmt with ap as vsnprintf does, then masks card numbers and track data by value
+// Formats fmt with ap as vsnprintf does, masks card numbers and track data by value
 // (StrValueMask) and escapes the control characters that the arguments brought in (%s, %c and the
-// like: StrLogEscape). Control characters of fmt itself stay: they are the caller's layout.
-std::string FormatMessage(const char *fmt, va_list ap);
+// like: StrLogEscape), and appends the result to line. Control characters of fmt itself stay: they
+// are the caller's layout.
+void AppendMessage(std::string &line, const char *fmt, va_list ap);
 
 // Masks by name and by value and escapes len bytes of a body for a text dump; a NUL shows as '.'.
 std::string ShownBody(const char *buf, int len);

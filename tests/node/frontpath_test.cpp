@@ -229,7 +229,8 @@ TEST_F(FrontPathTest, AnAnswerWhoseFrontServerWasKilledIsRecordedAsNotDelivered)
     HostAnswers(step);
     ASSERT_TRUE(node_.WaitLog("ApLink.debug.FrontIn", "class[80]流水号[" + std::to_string(trnid) + "]", 30000))
         << front_->Logs();
-    EXPECT_TRUE(node_.Logged("LbIngress.debug.Sweep", "已清除并发未送达通知"));
+    // The sweeper logs its notice once it is written, so the notice can cross before the line is there.
+    EXPECT_TRUE(node_.WaitLog("LbIngress.debug.Sweep", "已清除并发未送达通知"));
     EXPECT_TRUE(RecordedUndelivered(trnid)) << node_.Debug("WorkLog.debug_MsgDeal");
     EXPECT_EQ(zevtest::MailboxStat(FrontPath::kPortMailbox).iDepth, 0u);
     node_.End(worker);

@@ -55,12 +55,13 @@ fail() {
 
 stack_start "$build/bin" "$build/lib" 1 || { echo "FAIL: the stack did not start"; exit 1; }
 # The devices KIL00001 to KIL00006 and the probes KIL00007 and KIL00008, in service, each with a
-# cash account in DevLoad's currency (156), and the BIN of DevLoad's card as one of the bank's.
+# cash account in CNY (DevLoad sends the code 156, which books to CNY), and the BIN of DevLoad's card
+# as one of the bank's.
 stack_psql busidb <<SQL || { echo "FAIL: the devices could not be added"; exit 1; }
 INSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'kill test card');
 $(for i in $(seq 1 $((devices + 2))); do
   printf "INSERT INTO ATM_DEVICE (DEV_ID, BRANCH_ID, STATUS) VALUES ('KIL%05d', '101', '0');\n" "$i"
-  printf "INSERT INTO CASH_ACCOUNT (UNIT_ID, CCY, BALANCE) VALUES ('KIL%05d', '156', %s);\n" "$i" "$balance"
+  printf "INSERT INTO CASH_ACCOUNT (UNIT_ID, CCY, BALANCE) VALUES ('KIL%05d', 'CNY', %s);\n" "$i" "$balance"
 done)
 SQL
 

@@ -22,10 +22,10 @@ INSERT INTO M02_AP_InFo (AP_NO, BRANCH_CODE, AP_INPORT, AP_INPARNUM, AP_OUTPORT,
     VALUES (1, '010000000', @AP_IN_PORT@, 2, @AP_OUT_PORT@, 2, 102, 100, 0);
 INSERT INTO M02_AP_Link (AP_NO, AP_IP) VALUES (1, '127.0.0.1');
 
--- Outbound node 1 and its link to the core-banking host: kind '1' (synchronous, a connection per
--- request), frame '8' (4-digit length), 2 workers.
+-- Outbound node 1 and its link to the core-banking host: kind '2' (synchronous, each worker keeps
+-- its connection from one request to the next), frame '8' (4-digit length), 4 workers.
 INSERT INTO M02_ComOut (COMOUT_ID, BRANCH_CODE, COMOUT_IP, COMOUT_PORT)
     VALUES (1, '010000000', '127.0.0.1', @OUT_NODE_PORT@);
 INSERT INTO M02_TcpCli_PortCfg (MQ_ID, COMOUT_ID, LINK_NO, BRANCH_CODE, TCP_IP, TCP_PORT, COMMTYPE,
     PARANUM, COMHEADTYPE, MSG_TYPE, MSG_MAXLEN, ANS_PORT, COMMKEY)
-    VALUES (406, 1, 1, '010000000', '127.0.0.1', @HOST_PORT@, '1', 2, '8', 0, 4096, 0, '0');
+    VALUES (406, 1, 1, '010000000', '127.0.0.1', @HOST_PORT@, '2', 4, '8', 0, 4096, 0, '0');

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,19 @@ TEST(TCPServer, RefusesATakenPortAndServesAFreeOne) {
     EXPECT_STREQ(ip, "127.0.0.1");
 
     EXPECT_EQ(TCPReady(conn.fd()), 0);  // idle and healthy
+    // Both ends send each write at once: a message that follows another must not wait for the
+    // peer's delayed acknowledgement of the one before (40 ms a hop on a busy node link); and a
+    // close never waits for the peer either.
+    for (int fd : {client.fd(), conn.fd()}) {
+        int nodelay = 0;
+        socklen_t l = sizeof nodelay;
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &l), 0);
+        EXPECT_NE(nodelay, 0);
+    }
+    struct linger lg {};
+    socklen_t ll = sizeof lg;
+    ASSERT_EQ(getsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &lg, &ll), 0);
+    EXPECT_EQ(lg.l_onoff, 0);
     client.Close();
     ASSERT_TRUE(WaitPeerGone(conn.fd()));
     EXPECT_EQ(TCPReady(conn.fd()), 1);  // the close is there to read

@@ -81,10 +81,11 @@ TEST_F(ThreeNodes, AStepOfASenderKilledAfterItsWriteNeverCrossesTwice) {
     std::string mark = node_.home().path("sender.died");
     const std::vector<std::string> args{"-a", "1", "-o", "1", "-q", "993", "-r", "990", "-l", "1"};
     {
-        // The sender's first write to the outbound node is its sign-in; it dies after the second.
+        // The sender's first writes to the outbound node are its proof and its sign-in; it dies after
+        // the third.
         zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libolcdiesend.so"));
         zevtest::EnvVar port("OLC_DIE_AFTER_SEND_PORT", std::to_string(out_port_));
-        zevtest::EnvVar skip("OLC_DIE_AFTER_SEND_SKIP", "1");
+        zevtest::EnvVar skip("OLC_DIE_AFTER_SEND_SKIP", "2");
         zevtest::EnvVar marked("OLC_DIE_MARK", mark);
         zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
         ap_ = node_.Start("ApLink", args, "ApLink.debug");

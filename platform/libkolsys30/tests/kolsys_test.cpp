@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -141,11 +142,39 @@ TEST(DebugLog, FormattingMatchesPrintf) {
     kolDebug("open: %m [%s]", "f");
     std::string big(5000, 'b');
     kolDebug("[%s]", big.c_str());
+    // The plain conversions most lines use (%s, %d, %ld), at their edges.
+    const char *volatile none = nullptr;
+    char plain[256];
+    snprintf(plain, sizeof plain, "%s|%d|%d|%ld|%ld|%s%s|", "", INT_MIN, 0, LONG_MIN, LONG_MAX, "a", none);
+    kolDebug("%s|%d|%d|%ld|%ld|%s%s|", "", INT_MIN, 0, LONG_MIN, LONG_MAX, "a", none);
     std::vector<std::string> lines = Messages(zevtest::ReadFile(home.debug("fmt.debug")));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], want);
     EXPECT_EQ(lines[1], "open: No such file or directory [f]");
     EXPECT_EQ(lines[2], "[" + big + "]");
+    EXPECT_EQ(lines[3], plain);
+}
+
+// What a line's head is made of is kept between lines: it must still follow the process (a forked
+// child writes its own pid) and the directory (a new ZEV_DEBUG_PATH takes the next line).
+TEST(DebugLog, LineHeadFollowsTheProcessAndTheDirectory) {
+    zevtest::TempHome home;
+    UseFile("head.debug");
+    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "head.debug");
+    kolDebug("parent");
+    pid_t child = zevtest::Spawn([] {
+        kolDebug("child");
+        return 0;
+    });
+    ASSERT_EQ(zevtest::WaitChild(child), 0);
+    std::string log = zevtest::ReadFile(home.debug("head.debug"));
+    EXPECT_NE(log.find("][" + std::to_string(getpid()) + "] parent\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("][" + std::to_string(child) + "] child\n"), std::string::npos) << log;
+
+    zevtest::TempHome other;
+    kolDebug("moved");
+    EXPECT_NE(zevtest::ReadFile(other.debug("head.debug")).find("] moved\n"), std::string::npos);
+    EXPECT_EQ(zevtest::ReadFile(home.debug("head.debug")).find("moved"), std::string::npos);
 }
 
 // A value with a line break and a made-up line head must not show as a line of its own.

@@ -8,6 +8,9 @@
 #include "zevtest.h"
 
 #include <cstring>
+#include <memory>
+#include <poll.h>
+#include <vector>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -107,6 +110,46 @@ TEST(HostSimProgram, AnswersByRules) {
     std::string log = host.Log();
     EXPECT_NE(log.find("recv 41 <sMsgType>0200</sMsgType><sAcct>2</sAcct>"), std::string::npos) << log;
     EXPECT_EQ(host.Stop(), 0);
+}
+
+// One process serves every connection: an answer held back by its delay holds up its own connection
+// only, whose next request is not even read meanwhile; the other connections are answered, the kept
+// ones request after request, in order.
+TEST(HostSimProgram, ADelayHoldsUpItsOwnConnectionOnly) {
+    TempHome home;
+    HostSim host(home, "host",
+                 "listen 0\nframe 8\n"
+                 "rule sMsgType=0200 sAcct=9 => copy sMsgType=0210 delay=60000\n"
+                 "rule sMsgType=0200 => copy sMsgType=0210\n");
+    ASSERT_TRUE(host.ok()) << host.Log();
+    Client slow{ConnectLocal(host.port()), '8', {}};
+    ASSERT_TRUE(slow.s.valid());
+    ASSERT_TRUE(slow.Send("<sMsgType>0200</sMsgType><sAcct>9</sAcct>"));
+    ASSERT_TRUE(slow.Send("<sMsgType>0200</sMsgType><sAcct>8</sAcct>"));
+    ASSERT_TRUE(host.WaitLog("<sAcct>9</sAcct>"));
+
+    std::vector<std::unique_ptr<Client>> quick;
+    for (int i = 0; i < 3; i++) {
+        quick.push_back(std::make_unique<Client>(Client{ConnectLocal(host.port()), '8', {}}));
+        ASSERT_TRUE(quick.back()->s.valid());
+    }
+    for (int round = 1; round <= 3; round++)
+        for (size_t i = 0; i < quick.size(); i++) {
+            std::string acct = std::to_string(10 * round + (int)i);
+            ASSERT_TRUE(quick[i]->Send("<sMsgType>0200</sMsgType><sAcct>" + acct + "</sAcct>"));
+            EXPECT_EQ(quick[i]->Read(), "<sAcct>" + acct + "</sAcct><sMsgType>0210</sMsgType>");
+        }
+    pollfd p{slow.s.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the slow connection still waits for its answer";
+    EXPECT_EQ(host.Log().find("<sAcct>8</sAcct>"), std::string::npos) << "and its next request waits unread";
+    for (auto &q : quick) q->s.Close();
+    EXPECT_TRUE(WaitFor([&] {
+        std::string log = host.Log();
+        size_t n = 0;
+        for (size_t at = log.find("close\n"); at != std::string::npos; at = log.find("close\n", at + 1)) n++;
+        return n == quick.size();
+    }, 10000)) << host.Log();
+    EXPECT_EQ(host.Stop(), 0) << "SIGTERM ends it with an answer still held back";
 }
 
 TEST(HostSimProgram, ConnectsGreetsAndAnswersRawBodies) {

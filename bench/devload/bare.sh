@@ -1,0 +1,21 @@
+# The disk's durable-commit rate, to be sourced (scripts/load.sh, bench/devload/devload.sh):
+#
+#   bare_rate BIN-DIR KIND WORK-FILE   # KIND: durable (SQLite on disk) or server (PostgreSQL, flushed)
+#
+# runs engines_bench's bare commit loop (begin, one insert, commit through libdbaccess, as the flow
+# engines commit) with one process and with four, 2 s each, and prints "commits/s p50-us": the
+# commits a second of the better of the two and the p50 of one commit with one process. For the
+# durable loop no PostgreSQL server is started (ZEV_PG_BIN names none); for the server loop
+# engines_bench starts one of its own. Exit code 1 when the loop failed or measured nothing.
+bare_rate() {
+  local bin=$1 kind=$2 json=$3 pg=
+  [ "$kind" = durable ] && pg=/nonexistent
+  ZEV_PG_BIN=${pg:-${ZEV_PG_BIN:-}} "$bin/engines_bench" --benchmark_filter="Bare/procs:[14]/$kind/round:1/" \
+    --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1 || return 1
+  # The counters of each benchmark follow its "name" line.
+  awk '/"name": "Bare/ { name = $2 }
+    /"tps":/ { v = $2; sub(/,/, "", v); tps[name] = v + 0 }
+    /"p50_us":/ { v = $2; sub(/,/, "", v); p50[name] = v + 0 }
+    END { for (k in tps) { if (tps[k] > best) best = tps[k]; if (k ~ /procs:1\//) one = p50[k] }
+          if (best > 0) printf "%.0f %.0f\n", best, one; else exit 1 }' "$json"
+}
