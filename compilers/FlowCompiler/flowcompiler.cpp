@@ -17,25 +17,25 @@
 // row that would build but never run or not build at all: one naming a script the mailbox does not
 // have, one of message class 0, one with the key of an earlier row.
 #include "cgen.h"
-#include "scriptgen.h"
-#include "translator.h"
+#include "compilerkit.h"
 
 #include "dbaccess.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-constexpr const char *kShortUsage =
-    "Usage:程序名称  -m<邮箱号> -o<输出文件名> -l <库版本> -i <include的头文件>\n\t -h<help>\n";
-constexpr const char *kUsage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -l <库版本> -h<help>\n";
-constexpr std::size_t kOutRoom = 123, kHeaderRoom = 127;
-
-int g_lib_level = 0;
+const zevcmp::Program kProgram = {
+    .name = "FlowCompiler",
+    .min_argc = 6,
+    .first_usage = "Usage:程序名称  -m<邮箱号> -o<输出文件名> -l <库版本> -i <include的头文件>\n\t -h<help>\n",
+    .usage = "Usage:程序名称  -m <渠道号>  -o <输出文件> -l <库版本> -h<help>\n",
+    .header_room = 127,
+    .output_room = 123,
+    .variant = &zevcmp::kFlowVariant,
+};
 
 constexpr zevdb::Sql kScripts = "SELECT SCRIPT_NUM FROM M04_FlowScript WHERE MAILBOX = ? ORDER BY SCRIPT_NUM";
 constexpr zevdb::Sql kRows =
@@ -57,28 +57,24 @@ int SetFunDesc(FILE *fp, short mailbox) {
         g_scripts.insert(script);
         fprintf(fp, "int _FunTrn%ld(void);\n", script);
     }
-    fprintf(fp, "\n");
-    fprintf(stderr, "脚本函数定义申明完成!\n");
-    return 0;
+    return zevcmp::PrototypesDone(fp);
 }
 
 int SetFundoFunTrn(FILE *fp, short mailbox) {
-    fprintf(fp, "int doFunTrn(char *pgCommArea);\n");
-    fprintf(fp, "int doFunTrn(char *pgCommArea)\n{\n");
-    fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
-    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fputs("int doFunTrn(char *pgCommArea);\nint doFunTrn(char *pgCommArea)\n{\n"
+          "\tMSGHEAD *plMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n",
+          fp);
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kRows, "dofuntrn_cur", {mailbox});
     int rows = 0;
     zevcmp::DispatchKeys rows_seen;
     while (zevcmp::NextRow(st, "dofuntrn_cur")) {
-        std::string where = "flow row of mailbox " + std::to_string(mailbox);
-        where += ", line " + std::to_string(zevcmp::NumberColumn(st, 6, -32768, 32767, where));
+        std::string where = zevcmp::LineWhere(st, 6, "flow row of mailbox " + std::to_string(mailbox));
         long script = zevcmp::NumberColumn(st, 1, 0, 32767, where);
-        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(st, 2, 7, where, true), where);
-        std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 3, 11, where, true), where);
-        long sw = zevcmp::NumberColumn(st, 4, -32768, 32767, where);
-        long cls = zevcmp::NumberColumn(st, 5, -32768, 32767, where);
+        std::string busi = zevcmp::BusiNumColumn(st, 2, where);
+        std::string code = zevcmp::TrnCodeColumn(st, 3, where);
+        long sw = zevcmp::ShortColumn(st, 4, where);
+        long cls = zevcmp::ShortColumn(st, 5, where);
         zevcmp::DispatchRow(rows_seen, {code, busi, std::to_string(sw), std::to_string(cls)}, cls,
                             g_scripts.count(script) != 0, "_FunTrn" + std::to_string(script), where);
         // The whole code and its terminator within the head field: exact equality, and nothing read
@@ -141,16 +137,8 @@ int SetFunFunDesc_desc(FILE *fp, long script, short mailbox) {
     fprintf(fp, "\tint INT1 = 0,INT2 = 0;\n\t(void)INT1;\n\t(void)INT2;\n");
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kLines, "funfun_desc_cur", {mailbox, static_cast<int>(script)});
-    zevcmp::ScriptWriter writer(g_translator);
-    std::string func = "script _FunTrn" + std::to_string(script);
-    while (zevcmp::NextRow(st, "funfun_desc_cur")) {
-        std::string where = func + " of mailbox " + std::to_string(mailbox);
-        where += ", line " + std::to_string(zevcmp::NumberColumn(st, 1, -32768, 32767, where));
-        std::string keyword = zevcmp::TextColumn(st, 2, 33, where, false);
-        std::string expr = zevcmp::TextColumn(st, 3, 513, where, false);
-        writer.ReplaceFun(fp, keyword, expr, where);
-    }
-    writer.Close(func);
+    zevcmp::ScriptWriter(g_translator)
+        .Lines(fp, st, "script _FunTrn" + std::to_string(script), "of mailbox " + std::to_string(mailbox), 513, 0);
     fprintf(fp, "\treturn SUCCESS;\n}\n");
     fprintf(stderr, "脚本函数 _FunTrn%ld 生成完成!\n", script);
     return 0;
@@ -167,67 +155,18 @@ int SetFunFunDesc(FILE *fp, short mailbox) {
     return 0;
 }
 
-int SetFunInfo() { return 0; }
-
-[[noreturn]] void Usage(const char *text) {
-    fprintf(stderr, "%s", text);
-    exit(-1);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevcmp::g_failure.program = "FlowCompiler";
-    if (argc < 6) Usage(kShortUsage);
-    const char *level = getenv("LIBLEVEL");
-    if (level != nullptr) g_lib_level = atoi(level);
-    long mailbox = 0;
-    std::string header, output;
-    int c;
-    while ((c = getopt(argc, argv, "i:o:m:l:h")) != -1) {
-        switch (c) {
-        case 'm':
-            if (!cgen::Number(optarg, 1, 32767, &mailbox)) Usage(kUsage);
-            break;
-        case 'i':
-            header = optarg;
-            if (header.size() > kHeaderRoom) Usage(kUsage);
-            break;
-        case 'o':
-            output = optarg;
-            if (output.size() > kOutRoom) Usage(kUsage);
-            break;
-        case 'l':
-            g_lib_level = atoi(optarg);
-            break;
-        default:
-            Usage(kUsage);
-        }
-    }
-    if (mailbox == 0 || header.empty() || output.empty()) Usage(kUsage);
-    if (!zevcmp::HeaderName(header)) {
-        fprintf(stderr, "FlowCompiler: the header name [%s] is refused\n", cgen::CommentText(header).c_str());
-        Usage(kUsage);
-    }
-    fprintf(stderr, "*****************预编译开始****************\n");
-    int rc = ZEVDbopen();
-    if (rc != 0) {
-        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    const zevcmp::Variant &v = zevcmp::kFlowVariant;
-    zevcmp::EmptySideFiles(v);
-    FILE *work = zevcmp::OpenWork(output);
-    short mb = static_cast<short>(mailbox);
-    if (SetFunDesc(work, mb) == -1 || SetFundoFunTrn(work, mb) == -1 || SetFunMain(work) == -1 ||
-        SetFunFunDesc(work, mb) == -1 || SetFunInfo() == -1)
+    const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
+    FILE *work = zevcmp::StartRun(cmd);
+    if (SetFunDesc(work, cmd.number) == -1 || SetFundoFunTrn(work, cmd.number) == -1 || SetFunMain(work) == -1 ||
+        SetFunFunDesc(work, cmd.number) == -1)
         zevcmp::CMP_ShutDown(work);
-    zevcmp::WriteOutput(work, output,
-                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" + header +
-                            "\"\n#include \"zevusr.h\"\n\n int ZEVGetChnl(void) \n {\n   return (" +
-                            std::to_string(mailbox) + ");\n }\n",
-                        v);
-    ZEVDbclose();
-    zevcmp::EndLines();
+    zevcmp::FinishRun(cmd,
+                      "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
+                          cmd.header + "\"\n#include \"zevusr.h\"\n\n int ZEVGetChnl(void) \n {\n   return (" +
+                          std::to_string(cmd.number) + ");\n }\n",
+                      {zevcmp::kFlowVariant.protos, zevcmp::kFlowVariant.funcs});
     return 0;
 }

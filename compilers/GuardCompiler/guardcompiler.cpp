@@ -17,27 +17,30 @@
 // earlier row (it could never run). A message that no row matches is refused (ZEV_NO_SCRIPT), never
 // passed unchecked.
 #include "cgen.h"
-#include "scriptgen.h"
-#include "translator.h"
+#include "compilerkit.h"
 
 #include "dbaccess.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
-#include <unistd.h>
 
 namespace {
 
-using zevcmp::Refuse;
-
 constexpr const char *kUsage = "Usage:程序名称 -m <安全队列号> -o<输出文件名> -i <include的头文件>\n\t -h<help>\n";
-constexpr std::size_t kOutRoom = 123, kHeaderRoom = 127;
 
-int g_lib_level = 0;
+// A database that cannot be opened ends the run without the failure exit's line.
+const zevcmp::Program kProgram = {
+    .name = "GuardCompiler",
+    .min_argc = 5,
+    .first_usage = kUsage,
+    .usage = kUsage,
+    .header_room = 127,
+    .output_room = 123,
+    .variant = &zevcmp::kGuardVariant,
+    .plain_db_failure = true,
+};
 
 constexpr zevdb::Sql kScripts =
     "SELECT SCRIPT_A, SCRIPT_B FROM M04_SecuScript WHERE SECU_MQ = ? ORDER BY SCRIPT_A, SCRIPT_B";
@@ -72,16 +75,12 @@ int SetFunDesc(FILE *fp, short queue) {
         g_scripts.insert({s.a, s.b});
         fprintf(fp, "static int _FunSecu%ld_%ld(void);\n", s.a, s.b);
     }
-    fprintf(fp, "\n");
-    fprintf(stderr, "脚本函数定义申明完成!\n");
-    return 0;
+    return zevcmp::PrototypesDone(fp);
 }
 
 int SetFundoFunSecu(FILE *fp, short queue) {
-    fprintf(fp, "int doFunSecu(void);\n");
-    fprintf(fp, "int doFunSecu(void)\n{\n");
-    fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
-    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
+    fputs("int doFunSecu(void);\nint doFunSecu(void)\n{\n\tMSGHEAD *plMsgHead;\n\tplMsgHead = (MSGHEAD *)pgCommArea;\n",
+          fp);
     zevdb::Stmt st;
     zevcmp::OpenCursor(st, kRows, "dofunsecu_cur", {queue});
     long cur_class = 0;
@@ -89,14 +88,13 @@ int SetFundoFunSecu(FILE *fp, short queue) {
     bool class_open = false, busi_open = false;
     zevcmp::DispatchKeys rows_seen;
     while (zevcmp::NextRow(st, "dofunsecu_cur")) {
-        std::string where = "security row of queue " + std::to_string(queue);
-        where += ", line " + std::to_string(zevcmp::NumberColumn(st, 8, -32768, 32767, where));
+        std::string where = zevcmp::LineWhere(st, 8, "security row of queue " + std::to_string(queue));
         Script s = ScriptColumns(st, where);
-        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(st, 3, 7, where, true), where);
-        std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 4, 11, where, true), where);
-        long sw = zevcmp::NumberColumn(st, 5, -32768, 32767, where);
-        long cls = zevcmp::NumberColumn(st, 6, -32768, 32767, where);
-        long secu = zevcmp::NumberColumn(st, 7, -32768, 32767, where);
+        std::string busi = zevcmp::BusiNumColumn(st, 3, where);
+        std::string code = zevcmp::TrnCodeColumn(st, 4, where);
+        long sw = zevcmp::ShortColumn(st, 5, where);
+        long cls = zevcmp::ShortColumn(st, 6, where);
+        long secu = zevcmp::ShortColumn(st, 7, where);
         zevcmp::DispatchRow(rows_seen,
                             {std::to_string(cls), busi, code, std::to_string(sw), std::to_string(secu)}, cls,
                             g_scripts.count({s.a, s.b}) != 0,
@@ -136,18 +134,9 @@ int SetFunFunDesc_desc(FILE *fp, const Script &s, short queue) {
     zevcmp::OpenCursor(st, kLines, "funfun_desc_cur", {static_cast<int>(s.b), static_cast<int>(s.a), queue});
     fprintf(fp, "static int _FunSecu%ld_%ld(void)\n{\n", s.a, s.b);
     fprintf(fp, "\tint INT1 = 0, INT2 = 0;\n\t(void)INT1;\n\t(void)INT2;\n");
-    zevcmp::ScriptWriter writer(g_translator);
-    std::string func = "script _FunSecu" + std::to_string(s.a) + "_" + std::to_string(s.b);
-    while (zevcmp::NextRow(st, "funfun_desc_cur")) {
-        std::string where = func + " of queue " + std::to_string(queue);
-        where += ", line " + std::to_string(zevcmp::NumberColumn(st, 1, -32768, 32767, where));
-        std::string keyword = zevcmp::TextColumn(st, 2, 33, where, false);
-        std::string expr = zevcmp::TextColumn(st, 3, 129, where, false);
-        std::string comment = zevcmp::TextColumn(st, 4, 129, where, false);
-        if (comment.size() > 1) fprintf(fp, "\t//%s\n", cgen::CommentText(comment).c_str());
-        writer.ReplaceFun(fp, keyword, expr, where);
-    }
-    writer.Close(func);
+    zevcmp::ScriptWriter(g_translator)
+        .Lines(fp, st, "script _FunSecu" + std::to_string(s.a) + "_" + std::to_string(s.b),
+               "of queue " + std::to_string(queue), 129, 129);
     fprintf(fp, "\treturn SUCCESS;\n}\n");
     fprintf(stderr, "脚本函数 _FunSecu%ld 生成完成!\n", s.b);
     return 0;
@@ -164,65 +153,17 @@ int SetFunFunDesc(FILE *fp, short queue) {
     return 0;
 }
 
-int SetSecuFunInfo() { return 0; }
-
-[[noreturn]] void Usage() {
-    fprintf(stderr, "%s", kUsage);
-    exit(-1);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevcmp::g_failure.program = "GuardCompiler";
-    if (argc < 5) Usage();
-    const char *level = getenv("LIBLEVEL");
-    if (level != nullptr) g_lib_level = atoi(level);
-    long queue = 0;
-    std::string header, output;
-    int c;
-    while ((c = getopt(argc, argv, "i:o:m:l:h")) != -1) {
-        switch (c) {
-        case 'm':
-            if (!cgen::Number(optarg, 1, 32767, &queue)) Usage();
-            break;
-        case 'i':
-            header = optarg;
-            if (header.size() > kHeaderRoom) Usage();
-            break;
-        case 'o':
-            output = optarg;
-            if (output.size() > kOutRoom) Usage();
-            break;
-        case 'l':
-            g_lib_level = atoi(optarg);
-            break;
-        default:
-            Usage();
-        }
-    }
-    if (queue == 0 || header.empty() || output.empty()) Usage();
-    if (!zevcmp::HeaderName(header)) {
-        fprintf(stderr, "GuardCompiler: the header name [%s] is refused\n", cgen::CommentText(header).c_str());
-        Usage();
-    }
-    fprintf(stderr, "*****************预编译开始****************\n");
-    int rc = ZEVDbopen();
-    if (rc != 0) {
-        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
-        exit(-1);
-    }
-    const zevcmp::Variant &v = zevcmp::kGuardVariant;
-    zevcmp::EmptySideFiles(v);
-    FILE *work = zevcmp::OpenWork(output);
-    if (SetFunDesc(work, static_cast<short>(queue)) == -1 || SetFundoFunSecu(work, static_cast<short>(queue)) == -1 ||
-        SetFunFunDesc(work, static_cast<short>(queue)) == -1 || SetSecuFunInfo() == -1)
+    const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
+    FILE *work = zevcmp::StartRun(cmd);
+    if (SetFunDesc(work, cmd.number) == -1 || SetFundoFunSecu(work, cmd.number) == -1 ||
+        SetFunFunDesc(work, cmd.number) == -1)
         zevcmp::CMP_ShutDown(work);
-    zevcmp::WriteOutput(work, output,
-                        "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" + header +
-                            "\"\n#include \"zevusr.h\"\n",
-                        v);
-    ZEVDbclose();
-    zevcmp::EndLines();
+    zevcmp::FinishRun(cmd,
+                      "#include \"kol.h\"\n#include \"zev30.h\"\n#include \"globle_zev30.h\"\n#include \"" +
+                          cmd.header + "\"\n#include \"zevusr.h\"\n",
+                      {zevcmp::kGuardVariant.protos, zevcmp::kGuardVariant.funcs});
     return 0;
 }

@@ -1,5 +1,5 @@
-// The ISO 8583 layout library's layouts (isoemit.h): one layout function per channel of the field
-// table, from its field rows.
+// The ISO 8583 layout library (isoemit.h): one layout function per channel of the field table, from
+// its field rows, and the dispatcher _FunFMT8583.
 //
 // A field row reaches the generated code only when the codec takes it as it stands: a codec type of
 // PackBuf / UnpackBuf, a fill mode of the codec, a length its coding can carry, a tagged-field name
@@ -15,11 +15,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace layoutc {
 
 namespace {
 
+constexpr std::size_t kIsoChannels = 128;
+constexpr zevdb::Sql kIsoChannelsSql = "SELECT DISTINCT MQ_ID FROM M03_8583_Fld ORDER BY MQ_ID";
 constexpr zevdb::Sql kIsoFields =
     "SELECT FLD_ID, FLD_NAME, FLD_TYPE, FLD_ATTR, FLD_LEN, NULLNOTPACK, DEALAFTFLAG, FUNNAME, BEFOREFLAG, BEFORENAME "
     "FROM M03_8583_Fld WHERE MQ_ID = ? ORDER BY FLD_ID";
@@ -38,8 +41,7 @@ long LongestOf(long type) {
     }
 }
 
-}  // namespace
-
+// Ends the run naming where when the field row n cannot be coded as it stands.
 void IsoFieldRow(long n, const std::string &name, long type, long fill, long len, const std::string &optional,
                  const std::string &where) {
     if (!cgen::IdentPart(name, 64))
@@ -128,12 +130,13 @@ void IsoChecks(FILE *fp) {
 // The trace of a field shows one '*' per character: the card numbers, tracks, the private data that
 // carries keys, the PIN block, chip data and MACs by number, and every field whose name the
 // platform's log masking counts as secret.
-static bool IsoMasked(long n, const std::string &name) {
+bool IsoMasked(long n, const std::string &name) {
     for (long m : {2, 34, 35, 36, 45, 48, 52, 55, 64, 96, 128})
         if (n == m) return true;
     return StrFieldIsSecret(name.c_str()) != 0;
 }
 
+// The layout of channel chnl from its field rows; a channel without its field 1 row ends the run.
 int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     fprintf(fp, "long _FunFMT_%d_8583( short ilPackFlag,char *bitmap)\n", chnl);
     fprintf(fp, "{\n");
@@ -167,19 +170,19 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
     fprintf(fp, "\t\tswitch(ilFldNum)\n");
     fprintf(fp, "\t\t{\n");
     zevdb::Stmt st;
-    Open(st, kIsoFields, "M03_8583_CUR", chnl, 1, 0);
+    OpenCursor(st, kIsoFields, "M03_8583_CUR", {chnl});
     bool message_type = false;
-    while (Next(st, "M03_8583_CUR")) {
-        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
+    while (NextRow(st, "M03_8583_CUR")) {
+        long n = NumberColumn(st, 1, 1, 128, "M03_8583_CUR");
         std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
-        std::string name = Text(st, 2, 65, where);
-        long type = Number(st, 3, where, -32768, 32767), attr = Number(st, 4, where, -32768, 32767);
-        long len = Number(st, 5, where, -32768, 32767);
-        std::string optional = Text(st, 6, 2, where);
-        bool after = Number(st, 7, where, -32768, 32767) == 1;
-        std::string after_expr = Text(st, 8, 513, where);
-        bool before = Number(st, 9, where, -32768, 32767) == 1;
-        std::string before_expr = Text(st, 10, 513, where);
+        std::string name = TextColumn(st, 2, 65, where);
+        long type = ShortColumn(st, 3, where), attr = ShortColumn(st, 4, where);
+        long len = ShortColumn(st, 5, where);
+        std::string optional = TextColumn(st, 6, 2, where);
+        bool after = ShortColumn(st, 7, where) == 1;
+        std::string after_expr = TextColumn(st, 8, 513, where);
+        bool before = ShortColumn(st, 9, where) == 1;
+        std::string before_expr = TextColumn(st, 10, 513, where);
         IsoFieldRow(n, name, type, attr, len, optional, where);
         if (n == 1) message_type = true;
         std::string lit = Lit(name);
@@ -260,19 +263,49 @@ int SetFunFmlDesc_ISO(FILE *fp, short chnl) {
 }
 
 // The channel's field table as the codec's dump reads it: a static table of ISOFIELDDEF {maxlen, type,
-// fill} by field number, rows the channel lacks left zero.
+// fill} by field number, rows the channel lacks left zero; from rows the layout of the channel has
+// already taken.
 void SetIsoDumpTable(FILE *fp, short chnl) {
     fprintf(fp, "static const ISOFIELDDEF IsoDumpTable_%d[129] =\n{\n", chnl);
     zevdb::Stmt st;
-    Open(st, kIsoFields, "M03_8583_CUR", chnl, 1, 0);
-    while (Next(st, "M03_8583_CUR")) {
-        long n = Number(st, 1, "M03_8583_CUR", 1, 128);
+    OpenCursor(st, kIsoFields, "M03_8583_CUR", {chnl});
+    while (NextRow(st, "M03_8583_CUR")) {
+        long n = NumberColumn(st, 1, 1, 128, "M03_8583_CUR");
         std::string where = "ISO 8583 field " + std::to_string(n) + " of channel " + std::to_string(chnl);
-        long type = Number(st, 3, where, 0, 32767), attr = Number(st, 4, where, 0, 32767);
-        long len = Number(st, 5, where, 0, 32767);
+        long type = NumberColumn(st, 3, 0, 32767, where), attr = NumberColumn(st, 4, 0, 32767, where);
+        long len = NumberColumn(st, 5, 0, 32767, where);
         fprintf(fp, "\t[%ld] = {%ld, %ld, %ld},\n", n, len, type, attr);
     }
     fprintf(fp, "};\n");
+}
+
+}  // namespace
+
+void IsoLibrary(FILE *fp) {
+    std::vector<short> channels;
+    zevdb::Stmt st;
+    OpenCursor(st, kIsoChannelsSql, "fmt8583_cur");
+    while (NextRow(st, "fmt8583_cur")) {
+        // The channel number names the layout function: a number of a mailbox, 1 or more.
+        short chnl = static_cast<short>(NumberColumn(st, 1, 1, 32767, "ISO 8583 channel row"));
+        if (channels.size() == kIsoChannels)
+            Refuse("fmt8583_cur", "more than " + std::to_string(kIsoChannels) + " ISO 8583 channels");
+        if (channels.empty()) IsoChecks(fp);
+        if (SetFunFmlDesc_ISO(fp, chnl) == -1) zevcmp::CMP_ShutDown(fp);
+        SetIsoDumpTable(fp, chnl);
+        channels.push_back(chnl);
+    }
+    fprintf(fp, "long _FunFMT8583(short imq_id, short ilPackFlag, char *bitmap)\n{\n");
+    for (short c : channels) {
+        fprintf(fp, "\tif(imq_id == %d )\n", c);
+        fprintf(fp, "\t\treturn _FunFMT_%d_8583( ilPackFlag,bitmap );\n", c);
+    }
+    fputs("\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"未找到[%d]该渠道8583打解包函数\",imq_id);\n\treturn -1;\n}\n", fp);
+    // The debug-file dump of a channel's messages, through its field table (IsoMessageDump).
+    fprintf(fp, "long _FunFMT8583Dump(short imq_id, char *msg)\n{\n");
+    for (short c : channels)
+        fprintf(fp, "\tif(imq_id == %d )\n\t\treturn IsoMessageDump(msg, IsoDumpTable_%d);\n", c, c);
+    fputs("\treturn -1;\n}\n\n", fp);
 }
 
 }  // namespace layoutc

@@ -1,22 +1,16 @@
-// isoemit.h - the layouts of the ISO 8583 layout library (LayoutCompiler -t): one function
-// _FunFMT_<chnl>_8583 per channel of the field table, behind the checks they share.
+// isoemit.h - the ISO 8583 layout library (LayoutCompiler -t): one layout function
+// _FunFMT_<chnl>_8583 per channel of the field table (at most 128), behind the checks they share, with
+// the channel's field table for the codec's dump (IsoDumpTable_<chnl>); the dispatcher _FunFMT8583
+// that a channel process binds, and _FunFMT8583Dump, the debug-file dump of a channel's messages.
+//
+// A field row reaches the generated code only when the codec takes it as it stands; a row outside,
+// a channel without its field 1 row, or more than 128 channels end the run naming it.
 #pragma once
 
 #include <cstdio>
-#include <string>
 
 namespace layoutc {
 
-// The static checks every layout calls, written once ahead of the first layout.
-void IsoChecks(FILE *fp);
-// The layout of channel chnl from its field rows; a row the codec cannot take as it stands, or a
-// channel without its field 1 row, ends the run naming it.
-int SetFunFmlDesc_ISO(FILE *fp, short chnl);
-// The channel's field table as the codec's dump reads it (IsoDumpTable_<chnl>), from rows the layout
-// of the channel has already taken.
-void SetIsoDumpTable(FILE *fp, short chnl);
-// Ends the run naming where when the field row n cannot be coded as it stands.
-void IsoFieldRow(long n, const std::string &name, long type, long fill, long len, const std::string &optional,
-                 const std::string &where);
+void IsoLibrary(FILE *fp);
 
 }  // namespace layoutc

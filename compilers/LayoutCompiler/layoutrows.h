@@ -1,29 +1,26 @@
-// layoutrows.h - what the layout compiler's emitters share with its driver (layoutcompiler.cpp): the
-// reading of configuration rows, the translation of script expressions and the control lines.
+// layoutrows.h - what the layout compiler's emitters share: the kit's row readers (compilerkit.h),
+// the translation of script expressions, the control lines, the head and end of a layout function and
+// the reading of its lines, and the work buffer and traces of a field line.
 //
 // Every helper that reads or checks a row ends the run through Refuse when the row cannot become
 // sound C: a line naming the row on standard error, " PreCompile Fail", exit status -1, no output.
 #pragma once
 
-#include "cxx/zevdb.hpp"
+#include "compilerkit.h"
 
 #include <cstdio>
 #include <string>
 
 namespace layoutc {
 
-// Ends the run naming where (the row) and why.
-[[noreturn]] void Refuse(const std::string &where, const std::string &why);
-
-// Text column col (room bytes with the NUL), trimmed; NULL reads as the empty text, a longer text
-// ends the run.
-std::string Text(zevdb::Stmt &st, int col, std::size_t room, const std::string &where);
-// Number column col inside lo..hi; NULL reads as 0.
-long Number(zevdb::Stmt &st, int col, const std::string &where, long lo, long hi);
-// Prepares sql with one or two bound numbers (binds 0, 1 or 2).
-void Open(zevdb::Stmt &st, zevdb::Sql sql, const char *cursor, long a, int binds, long b);
-// The next row: true with a row, false at the end; a failed fetch ends the run.
-bool Next(zevdb::Stmt &st, const char *cursor);
+using zevcmp::NextRow;
+using zevcmp::NumberColumn;
+using zevcmp::OpenCursor;
+using zevcmp::Refuse;
+using zevcmp::RowComment;
+using zevcmp::ShortColumn;
+using zevcmp::TextColumn;
+using zevcmp::TTrim;
 
 // The body of a C string literal holding s.
 std::string Lit(const std::string &s);
@@ -33,11 +30,41 @@ std::string Translated(const std::string &raw, const std::string &where);
 // How the control lines of an emitter are written.
 enum class Style { Fixed, Separator, Dcc };
 
-// A control line: true when the keyword k is one (its text written), false for a field line.
-bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where, Style style);
+// A control line: true when the keyword k is one (its text written), false for a field line. The
+// separator layouts write no comment line with the raw expression and differ in a few braces; the DCC
+// layouts write their loops as the separator ones do.
+bool Control(FILE *fp, const std::string &k, const std::string &raw, const std::string &where,
+             Style style = Style::Fixed);
 
-// Writes one layout function per script of the channel but script 1 with desc, then done on standard
-// error; -1 when desc fails.
-int EachScript(FILE *fp, short chnl, int (*desc)(FILE *, long, short, int), const char *done);
+// The start of the layout function _FunFMT<id>: its head, the locals, and the two message heads
+// plMsgHead (the message received) and pnewMsgHead (the message built).
+void LayoutHead(FILE *fp, long id, const std::string &locals);
+
+// Every line of script id of channel chnl that sql reads (its first column the line's number):
+// line(st, where), where naming the line "<kind> (channel <chnl>, script <id>, line <n>)".
+template <typename Line>
+void EachLine(zevdb::Sql sql, const char *kind, short chnl, long id, Line line) {
+    zevdb::Stmt st;
+    OpenCursor(st, sql, "fmtsptid_cur", {chnl, id});
+    while (NextRow(st, "fmtsptid_cur"))
+        line(st, std::string(kind) + " (channel " + std::to_string(chnl) + ", script " + std::to_string(id) +
+                     ", line " + std::to_string(ShortColumn(st, 1, kind)) + ")");
+}
+
+// The end of the layout function _FunFMT<id>, and "<kind>脚本函数 _FunFMT<id> 生成完成!" on standard
+// error. Answers 0.
+int LayoutEnd(FILE *fp, long id, const char *kind);
+
+// A field of the masked list; a name built at run time ("sTrack2&&INT1") counts by its prefix.
+bool Masked(const std::string &name);
+// The C text of the name the platform's log masking judges a traced value by: the name the line
+// stores under at run time (sfldname), or the field an expression line prepares.
+std::string MaskName(const std::string &field, bool runtime);
+// The field a line's trace shows: with the after-processing flag the first name in double quotes in
+// the expression, else the line's own.
+std::string TracedField(const std::string &name, bool after, const std::string &expr);
+// A value into the work buffer tmpstr, un-escaped: its text is first cut to what tmpstr holds, so a
+// long tagged field or record stretch never runs past the buffer.
+void Untransfer(FILE *fp, const std::string &value);
 
 }  // namespace layoutc

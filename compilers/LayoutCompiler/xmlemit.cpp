@@ -1,4 +1,4 @@
-// The layout functions of XML channels (pack types 1, 7 and 8).
+// The layout functions of XML channels (pack types 1, 7 and 8, emitters.h).
 //
 // A pack script (type 9 or less) builds the XML body of pgNewCommArea from the tagged fields of
 // pgCommArea; an unpack script reads the XML body of pgCommArea into tagged fields of pgNewCommArea.
@@ -14,11 +14,10 @@
 // In the XML2 and XML3 layouts every call of libzevxml2 but a read is checked: a document that cannot
 // be made, a value that cannot be set and a body that cannot be written fail the conversion (error
 // line, document released, no body, FAIL); a read of a missing element gives the empty field.
-#include "xmlemit.h"
+#include "emitters.h"
+#include "layoutrows.h"
 
 #include "cgen.h"
-#include "layoutrows.h"
-#include "translator.h"
 
 #include <string>
 
@@ -44,15 +43,15 @@ Line Read(zevdb::Stmt &st, Xml v, const std::string &where) {
     // Column rooms with the NUL: XML names 20, paths and ordinals 50; XML2 and XML3 39 and 69.
     const std::size_t name = v == Xml::One ? 21 : 40, path = v == Xml::One ? 51 : 70;
     Line l;
-    l.name = Text(st, 2, name, where);
-    l.after = Number(st, 3, where, -32768, 32767) != 0;
-    l.path = Text(st, 4, path, where);
-    l.ord = Text(st, 5, path, where);
-    l.expr = Text(st, 6, 513, where);
-    l.memo = Text(st, 7, 129, where);
+    l.name = TextColumn(st, 2, name, where);
+    l.after = ShortColumn(st, 3, where) != 0;
+    l.path = TextColumn(st, 4, path, where);
+    l.ord = TextColumn(st, 5, path, where);
+    l.expr = TextColumn(st, 6, 513, where);
+    l.memo = TextColumn(st, 7, 129, where);
     if (v != Xml::One) {
-        l.attr_flag = Text(st, 8, 3, where);
-        l.attr_name = Text(st, 9, 45, where);
+        l.attr_flag = TextColumn(st, 8, 3, where);
+        l.attr_name = TextColumn(st, 9, 45, where);
     }
     return l;
 }
@@ -215,58 +214,37 @@ void FieldLine(FILE *fp, Xml v, bool unpack, const Line &l, const std::string &w
 
 int Desc(FILE *fp, Xml v, long id, short chnl, int spt_type) {
     const bool unpack = spt_type > 9;
-    fprintf(fp, "long _FunFMT%ld()\n{\n", id);
-    fprintf(fp, v == Xml::Three ? "\tchar tmpstr[8196];\n" : "\tchar tmpstr[8192];\n");
-    fprintf(fp, "\tchar tmpstr2[8192];\n");
-    fprintf(fp, "\tshort iltmplen;\n");
-    if (v == Xml::Three) {
-        fprintf(fp, "\tINT1=0;\n");
-        fprintf(fp, "\tINT2=0;\n");
-        fprintf(fp, "\tmemset(sfldname, 0x00, sizeof(sfldname));\n");
-    }
-    fprintf(fp, "\tMSGHEAD  *plMsgHead,*pnewMsgHead;\n");
-    fprintf(fp, "\tplMsgHead = (MSGHEAD *)pgCommArea;\n");
-    fprintf(fp, "\tpnewMsgHead = (MSGHEAD *)pgNewCommArea;\n");
+    LayoutHead(fp, id,
+               v == Xml::Three
+                   ? "\tchar tmpstr[8196];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n\tINT1=0;\n\tINT2=0;\n"
+                     "\tmemset(sfldname, 0x00, sizeof(sfldname));\n"
+                   : "\tchar tmpstr[8192];\n\tchar tmpstr2[8192];\n\tshort iltmplen;\n");
     fprintf(fp, "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[%ld]处理开始!\");\n", id);
-    zevdb::Stmt st;
-    Open(st, kXmlLines, "fmtsptid_cur", chnl, 2, id);
     bool started = false;
-    while (Next(st, "fmtsptid_cur")) {
-        std::string where = "XML layout line (channel " + std::to_string(chnl) + ", script " + std::to_string(id) +
-                            ", line " + std::to_string(Number(st, 1, "XML layout line", -32768, 32767)) + ")";
+    EachLine(kXmlLines, "XML layout line", chnl, id, [&](zevdb::Stmt &st, const std::string &where) {
         Line l = Read(st, v, where);
         if (!started) SetUp(fp, v, unpack);
         started = true;
-        if (l.memo.size() > 1) {
-            if (v == Xml::Three)
-                fprintf(fp, "\t//%s |%s\n", cgen::CommentText(l.name).c_str(), cgen::CommentText(l.memo).c_str());
-            else
-                fprintf(fp, "\t//%s\n", cgen::CommentText(l.memo).c_str());
-        }
+        if (v != Xml::Three)
+            RowComment(fp, l.memo);
+        else if (l.memo.size() > 1)
+            fprintf(fp, "\t//%s |%s\n", cgen::CommentText(l.name).c_str(), cgen::CommentText(l.memo).c_str());
         if (!XmlControl(fp, v, l.name, l.expr, where)) FieldLine(fp, v, unpack, l, where);
-    }
+    });
     if (!started) SetUp(fp, v, unpack);
     Footer(fp, v, unpack);
     fprintf(fp, "\tif(igLogLevel >= 2 ) \n\t\tkolDebug(\"脚本[%ld]处理结束!\");\n", id);
-    fprintf(fp, "\treturn SUCCESS;\n}\n");
-    fprintf(stderr, "xml脚本函数 _FunFMT%ld 生成完成!\n", id);
-    return 0;
+    return LayoutEnd(fp, id, "xml");
 }
-
-}  // namespace
 
 int SetFunFmlDesc_XML_desc(FILE *fp, long id, short chnl, int spt_type) { return Desc(fp, Xml::One, id, chnl, spt_type); }
 int SetFunFmlDesc_XML2_desc(FILE *fp, long id, short chnl, int spt_type) { return Desc(fp, Xml::Two, id, chnl, spt_type); }
 int SetFunFmlDesc_XML3_desc(FILE *fp, long id, short chnl, int spt_type) { return Desc(fp, Xml::Three, id, chnl, spt_type); }
 
-int SetFunFmlDesc_XML(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_XML_desc, "xml脚本函数生成完成!\n");
-}
-int SetFunFmlDesc_XML2(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_XML2_desc, "xml2脚本函数生成完成!\n");
-}
-int SetFunFmlDesc_XML3(FILE *fp, short chnl) {
-    return EachScript(fp, chnl, SetFunFmlDesc_XML3_desc, "xml3脚本函数生成完成!\n");
-}
+}  // namespace
+
+const Emitter kXmlEmitter = {SetFunFmlDesc_XML_desc, "xml脚本函数生成完成!\n"};
+const Emitter kXml2Emitter = {SetFunFmlDesc_XML2_desc, "xml2脚本函数生成完成!\n"};
+const Emitter kXml3Emitter = {SetFunFmlDesc_XML3_desc, "xml3脚本函数生成完成!\n"};
 
 }  // namespace layoutc

@@ -17,28 +17,45 @@
 // an unknown business number) and any failed fetch end the run with a line naming the row,
 // " PreCompile Fail" and exit status -1; the output file is then not written.
 #include "cgen.h"
-#include "scriptgen.h"
-#include "translator.h"
+#include "compilerkit.h"
 
 #include "dbaccess.h"
-#include "cxx/zevdb.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using zevcmp::Refuse;
-using zevcmp::TTrim;
 
-constexpr std::size_t kOptRoom = 120;
 constexpr const char *kUsage = "Usage:程序名称   -m <路由队列号>  -i <include的头文件> -o <输出文件> -h<help>\n";
 
-int g_lib_level = 0;
+// A file that cannot be appended: "打开临时文件[<path>]错!" on standard output, then the failure exit.
+void Append(const char *path, FILE *fp) {
+    if (zevcmp::CatFile(path, fp) == 0) return;
+    printf("打开临时文件[%s]错!", path);
+    zevcmp::CMP_ShutDown(fp);
+}
+
+void WorkUnappended(const std::string &output) { printf("打开临时文件[%s]错!", (output + ".tmp").c_str()); }
+
+const zevcmp::Program kProgram = {
+    .name = "RouteCompiler",
+    .min_argc = 4,
+    .first_usage = kUsage,
+    .usage = kUsage,
+    .arg_room = 120,
+    .number_lo = 0,
+    .first_word = true,
+    .variant = &zevcmp::kRouteVariant,
+    .start = zevcmp::RunStart::kWorkFirst,
+    .begin = "*****************begin complie...****************\n",
+    .end = "*****************end complie...****************\n",
+    .append_failed = WorkUnappended,
+};
 
 // ---- the statements of the routing configuration ----
 
@@ -66,20 +83,20 @@ constexpr zevdb::Sql kLines =
 
 zevcmp::DbLookups g_lookups;
 zevcmp::Translator g_translator(zevcmp::kRouteVariant, g_lookups);
-FILE *&g_work = zevcmp::g_failure.work;
 
+// A number column of any value; NULL reads as 0.
 long FetchedNumber(zevdb::Stmt &st, int col, const std::string &where) {
-    long v = 0;
-    short ind = 0;
-    int rc = st.Get(col, v, &ind);
-    if (rc != 0) Refuse(where, "column " + std::to_string(col) + " cannot be read [" + std::to_string(rc) + "]");
-    return ind < 0 ? 0 : v;
+    return zevcmp::NumberColumn(st, col, LONG_MIN, LONG_MAX, where);
 }
 
-void Open(zevdb::Stmt &st, zevdb::Sql sql, const char *cursor, short queue, int queue_binds) {
-    int rc = zevdb::ProcessConnection().Prepare(st, sql);
-    for (int i = 1; rc == 0 && i <= queue_binds; ++i) rc = st.Bind(i, static_cast<int>(queue));
-    if (rc != 0) Refuse(cursor, "open sql cursor error [" + std::to_string(rc) + "]");
+// The business numbers of the configuration, in order, each handed to each.
+template <typename Each>
+void ForEachBusiNum(Each each) {
+    zevdb::Stmt busis;
+    zevcmp::OpenCursor(busis, kBusiNums, "business-number cursor");
+    while (zevcmp::NextRow(busis, "business-number cursor"))
+        each(zevcmp::BusiNumText(zevcmp::TextColumn(busis, 1, 7, "business-number cursor", true),
+                                 "business-number cursor"));
 }
 
 // ---- the generating steps ----
@@ -87,7 +104,7 @@ void Open(zevdb::Stmt &st, zevdb::Sql sql, const char *cursor, short queue, int 
 // A route script row that no message could ever reach ends the run naming it.
 void RefuseDeadPairs(short queue) {
     zevdb::Stmt st;
-    Open(st, kDeadPairs, "route script rows", queue, 1);
+    zevcmp::OpenCursor(st, kDeadPairs, "route script rows", {queue});
     if (zevcmp::NextRow(st, "route script rows")) {
         std::string where = "route script row (queue " + std::to_string(queue) + ", business " +
                             cgen::CommentText(zevcmp::TextColumn(st, 1, 7, "route script rows", true)) + ", code " +
@@ -101,11 +118,11 @@ void RefuseDeadPairs(short queue) {
 int SetFunDesc(FILE *fp, short queue) {
     RefuseDeadPairs(queue);
     zevdb::Stmt st;
-    Open(st, kPairs, "pair cursor", queue, 2);
+    zevcmp::OpenCursor(st, kPairs, "pair cursor", {queue, queue});
     while (zevcmp::NextRow(st, "pair cursor")) {
         std::string where = "pair cursor, queue " + std::to_string(queue);
-        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(st, 1, 7, where, true), where);
-        std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 2, 11, where, true), where);
+        std::string busi = zevcmp::BusiNumColumn(st, 1, where);
+        std::string code = zevcmp::TrnCodeColumn(st, 2, where);
         fprintf(fp, "static int Switch_%s_%s(void);\n", busi.c_str(), code.c_str());
     }
     fprintf(fp, "\n");
@@ -114,25 +131,17 @@ int SetFunDesc(FILE *fp, short queue) {
 }
 
 int SetMainDesc(FILE *fp, short queue) {
-    zevdb::Stmt busis;
-    Open(busis, kBusiNums, "business-number cursor", queue, 0);
-    while (zevcmp::NextRow(busis, "business-number cursor")) {
-        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(busis, 1, 7, "business-number cursor", true), "business-number cursor");
+    ForEachBusiNum([&](const std::string &busi) {
         fprintf(fp, "static int Switch_busi_%s(void);\n", busi.c_str());
         fprintf(fp, "static int Switch_busi_%s(void)\n{\n", busi.c_str());
         fprintf(fp, "\tMSGHEAD *plMsgHead;\n");
         fprintf(fp, "\tplMsgHead = (MSGHEAD *) pgCommArea;\n");
         zevdb::Stmt codes;
-        int rc = zevdb::ProcessConnection().Prepare(codes, kCodes);
-        if (rc == 0) rc = codes.Bind(1, busi);
-        if (rc == 0) rc = codes.Bind(2, static_cast<int>(queue));
-        if (rc == 0) rc = codes.Bind(3, static_cast<int>(queue));
-        if (rc != 0) Refuse("code cursor", "open sql cursor error [" + std::to_string(rc) + "]");
+        zevcmp::OpenCursor(codes, kCodes, "code cursor", {busi, queue, queue});
         int ncodes = 0;
         while (zevcmp::NextRow(codes, "code cursor")) {
             ++ncodes;
-            std::string where = "code cursor, business " + busi;
-            std::string code = zevcmp::TrnCodeText(zevcmp::TextColumn(codes, 1, 11, where, true), where);
+            std::string code = zevcmp::TrnCodeColumn(codes, 1, "code cursor, business " + busi);
             // The whole code and its terminator within the 11 bytes of aTrncode: exact equality,
             // and nothing read past the head field.
             fprintf(fp, "\tif(strncmp(plMsgHead->aTrncode,\"%s\",sizeof plMsgHead->aTrncode) == 0)\n"
@@ -141,7 +150,7 @@ int SetMainDesc(FILE *fp, short queue) {
         }
         if (ncodes == 0) fprintf(fp, "\t(void)plMsgHead;\n");
         fprintf(fp, "\treturn FAIL; \n}\n\n");
-    }
+    });
 
     fprintf(fp, "int SwitchDeal(char *);\n");
     fprintf(fp, "int SwitchDeal(char *pgComArea )\n{\n");
@@ -150,14 +159,11 @@ int SetMainDesc(FILE *fp, short queue) {
     fprintf(fp, "  plMsgHead = (MSGHEAD *) pgCommArea;\n");
     fprintf(fp, "  memcpy(alBusiNum, plMsgHead->BusiNum, sizeof plMsgHead->BusiNum);\n");
     fprintf(fp, "  alBusiNum[sizeof plMsgHead->BusiNum] = '\\0';\n");
-    zevdb::Stmt again;
-    Open(again, kBusiNums, "business-number cursor", queue, 0);
     fprintf(fp, "\tswitch(atoi(alBusiNum))\n\t{\n");
-    while (zevcmp::NextRow(again, "business-number cursor")) {
-        std::string busi = zevcmp::BusiNumText(zevcmp::TextColumn(again, 1, 7, "business-number cursor", true), "business-number cursor");
+    ForEachBusiNum([&](const std::string &busi) {
         fprintf(fp, "\t\t case %s:\n", busi.c_str());
         fprintf(fp, "\t\t\treturn (Switch_busi_%s());\n", busi.c_str());
-    }
+    });
     fprintf(fp, "\t\tdefault:\n");
     fprintf(fp, "\t\t\t return FAIL;\n");
     fprintf(fp, "\t\t }\n");
@@ -186,14 +192,8 @@ long Short(long v, const char *what, const Line &l) {
 }
 
 std::string Translated(const Line &l) {
-    std::string expr = l.expr;
-    int rc = g_translator.GetFuncToken(expr);
-    if (rc == 1) Refuse(l.where, l.keyword + " without an expression");
-    if (rc == 2) Refuse(l.where, "a comment in place of the expression of " + l.keyword);
-    if (rc != 0) Refuse(l.where, "the expression [" + cgen::CommentText(l.expr) + "] is refused: " + g_translator.Why());
-    std::string why;
-    if (!cgen::Expression(expr, &why)) Refuse(l.where, "the translated expression is refused: " + why);
-    return expr;
+    return zevcmp::Translate(g_translator, l.expr, l.where, l.keyword + " without an expression",
+                             "a comment in place of the expression of " + l.keyword);
 }
 
 // One script line into the body file; *steps counts the LINK and BUSI lines, *blocks holds the lines
@@ -267,7 +267,7 @@ int ReplaceRoute(FILE *fp, const Line &l, short *steps, std::vector<std::string>
 
 int SetFunDetailDesc(FILE *fp, short queue) {
     zevdb::Stmt st;
-    Open(st, kLines, "sw_fundetail_cur", queue, 1);
+    zevcmp::OpenCursor(st, kLines, "sw_fundetail_cur", {queue});
     const char *dir = getenv("ZEV_DIR");
     if (dir == nullptr || dir[0] == '\0') Refuse("sw_fundetail_cur", "ZEV_DIR is not set");
     std::string body_path = std::string(dir) + "/obj/ZEVTmpFile";
@@ -282,10 +282,7 @@ int SetFunDetailDesc(FILE *fp, short queue) {
         fclose(body);
         body = nullptr;
         if (steps > 0) fprintf(fp, "\t}\n");
-        if (zevcmp::CatFile(body_path.c_str(), fp) != 0) {
-            printf("打开临时文件[%s]错!", body_path.c_str());
-            zevcmp::CMP_ShutDown(fp);
-        }
+        Append(body_path.c_str(), fp);
         fprintf(fp, "\t(void)llRtCode;\n\treturn SUCCESS;\n}\n");
     };
     while (zevcmp::NextRow(st, "sw_fundetail_cur")) {
@@ -293,16 +290,16 @@ int SetFunDetailDesc(FILE *fp, short queue) {
         std::string where = "route line of queue " + std::to_string(queue);
         l.serino = FetchedNumber(st, 9, where);
         where += ", line " + std::to_string(l.serino);
-        l.busi = zevcmp::BusiNumText(zevcmp::TextColumn(st, 1, 7, where, true), where);
-        l.code = zevcmp::TrnCodeText(zevcmp::TextColumn(st, 2, 11, where, true), where);
+        l.busi = zevcmp::BusiNumColumn(st, 1, where);
+        l.code = zevcmp::TrnCodeColumn(st, 2, where);
         l.where = "route line (queue " + std::to_string(queue) + ", business " + l.busi + ", code " + l.code +
                   ", line " + std::to_string(l.serino) + ")";
-        l.keyword = zevcmp::TextColumn(st, 3, 33, l.where, false);
-        l.expr = zevcmp::TextColumn(st, 4, 513, l.where, false);
+        l.keyword = zevcmp::TextColumn(st, 3, 33, l.where);
+        l.expr = zevcmp::TextColumn(st, 4, 513, l.where);
         l.mailbox = FetchedNumber(st, 5, l.where);
         l.int1 = FetchedNumber(st, 6, l.where);
         l.int2 = FetchedNumber(st, 7, l.where);
-        l.text = zevcmp::TextColumn(st, 8, 65, l.where, false);
+        l.text = zevcmp::TextColumn(st, 8, 65, l.where);
 
         if (body == nullptr || l.busi != busi || l.code != code) {
             if (body != nullptr) finish();
@@ -340,111 +337,24 @@ int SetFunDetailDesc(FILE *fp, short queue) {
     return 0;
 }
 
-[[noreturn]] void Usage() {
-    fprintf(stderr, "%s", kUsage);
-    exit(-1);
-}
-
-// The first blank-delimited word of an option value; values of 120 or more characters are refused.
-std::string FirstWord(const char *arg) {
-    if (strlen(arg) >= kOptRoom) Usage();
-    std::string s = arg;
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    std::size_t e = s.find_first_of(" \t", b);
-    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevcmp::g_failure.program = "RouteCompiler";
-    const char *level = getenv("LIBLEVEL");
-    if (level != nullptr) g_lib_level = atoi(level);
-    if (argc < 4) Usage();
-    long queue = 0;
-    std::string header, output;
-    int c;
-    while ((c = getopt(argc, argv, "m:i:o:l:h")) != -1) {
-        switch (c) {
-        case 'm':
-            if (strlen(optarg) >= kOptRoom || !cgen::Number(FirstWord(optarg), 0, 32767, &queue)) Usage();
-            break;
-        case 'i':
-            header = FirstWord(optarg);
-            break;
-        case 'o':
-            output = FirstWord(optarg);
-            break;
-        case 'l':
-            if (strlen(optarg) >= kOptRoom) Usage();
-            g_lib_level = atoi(optarg);
-            break;
-        default:
-            Usage();
-        }
-    }
-    if (queue == 0 || header.empty() || output.empty()) Usage();
-    if (!zevcmp::HeaderName(header)) {
-        fprintf(stderr, "RouteCompiler: the header name [%s] is refused\n", cgen::CommentText(header).c_str());
-        Usage();
-    }
-    fprintf(stderr, "*****************begin complie...****************\n");
-
-    std::string work_path = output + ".tmp";
-    g_work = fopen(work_path.c_str(), "w+");
-    if (g_work == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", work_path.c_str());
-        exit(-1);
-    }
-    // The translator only appends to its accumulated files, and its numbers start at 0 in every run:
-    // the run starts them empty.
-    for (const char *side : {zevcmp::kRouteVariant.funcs, zevcmp::kRouteVariant.protos}) {
-        FILE *f = fopen(side, "w");
-        if (f == nullptr) Refuse(side, "cannot be created");
-        fclose(f);
-    }
-    int rc = ZEVDbopen();
-    if (rc != 0) {
-        fprintf(stderr, "Open Database Error\n! ErrCode=%d\n", rc);
-        zevcmp::CMP_ShutDown(g_work);
-    }
-    if (SetFunDesc(g_work, static_cast<short>(queue)) == -1) zevcmp::CMP_ShutDown(g_work);
-    if (SetMainDesc(g_work, static_cast<short>(queue)) == -1) zevcmp::CMP_ShutDown(g_work);
-    if (SetFunDetailDesc(g_work, static_cast<short>(queue)) == -1) {
+    const zevcmp::Command cmd = zevcmp::Start(kProgram, argc, argv);
+    FILE *work = zevcmp::StartRun(cmd);
+    if (SetFunDesc(work, cmd.number) == -1) zevcmp::CMP_ShutDown(work);
+    if (SetMainDesc(work, cmd.number) == -1) zevcmp::CMP_ShutDown(work);
+    if (SetFunDetailDesc(work, cmd.number) == -1) {
         fprintf(stderr, "hello ret fail!\n");
-        zevcmp::CMP_ShutDown(g_work);
+        zevcmp::CMP_ShutDown(work);
     }
-    if (zevcmp::CatFile(zevcmp::kRouteVariant.funcs, g_work) != 0) {
-        printf("打开临时文件[%s]错!", zevcmp::kRouteVariant.funcs);
-        zevcmp::CMP_ShutDown(g_work);
-    }
+    // The expression functions follow the scripts, and the database is closed before the output is
+    // written.
+    Append(zevcmp::kRouteVariant.funcs, work);
     ZEVDbclose();
-    if (fclose(g_work) != 0) {
-        g_work = nullptr;
-        Refuse(work_path, "cannot be written");
-    }
-    g_work = nullptr;
-
-    FILE *out = fopen(output.c_str(), "w+");
-    if (out == nullptr) {
-        fprintf(stderr, "Open file %s for write error!", output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    fprintf(out, "#include  \"kol.h\"\n");
-    fprintf(out, "#include  \"%s\"\n", header.c_str());
-    fprintf(out, "#include  \"globle_zev30.h\"\n");
-    // A failure while the output is written leaves no half output behind to be built.
-    if (zevcmp::CatFile(zevcmp::kRouteVariant.protos, out) != 0 || zevcmp::CatFile(work_path.c_str(), out) != 0) {
-        printf("打开临时文件[%s]错!", work_path.c_str());
-        unlink(output.c_str());
-        zevcmp::CMP_ShutDown(out);
-    }
-    if (fclose(out) != 0) {
-        fprintf(stderr, "RouteCompiler: %s cannot be written\n", output.c_str());
-        unlink(output.c_str());
-        zevcmp::CMP_ShutDown(nullptr);
-    }
-    fprintf(stderr, "*****************end complie...****************\n");
+    zevcmp::WriteOutput(cmd.output,
+                        "#include  \"kol.h\"\n#include  \"" + cmd.header + "\"\n#include  \"globle_zev30.h\"\n",
+                        {zevcmp::kRouteVariant.protos});
+    zevcmp::End();
     return 0;
 }

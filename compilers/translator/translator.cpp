@@ -2,7 +2,6 @@
 #include "translator.h"
 
 #include "cgen.h"
-#include "dbaccess.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -310,14 +309,6 @@ int CatFile(const char *path, FILE *fp) {
     while (fgets(line, sizeof line, in) != nullptr) fputs(line, fp);
     fclose(in);
     return 0;
-}
-
-void CMP_ShutDown(FILE *fp) {
-    printf(" PreCompile Fail\n");
-    fflush(stdout);
-    if (ZEVDbclose() != 0) fprintf(stderr, "CloseDb Error!!\n");
-    if (fp != nullptr) fclose(fp);
-    exit(-1);
 }
 
 }  // namespace zevcmp

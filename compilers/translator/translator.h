@@ -93,8 +93,4 @@ private:
 // appends nothing).
 int CatFile(const char *path, FILE *fp);
 
-// The failure exit of the route and layout compilers: " PreCompile Fail" on standard output, the
-// database connection closed ("CloseDb Error!!" when that fails), fp closed, exit status -1.
-[[noreturn]] void CMP_ShutDown(FILE *fp);
-
 }  // namespace zevcmp

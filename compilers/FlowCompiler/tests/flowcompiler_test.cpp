@@ -1,6 +1,7 @@
 // FlowCompiler on a private node's platform database: the worked example against its golden, the
 // edge cases of the generated text, a mailbox without rows, refused rows that end the run naming the
-// row, the usage errors, and the output compiled as a plug-in is.
+// row (the refusals every compiler gives alike are the kit's table, compilers/kit/tests), the usage
+// errors, and the output compiled as a plug-in is.
 #include "compilernode.h"
 
 #include <string>
@@ -10,40 +11,21 @@
 namespace {
 
 using zevtest::Between;
-using zevtest::kFailExit;
-using zevtest::Quote;
-
-const char *kFuns = "INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
-                    "('StrEq', '_FunSEQ', 1), ('P3126_cups_in', '_P3126_cups_in', 3), ('Bad', 'x; y', 1);";
 
 // One line of a script: keyword, expression (SQL values).
-struct Line {
-    std::string keyword, expr = "NULL";
-};
+using Line = zevtest::FlowLine;
 
 class FlowCompilerTest : public zevtest::CompilerNodeTest {
 protected:
-    FlowCompilerTest() : CompilerNodeTest("FlowCompiler", {"-m", "107", "-o", "out.c", "-i", "zevflow.h"}) {}
-    void SetUp() override {
-        CompilerNodeTest::SetUp();
-        Exec(kFuns);
-    }
-    void Clear() { Exec("DELETE FROM M04_FlowLine; DELETE FROM M04_FlowTrn; DELETE FROM M04_FlowScript;"); }
+    FlowCompilerTest()
+        : CompilerNodeTest("FlowCompiler", {"-m", "107", "-o", "out.c", "-i", "zevflow.h"}, zevtest::kScriptFunctions,
+                           "DELETE FROM M04_FlowLine; DELETE FROM M04_FlowTrn; DELETE FROM M04_FlowScript;") {}
 
     // A script of mailbox 107 with its lines.
-    void Script(int num, const std::vector<Line> &lines) {
-        std::string sql = "INSERT INTO M04_FlowScript VALUES (107, " + std::to_string(num) + ");";
-        int n = 0;
-        for (const Line &l : lines)
-            sql += "INSERT INTO M04_FlowLine VALUES (107, " + std::to_string(num) + ", " + std::to_string(++n) + ", " +
-                   Quote(l.keyword) + ", " + l.expr + ", 'a comment');";
-        Exec(sql);
-    }
+    void Script(int num, const std::vector<Line> &lines) { Exec(zevtest::FlowScript(num, lines)); }
     // A row of the flow script table: line, code, business number, switch, class, script.
     void Row(int serino, const std::string &code, const std::string &busi, int sw, int cls, int script) {
-        Exec("INSERT INTO M04_FlowTrn VALUES (107, " + std::to_string(serino) + ", " + Quote(code) + ", " +
-             Quote(busi) + ", " + std::to_string(sw) + ", " + std::to_string(cls) + ", " + std::to_string(script) +
-             ");");
+        Exec(zevtest::FlowRow(serino, code, busi, sw, cls, script));
     }
 };
 
@@ -96,23 +78,10 @@ TEST_F(FlowCompilerTest, WorkedExampleAgainstItsGolden) {
               "\t_P3126_cups_in();\n"
               "\treturn SUCCESS;\n}\n");
     // The order of the output: head, expression functions, prototypes, doFunTrn, TrnDealSpt, scripts.
-    std::size_t at = 0;
-    for (const char *piece : {" int ZEVGetChnl(void)", "_Fun_Num_0()\n{", "int _FunTrn3125(void);",
-                              "int doFunTrn(char *pgCommArea)\n{", "int TrnDealSpt( char *pgCommArea)\n{",
-                              "int _FunTrn3125(void)\n{", "int _FunTrn3126(void)\n{"}) {
-        std::size_t found = out.find(piece, at);
-        EXPECT_NE(found, std::string::npos) << piece;
-        if (found != std::string::npos) at = found;
-    }
-    long depth = 0;
-    for (char c : out) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-    EXPECT_EQ(depth, 0);
-    zevtest::Run c = CompileC();
-    EXPECT_EQ(c.status, 0) << c.err << out;
-
-    // A second run in the same directory gives the same output: the side files start empty.
-    ASSERT_EQ(Compile().status, 0);
-    EXPECT_EQ(Output(), out);
+    zevtest::ExpectInOrder(out, {" int ZEVGetChnl(void)", "_Fun_Num_0()\n{", "int _FunTrn3125(void);",
+                                 "int doFunTrn(char *pgCommArea)\n{", "int TrnDealSpt( char *pgCommArea)\n{",
+                                 "int _FunTrn3125(void)\n{", "int _FunTrn3126(void)\n{"});
+    ExpectBuildsAndRepeats(out);
 }
 
 TEST_F(FlowCompilerTest, EdgeCasesOfTheGeneratedText) {
@@ -183,11 +152,6 @@ TEST_F(FlowCompilerTest, BadRowsEndTheRunNamingThem) {
         std::string more = "";  // further rows, written past the foreign keys
     };
     const Case cases[] = {
-        {"unknown function", "10002", "1001", {{"RUNFUN", "'system(\"id\")'"}}, "[system] is no script function"},
-        {"misspelt user function", "10002", "1001", {{"RUNFUN", "'P3126_cupsin()'"}}, "P3126_cupsin"},
-        {"unknown nested call", "10002", "1001", {{"IF", "'StrEq(strlen(\"a\"),1)'"}, {"ENDIF"}}, "strlen"},
-        {"WHILE calling a function", "10002", "1001", {{"WHILE", "'getpid() > 0'"}, {"ENDWHILE"}},
-         "may call nothing: [getpid]"},
         {"dispatch row naming a missing script", "10002", "1001", {}, "it names _FunTrn77, which is not configured",
          "INSERT INTO M04_FlowTrn VALUES (107, 2, '1002', '10002', 1, 12, 77);"},
         {"dispatch row of class 0", "10002", "1001", {}, "flow row of mailbox 107, line 2: message class 0",
@@ -196,12 +160,6 @@ TEST_F(FlowCompilerTest, BadRowsEndTheRunNamingThem) {
          "INSERT INTO M04_FlowTrn VALUES (107, 2, '1001', '10002', 1, 11, 5);"},
         {"business number with a quote", "100\"2", "1001", {}, "business number"},
         {"code with a brace", "10002", "10}1", {}, "the code"},
-        {"statement in an expression", "10002", "1001", {{"RUN", "'P3126_cups_in(); exit(1)'"}}, "refused"},
-        {"not a C function", "10002", "1001", {{"IF", "'StrEq(Bad(1),\"1\")'"}, {"ENDIF"}}, "x; y"},
-        {"WHILE with a block", "10002", "1001", {{"WHILE", "'x) { exit(1); } while (0'"}, {"ENDWHILE"}}, "WHILE"},
-        {"comment in an expression", "10002", "1001", {{"INT1", "'1 /* x */'"}}, "refused"},
-        {"IF left open", "10002", "1001", {{"IF", "'INT1 == 1'"}}, "is not closed"},
-        {"ENDIF without IF", "10002", "1001", {{"ENDIF"}}, "closes no open block"},
         {"RETURN without an expression", "10002", "1001", {{"RETURN"}}, "without an expression"},
     };
     for (const Case &c : cases) {
@@ -210,13 +168,7 @@ TEST_F(FlowCompilerTest, BadRowsEndTheRunNamingThem) {
         Script(5, c.lines);
         Row(1, c.code, c.busi, 1, 11, 5);
         if (!c.more.empty()) ExecUnchecked(c.more);
-        unlink("out.c");
-        zevtest::Run r = Compile();
-        EXPECT_EQ(r.status, kFailExit);
-        EXPECT_NE(r.err.find("FlowCompiler: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos);
-        EXPECT_FALSE(zevtest::FileExists("out.c"));
+        ExpectRefused(c.names);
     }
 }
 
@@ -232,12 +184,7 @@ TEST_F(FlowCompilerTest, UsageErrors) {
         {{"-m", "107", "-o", "out.c", "-i", "a\"b.h"}, second},
         {{"-m", "107", "-o", std::string(124, 'o'), "-i", "zevflow.h"}, second},
     };
-    for (const auto &[args, text] : bad) {
-        zevtest::Run r = Compile(args);
-        EXPECT_EQ(r.status, kFailExit);
-        EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-    }
-    EXPECT_FALSE(zevtest::FileExists("out.c"));
+    for (const auto &[args, text] : bad) ExpectUsage(args, text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // GuardCompiler on a private node's platform database: the dispatcher of two classes against its
 // golden, scripts with and without lines and comments, a queue without rows, refused rows that end
-// the run naming the row, the usage errors, and the output compiled as a plug-in is.
+// the run naming the row (the refusals every compiler gives alike are the kit's table,
+// compilers/kit/tests), the usage errors, and the output compiled as a plug-in is.
 #include "compilernode.h"
 
 #include <string>
@@ -10,41 +11,21 @@
 namespace {
 
 using zevtest::Between;
-using zevtest::kFailExit;
-using zevtest::Quote;
-
-const char *kFuns = "INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
-                    "('StrEq', '_FunSEQ', 1), ('Bad', 'x; y', 1);";
 
 // One line of a script: keyword, expression, comment (SQL values).
-struct Line {
-    std::string keyword, expr = "NULL", comment = "NULL";
-};
+using Line = zevtest::SecuLine;
 
 class GuardCompilerTest : public zevtest::CompilerNodeTest {
 protected:
-    GuardCompilerTest() : CompilerNodeTest("GuardCompiler", {"-m", "841", "-o", "out.c", "-i", "zevsecu.h"}) {}
-    void SetUp() override {
-        CompilerNodeTest::SetUp();
-        Exec(kFuns);
-    }
-    void Clear() { Exec("DELETE FROM M04_SecuLine; DELETE FROM M04_SecuTrn; DELETE FROM M04_SecuScript;"); }
+    GuardCompilerTest()
+        : CompilerNodeTest("GuardCompiler", {"-m", "841", "-o", "out.c", "-i", "zevsecu.h"}, zevtest::kScriptFunctions,
+                           "DELETE FROM M04_SecuLine; DELETE FROM M04_SecuTrn; DELETE FROM M04_SecuScript;") {}
 
     // A script <a>_<b> of queue 841 with its lines.
-    void Script(int a, int b, const std::vector<Line> &lines) {
-        std::string key = std::to_string(a) + ", " + std::to_string(b);
-        std::string sql = "INSERT INTO M04_SecuScript VALUES (841, " + key + ");";
-        int n = 0;
-        for (const Line &l : lines)
-            sql += "INSERT INTO M04_SecuLine VALUES (841, " + key + ", " + std::to_string(++n) + ", " +
-                   Quote(l.keyword) + ", " + l.expr + ", " + l.comment + ");";
-        Exec(sql);
-    }
+    void Script(int a, int b, const std::vector<Line> &lines) { Exec(zevtest::SecuScript(a, b, lines)); }
     // A dispatch row: line, class, business number, code, switch, security number, script.
     void Row(int serino, int cls, const std::string &busi, const std::string &code, int sw, int secu, int a, int b) {
-        Exec("INSERT INTO M04_SecuTrn VALUES (841, " + std::to_string(serino) + ", " + std::to_string(cls) + ", " +
-             Quote(busi) + ", " + Quote(code) + ", " + std::to_string(sw) + ", " + std::to_string(secu) + ", " +
-             std::to_string(a) + ", " + std::to_string(b) + ");");
+        Exec(zevtest::SecuRow(serino, cls, busi, code, sw, secu, a, b));
     }
 };
 
@@ -112,16 +93,7 @@ TEST_F(GuardCompilerTest, TwoClassDispatcherAndScriptsAgainstTheirGolden) {
               "static int _FunSecu200_84102(void)\n{\n"
               "\tint INT1 = 0, INT2 = 0;\n\t(void)INT1;\n\t(void)INT2;\n"
               "\treturn SUCCESS;\n}\n");
-    // Braces balance over the whole output.
-    long depth = 0;
-    for (char c : out) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-    EXPECT_EQ(depth, 0);
-    zevtest::Run c = CompileC();
-    EXPECT_EQ(c.status, 0) << c.err << out;
-
-    // A second run gives the same output: the side files start empty.
-    ASSERT_EQ(Compile().status, 0);
-    EXPECT_EQ(Output(), out);
+    ExpectBuildsAndRepeats(out);
 }
 
 TEST_F(GuardCompilerTest, QueueWithoutRowsRefusesEveryMessage) {
@@ -147,9 +119,6 @@ TEST_F(GuardCompilerTest, BadRowsEndTheRunNamingThem) {
         std::string more = "";  // further rows, written past the foreign keys and the class check
     };
     const Case cases[] = {
-        {"unknown function", "10002", "5001", {{"IF", "'system(\"id\")'"}, {"ENDIF"}}, "[system] is no script function"},
-        {"unknown nested call", "10002", "5001", {{"IF", "'StrEq(getenv(\"a\"),\"1\")'"}, {"ENDIF"}}, "getenv"},
-        {"WHILE calling a function", "10002", "5001", {{"WHILE", "'rand()'"}, {"ENDWHILE"}}, "may call nothing: [rand]"},
         {"dispatch row naming a missing script", "10002", "5001", {}, "it names _FunSecu100_99, which is not configured",
          "INSERT INTO M04_SecuTrn VALUES (841, 2, 11, '10002', '5002', 1, 1, 100, 99);"},
         {"dispatch row of class 0", "10002", "5001", {}, "security row of queue 841, line 2: message class 0",
@@ -159,11 +128,6 @@ TEST_F(GuardCompilerTest, BadRowsEndTheRunNamingThem) {
          "(841, 3, 11, '10002', '5001', 1, 1, 100, 1);"},
         {"business number with a quote", "100\"2", "5001", {}, "business number"},
         {"code with a brace", "10002", "50}1", {}, "the code"},
-        {"statement in an expression", "10002", "5001", {{"RUN", "'StrEq(FmlGet(\"a\"),\"1\"); exit(1)'"}}, "refused"},
-        {"not a C function", "10002", "5001", {{"IF", "'StrEq(Bad(1),\"1\")'"}, {"ENDIF"}}, "x; y"},
-        {"WHILE with a block", "10002", "5001", {{"WHILE", "'x) { exit(1); } while (0'"}, {"ENDWHILE"}}, "WHILE"},
-        {"IF left open", "10002", "5001", {{"IF", "'StrEq(FmlGet(\"a\"),\"1\")'"}}, "is not closed"},
-        {"ENDIF without IF", "10002", "5001", {{"ENDIF"}}, "closes no open block"},
         {"IF without an expression", "10002", "5001", {{"IF"}, {"ENDIF"}}, "without an expression"},
     };
     for (const Case &c : cases) {
@@ -172,13 +136,7 @@ TEST_F(GuardCompilerTest, BadRowsEndTheRunNamingThem) {
         Script(100, 1, c.lines);
         Row(1, 11, c.busi, c.code, 1, 1, 100, 1);
         if (!c.more.empty()) ExecUnchecked(c.more);
-        unlink("out.c");
-        zevtest::Run r = Compile();
-        EXPECT_EQ(r.status, kFailExit);
-        EXPECT_NE(r.err.find("GuardCompiler: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos);
-        EXPECT_FALSE(zevtest::FileExists("out.c"));
+        ExpectRefused(c.names);
     }
 }
 
@@ -192,14 +150,8 @@ TEST_F(GuardCompilerTest, UsageErrors) {
         {"-m", "841", "-o", "out.c", "-i", "a\"b.h"},
         {"-m", "841", "-o", std::string(124, 'o'), "-i", "zevsecu.h"},
     };
-    for (const auto &args : bad) {
-        zevtest::Run r = Compile(args);
-        EXPECT_EQ(r.status, kFailExit);
-        EXPECT_NE(r.err.find("Usage:程序名称 -m <安全队列号> -o<输出文件名> -i <include的头文件>\n\t -h<help>\n"),
-                  std::string::npos)
-            << r.err;
-    }
-    EXPECT_FALSE(zevtest::FileExists("out.c"));
+    for (const auto &args : bad)
+        ExpectUsage(args, "Usage:程序名称 -m <安全队列号> -o<输出文件名> -i <include的头文件>\n\t -h<help>\n");
 }
 
 }  // namespace

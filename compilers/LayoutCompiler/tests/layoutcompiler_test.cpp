@@ -1,12 +1,11 @@
 // LayoutCompiler on a private node's platform database: the generated text of a fixed-position
 // channel (the layout functions of a pack and an unpack script, the channel-level functions, the
 // dispatcher), the head of the output, refused rows that end the run naming the row without writing
-// the output, hostile text in the pasted columns, the usage errors, and two runs giving the same output;
-// the generated XML, DCC and separator layouts built as plug-ins, loaded and run on a message and back.
+// the output (the refusals every compiler gives alike are the kit's table, compilers/kit/tests),
+// hostile text in the pasted columns, the usage errors, and two runs giving the same output; the
+// generated XML, DCC and separator layouts built as plug-ins, loaded and run on a message and back.
 #include "compilernode.h"
-#include "node.h"
 
-#include "cxx/zevdb.hpp"
 #include "globle_zev30.h"
 #include "kolpack.h"
 #include "kolstr.h"
@@ -25,18 +24,15 @@
 
 namespace {
 
-constexpr int kFailExit = 255;  // exit(-1)
-
-std::string Quote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
+using zevtest::kFailExit;
+using zevtest::Quote;
 
 // One line of a layout script: field or keyword, width, flag, expression, comment (SQL values).
-struct Line {
-    std::string name, len = "0", flag = "0", fun = "NULL", memo = "NULL";
-};
+using Line = zevtest::FmtLine;
+
+// The channel's rows removed: its dispatch, its scripts and their lines.
+constexpr const char *kClear =
+    "DELETE FROM M03_FmtDispatch; DELETE FROM M03_FmtLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;";
 
 // One line of an XML layout script: field or keyword (quoted here), then SQL values: after-processing
 // flag, path, ordinal, expression, comment, attribute flag and attribute name.
@@ -45,21 +41,17 @@ struct XLine {
                       attr_name = "NULL";
 };
 
-class LayoutCompilerTest : public ::testing::Test {
+class LayoutCompilerTest : public zevtest::CompilerNodeTest {
 protected:
-    static zevtest::NodeOptions Options() {
-        zevtest::NodeOptions o;
-        o.mailboxes.clear();
-        o.databases = zevtest::Databases::Platform;
-        return o;
+    LayoutCompilerTest()
+        : CompilerNodeTest("LayoutCompiler", {"-m", "301", "-i", "chnltest.h", "-o", "out.c"},
+                           zevtest::kScriptFunctions, kClear) {
+        // The layouts keep locals they may not use.
+        warnings_ = {"-Wall", "-Wno-unused-variable", "-Wno-unused-but-set-variable"};
     }
-    LayoutCompilerTest() : node_(Options()) {}
 
     void SetUp() override {
-        std::filesystem::create_directories(node_.home().path("work"));
-        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-        ASSERT_EQ(chdir(node_.home().path("work").c_str()), 0);
-        ASSERT_EQ(db_.Open("zevdb"), 0) << db_.LastError();
+        CompilerNodeTest::SetUp();
         // The channel header the generated source names: the pre-function and the helper the scripts call.
         zevtest::WriteFile(node_.home().path("work/chnltest.h"),
                            "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"globle_zev30.h\"\n#include \"kolpack.h\"\n"
@@ -70,54 +62,17 @@ protected:
                            "int DccSet2(char *, char *, short, int);\nchar *DccGet2(char *, short *);\n"
                            "void StrPack(char *, char *, short);\nvoid StrUnpack(unsigned char *, unsigned char *, short);\n"
                            "#include \"zevxml.h\"\n#include \"zevxml2.h\"\n");
-        Exec("INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
-             "('Fill', '_FunFillbuf', 2);");
-    }
-    void TearDown() override {
-        db_.Close();
-        ASSERT_EQ(chdir(old_), 0);
-    }
-
-    void Exec(const std::string &sql) {
-        ASSERT_EQ(db_.ExecScript(sql), 0) << db_.LastError() << "\n" << sql;
-        ASSERT_EQ(db_.Commit(), 0);
     }
 
     void Channel(const std::string &pack = "2", const std::string &pre = "1, '_FunChnlPre'",
                  const std::string &notes = "'n1', 'n2', 'n3'") {
-        Exec("INSERT INTO M03_Chnl VALUES (301, 0, 77, 5, " + pack + ", 0, 0, " + pre + ", 0, NULL, " + notes + ");");
+        Exec(zevtest::Channel(pack, pre, notes));
     }
     // A separator script: the line's width column is its separator text.
     void SepScript(long id, int type, const std::vector<Line> &lines) {
-        std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
-        int n = 0;
-        for (const Line &l : lines)
-            sql += "INSERT INTO M03_FmtLine VALUES (301, " + std::to_string(id) + ", " + std::to_string(++n) + ", " +
-                   Quote(l.name) + ", NULL, " + Quote(l.len) + ", " + l.flag + ", " + l.fun + ", " + l.memo + ");";
-        Exec(sql);
+        Exec(zevtest::FmtScript(id, type, lines, true));
     }
-    void Script(long id, int type, const std::vector<Line> &lines) {
-        std::string sql = "INSERT INTO M03_FmtScript VALUES (301, " + std::to_string(id) + ", " + std::to_string(type) + ");";
-        int n = 0;
-        for (const Line &l : lines)
-            sql += "INSERT INTO M03_FmtLine VALUES (301, " + std::to_string(id) + ", " + std::to_string(++n) + ", " +
-                   Quote(l.name) + ", " + l.len + ", NULL, " + l.flag + ", " + l.fun + ", " + l.memo + ");";
-        Exec(sql);
-    }
-
-    zevtest::Run Compile(const std::vector<std::string> &args = {"-m", "301", "-i", "chnltest.h", "-o", "out.c"}) {
-        return node_.Exec("LayoutCompiler", args);
-    }
-    std::string Output() { return zevtest::ReadFile(node_.home().path("work/out.c")); }
-    bool HasOutput() { return std::filesystem::exists(node_.home().path("work/out.c")); }
-
-    // The output compiled as the build compiles a plug-in's source.
-    zevtest::Run CompileC() {
-        return zevtest::RunProgram(ZEV_C_COMPILER,
-                                   {"-fsyntax-only", "-std=gnu17", "-Wall", "-Werror", "-Wno-unused-variable",
-                                    "-Wno-unused-but-set-variable", "-Werror=implicit-function-declaration", "-I",
-                                    ZEV_SOURCE_DIR "/include", node_.home().path("work/out.c")});
-    }
+    void Script(long id, int type, const std::vector<Line> &lines) { Exec(zevtest::FmtScript(id, type, lines)); }
 
     // A script of an XML channel.
     void XmlScript(long id, int type, const std::vector<XLine> &lines) {
@@ -157,15 +112,36 @@ protected:
         return {pack, unpack};
     }
 
+    // The tagged fields put into an empty pgCommArea; pgNewCommArea emptied.
+    void PutFields(const Fields &fields) {
+        memset(pgCommArea, 0, iMSGBUFSIZE);
+        memset(pgNewCommArea, 0, iMSGBUFSIZE);
+        for (const auto &[name, value] : fields)
+            EXPECT_EQ(FmlSet(const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0) << name;
+    }
+
+    // A pack of the fields that fails: FAIL, and no body left, not even the length an earlier message
+    // left behind.
+    void ExpectPackRefused(Layout pack, const Fields &fields) {
+        PutFields(fields);
+        reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen = 99;
+        EXPECT_EQ(pack(), -1);  // FAIL
+        EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+    }
+
+    // The level-2 trace of log names the PIN block field but never shows its value pin.
+    void ExpectPinMasked(const std::string &log, const std::string &pin) {
+        std::string trace = node_.Debug(log);
+        EXPECT_NE(trace.find("sPinBlock"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find(pin), std::string::npos) << trace;
+    }
+
     // The tagged fields put into an empty pgCommArea and packed at trace level 2, traced into log;
     // answers the packed body.
     std::string PackFields(Layout pack, const Fields &fields, const std::string &log) {
-        memset(pgCommArea, 0, iMSGBUFSIZE);
-        memset(pgNewCommArea, 0, iMSGBUFSIZE);
         snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log.c_str());
         igLogLevel = 2;
-        for (const auto &[name, value] : fields)
-            EXPECT_EQ(FmlSet(const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0) << name;
+        PutFields(fields);
         EXPECT_EQ(pack(), 0);  // SUCCESS
         auto *head = reinterpret_cast<MSGHEAD *>(pgNewCommArea);
         if (head->iBodylen < 0 || head->iBodylen > iMAXBODYLEN) return "";
@@ -201,9 +177,6 @@ protected:
         }
     }
 
-    zevtest::Node node_;
-    zevdb::Connection db_;
-    char old_[4096] = {};
 };
 
 std::string Function(const std::string &out, const std::string &head) {
@@ -339,20 +312,10 @@ TEST_F(LayoutCompilerTest, FixedPositionWorkedExampleAgainstItsGolden) {
         "long _FunFMT100();\nlong _FunFMT200();\nlong _FunFMT300();\nlong _FunFMT400();\n\n",
         "long _FunFMTLoadd()\n{", "int UpdataTrncode();\n", "long _FunFMT1()\n{\n\treturn SUCCESS;\n}\n",
         "int doFunFMT();\n", "long _FunFMT100()\n{", "long _FunFMT400()\n{"};
-    std::size_t at = 0;
-    for (const std::string &piece : order) {
-        std::size_t found = out.find(piece, at);
-        EXPECT_NE(found, std::string::npos) << piece;
-        if (found != std::string::npos) at = found;
-    }
+    zevtest::ExpectInOrder(out, order);
     EXPECT_EQ(out.rfind("#include", 0), 0u);
-    zevtest::Run c = CompileC();
-    EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_NE(r.err.find("****预编译完成，居然没有报错！恭喜！*******\n"), std::string::npos);
-
-    std::string first = out;
-    ASSERT_EQ(Compile().status, 0);
-    EXPECT_EQ(Output(), first);
+    ExpectBuildsAndRepeats(out);
 }
 
 TEST_F(LayoutCompilerTest, ControlLinesNamesMaskingAndScriptOne) {
@@ -440,31 +403,25 @@ TEST_F(LayoutCompilerTest, BadRowsFailTheRun) {
         {"width beyond the work buffer",
          "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA', 9000, NULL, 0, NULL, NULL);", "width 9000"},
         {"negative width", "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'sA', -1, NULL, 0, NULL, NULL);", "width -1"},
-        {"unbalanced expression", "INSERT INTO M03_FmtLine VALUES (301, 100, 1, 'IF', 0, NULL, 0, 'Nope((1)', NULL);",
-         "refused"},
         {"pack type without an emitter", "UPDATE M03_Chnl SET PACK_TYPE = 6;", "无效渠道参数"},
         {"dispatch without a business number",
          "INSERT INTO M03_FmtDispatch VALUES (301, 1, 11, '', '1', 1, 100, NULL);", "business number"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Exec("DELETE FROM M03_FmtDispatch; DELETE FROM M03_FmtLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
-        std::filesystem::remove(node_.home().path("work/out.c"));
+        Clear();
         Channel();
         Script(100, 1, {});
         if (c.unchecked)
-            ASSERT_EQ(zevtest::SqliteUnchecked(node_.home().path("data/zevdb.db"), c.sql), 0);
+            ExecUnchecked(c.sql);
         else
             Exec(c.sql);
-        zevtest::Run r = Compile();
-        EXPECT_EQ(r.status, kFailExit) << r.err;
-        EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_FALSE(HasOutput());
+        // A channel without an emitter is refused with its own line.
+        ExpectRefused(c.says, c.says != "无效渠道参数");
     }
 
     // Quotes, backslashes and line ends in codes, notes and comments stay inside their literal or comment.
-    Exec("DELETE FROM M03_FmtDispatch; DELETE FROM M03_FmtLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
+    Clear();
     Channel("2", "0, NULL", "'a\"); system(\"x', 'b\\', 'c'");
     Exec("INSERT INTO M03_ChnlTrnCode VALUES (301, 1, 'E\"x', 'Q\"\\', 'T', 'B', 0, 1, 0);");
     Script(100, 1, {{"s\"A\\", "2", "0", "NULL", "'*/ x \n #define y'"}});
@@ -485,11 +442,8 @@ TEST_F(LayoutCompilerTest, UsageAndMissingChannel) {
     for (const std::vector<std::string> &args :
          std::vector<std::vector<std::string>>{{"-h", "-m", "301", "-o", "out.c"},
                                                {"-x", "1", "-m", "301", "-o", "out.c", "-i", "h.h"},
-                                               {"-m", "301", "-o", "out.c", "-i", "a\"b.h"}}) {
-        r = Compile(args);
-        EXPECT_EQ(r.status, kFailExit);
-        EXPECT_NE(r.err.find("Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n"), std::string::npos) << r.err;
-    }
+                                               {"-m", "301", "-o", "out.c", "-i", "a\"b.h"}})
+        ExpectUsage(args, "Usage:程序名称  -m <渠道号>  -o <输出文件> -h<help>\n");
     // No channel row: the single-row read's message and the failure exit.
     r = Compile();
     EXPECT_EQ(r.status, kFailExit);
@@ -699,16 +653,14 @@ TEST_F(LayoutCompilerTest, IsoLayoutLibraryAgainstItsGolden) {
         many += "INSERT INTO M03_8583_Fld VALUES (" + std::to_string(1000 + ch) + ", 1, 'CS_mestypeid', 4, 1, 4, '0', 0, "
                 "NULL, 0, NULL), (" + std::to_string(1000 + ch) + ", 2, 'CS_Pan', 2, 1, 19, '0', 0, NULL, 0, NULL);";
     Exec(many);
-    std::filesystem::remove(node_.home().path("work/out.c"));
-    r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
-    EXPECT_EQ(r.status, kFailExit);
-    EXPECT_NE(r.err.find("more than 128 ISO 8583 channels"), std::string::npos) << r.err;
-    EXPECT_FALSE(HasOutput());
+    args_ = {"-t", "1", "-i", "chnltest.h", "-o", "out.c"};
+    ExpectRefused("more than 128 ISO 8583 channels");
 }
 
 // Field rows the codec cannot take as they stand end the run naming the row, without output: they
 // would give C that does not compile, a channel whose every message fails, or a changed message type.
 TEST_F(LayoutCompilerTest, IsoFieldRowsOutsideTheCodecAreRefused) {
+    args_ = {"-t", "1", "-i", "chnltest.h", "-o", "out.c"};
     const std::string base =
         "INSERT INTO M03_8583_Fld VALUES (406, 1, 'CS_mestypeid', 4, 1, 4, '0', 0, NULL, 0, NULL),"
         " (406, 2, 'CS_primary_act_num', 9, 4, 19, '0', 0, NULL, 0, NULL),"
@@ -745,15 +697,11 @@ TEST_F(LayoutCompilerTest, IsoFieldRowsOutsideTheCodecAreRefused) {
         SCOPED_TRACE(c.what);
         Exec("DELETE FROM M03_8583_Fld;" + base);
         Exec(c.sql);
-        std::filesystem::remove(node_.home().path("work/out.c"));
-        zevtest::Run r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
-        EXPECT_EQ(r.status, kFailExit) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_FALSE(HasOutput());
+        ExpectRefused(c.says);
     }
     // The same rows as they stood compile.
     Exec("DELETE FROM M03_8583_Fld;" + base);
-    zevtest::Run r = Compile({"-t", "1", "-i", "chnltest.h", "-o", "out.c"});
+    zevtest::Run r = Compile();
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -1248,17 +1196,9 @@ TEST_F(LayoutCompilerTest, DccLayoutRunsOnAMessageAndBack) {
     Fields big = fields;
     for (std::size_t i : {1, 2, 5}) big[i].second = std::string(8000, 'b');
     big[6].second = "n";
-    memset(pgCommArea, 0, iMSGBUFSIZE);
-    for (const auto &[field, value] : big)
-        ASSERT_EQ(FmlSet(const_cast<char *>(field.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
-    memset(pgNewCommArea, 0, iMSGBUFSIZE);
-    reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen = 99;  // left by an earlier message
-    EXPECT_EQ(pack(), -1);  // FAIL
-    EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+    ExpectPackRefused(pack, big);
 
-    std::string trace = node_.Debug("dcc.log");
-    EXPECT_NE(trace.find("sPinBlock"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find(pin), std::string::npos) << trace;
+    ExpectPinMasked("dcc.log", pin);
     dlclose(h);
 }
 
@@ -1303,18 +1243,10 @@ TEST_F(LayoutCompilerTest, SeparatorLayoutRunsOnAMessageAndBack) {
         SCOPED_TRACE(c.what);
         Fields bad = fields;
         bad[c.field].second = c.value;
-        memset(pgCommArea, 0, iMSGBUFSIZE);
-        for (const auto &[field, value] : bad)
-            ASSERT_EQ(FmlSet(const_cast<char *>(field.c_str()), const_cast<char *>(value.c_str()), pgCommArea), 0);
-        memset(pgNewCommArea, 0, iMSGBUFSIZE);
-        reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen = 99;  // left by an earlier message
-        EXPECT_EQ(pack(), -1);  // FAIL
-        EXPECT_EQ(reinterpret_cast<MSGHEAD *>(pgNewCommArea)->iBodylen, 0);
+        ExpectPackRefused(pack, bad);
     }
 
-    std::string trace = node_.Debug("sep.log");
-    EXPECT_NE(trace.find("sPinBlock"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find(pin), std::string::npos) << trace;
+    ExpectPinMasked("sep.log", pin);
     dlclose(h);
 }
 
@@ -1342,15 +1274,10 @@ TEST_F(LayoutCompilerTest, XmlBadRowsFailTheRun) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Exec("DELETE FROM M03_XmlLine; DELETE FROM M03_FmtScript; DELETE FROM M03_Chnl;");
-        std::filesystem::remove(node_.home().path("work/out.c"));
         Channel(c.pack);
         XmlScript(60, 9, {c.line});
-        zevtest::Run r = Compile();
-        EXPECT_EQ(r.status, kFailExit) << r.err;
-        EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos) << r.out;
+        zevtest::Run r = ExpectRefused(c.says);
         EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_FALSE(HasOutput());
     }
     // Quotes, backslashes, comment ends and line ends in every pasted column of every form.
     for (const char *pack : {"1", "7", "8"}) {

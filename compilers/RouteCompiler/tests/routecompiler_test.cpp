@@ -1,98 +1,38 @@
 // RouteCompiler on a private node's platform database: the generated text of the worked example and
-// of the edge cases, refused rows that end the run naming the row, hostile text in every column the
-// compiler pastes (refused or rendered harmless, the output still compiling), the usage errors, and
-// two runs giving the same output.
+// of the edge cases, refused rows that end the run naming the row (the refusals every compiler gives
+// alike are the kit's table, compilers/kit/tests), hostile text in every column the compiler pastes
+// (refused or rendered harmless, the output still compiling), the usage errors, and two runs giving
+// the same output.
 #include "compilernode.h"
-#include "node.h"
-
-#include "cxx/zevdb.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kFailExit = 255;  // exit(-1)
+using zevtest::Quote;
 
-const char *kFuns =
-    "INSERT INTO M04_ScriptFun (FUN_NAME, TARGET_NAME, RET_TYPE) VALUES ('FmlGet', '_FunFmlGet', 2), "
-    "('StrEq', '_FunSEQ', 1), ('Not', '_FunNOT', 1), ('Bad', 'x; y', 1);"
-    "INSERT INTO M04_BusiNum (BUSI_NUM) VALUES ('10002'), ('10005');";
+const std::string kRows =
+    std::string(zevtest::kScriptFunctions) + "INSERT INTO M04_BusiNum (BUSI_NUM) VALUES ('10002'), ('10005');";
 
 constexpr const char *kOk = "'StrEq(FmlGet(\"sZevRespCode\"),\"000\")'";
 
 // One line of a script: keyword, expression, mailbox, first and second integer, text (SQL values).
-struct Row {
-    std::string keyword, expr = "NULL", mailbox = "NULL", int1 = "NULL", int2 = "NULL", text = "NULL";
-};
+using Row = zevtest::RouteLine;
 
-std::string Quote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
-class RouteCompilerTest : public ::testing::Test {
+class RouteCompilerTest : public zevtest::CompilerNodeTest {
 protected:
-    static zevtest::NodeOptions Options() {
-        zevtest::NodeOptions o;
-        o.mailboxes.clear();
-        o.databases = zevtest::Databases::Platform;
-        return o;
-    }
-    RouteCompilerTest() : node_(Options()) {}
-
-    void SetUp() override {
-        std::filesystem::create_directories(node_.home().path("obj"));
-        std::filesystem::create_directories(node_.home().path("work"));
-        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-        ASSERT_EQ(chdir(node_.home().path("work").c_str()), 0);
-        ASSERT_EQ(db_.Open("zevdb"), 0) << db_.LastError();
-        Exec(kFuns);
-    }
-    void TearDown() override {
-        db_.Close();
-        ASSERT_EQ(chdir(old_), 0);
-    }
-
-    void Exec(const std::string &sql) {
-        ASSERT_EQ(db_.ExecScript(sql), 0) << db_.LastError() << "\n" << sql;
-        ASSERT_EQ(db_.Commit(), 0);
-    }
-    void Clear() { Exec("DELETE FROM M04_RouteLine; DELETE FROM M04_RouteTrn;"); }
+    RouteCompilerTest()
+        : CompilerNodeTest("RouteCompiler", {"-m", "901", "-i", "zevroute.h", "-o", "out.c"}, kRows,
+                           "DELETE FROM M04_RouteLine; DELETE FROM M04_RouteTrn;") {}
 
     // A script of queue 901: its pair row (serino) and its lines.
     void Script(const std::string &busi, const std::string &code, int serino, const std::vector<Row> &rows) {
-        std::string sql = "INSERT INTO M04_RouteTrn (SWITCH_MQ, BUSI_NUM, TRN_CODE, SERINO) VALUES (901, " +
-                          Quote(busi) + ", " + Quote(code) + ", " + std::to_string(serino) + ");";
-        int n = 0;
-        for (const Row &r : rows)
-            sql += "INSERT INTO M04_RouteLine VALUES (901, " + Quote(busi) + ", " + Quote(code) + ", " +
-                   std::to_string(++n) + ", " + Quote(r.keyword) + ", " + r.expr + ", " + r.mailbox + ", " + r.int1 +
-                   ", " + r.int2 + ", " + r.text + ");";
-        Exec(sql);
+        Exec(zevtest::RouteScript(busi, code, serino, rows));
     }
-
-    zevtest::Run Compile(const std::vector<std::string> &args = {"-m", "901", "-i", "zevroute.h", "-o", "out.c"}) {
-        return node_.Exec("RouteCompiler", args);
-    }
-    std::string Output() { return zevtest::ReadFile(node_.home().path("work/out.c")); }
-
-    // The output compiled as the build compiles a plug-in's source.
-    zevtest::Run CompileC() {
-        return zevtest::RunProgram(ZEV_C_COMPILER, {"-fsyntax-only", "-std=gnu17", "-Wall", "-Wextra",
-                                                    "-Wno-unused-parameter", "-Werror",
-                                                    "-Werror=implicit-function-declaration", "-Werror=int-conversion",
-                                                    "-I", ZEV_SOURCE_DIR "/include", node_.home().path("work/out.c")});
-    }
-
-    zevtest::Node node_;
-    zevdb::Connection db_;
-    char old_[4096] = {};
 };
 
 // The function of business 10002, code 3011 in the output.
@@ -158,23 +98,12 @@ TEST_F(RouteCompilerTest, WorkedExampleAgainstItsGolden) {
                                       "static int Switch_10002_3011(void)\n{",
                                       "/*StrEq(FmlGet(\"sZevRespCode\"),\"000\")*/ \nstatic short _Fun_Num_0()\n{",
                                       "static short _Fun_Num_7()\n{"};
-    std::size_t at = 0;
-    for (const std::string &piece : order) {
-        std::size_t found = out.find(piece, at);
-        EXPECT_NE(found, std::string::npos) << piece;
-        if (found != std::string::npos) at = found;
-    }
+    zevtest::ExpectInOrder(out, order);
     // A business number without codes in the queue: a dispatcher that only answers FAIL.
     EXPECT_NE(out.find("static int Switch_busi_10005(void)\n{\n\tMSGHEAD *plMsgHead;\n\tplMsgHead = (MSGHEAD *) "
                        "pgCommArea;\n\t(void)plMsgHead;\n\treturn FAIL; \n}\n"),
               std::string::npos);
-    zevtest::Run c = CompileC();
-    EXPECT_EQ(c.status, 0) << c.err;
-
-    // A second run gives the same output: the side files start empty.
-    std::string first = out;
-    ASSERT_EQ(Compile().status, 0);
-    EXPECT_EQ(Output(), first);
+    ExpectBuildsAndRepeats(out);
 }
 
 TEST_F(RouteCompilerTest, EdgeCasesOfTheGeneratedText) {
@@ -221,28 +150,15 @@ TEST_F(RouteCompilerTest, BadRowsEndTheRunNamingTheRow) {
     const std::string line2 = "route line (queue 901, business 10002, code 1001, line 2)";
     const Refused cases[] = {
         {"unknown keyword", "10002", "1001", {{"BEGIN"}, {"INT1", "'1'"}}, "unknown keyword [INT1]"},
-        {"no such script function", "10002", "1001", {{"BEGIN"}, {"IF", "'StrEq(Nope(\"a\"),\"1\")'"}, {"ENDIF"}}, "Nope"},
-        {"not a C function", "10002", "1001", {{"BEGIN"}, {"IF", "'Not(Bad(1))'"}, {"ENDIF"}}, "x; y"},
-        {"unknown function", "10002", "1001", {{"BEGIN"}, {"IF", "'system(\"id\")'"}, {"ENDIF"}},
-         "[system] is no script function"},
-        {"unknown function as a statement", "10002", "1001", {{"BEGIN"}, {"RUNFUN", "'abort()'"}}, "[abort]"},
-        {"unbalanced", "10002", "1001", {{"BEGIN"}, {"IF", "'StrEq(FmlGet(\"a\"),\"1\"'"}, {"ENDIF"}}, "unbalanced"},
         {"IF without an expression", "10002", "1001", {{"BEGIN"}, {"IF"}, {"ENDIF"}}, "IF without an expression"},
-        {"ENDIF without IF", "10002", "1001", {{"BEGIN"}, {"ENDIF"}}, "closes no open block"},
-        {"IF left open", "10002", "1001", {{"BEGIN"}, {"IF", kOk}}, "is not closed"},
         {"time-out out of range", "10002", "1001", {{"BEGIN"}, {"BUSI", "NULL", "101", "0", "40000"}}, "out of range"},
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.what);
         Clear();
         Script(c.busi, c.code, 1, c.rows);
-        unlink("out.c");
-        zevtest::Run r = Compile();
-        EXPECT_EQ(r.status, kFailExit);
+        zevtest::Run r = ExpectRefused(c.names);
         EXPECT_NE(r.err.find(line2), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find(" PreCompile Fail"), std::string::npos);
-        EXPECT_FALSE(zevtest::FileExists("out.c"));
     }
 }
 
@@ -264,12 +180,8 @@ TEST_F(RouteCompilerTest, UnreachableScriptRowsEndTheRun) {
         SCOPED_TRACE(c.what);
         Clear();
         Script("10002", "1001", 1, {{"BEGIN"}, {"END", "NULL", "NULL", "0"}});
-        ASSERT_EQ(zevtest::SqliteUnchecked(node_.home().path("data/zevdb.db"), c.sql), 0);
-        unlink("out.c");
-        zevtest::Run r = Compile();
-        EXPECT_EQ(r.status, kFailExit);
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_FALSE(zevtest::FileExists("out.c"));
+        ExecUnchecked(c.sql);
+        ExpectRefused(c.says);
     }
 }
 
@@ -303,7 +215,7 @@ TEST_F(RouteCompilerTest, HostileTextIsRefusedOrHarmless) {
                 zevtest::Run cc = CompileC();
                 EXPECT_EQ(cc.status, 0) << cc.err << Output();
             } else {
-                EXPECT_EQ(r.status, kFailExit);
+                EXPECT_EQ(r.status, zevtest::kFailExit);
                 EXPECT_NE(r.err.find("RouteCompiler: "), std::string::npos) << r.err;
                 ++refused;
             }
@@ -335,15 +247,8 @@ TEST_F(RouteCompilerTest, UsageErrors) {
         {"-m", "901", "-i", "a\"b.h", "-o", "out.c"},
         {"-m", "901", "-i", std::string(130, 'h'), "-o", "out.c"},
     };
-    for (const auto &args : bad) {
-        zevtest::Run r = Compile(args);
-        EXPECT_EQ(r.status, kFailExit);
-        EXPECT_NE(r.err.find("Usage:程序名称   -m <路由队列号>  -i <include的头文件> -o <输出文件> -h<help>\n"),
-                  std::string::npos)
-            << r.err;
-    }
-    EXPECT_FALSE(zevtest::FileExists("out.c"));
-    EXPECT_FALSE(zevtest::FileExists("out.c.tmp"));
+    for (const auto &args : bad)
+        ExpectUsage(args, "Usage:程序名称   -m <路由队列号>  -i <include的头文件> -o <输出文件> -h<help>\n");
 }
 
 }  // namespace
