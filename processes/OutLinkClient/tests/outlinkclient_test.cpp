@@ -168,10 +168,16 @@ TEST_F(OutLink, StartsListenersAndWorkersPerRowAndExitsWithTheRowCount) {
     for (pid_t p : Tree()) EXPECT_EQ(CoreFileLimits(p), "0 0") << "a core would hold the link's keys and card data";
     EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "队列正在初始化异步报文共享内存"), 2);
 
-    // Both row kinds reach the host given on the command line.
+    // Both row kinds reach the host given on the command line. Which worker takes a request is the
+    // mailbox's choice, so requests go until one has come back through the '1' row (the '4' row's
+    // replies go to its listener, which nobody here answers).
     for (int i = 0; i < 4; i++) Send(Request("0200R" + std::to_string(i)));
     ASSERT_TRUE(host.WaitLog("recv 6 0200R3")) << host.Log() << Debug();
-    Message a = node.Read(kChannel, 10);  // at least one went through the '1' row
+    Message a = node.Read(kChannel, 5);
+    for (int i = 4; a.rc != 0 && i < 40; i++) {
+        Send(Request("0200R" + std::to_string(i)));
+        a = node.Read(kChannel, 2);
+    }
     ASSERT_EQ(a.rc, 0) << Debug();
     EXPECT_EQ(a.body().substr(0, 4), "0210");
 }
