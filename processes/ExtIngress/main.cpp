@@ -232,10 +232,8 @@ int ExtIngress_Srv(int sock, const char *address) {
     // First the proof of the pair's secret, within a few seconds: a connection that proves nothing is
     // closed before a frame is read.
     NodeLinkPair want{NODELINK_OUT, NODELINK_SIGNIN, g_node_id, 0}, proven{};
-    char why[256];
-    if (NodeLinkCheck(sock, &want, &proven, why, sizeof why) != 0) {
+    if (NodeLinkProven(sock, address, &want, &proven) != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
         exit(1);
     }
     short len = 0;
@@ -255,17 +253,9 @@ int ExtIngress_Srv(int sock, const char *address) {
         kolDebugerr("%s [%s:%d]", "收到的交易报文不是AP签到报文,子进程异常退出", ZEV_FILE, __LINE__);
         exit(1);
     }
-    NodeLinkScrub(pgCommArea);
     APCtrl ap{};
-    if (NodeLinkAdmit(pgCommArea, address, &ap) != 0) {
+    if (NodeLinkSignIn(pgCommArea, address, &proven, &ap, "子进程退出") != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的签到被拒绝,子进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
-        exit(1);
-    }
-    if (ap.ap_no != proven.ap_no) {
-        close(sock);
-        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven.ap_no, ap.ap_no,
-                    ZEV_FILE, __LINE__);
         exit(1);
     }
     TakeLink(ap.ap_no);
@@ -387,19 +377,17 @@ void Serve(int fd, const char *address) {
     kolDebugerr("%s [%s:%d]", "ExtIngress_Srv异常退出，进程异常退出", ZEV_FILE, __LINE__);
 }
 
-bool g_remove = false;  // -u
-
-bool RemoveOption(int, const char *) {
-    g_remove = true;
-    return true;
+// -u: the pairing store.
+void Remove() {
+    Del_OutComm();
+    kolDebug("%s [%s:%d]", "ExtIngress -u父进程清除共享内存后退出", ZEV_FILE, __LINE__);
 }
 
 // The daemon half (zevdaemon.h) and the accept loop.
 zevdaemon::Daemon Describe() {
     zevdaemon::Daemon d;
-    d.options = "u";
-    d.option = RemoveOption;
     d.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", 1};
+    d.remove = Remove;
     d.signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}};
     return d;
 }
@@ -417,11 +405,6 @@ int main(int argc, char **argv) {
     zevdaemon::Daemon daemon = Describe();
     zevdaemon::Parse(daemon, argc, argv);
     snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
-    if (g_remove) {
-        Del_OutComm();
-        kolDebug("%s [%s:%d]", "ExtIngress -u父进程清除共享内存后退出", ZEV_FILE, __LINE__);
-        return 0;
-    }
     zevdaemon::Start(daemon);
     zevdaemon::DebugFile(".Srv_AL");
     const char *ap = getenv("AP_NODE_ID");

@@ -307,10 +307,8 @@ int LbIngress_Srv(int sock, const char *address) {
     // First the proof of the pair's secret, within a few seconds: a connection that proves nothing is
     // closed before a frame is read, and the table is not touched.
     NodeLinkPair want{NODELINK_FRONT, NODELINK_SIGNIN, ptrBalComm->ComBal_id, 0}, proven{};
-    char why[256];
-    if (NodeLinkCheck(sock, &want, &proven, why, sizeof why) != 0) {
+    if (NodeLinkProven(sock, address, &want, &proven) != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
         exit(1);
     }
     short len = 0;
@@ -328,17 +326,9 @@ int LbIngress_Srv(int sock, const char *address) {
         kolDebugerr("APNodeLogin报文类型[%d]不正确,进程退出 [%s:%d]", rc == 0 ? 0 : Head()->iMsgClass, ZEV_FILE, __LINE__);
         exit(1);
     }
-    NodeLinkScrub(pgCommArea);
     APCtrl conf{}, node{};
-    if (NodeLinkAdmit(pgCommArea, address, &conf) != 0) {
+    if (NodeLinkSignIn(pgCommArea, address, &proven, &conf, "进程退出") != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的签到被拒绝,进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
-        exit(1);
-    }
-    if (conf.ap_no != proven.ap_no) {
-        close(sock);
-        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven.ap_no, conf.ap_no,
-                    ZEV_FILE, __LINE__);
         exit(1);
     }
     if (LinkLogin(pgCommArea, &node) != 0) {
@@ -484,19 +474,11 @@ void Serve(int fd, const char *address) {
     kolDebug("%s [%s:%d]", "LbIngress_Srv子进程异常退出", ZEV_FILE, __LINE__);
 }
 
-bool g_remove = false;  // -u
-
-bool RemoveOption(int, const char *) {
-    g_remove = true;
-    return true;
-}
-
 // The daemon half (zevdaemon.h) and the accept loop.
 zevdaemon::Daemon Describe() {
     zevdaemon::Daemon d;
-    d.options = "u";
-    d.option = RemoveOption;
     d.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", -1};
+    d.remove = [] { Del_BalComm(); };
     d.signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}};
     return d;
 }
@@ -515,10 +497,6 @@ int main(int argc, char **argv) {
     zevdaemon::Daemon daemon = Describe();
     zevdaemon::Parse(daemon, argc, argv);
     snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
-    if (g_remove) {
-        Del_BalComm();
-        return 0;
-    }
     zevdaemon::Start(daemon);
     const char *ap = getenv("AP_NODE_ID");
     snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");

@@ -20,6 +20,7 @@ std::string g_debug;       // -d
 bool g_debug_given = false;
 std::string g_debug_base;  // the debug file Parse named
 std::string g_name;        // -n
+bool g_remove = false;     // -u
 
 void UseDebugFile(const std::string &name) {
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", name.c_str());
@@ -61,7 +62,7 @@ void ReadOptions(Daemon &d, int argc, char **argv) {
     const char *slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
     g_program = slash != nullptr ? slash + 1 : argc > 0 ? argv[0] : "";
 
-    std::string letters = std::string(d.common) + d.options;
+    std::string letters = std::string(d.common) + (d.remove != nullptr ? "u" : "") + d.options;
     int opt;
     opterr = 0;
     while ((opt = getopt(argc, argv, letters.c_str())) != -1) {
@@ -79,6 +80,12 @@ void ReadOptions(Daemon &d, int argc, char **argv) {
             case ':':
                 if (!d.ignore_unknown_options) Refuse(d.usage);
                 break;
+            case 'u':
+                if (d.remove != nullptr) {
+                    g_remove = true;
+                    break;
+                }
+                [[fallthrough]];
             default:
                 if (d.option == nullptr || !d.option(opt, optarg)) Refuse(d.usage);
                 break;
@@ -100,6 +107,10 @@ void Parse(Daemon &d, int argc, char **argv, bool (*complete)()) {
     ReadOptions(d, argc, argv);
     if (complete != nullptr && !complete()) Refuse(d.incomplete);
     NameDebugFile(d);
+    if (g_remove) {
+        d.remove();
+        exit(0);
+    }
 }
 
 void Start(const Daemon &d) {

@@ -5,9 +5,10 @@
 // A program describes its daemon half in one Daemon (below) and calls, in this order:
 //
 //   Parse    the signal rules; the common options (-d name, -l level, -n text, -h: the letters in
-//            `common`) and the program's own; a refusal writes the usage text and exits with its
-//            code; then the debug file: -d, else the program's default name, else "<program>.debug"
-//            after the program's file name, kept in the _src copies as well
+//            `common`; -u when the program removes shared state) and the program's own; a refusal
+//            writes the usage text and exits with its code; then the debug file: -d, else the
+//            program's default name, else "<program>.debug" after the program's file name, kept in
+//            the _src copies as well; then -u, which removes and ends the process with 0
 //   Start    daemon_init (a failure is logged and ends the process with 1), then the pid file
 //            $ZEV_DIR/run/<debug file less ".debug">.pid when the program keeps one (a failure is
 //            logged; the daemon goes on)
@@ -76,6 +77,8 @@ struct Daemon {
     bool strict_level = false;  // -l takes only 0, 1 or 2 (else refused); otherwise its number as atoi reads it
     Usage usage;                // -h, an unknown option, a refused value
     Usage incomplete;           // the program's check after the options answered false
+    void (*remove)() = nullptr;  // -u: Parse has it remove the program's shared state, then the process
+                                 // ends with 0 (no daemon start)
 
     // ---- start
     std::string debug_name;  // the debug file when -d names none; empty: "<program>.debug"

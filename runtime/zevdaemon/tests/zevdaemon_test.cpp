@@ -30,39 +30,41 @@ using zevdaemon::On;
 
 // ---- options and the debug file
 
-bool g_own_refuses = false;
-bool OwnOption(int, const char *value) { return !g_own_refuses && strcmp(value, "bad") != 0; }
+bool OwnOption(int, const char *value) { return strcmp(value, "bad") != 0; }
 bool g_complete = true;
 bool Complete() { return g_complete; }
+void Removed() { fputs("removed\n", stderr); }
 
 TEST(DaemonOptions, CommonAndOwnOptionsNameTheDebugFileOrRefuse) {
     zevtest::TempHome home;
     struct Case {
         std::vector<std::string> args;
         const char *common;
-        bool debug_option, strict_level, ignore_unknown, complete;
+        bool debug_option, strict_level, ignore_unknown, complete, remove;
         const char *debug_name;
         int code;           // exit code of Parse's refusal; 0: it returns
         const char *debug;  // then: the debug file
         short level;
         const char *name;
     } cases[] = {
-        {{}, "d:l:n:h", true, false, false, true, "", 0, "prog.debug", 0, ""},  // named after the program
-        {{}, "d:l:n:h", true, false, false, true, "own.debug", 0, "own.debug", 0, ""},
-        {{"-d", "x.debug", "-l", "2", "-n", "pname"}, "d:l:n:h", true, false, false, true, "own.debug", 0, "x.debug", 2,
-         "pname"},
-        {{"-d", "x.debug"}, "d:l:n:h", false, false, false, true, "own.debug", 0, "own.debug", 0, ""},  // no effect
-        {{"-l", "7"}, "d:l:n:h", true, false, false, true, "", 0, "prog.debug", 7, ""},
-        {{"-l", "3"}, "d:l:h", true, true, false, true, "", 41, nullptr, 0, nullptr},  // strict: 0 to 2
-        {{"-l", "x"}, "d:l:h", true, true, false, true, "", 41, nullptr, 0, nullptr},
-        {{"-l", "2"}, "d:l:h", true, true, false, true, "", 0, "prog.debug", 2, ""},
-        {{"-n", "x"}, "d:l:h", true, false, false, true, "", 41, nullptr, 0, nullptr},  // not its option
-        {{"-d", "x"}, "l:h", true, false, false, true, "", 41, nullptr, 0, nullptr},
-        {{"-h"}, "d:l:n:h", true, false, true, true, "", 41, nullptr, 0, nullptr},
-        {{"-z"}, "d:l:n:h", true, false, false, true, "", 41, nullptr, 0, nullptr},
-        {{"-z"}, "d:l:n:h", true, false, true, true, "", 0, "prog.debug", 0, ""},  // ignored
-        {{"-o", "bad"}, "d:l:n:h", true, false, false, true, "", 41, nullptr, 0, nullptr},
-        {{"-o", "good"}, "d:l:n:h", true, false, false, false, "", 42, nullptr, 0, nullptr},
+        {{}, "d:l:n:h", true, false, false, true, false, "", 0, "prog.debug", 0, ""},  // named after the program
+        {{}, "d:l:n:h", true, false, false, true, false, "own.debug", 0, "own.debug", 0, ""},
+        {{"-d", "x.debug", "-l", "2", "-n", "pname"}, "d:l:n:h", true, false, false, true, false, "own.debug", 0,
+         "x.debug", 2, "pname"},
+        {{"-d", "x.debug"}, "d:l:n:h", false, false, false, true, false, "own.debug", 0, "own.debug", 0, ""},  // no effect
+        {{"-l", "7"}, "d:l:n:h", true, false, false, true, false, "", 0, "prog.debug", 7, ""},
+        {{"-l", "3"}, "d:l:h", true, true, false, true, false, "", 41, nullptr, 0, nullptr},  // strict: 0 to 2
+        {{"-l", "x"}, "d:l:h", true, true, false, true, false, "", 41, nullptr, 0, nullptr},
+        {{"-l", "2"}, "d:l:h", true, true, false, true, false, "", 0, "prog.debug", 2, ""},
+        {{"-n", "x"}, "d:l:h", true, false, false, true, false, "", 41, nullptr, 0, nullptr},  // not its option
+        {{"-d", "x"}, "l:h", true, false, false, true, false, "", 41, nullptr, 0, nullptr},
+        {{"-h"}, "d:l:n:h", true, false, true, true, false, "", 41, nullptr, 0, nullptr},
+        {{"-z"}, "d:l:n:h", true, false, false, true, false, "", 41, nullptr, 0, nullptr},
+        {{"-z"}, "d:l:n:h", true, false, true, true, false, "", 0, "prog.debug", 0, ""},  // ignored
+        {{"-o", "bad"}, "d:l:n:h", true, false, false, true, false, "", 41, nullptr, 0, nullptr},
+        {{"-o", "good"}, "d:l:n:h", true, false, false, false, false, "", 42, nullptr, 0, nullptr},
+        {{"-u"}, "d:l:n:h", true, false, false, true, false, "", 41, nullptr, 0, nullptr},  // no removal
+        {{"-u", "-l", "1"}, "d:l:n:h", true, false, false, true, true, "", 0, nullptr, 0, nullptr},  // removes, ends
     };
     for (const Case &c : cases) {
         std::string args;
@@ -85,8 +87,10 @@ TEST(DaemonOptions, CommonAndOwnOptionsNameTheDebugFileOrRefuse) {
                 d.usage = {"usage text\n", 41};
                 d.incomplete = {"incomplete text\n", 42};
                 d.debug_name = c.debug_name;
+                if (c.remove) d.remove = Removed;
                 g_complete = c.complete;
                 zevdaemon::Parse(d, static_cast<int>(argv.size() - 1), argv.data(), Complete);
+                if (c.remove) return 2;  // -u ends the process
                 bool ok = std::string(sgDebugFile) == c.debug && std::string(sgDebugFile_src) == c.debug &&
                           igLogLevel == c.level && igLogLevel_src == c.level &&
                           std::string(zevdaemon::NameOption()) == c.name && zevdaemon::DebugBase() == c.debug;
@@ -94,7 +98,10 @@ TEST(DaemonOptions, CommonAndOwnOptionsNameTheDebugFileOrRefuse) {
             });
             EXPECT_EQ(rc, c.code);
         });
-        EXPECT_EQ(out, c.code == 41 ? "usage text\n" : c.code == 42 ? "incomplete text\n" : "");
+        EXPECT_EQ(out, c.code == 41   ? "usage text\n"
+                       : c.code == 42 ? "incomplete text\n"
+                       : c.remove     ? "removed\n"
+                                      : "");
     }
 }
 
