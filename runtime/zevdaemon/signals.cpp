@@ -6,6 +6,7 @@
 #include "kolsys.h"
 #include "wyn.h"
 #include "zevplat.h"
+#include "zevsock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,8 +25,17 @@ volatile sig_atomic_t g_quit_code[NSIG];  // the exit code of each signal with a
 // The loop acts on the flag between two messages; the mailbox wait ends at once (Wyn_Interrupt), so
 // the process is gone within a second, not after its tick.
 void OnStop(int sig) {
+    int saved = errno;  // a handler leaves errno as it found it
     g_stop = sig;
     Wyn_Interrupt();
+    errno = saved;
+}
+void OnStopWaits(int sig) {
+    int saved = errno;
+    g_stop = sig;
+    Wyn_Interrupt();
+    ZevSockInterrupt();
+    errno = saved;
 }
 void OnReload(int) {
     g_reload = 1;
@@ -41,6 +51,7 @@ ZevSigHandler HandlerOf(const SignalRule &r) {
     switch (r.on) {
         case On::Ignore: return SIG_IGN;
         case On::Stop: return OnStop;
+        case On::StopWaits: return OnStopWaits;
         case On::Reload: return OnReload;
         case On::Quit: return OnQuit;
         case On::Default: break;

@@ -20,6 +20,8 @@
 //   Default, Ignore   the system's default action, or none
 //   Stop              sets the stop flag (StopSignal) and ends the mailbox wait at once
 //                     (Wyn_Interrupt), so the process is gone within a second, not after its tick
+//   StopWaits         Stop, and a socket wait of libsock (a host connect or read) ends at once too
+//                     (ZevSockInterrupt, which shuts that connection down)
 //   Reload            sets the reload flag (the mailbox loop reloads the plug-in)
 //   Quit              detaches from the mailbox layer (Wyn_Detach_Async) and ends the process with
 //                     the rule's code at once, from the handler
@@ -60,7 +62,7 @@ struct Usage {
     int code = 1;
 };
 
-enum class On { Default, Ignore, Stop, Reload, Quit };
+enum class On { Default, Ignore, Stop, StopWaits, Reload, Quit };
 struct SignalRule {
     int sig;
     On on;

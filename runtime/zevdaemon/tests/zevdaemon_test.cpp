@@ -142,6 +142,7 @@ TEST(DaemonSignals, RulesSetWhatEachSignalDoes) {
                   zevdaemon::Signals({{SIGHUP, On::Ignore},
                                       {SIGUSR2, On::Default},
                                       {SIGTERM, On::Stop},
+                                      {SIGALRM, On::StopWaits},
                                       {SIGUSR1, On::Reload},
                                       {SIGQUIT, On::Quit, 7}});
                   if (Disposition(SIGHUP) != "ignore" || Disposition(SIGUSR2) != "default") return 1;
@@ -149,8 +150,11 @@ TEST(DaemonSignals, RulesSetWhatEachSignalDoes) {
                   if (zevdaemon::StopSignal() != 0 || zevdaemon::TakeReload()) return 3;
                   raise(SIGUSR1);
                   if (!zevdaemon::TakeReload() || zevdaemon::TakeReload() || !zevdaemon::TakeReloadNotice()) return 4;
+                  errno = ERANGE;  // a handler leaves errno as it found it
+                  raise(SIGALRM);
+                  if (zevdaemon::StopSignal() != SIGALRM || errno != ERANGE) return 5;
                   raise(SIGTERM);
-                  if (zevdaemon::StopSignal() != SIGTERM) return 5;
+                  if (zevdaemon::StopSignal() != SIGTERM || errno != ERANGE) return 5;
                   raise(SIGQUIT);
                   return 6;
               }),
