@@ -13,8 +13,10 @@
 //            $ZEV_DIR/run/<debug file less ".debug">.pid when the program keeps one (a failure is
 //            logged; the daemon goes on)
 //
-// A program that stays in the foreground (NodeWatch, a tool) calls Parse alone. A process forked by
-// the daemon names its own debug file with DebugSuffix or DebugFile and its own signals with Signals.
+// Its users: the mailbox daemons through engineloop.h; LbIngress, ExtIngress, ApLink, LbFrontSrv and
+// EchoProbe (Parse, Start, and AcceptLoop for the three that listen); NodeWatch and OutLinkClient,
+// which stay in the foreground and call Parse alone. A process forked by a daemon names its own debug
+// file with DebugSuffix or DebugFile and its own signals with Signals.
 //
 // Signals are data: each rule names a signal and what it does.
 //   Default, Ignore   the system's default action, or none
