@@ -465,29 +465,26 @@ bool Complete() {
            (g.front || !g_outs.empty());
 }
 
+constexpr zevdaemon::Usage kUsage{"Usage:ApLink -a <节点号> -b <前置节点> -o <接出节点>... -f <前置应答队列> "
+                                  "-q <接出请求队列> -r <路由队列> -d <debug文件> -l <日志级别>\n",
+                                  1};
+
 // The daemon half (zevdaemon.h): no -n, -l 0, 1 or 2 only.
-zevdaemon::Daemon Describe() {
-    zevdaemon::Daemon d;
-    d.common = "d:l:h";
-    d.options = "a:b:o:f:q:r:";
-    d.option = Option;
-    d.strict_level = true;
-    d.usage = {"Usage:ApLink -a <节点号> -b <前置节点> -o <接出节点>... -f <前置应答队列> -q <接出请求队列> "
-               "-r <路由队列> -d <debug文件> -l <日志级别>\n",
-               1};
-    d.incomplete = d.usage;
-    d.debug_name = "ApLink.debug";
-    return d;
-}
+zevdaemon::Daemon g_daemon{.common = "d:l:h",
+                           .options = "a:b:o:f:q:r:",
+                           .option = Option,
+                           .strict_level = true,
+                           .usage = kUsage,
+                           .incomplete = kUsage,
+                           .debug_name = "ApLink.debug"};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     long v = 0;
     if (Number(getenv("AP_NODE_ID"), 1, 32767, &v)) g.ap_no = static_cast<short>(v);
-    zevdaemon::Daemon daemon = Describe();
-    zevdaemon::Parse(daemon, argc, argv, Complete);
-    zevdaemon::Start(daemon);
+    zevdaemon::Parse(g_daemon, argc, argv, Complete);
+    zevdaemon::Start(g_daemon);
     if (GetAPInfo(&g.row, g.ap_no) != 0) {
         kolDebugerr("AP[%d]未配置,ApLink退出 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
         return 1;

@@ -27,18 +27,19 @@ constexpr short kRouteMq = 810;
 constexpr short kPortMq = 610;
 constexpr int kBodyLen = 182;
 
+using zevdaemon::On;
+
 // The daemon half (zevdaemon.h): -l and -h alone, no pid file; SIGTERM detaches and ends it with 0.
-zevdaemon::Daemon Describe() {
-    using zevdaemon::On;
-    zevdaemon::Daemon d;
-    d.common = "l:h";
-    d.usage = {"Usage:EchoProbe -l <日志级别 0:product 1:debug> -h<help>\n", -1};
-    d.debug_name = "EchoProbe.debug";
-    d.signals = {{SIGHUP, On::Ignore},  {SIGCHLD, On::Ignore}, {SIGINT, On::Ignore},
-                 {SIGALRM, On::Ignore}, {SIGQUIT, On::Ignore}, {SIGTERM, On::Quit, 0}};
-    d.pid_file = false;
-    return d;
-}
+zevdaemon::Daemon g_daemon{.common = "l:h",
+                           .usage = {"Usage:EchoProbe -l <日志级别 0:product 1:debug> -h<help>\n", -1},
+                           .debug_name = "EchoProbe.debug",
+                           .signals = {{SIGHUP, On::Ignore},
+                                       {SIGCHLD, On::Ignore},
+                                       {SIGINT, On::Ignore},
+                                       {SIGALRM, On::Ignore},
+                                       {SIGQUIT, On::Ignore},
+                                       {SIGTERM, On::Quit, 0}},
+                           .pid_file = false};
 
 // The fixed body: device id, amounts of zeros, blanks and the currency.
 void FillBody(char *body) {
@@ -94,9 +95,8 @@ int _FunEchoProbe() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevdaemon::Daemon daemon = Describe();
-    zevdaemon::Parse(daemon, argc, argv);
-    zevdaemon::Start(daemon);
+    zevdaemon::Parse(g_daemon, argc, argv);
+    zevdaemon::Start(g_daemon);
     if (ZEVMBattach(kChannelMq) != 0) {
         kolDebugerr("绑定队列[%d]失败", kChannelMq);
         return -1;

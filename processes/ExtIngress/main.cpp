@@ -370,42 +370,32 @@ int ExtIngress_Srv(int sock, const char *address) {
     }
 }
 
-// A connection process per connection.
 void Serve(int fd, const char *address) {
     ExtIngress_Srv(fd, address);
     close(fd);
     kolDebugerr("%s [%s:%d]", "ExtIngress_Srv异常退出，进程异常退出", ZEV_FILE, __LINE__);
 }
 
-// -u: the pairing store.
 void Remove() {
     Del_OutComm();
     kolDebug("%s [%s:%d]", "ExtIngress -u父进程清除共享内存后退出", ZEV_FILE, __LINE__);
 }
 
-// The daemon half (zevdaemon.h) and the accept loop.
-zevdaemon::Daemon Describe() {
-    zevdaemon::Daemon d;
-    d.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", 1};
-    d.remove = Remove;
-    d.signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}};
-    return d;
-}
+// The daemon half (zevdaemon.h): -u removes the pairing store.
+zevdaemon::Daemon g_daemon{.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", 1},
+                           .remove = Remove,
+                           .signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}}};
 
-zevdaemon::Acceptor Listener() {
-    zevdaemon::Acceptor a;
-    a.serve = Serve;
-    a.fork_failed = zevdaemon::Err("fork出错, 资源不足[{errno}：{error}],休眠1秒再尝试 {at}");
-    return a;
-}
+// A connection process per connection.
+const zevdaemon::Acceptor kListener{.serve = Serve,
+                                    .fork_failed = zevdaemon::Err("fork出错, 资源不足[{errno}：{error}],休眠1秒再尝试 {at}")};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevdaemon::Daemon daemon = Describe();
-    zevdaemon::Parse(daemon, argc, argv);
+    zevdaemon::Parse(g_daemon, argc, argv);
     snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
-    zevdaemon::Start(daemon);
+    zevdaemon::Start(g_daemon);
     zevdaemon::DebugFile(".Srv_AL");
     const char *ap = getenv("AP_NODE_ID");
     snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
@@ -431,5 +421,5 @@ int main(int argc, char **argv) {
                     __LINE__);
         return 1;
     }
-    zevdaemon::AcceptLoop(ls, Listener());
+    zevdaemon::AcceptLoop(ls, kListener);
 }

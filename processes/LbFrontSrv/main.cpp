@@ -41,20 +41,18 @@ bool PortOption(int, const char *value) {
     return true;
 }
 
+using zevdaemon::On;
+
 // The daemon half (zevdaemon.h): no pid file (the program ends once its processes run); SIGTERM ends
 // a front process, which only detaches (logging is not safe inside a handler) and exits with 1.
-zevdaemon::Daemon Describe() {
-    using zevdaemon::On;
-    zevdaemon::Daemon d;
-    d.options = "p:";
-    d.option = PortOption;
-    d.usage = {"Usage:程序名称  -d <debug文件>  -p <端口号> -l <日志级别> -h<help>\n", -1};
-    d.signals = {{SIGQUIT, On::Ignore}, {SIGTSTP, On::Ignore}, {SIGHUP, On::Ignore}, {SIGCHLD, On::Ignore},
-                 {SIGTERM, On::Quit, 1}};
-    d.pid_file = false;
-    d.daemon_failed = zevdaemon::Err("daemon_init失败[{errno}:{error}] {at}");
-    return d;
-}
+zevdaemon::Daemon g_daemon{
+    .options = "p:",
+    .option = PortOption,
+    .usage = {"Usage:程序名称  -d <debug文件>  -p <端口号> -l <日志级别> -h<help>\n", -1},
+    .signals = {{SIGQUIT, On::Ignore}, {SIGTSTP, On::Ignore}, {SIGHUP, On::Ignore}, {SIGCHLD, On::Ignore},
+                {SIGTERM, On::Quit, 1}},
+    .pid_file = false,
+    .daemon_failed = zevdaemon::Err("daemon_init失败[{errno}:{error}] {at}")};
 
 // The server of the port's kind; returns when it ends or when the kind is unknown.
 void RunServer(BalPortCfg *port) {
@@ -73,11 +71,10 @@ void RunServer(BalPortCfg *port) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevdaemon::Daemon daemon = Describe();
-    zevdaemon::Parse(daemon, argc, argv);
+    zevdaemon::Parse(g_daemon, argc, argv);
     snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
     int port = g_port;
-    zevdaemon::Start(daemon);
+    zevdaemon::Start(g_daemon);
 
     kolDebug("%s [%s:%d]", "开始获取取得共享内存Get_BalComm", ZEV_FILE, __LINE__);
     if (Get_BalComm() != 0) {

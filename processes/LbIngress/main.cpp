@@ -467,37 +467,29 @@ void StartSweeper() {
     }
 }
 
-// A link server per connection.
 void Serve(int fd, const char *address) {
     LbIngress_Srv(fd, address);
     close(fd);
     kolDebug("%s [%s:%d]", "LbIngress_Srv子进程异常退出", ZEV_FILE, __LINE__);
 }
 
-// The daemon half (zevdaemon.h) and the accept loop.
-zevdaemon::Daemon Describe() {
-    zevdaemon::Daemon d;
-    d.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", -1};
-    d.remove = [] { Del_BalComm(); };
-    d.signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}};
-    return d;
-}
+// The daemon half (zevdaemon.h): -u removes the front node's shared state.
+zevdaemon::Daemon g_daemon{.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", -1},
+                           .remove = [] { Del_BalComm(); },
+                           .signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}}};
 
-zevdaemon::Acceptor Listener() {
-    zevdaemon::Acceptor a;
-    a.serve = Serve;
-    a.accept_failed = zevdaemon::Err("Bal TCPAccept Ret[{rc}] error[{errno}][{error}] {at}");
-    a.fork_failed = zevdaemon::Err("LbIngress,fork出错, 资源不足[{errno}][{error}] {at}");
-    return a;
-}
+// A link server per connection.
+const zevdaemon::Acceptor kListener{
+    .serve = Serve,
+    .accept_failed = zevdaemon::Err("Bal TCPAccept Ret[{rc}] error[{errno}][{error}] {at}"),
+    .fork_failed = zevdaemon::Err("LbIngress,fork出错, 资源不足[{errno}][{error}] {at}")};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    zevdaemon::Daemon daemon = Describe();
-    zevdaemon::Parse(daemon, argc, argv);
+    zevdaemon::Parse(g_daemon, argc, argv);
     snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
-    zevdaemon::Start(daemon);
+    zevdaemon::Start(g_daemon);
     const char *ap = getenv("AP_NODE_ID");
     snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
     const char *group = getenv("WYN_GROUP_ID");
@@ -521,5 +513,5 @@ int main(int argc, char **argv) {
         return 1;
     }
     StartSweeper();
-    zevdaemon::AcceptLoop(ls, Listener());
+    zevdaemon::AcceptLoop(ls, kListener);
 }

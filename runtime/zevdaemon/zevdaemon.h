@@ -79,14 +79,14 @@ struct Daemon {
     bool ignore_unknown_options = false;
     bool debug_option = true;  // -d names the debug file; otherwise it is accepted without effect
     bool strict_level = false;  // -l takes only 0, 1 or 2 (else refused); otherwise its number as atoi reads it
-    Usage usage;                // -h, an unknown option, a refused value
-    Usage incomplete;           // the program's check after the options answered false
+    Usage usage{};              // -h, an unknown option, a refused value
+    Usage incomplete{};         // the program's check after the options answered false
     void (*remove)() = nullptr;  // -u: Parse has it remove the program's shared state, then the process
                                  // ends with 0 (no daemon start)
 
     // ---- start
-    std::string debug_name;  // the debug file when -d names none; empty: "<program>.debug"
-    std::vector<SignalRule> signals;
+    std::string debug_name{};   // the debug file when -d names none; empty: "<program>.debug"
+    std::vector<SignalRule> signals{};
     bool pid_file = true;    // Start writes the pid file
     Line daemon_failed = Err("daemon_init failed {at}");  // {errno} {error}
 };
@@ -137,8 +137,8 @@ struct Acceptor {
     int most_per_address = 0;        // connections of one peer address served at once; 0: no cap
     bool end_with_listener = false;  // the connection's process gets SIGTERM when the listener ends
     Line accept_failed = Err("accept on the listening socket failed [{errno}][{error}] {at}");
-    Line fork_failed;  // {errno} {error} {address}
-    Line too_many;     // {address} {held}: the cap refused the connection
+    Line fork_failed{};  // {errno} {error} {address}
+    Line too_many{};     // {address} {held}: the cap refused the connection
 };
 
 // Accepts connections on the listening socket ls for ever (see above).
