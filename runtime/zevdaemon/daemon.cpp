@@ -15,8 +15,8 @@ namespace zevdaemon {
 
 namespace {
 
-std::string g_program;     // the program's file name, from argv[0]
-std::string g_debug;       // -d
+std::string g_program;  // the program's file name, from argv[0]
+std::string g_debug;    // -d
 bool g_debug_given = false;
 std::string g_debug_base;  // the debug file Parse named
 std::string g_name;        // -n

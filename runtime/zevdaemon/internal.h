@@ -47,9 +47,9 @@ using zevdaemon::TakeReload;
 using zevdaemon::TakeReloadNotice;
 
 enum ReadResult {
-    kRead = kTake,       // a message is in pgCommArea, NUL behind its body, igPri/igClass/igType set
-    kRefused = kDrop,    // a message was read and refused (logged by the accept function)
-    kTick = 2,           // a second passed without a message
+    kRead = kTake,          // a message is in pgCommArea, NUL behind its body, igPri/igClass/igType set
+    kRefused = kDrop,       // a message was read and refused (logged by the accept function)
+    kTick = 2,              // a second passed without a message
     kBadBody = kMalformed,  // a message of sound lengths whose body is not a run of tagged fields (logged)
 };
 // Reads the next message of the attached mailbox into pgCommArea with any selection values and has

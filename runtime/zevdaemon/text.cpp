@@ -21,8 +21,7 @@ void AppendNumber(std::string &out, long v, std::string_view width) {
 
 }  // namespace
 
-std::string Expand(std::string_view text, std::initializer_list<Arg> args, std::string_view at,
-                   std::string_view line) {
+std::string Expand(std::string_view text, std::initializer_list<Arg> args, std::string_view at, std::string_view line) {
     std::string out;
     out.reserve(text.size() + 32);
     size_t i = 0;

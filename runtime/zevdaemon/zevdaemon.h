@@ -77,17 +77,17 @@ struct Daemon {
     const char *options = "";        // its own, getopt style ("m:"), none of the common letters
     bool (*option)(int letter, const char *value) = nullptr;  // false refuses the value
     bool ignore_unknown_options = false;
-    bool debug_option = true;  // -d names the debug file; otherwise it is accepted without effect
-    bool strict_level = false;  // -l takes only 0, 1 or 2 (else refused); otherwise its number as atoi reads it
-    Usage usage{};              // -h, an unknown option, a refused value
-    Usage incomplete{};         // the program's check after the options answered false
+    bool debug_option = true;    // -d names the debug file; otherwise it is accepted without effect
+    bool strict_level = false;   // -l takes only 0, 1 or 2 (else refused); otherwise its number as atoi reads it
+    Usage usage{};               // -h, an unknown option, a refused value
+    Usage incomplete{};          // the program's check after the options answered false
     void (*remove)() = nullptr;  // -u: Parse has it remove the program's shared state, then the process
                                  // ends with 0 (no daemon start)
 
     // ---- start
-    std::string debug_name{};   // the debug file when -d names none; empty: "<program>.debug"
+    std::string debug_name{};  // the debug file when -d names none; empty: "<program>.debug"
     std::vector<SignalRule> signals{};
-    bool pid_file = true;    // Start writes the pid file
+    bool pid_file = true;                                 // Start writes the pid file
     Line daemon_failed = Err("daemon_init failed {at}");  // {errno} {error}
 };
 
