@@ -1,9 +1,10 @@
 /*
  * linkmeter.h - link statistics of the outbound nodes (liblinkmeter).
  *
- * One System V segment per node, key ftok("$ZEV_DIR/etc/ipckey/comm", 8), 4424 bytes, mode 0600,
- * created by the first process that attaches it (zero-filled), filled by LinkMeter -i, removed only
- * by LinkMeter -u. It has two halves:
+ * One System V segment per node, 4424 bytes, mode 0600, keyed by the node's IPC table (zevipc.h,
+ * ZEV_IPC_LINK_METER: ftok("$ZEV_DIR/etc/ipckey/comm", 8)), created by the first process that attaches
+ * it (zero-filled), filled by LinkMeter -i, removed by LinkMeter -u (and with every object of the node
+ * by ShareAdmin -d). It has two halves:
  *   - on an outbound node, OUT_CHNL_STAT: this node's number and one status character per outbound
  *     channel 700..799 with the time it was set. ExtIngress's link processes send it to their
  *     application node as the link status report (message class 40) every minute.
@@ -42,7 +43,6 @@ extern "C" {
 #define LINKMETER_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-#define LINKMETER_FTOK_ID   8      /* ftok id under etc/ipckey/comm */
 #define LINKMETER_SHM_SIZE  4424
 #define LINKMETER_CHNL_BASE 700    /* channel of index 0 */
 #define LINKMETER_CHNLS     100    /* channels 700..799 */

@@ -91,6 +91,20 @@ int  NodeLinkProve(int sock, const NodeLinkPair *pair, char *why, int why_len);
  * with the claimed pair in *got after the answer went out, or -1 with the reason (nothing logged).
  * The caller closes a refused connection. */
 int  NodeLinkCheck(int sock, const NodeLinkPair *want, NodeLinkPair *got, char *why, int why_len);
+/*
+ * A link server's first step on the connection sock from address, before any frame: the node proves
+ * the secret of its pair (NodeLinkCheck with want, what it proved into *proven). 0; -1 after the error
+ * line "来自[<address>]的链路未通过链路密钥证明,拒绝: <reason>" (the caller closes the connection).
+ */
+int  NodeLinkProven(int sock, const char *address, const NodeLinkPair *want, NodeLinkPair *proven);
+/*
+ * The node's sign-in msg (class 91, its first frame) on a link from address that proved proven: the
+ * message is scrubbed (NodeLinkScrub) and admitted (NodeLinkAdmit, the node's row into *row), and the
+ * node it signs in must be the one whose secret the link proved. 0; -1 after the error line
+ * "来自[<address>]的签到被拒绝,<ending>" or "来自[<address>]的链路证明的是AP[<n>]的密钥,拒绝AP[<m>]的签到",
+ * ending naming what the caller does then (the caller closes the connection).
+ */
+int  NodeLinkSignIn(char *msg, const char *address, const NodeLinkPair *proven, APCtrl *row, const char *ending);
 /* The path of pair's secret file into path (len bytes); 0, or -1 without ZEV_DIR or room. */
 int  NodeLinkSecretPath(const NodeLinkPair *pair, char *path, int len);
 /* ZEV_LINK_PROOF_WAIT: the seconds the proof may take. */

@@ -2,9 +2,9 @@
  * worklogtab.h - the recovery worker's step table and step pack memory as shared memory.
  *
  * The recovery worker's processes share two segments, each with a one-semaphore lock of the same key
- * (keys: the node's IPC table, zevipc.h, whose ids are checked against these):
- *   id 99  step table: TrnProcHead + MAXTRNPROCLOG TrnProcLog records, and its semaphore
- *   id 98  step pack memory (a pack-memory area, kolmem.h), and its semaphore iWorkLogSemid
+ * (keys and ids: the node's IPC table, zevipc.h):
+ *   step table: TrnProcHead + MAXTRNPROCLOG TrnProcLog records, and its semaphore
+ *   step pack memory (a pack-memory area, kolmem.h), and its semaphore iWorkLogSemid
  * Every process of the worker reads the records byte for byte: sizes and offsets are pinned below.
  *
  *   offset      size        content
@@ -20,8 +20,6 @@
 #define MAXTRNPROCLOG     20000        /* records of the step table; also "end of list" */
 #define WORKLOG_PACK_SIZE 81920000L    /* the step pack memory */
 #define WORKLOG_TAB_SIZE  ((long)sizeof(TrnProcHead) + MAXTRNPROCLOG * (long)sizeof(TrnProcLog))
-#define WORKLOG_TAB_ID    99           /* ftok id of the step table and its semaphore */
-#define WORKLOG_PACK_ID   98           /* ftok id of the step pack memory and its semaphore */
 
 /*
  * The head of the step table (offset 0 of its segment).

@@ -1,16 +1,19 @@
 /*
  * zevipc.h - the System V objects of an application node, in one table (libzevsys30).
  *
- * Every shared-memory segment and semaphore set of a node is listed once, in the table of zevipc.cpp
- * (one row per object below): its short name, the key file under $ZEV_DIR/etc/ipckey, its ftok id,
- * its kind, its size (bytes of a segment, semaphores of a set) and the program that creates it. Code
- * that makes, attaches or removes one of them takes its key from ZevIpcKey; ShareAdmin lists them (-l)
- * and removes them all (-d).
+ * Every shared-memory segment and semaphore set of a node is listed once, in ZEV_IPC_TABLE below (one
+ * row per object): its short name, the key file under $ZEV_DIR/etc/ipckey, its ftok id, its kind, its
+ * size (bytes of a segment, semaphores of a set) and the program that creates it. Nothing else knows a
+ * key file or an id: code that makes, attaches or removes one of them takes its key from ZevIpcKey;
+ * ShareAdmin lists them with their keys (-l, the command scripts ask for keys) and removes them all
+ * (-d); the test kit reads the rows for the ids it keeps free and removes.
  *
  * A front node's objects (ids 1, 2, 3 and 5 of "<ZEV_DIR>/etc/ipckey/comm") are made by LbIngress
  * through Init_BalComm (lbserver.h); an outbound node's pairing store (ids 6 and 7 of the same file)
- * by OutLinkClient through Init_OutComm (outlink.h). A node runs one kind of program or the other: ShareAdmin lists
- * and removes the objects of every key file that exists in its home.
+ * by OutLinkClient through Init_OutComm (outlink.h); the link statistics (id 8 of the same file, on
+ * outbound and application nodes) by the first process that attaches them (linkmeter.h, LinkMeter -i
+ * fills them). A node runs one kind of program or the other: ShareAdmin lists and removes the objects
+ * of every key file that exists in its home.
  *
  * The mailbox area is not in the table: it belongs to the mailbox layer (libwyn), is keyed by
  * $WYN_DIR/etc/ipckey/wyn and is made, shown and removed by wynadmin.
@@ -34,30 +37,44 @@
 extern "C" {
 #endif
 
-enum {
-    ZEV_IPC_PLATFORM,         /* the platform segment: ZEVShare, transaction slots, pack memory */
-    ZEV_IPC_SHARE_SEM,        /* iShareSemid */
-    ZEV_IPC_TRN_SEM,          /* iTrnSemid: guards the slots */
-    ZEV_IPC_PACK_SEM,         /* iPackSemid: guards the pack memory */
-    ZEV_IPC_TABLE_SWAP,       /* the table-swap segment */
-    ZEV_IPC_STEP_TABLE,       /* the recovery worker's step table */
-    ZEV_IPC_STEP_TABLE_SEM,   /* its semaphore (id in the table's head) */
-    ZEV_IPC_STEP_PACK,        /* the recovery worker's step pack memory */
-    ZEV_IPC_STEP_PACK_SEM,    /* its semaphore iWorkLogSemid */
-    /* a front node's shared state (lbserver.h), keyed by etc/ipckey/comm */
-    ZEV_IPC_BAL_COMM,         /* System V copy of the control block BalComm */
-    ZEV_IPC_BAL_SHARE_SEM,    /* iBalShareSemid: guards the serial counter */
-    ZEV_IPC_BAL_PORT,         /* the front-port table */
-    ZEV_IPC_BAL_PORT_SEM,     /* iPortSemid */
-    ZEV_IPC_BAL_AP,           /* the application-node table */
-    ZEV_IPC_BAL_AP_SEM,       /* iApCtlSemid: guards every slot */
-    ZEV_IPC_BAL_DBG,          /* the per-device log-level table */
-    ZEV_IPC_BAL_DBG_SEM,      /* iDbgCfgSemid */
-    /* an outbound node's pairing store (outlink.h), keyed by etc/ipckey/comm */
-    ZEV_IPC_PAIR_SEM,         /* pgAsCommSemid */
-    ZEV_IPC_PAIR_STORE,       /* the saved request heads and their index */
-    ZEV_IPC_COUNT
-};
+/*
+ * The table: X(enum name, short name, key file, ftok id, kind, size, made by), in the order of the
+ * enum. The size names records of other headers: only the table's own code (zevipc.cpp) uses it, so
+ * a reader that takes the other columns (the test kit) needs none of them.
+ */
+#define ZEV_IPC_TABLE(X)                                                                                           \
+    /* the platform segment: ZEVShare, transaction slots, pack memory */                                         \
+    X(ZEV_IPC_PLATFORM, "platform", "trnlog", 1, ZEV_IPC_SHM, ZEV_SEG_SIZE, "ShareAdmin -i")                     \
+    X(ZEV_IPC_SHARE_SEM, "share-sem", "trnlog", 1, ZEV_IPC_SEM, 1, "ShareAdmin -i")   /* iShareSemid */          \
+    X(ZEV_IPC_TRN_SEM, "trn-sem", "trnlog", 2, ZEV_IPC_SEM, 1, "ShareAdmin -i")       /* iTrnSemid: the slots */ \
+    X(ZEV_IPC_PACK_SEM, "pack-sem", "trnlog", 3, ZEV_IPC_SEM, 1, "ShareAdmin -i")     /* iPackSemid */           \
+    X(ZEV_IPC_TABLE_SWAP, "table-swap", "trnlog", 4, ZEV_IPC_SHM, sizeof(TABLE_SWAP), "ShareAdmin -i")           \
+    /* the recovery worker's step table and its semaphore (id in the table's head) */                            \
+    X(ZEV_IPC_STEP_TABLE, "step-table", "trnlog", 99, ZEV_IPC_SHM, WORKLOG_TAB_SIZE, "RecoveryWorker")           \
+    X(ZEV_IPC_STEP_TABLE_SEM, "step-tab-sem", "trnlog", 99, ZEV_IPC_SEM, 1, "RecoveryWorker")                    \
+    /* the recovery worker's step pack memory and its semaphore iWorkLogSemid */                                 \
+    X(ZEV_IPC_STEP_PACK, "step-pack", "trnlog", 98, ZEV_IPC_SHM, WORKLOG_PACK_SIZE, "RecoveryWorker")            \
+    X(ZEV_IPC_STEP_PACK_SEM, "step-pack-sem", "trnlog", 98, ZEV_IPC_SEM, 1, "RecoveryWorker")                    \
+    /* a front node's shared state (lbserver.h): the System V copy of the control block BalComm and */           \
+    /* iBalShareSemid (the serial counter), the front-port table, the application-node table (its */            \
+    /* semaphore guards every slot), the per-device log-level table, each with its semaphore */                  \
+    X(ZEV_IPC_BAL_COMM, "bal-comm", "comm", 1, ZEV_IPC_SHM, sizeof(BalComm), "LbIngress")                        \
+    X(ZEV_IPC_BAL_SHARE_SEM, "bal-share-sem", "comm", 1, ZEV_IPC_SEM, 1, "LbIngress")                            \
+    X(ZEV_IPC_BAL_PORT, "port-table", "comm", 2, ZEV_IPC_SHM, sizeof(BalPortStruct), "LbIngress")                \
+    X(ZEV_IPC_BAL_PORT_SEM, "port-sem", "comm", 2, ZEV_IPC_SEM, 1, "LbIngress")                                  \
+    X(ZEV_IPC_BAL_AP, "ap-table", "comm", 3, ZEV_IPC_SHM, sizeof(ApStruct), "LbIngress")                         \
+    X(ZEV_IPC_BAL_AP_SEM, "ap-sem", "comm", 3, ZEV_IPC_SEM, 1, "LbIngress")                                      \
+    X(ZEV_IPC_BAL_DBG, "dbg-table", "comm", 5, ZEV_IPC_SHM, sizeof(DbgStruct), "LbIngress")                      \
+    X(ZEV_IPC_BAL_DBG_SEM, "dbg-sem", "comm", 5, ZEV_IPC_SEM, 1, "LbIngress")                                    \
+    /* an outbound node's pairing store (outlink.h): pgAsCommSemid, the saved request heads and index */         \
+    X(ZEV_IPC_PAIR_SEM, "pairing-sem", "comm", 6, ZEV_IPC_SEM, 1, "OutLinkClient")                               \
+    X(ZEV_IPC_PAIR_STORE, "pairing-store", "comm", 7, ZEV_IPC_SHM, iOUTCOMMSTORESIZE, "OutLinkClient")           \
+    /* the link statistics of the outbound nodes (linkmeter.h) */                                                \
+    X(ZEV_IPC_LINK_METER, "link-meter", "comm", 8, ZEV_IPC_SHM, LINKMETER_SHM_SIZE, "LinkMeter -i")
+
+#define ZEV_IPC_ENUM_ROW(e, name, file, id, kind, size, by) e,
+enum { ZEV_IPC_TABLE(ZEV_IPC_ENUM_ROW) ZEV_IPC_COUNT };
+#undef ZEV_IPC_ENUM_ROW
 
 #define ZEV_IPC_SHM 1         /* a shared-memory segment, created 0600 */
 #define ZEV_IPC_SEM 2         /* a semaphore set, created 0600 */
@@ -73,6 +90,13 @@ typedef struct {
 
 /* The object at iObj (0 .. ZEV_IPC_COUNT - 1); NULL outside. */
 const ZevIpcObject *ZevIpcObjectOf(int iObj);
+
+/*
+ * The path of the key file of iObj, "$ZEV_DIR/etc/ipckey/<key file>", into sPath (iRoom bytes). 0, or
+ * -1 with errno set when iObj is not in the table (EINVAL, sPath empty), ZEV_DIR is not set (ENOENT;
+ * sPath holds the path as an empty ZEV_DIR gives it) or the path does not fit (ENAMETOOLONG).
+ */
+int ZevIpcKeyFile(int iObj, char *sPath, size_t iRoom);
 
 /*
  * The key of iObj: ftok("$ZEV_DIR/etc/ipckey/<key file>", id). -1 with errno set when iObj is not in

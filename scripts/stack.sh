@@ -113,19 +113,32 @@ stack_tails() {
   done
 }
 
-# Writes a key file whose System V keys (ftok with the ids given) name no object of this machine yet.
+# The System V keys of the key file at PATH: those the node's IPC table derives from it, as ShareAdmin
+# -l lists them (the table is the one place that knows the ids), or, for the mailbox layer's file,
+# those of the ids given.
+stack_file_keys() {
+  local path=$1 home=${1%/etc/ipckey/*} dev ino id
+  shift
+  if [ $# -eq 0 ]; then
+    ZEV_DIR=$home ZEV_DEBUG_PATH=$home/debug LD_LIBRARY_PATH=$STACK_LIB "$STACK_BIN/ShareAdmin" -l 2>/dev/null |
+      awk -v f="${path##*/}:" 'index($3, f) == 1 && $4 ~ /^0x/ && !seen[$4]++ {print $4}'
+    return 0
+  fi
+  read -r dev ino < <(stat -c '%d %i' "$path")
+  for id in "$@"; do printf '0x%08x\n' $(( ((id & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) )); done
+}
+
+# Writes a key file whose System V keys (stack_file_keys) name no object of this machine yet.
 stack_key_file() {
-  local path=$1 attempt dev ino id key clash taken
+  local path=$1 attempt key keys clash taken
   shift
   taken=$(ipcs -m -s 2>/dev/null | awk '$1 ~ /^0x/ {print $1}')
   for attempt in $(seq 1 50); do
     echo key >"$path.new" && mv "$path.new" "$path"
-    read -r dev ino < <(stat -c '%d %i' "$path")
+    keys=$(stack_file_keys "$path" "$@")
+    [ -n "$keys" ] || { echo "stack: no IPC keys for $path" >&2; return 1; }
     clash=0
-    for id in "$@"; do
-      key=$(printf '0x%08x' $(( ((id & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) )))
-      grep -qx "$key" <<<"$taken" && clash=1
-    done
+    for key in $keys; do grep -qx "$key" <<<"$taken" && clash=1; done
     [ $clash -eq 0 ] && return 0
     mv "$path" "$path.clash$attempt"   # keeps that inode taken: the next file gets another
   done
@@ -133,16 +146,13 @@ stack_key_file() {
   return 1
 }
 
-# The System V keys of every key file of the stack's homes (ids 1 to 9, 98, 99).
+# The System V keys of every key file of the stack's homes.
 stack_keys() {
-  local f dev ino id
+  local f
   for f in "$STACK_ROOT"/*/etc/ipckey/*; do
     case "$f" in *.new | *.clash*) continue ;; esac
     [ -f "$f" ] || continue
-    read -r dev ino < <(stat -c '%d %i' "$f")
-    for id in 1 2 3 4 5 6 7 8 9 98 99; do
-      printf '0x%08x\n' $(( ((id & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) ))
-    done
+    case "$f" in */wyn) stack_file_keys "$f" 1 2 3 ;; *) stack_file_keys "$f" ;; esac
   done
 }
 
@@ -150,9 +160,9 @@ stack_keys() {
 stack_home() {
   local node=$1 mailboxes=$2 home=$STACK_ROOT/$1 user password
   mkdir -p "$home/etc/ipckey" "$home/etc/BalComm" "$home/debug" "$home/data" "$home/log/trnlog" "$home/run"
-  stack_key_file "$home/etc/ipckey/wyn" 1 2 3
-  stack_key_file "$home/etc/ipckey/trnlog" 1 2 3 4 5 6 7 8 9 98 99
-  stack_key_file "$home/etc/ipckey/comm" 1 2 3 4 5 6 7 8 9
+  stack_key_file "$home/etc/ipckey/wyn" 1 2 3   # the mailbox layer's ids (wynadmin's)
+  stack_key_file "$home/etc/ipckey/trnlog"
+  stack_key_file "$home/etc/ipckey/comm"
   {
     # MaxApp: the processes that may attach the node's mailboxes at once (STACK_MAX_APP, default 64).
     printf '[SHARECFG]\nMaxMail     = 20000\nMaxApp      = %s\nTmpMbNum    = 4\n' "${STACK_MAX_APP:-64}"

@@ -4,6 +4,7 @@
 #include "kolmem.h"
 #include "kolsys.h"
 #include "linkmeter.h"
+#include "zevipc.h"
 #include "zevplat.h"
 
 #include <cerrno>
@@ -26,35 +27,29 @@ static_assert(kInfoOffset == 904 && kNodeOffset == 4104, "the parts of the segme
 
 char *attached = nullptr;  // the segment this process attached last
 
-// The key file "$ZEV_DIR/etc/ipckey/comm" into path; false when ZEV_DIR is unset or too long.
-bool KeyPath(char *path, size_t room) {
-    const char *dir = getenv("ZEV_DIR");
-    if (dir == nullptr) dir = "";
-    int n = snprintf(path, room, "%s/etc/ipckey/comm", dir);
-    return *dir != '\0' && n > 0 && static_cast<size_t>(n) < room;
+// The segment's key from the node's table, its key file's path into path; -1 (errno set) when it
+// cannot be derived.
+key_t SegmentKey(char *path, size_t room) {
+    if (ZevIpcKeyFile(ZEV_IPC_LINK_METER, path, room) != 0) return -1;
+    return ZevIpcKey(ZEV_IPC_LINK_METER, nullptr, 0);
 }
 
-// The segment is this user's alone and of its own size; anything else under the key belongs to
-// someone else (or another layout) and must not be read or written.
+int FtokId() { return ZevIpcObjectOf(ZEV_IPC_LINK_METER)->iFtokId; }
+
+// The segment is of its own size and passes the node's owner rule (zevipc.h); anything else under the
+// key belongs to someone else (or another layout) and must not be read or written.
 bool OwnSegment(int id, char *why, size_t room) {
     struct shmid_ds ds;
     if (shmctl(id, IPC_STAT, &ds) != 0) {
         snprintf(why, room, "shmctl(shmid=%d, IPC_STAT) failed: %s", id, strerror(errno));
         return false;
     }
-    uid_t me = geteuid();
     if (ds.shm_segsz != LINKMETER_SHM_SIZE) {
         snprintf(why, room, "segment shmid %d is %lu bytes, not %d", id, static_cast<unsigned long>(ds.shm_segsz),
                  LINKMETER_SHM_SIZE);
         return false;
     }
-    if (ds.shm_perm.uid != me || ds.shm_perm.cuid != me || (ds.shm_perm.mode & 077) != 0) {
-        snprintf(why, room, "segment shmid %d is owned by uid %u (creator uid %u) with mode %03o", id,
-                 static_cast<unsigned>(ds.shm_perm.uid), static_cast<unsigned>(ds.shm_perm.cuid),
-                 static_cast<unsigned>(ds.shm_perm.mode & 0777));
-        return false;
-    }
-    return true;
+    return ZevIpcCheckOwner(ZEV_IPC_LINK_METER, id, why, room) == 0;
 }
 
 // Age of a status set at t, by the platform clock.
@@ -70,9 +65,9 @@ bool ChannelIndex(short chnl, int *index) {
 
 extern "C" int LinkMeterGetShm(void) {
     char path[PATH_MAX];
-    key_t key = KeyPath(path, sizeof path) ? ftok(path, LINKMETER_FTOK_ID) : -1;
+    key_t key = SegmentKey(path, sizeof path);
     if (key == -1) {
-        kolDebugerr("ftok失败: path=%s id=%d [%s:%d]", path, LINKMETER_FTOK_ID, ZEV_FILE, __LINE__);
+        kolDebugerr("ftok失败: path=%s id=%d [%s:%d]", path, FtokId(), ZEV_FILE, __LINE__);
         return -1;
     }
     int id = -1;
@@ -81,7 +76,7 @@ extern "C" int LinkMeterGetShm(void) {
         kolDebugerr("CreateShm失败: error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
         return -1;
     }
-    char why[160];
+    char why[512];
     if (!OwnSegment(id, why, sizeof why)) {
         shmdt(base);
         kolDebugerr("CreateShm失败: error[%s] %s [%s:%d]", strerror(EACCES), why, ZEV_FILE, __LINE__);
@@ -97,10 +92,9 @@ extern "C" int LinkMeterGetShm(void) {
 
 extern "C" int LinkMeterDelShm(void) {
     char path[PATH_MAX];
-    key_t key = KeyPath(path, sizeof path) ? ftok(path, LINKMETER_FTOK_ID) : -1;
+    key_t key = SegmentKey(path, sizeof path);
     if (key == -1) {
-        kolDebugerr("ftok: error=[%s],path=%s,id=%d [%s:%d]", strerror(errno), path, LINKMETER_FTOK_ID, ZEV_FILE,
-                    __LINE__);
+        kolDebugerr("ftok: error=[%s],path=%s,id=%d [%s:%d]", strerror(errno), path, FtokId(), ZEV_FILE, __LINE__);
         return -1;
     }
     int id = shmget(key, 0, 0);

@@ -57,6 +57,27 @@ int NodeLinkAdmit(char *msg, const char *peer, APCtrl *row) {
     return 0;
 }
 
+int NodeLinkProven(int sock, const char *address, const NodeLinkPair *want, NodeLinkPair *proven) {
+    char why[256];
+    if (NodeLinkCheck(sock, want, proven, why, sizeof why) == 0) return 0;
+    kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+    return -1;
+}
+
+int NodeLinkSignIn(char *msg, const char *address, const NodeLinkPair *proven, APCtrl *row, const char *ending) {
+    NodeLinkScrub(msg);
+    if (NodeLinkAdmit(msg, address, row) != 0) {
+        kolDebugerr("来自[%s]的签到被拒绝,%s [%s:%d]", address, ending, ZEV_FILE, __LINE__);
+        return -1;
+    }
+    if (row->ap_no != proven->ap_no) {
+        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven->ap_no, row->ap_no,
+                    ZEV_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
 void NodeLinkScrub(char *msg) {
     MSGHEAD *h = reinterpret_cast<MSGHEAD *>(msg);
     memset(h->aMemo1, 0, sizeof h->aMemo1);

@@ -45,6 +45,8 @@
 // Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
 // carry lBalBegintime = lBegintime: a front node drops every message after the first whose
 // lBalBegintime + iTrnOverTime lies in the past, a sign-out included.
+#include "zevdaemon.h"
+
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolsys.h"
@@ -65,10 +67,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <poll.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,44 +185,7 @@ private:
     uint32_t read_ = 0;
 };
 
-bool Number(const char *text, long lo, long hi, long *out) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
-volatile sig_atomic_t g_sender_stop = 0;
-
-// A sender's SIGTERM and SIGINT: the flag, and the end of its mailbox wait (Wyn_Interrupt), so that it
-// signs out and ends within a second, not after its wait.
-void OnSenderStop(int) {
-    g_sender_stop = 1;
-    Wyn_Interrupt();
-}
-
-void CatchSenderStop() {
-    struct sigaction sa {};
-    sa.sa_handler = OnSenderStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTERM);
-    sigaddset(&s, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &s, nullptr);  // one that came while blocked is handled now
-}
-
-bool TermPending() {
-    if (g_sender_stop != 0) return true;
-    sigset_t s;
-    sigpending(&s);
-    return sigismember(&s, SIGTERM) || sigismember(&s, SIGINT);
-}
+using zevdaemon::Number;
 
 // Sends the sign-in (91) or sign-out (90) over sock; 0 or -1.
 int SignMessage(int sock, bool in) {
@@ -317,10 +280,12 @@ void Unsent(char *msg) {
 }
 
 // A sender: reads mailbox and writes each message to one of peers, signed in first. keep: the
-// front sender, which keeps its answers until their notices come (KeptAnswers).
-[[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *log, bool keep = false) {
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
-    CatchSenderStop();
+// front sender, which keeps its answers until their notices come (KeptAnswers). SIGTERM and SIGINT
+// stop it: the flag, and the end of its mailbox wait, so that it signs out and ends within a second,
+// not after its wait (one that came while they were blocked is handled as they are unblocked).
+[[noreturn]] void Sender(short mailbox, std::vector<Peer *> peers, const char *suffix, bool keep = false) {
+    zevdaemon::DebugFile(suffix);
+    zevdaemon::Signals({{SIGTERM, zevdaemon::On::Stop}, {SIGINT, zevdaemon::On::Stop}});
     int rc = ZEVMBattach(mailbox);
     if (rc != 0) {
         kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
@@ -331,7 +296,7 @@ void Unsent(char *msg) {
     std::vector<char> buf(iMSGBUFSIZE, '\0');
     KeptAnswers kept;
     for (;;) {
-        if (TermPending()) SignOutAndEnd(peers);
+        if (zevdaemon::StopSignal() != 0) SignOutAndEnd(peers);
         bool any = false;
         if (keep) kept.Settle();
         for (Peer *p : peers) {
@@ -423,9 +388,15 @@ void Receive(int sock, const char *address, bool front) {
     }
 }
 
+// What a receiver serves: its peers, and whether they are the front node (else the outbound nodes).
+std::vector<Peer> g_peers;
+bool g_front = false;
+
 // A link process of a receiver: the node at address proves the secret of its pair before a frame is
-// read; it must be one of peers and connect from that peer's address.
-[[noreturn]] void Admit(int fd, const char *address, const std::vector<Peer> &peers, bool front) {
+// read; it must be one of the receiver's peers and connect from that peer's address.
+[[noreturn]] void Admit(int fd, const char *address) {
+    const std::vector<Peer> &peers = g_peers;
+    const bool front = g_front;
     NodeLinkPair want{front ? NODELINK_FRONT : NODELINK_OUT, NODELINK_BACK, front ? peers.front().id : short(0),
                       g.ap_no},
         got{};
@@ -447,97 +418,73 @@ void Receive(int sock, const char *address, bool front) {
     exit(0);
 }
 
-// A receiver: accepts the links of peers on port, one process per link, at most BackMax() at a time
-// from one address.
-[[noreturn]] void Receiver(int ls, std::vector<Peer> peers, bool front, const char *log) {
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", log);
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTERM);
-    sigaddset(&s, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &s, nullptr);  // ended by SIGTERM's default action
-    Signal(SIGCHLD, SIG_DFL);               // reaped here, so that each address's links are counted
-    const int most = BackMax();
-    std::map<pid_t, std::string> links;     // link process -> the address it serves
-    for (;;) {
-        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) links.erase(pid);
-        pollfd p{ls, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        char address[32] = "";
-        int fd = TCPAccept(ls, address);
-        if (fd < 0) continue;
-        bool known = false;
-        for (const Peer &peer : peers) known = known || strcmp(peer.ip, address) == 0;
-        if (!known) {
-            kolDebugerr("非配置节点地址[%s]的连接,拒绝 [%s:%d]", address, ZEV_FILE, __LINE__);
-            close(fd);
-            continue;
-        }
-        int held = 0;
-        for (const auto &[pid, from] : links) held += from == address ? 1 : 0;
-        if (held >= most) {
-            kolDebugerr("节点地址[%s]已有[%d]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接 [%s:%d]", address, held, ZEV_FILE,
-                        __LINE__);
-            close(fd);
-            continue;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(ls);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with its receiver
-            if (getppid() == 1) exit(0);
-            Admit(fd, address, peers, front);
-        }
-        if (pid > 0) links[pid] = address;
-        else
-            kolDebugerr("fork出错[%d:%s],拒绝来自[%s]的连接 [%s:%d]", errno, strerror(errno), address, ZEV_FILE,
-                        __LINE__);
-        close(fd);
+// Before a receiver forks: a connection from an address that is not one of its peers' is refused.
+bool KnownAddress(const char *address) {
+    for (const Peer &peer : g_peers)
+        if (strcmp(peer.ip, address) == 0) return true;
+    kolDebugerr("非配置节点地址[%s]的连接,拒绝 [%s:%d]", address, ZEV_FILE, __LINE__);
+    return false;
+}
+
+// A receiver: accepts the links of peers on port, one process per link (ended with the receiver), at
+// most BackMax() at a time from one address. SIGTERM's default action ends it.
+[[noreturn]] void Receiver(int ls, std::vector<Peer> peers, bool front, const char *suffix) {
+    zevdaemon::DebugFile(suffix);
+    zevdaemon::Signals(
+        {{SIGTERM, zevdaemon::On::Default}, {SIGINT, zevdaemon::On::Default}, {SIGCHLD, zevdaemon::On::Default}});
+    g_peers = std::move(peers);
+    g_front = front;
+    zevdaemon::Acceptor a;
+    a.admit = KnownAddress;
+    a.serve = Admit;
+    a.most_per_address = BackMax();
+    a.end_with_listener = true;
+    a.fork_failed = zevdaemon::Err("fork出错[{errno}:{error}],拒绝来自[{address}]的连接 {at}");
+    a.too_many = zevdaemon::Err("节点地址[{address}]已有[{held}]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接 {at}");
+    zevdaemon::AcceptLoop(ls, a);
+}
+
+short g_bal = 0;              // -b
+std::vector<short> g_outs;    // -o
+
+bool Option(int letter, const char *text) {
+    long v = 0;
+    switch (letter) {
+        case 'a': return Number(text, 1, 32767, &v) && (g.ap_no = static_cast<short>(v)) > 0;
+        case 'b': return Number(text, 0, 32767, &v) && ((g_bal = static_cast<short>(v)), (g.front = true));
+        case 'o': return Number(text, 1, LINKMETER_NODES, &v) && (g_outs.push_back(static_cast<short>(v)), true);
+        case 'f': return Number(text, 1, 32767, &v) && (g.front_mq = static_cast<short>(v)) > 0;
+        case 'q': return Number(text, 1, 32767, &v) && (g.out_mq = static_cast<short>(v)) > 0;
+        case 'r': return Number(text, 1, 32767, &v) && (g.route_mq = static_cast<short>(v)) > 0;
+        default: return false;
     }
 }
 
-[[noreturn]] void Usage() {
-    fprintf(stderr, "Usage:ApLink -a <节点号> -b <前置节点> -o <接出节点>... -f <前置应答队列> -q <接出请求队列> "
-                    "-r <路由队列> -d <debug文件> -l <日志级别>\n");
-    exit(1);
+bool Complete() {
+    return g.ap_no > 0 && g.route_mq > 0 && (!g.front || g.front_mq > 0) && (g_outs.empty() || g.out_mq > 0) &&
+           (g.front || !g_outs.empty());
 }
+
+constexpr zevdaemon::Usage kUsage{"Usage:ApLink -a <节点号> -b <前置节点> -o <接出节点>... -f <前置应答队列> "
+                                  "-q <接出请求队列> -r <路由队列> -d <debug文件> -l <日志级别>\n",
+                                  1};
+
+// The daemon half (zevdaemon.h): no -n, -l 0, 1 or 2 only.
+zevdaemon::Daemon g_daemon{.common = "d:l:h",
+                           .options = "a:b:o:f:q:r:",
+                           .option = Option,
+                           .strict_level = true,
+                           .usage = kUsage,
+                           .incomplete = kUsage,
+                           .debug_name = "ApLink.debug"};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    char base[200] = "ApLink.debug";
     long v = 0;
-    std::vector<short> outs;
-    short bal = 0;
     if (Number(getenv("AP_NODE_ID"), 1, 32767, &v)) g.ap_no = static_cast<short>(v);
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "a:b:o:f:q:r:d:l:h")) != -1;) {
-        bool ok = true;
-        switch (opt) {
-            case 'a': ok = Number(optarg, 1, 32767, &v) && (g.ap_no = static_cast<short>(v)) > 0; break;
-            case 'b': ok = Number(optarg, 0, 32767, &v) && ((bal = static_cast<short>(v)), (g.front = true)); break;
-            case 'o': ok = Number(optarg, 1, LINKMETER_NODES, &v) && (outs.push_back(static_cast<short>(v)), true); break;
-            case 'f': ok = Number(optarg, 1, 32767, &v) && (g.front_mq = static_cast<short>(v)) > 0; break;
-            case 'q': ok = Number(optarg, 1, 32767, &v) && (g.out_mq = static_cast<short>(v)) > 0; break;
-            case 'r': ok = Number(optarg, 1, 32767, &v) && (g.route_mq = static_cast<short>(v)) > 0; break;
-            case 'd': snprintf(base, sizeof base, "%s", optarg); break;
-            case 'l': ok = Number(optarg, 0, 2, &v) && ((igLogLevel = static_cast<short>(v)), true); break;
-            default: ok = false;
-        }
-        if (!ok) Usage();
-    }
-    if (g.ap_no <= 0 || g.route_mq <= 0 || (g.front && g.front_mq <= 0) || (!outs.empty() && g.out_mq <= 0) ||
-        (!g.front && outs.empty()))
-        Usage();
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", base);
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", base);
-    igLogLevel_src = igLogLevel;
-    if (daemon_init() != 0) return 1;
-    {
-        std::string name = base;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".debug") == 0) name.resize(name.size() - 6);
-        ZevWritePidFile(name.c_str());
-    }
+    zevdaemon::Parse(g_daemon, argc, argv, Complete);
+    zevdaemon::Start(g_daemon);
     if (GetAPInfo(&g.row, g.ap_no) != 0) {
         kolDebugerr("AP[%d]未配置,ApLink退出 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
         return 1;
@@ -547,18 +494,18 @@ int main(int argc, char **argv) {
         bool found = false;
         if (LoadBalDef(&list) == 0)
             for (int i = 0; i < list.rownum && i < LINKCFG_BAL_ROWS; i++)
-                if (list.BalDef[i].ComBal_id == bal) {
-                    g.bal.id = bal;
+                if (list.BalDef[i].ComBal_id == g_bal) {
+                    g.bal.id = g_bal;
                     snprintf(g.bal.ip, sizeof g.bal.ip, "%s", list.BalDef[i].ComBal_ip);
                     g.bal.port = list.BalDef[i].ComBal_port;
                     found = true;
                 }
         if (!found) {
-            kolDebugerr("前置节点[%d]未配置,ApLink退出 [%s:%d]", bal, ZEV_FILE, __LINE__);
+            kolDebugerr("前置节点[%d]未配置,ApLink退出 [%s:%d]", g_bal, ZEV_FILE, __LINE__);
             return 1;
         }
     }
-    for (short id : outs) {
+    for (short id : g_outs) {
         OutCommDef row{};
         if (Get_OutDef(id, &row) != 0) {
             kolDebugerr("接出节点[%d]未配置,ApLink退出 [%s:%d]", id, ZEV_FILE, __LINE__);
@@ -601,16 +548,15 @@ int main(int argc, char **argv) {
         if (pid == 0) role();
         if (pid > 0) kids.push_back(pid);
     };
-    std::string log = base;
     std::vector<Peer *> outp;
     for (Peer &p : g.outs) outp.push_back(&p);
     if (g.front) {
-        spawn([&] { close(out_ls); Receiver(front_ls, {g.bal}, true, (log + ".FrontIn").c_str()); });
-        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, (log + ".FrontOut").c_str(), true); });
+        spawn([&] { close(out_ls); Receiver(front_ls, {g.bal}, true, ".FrontIn"); });
+        spawn([&] { close(front_ls); close(out_ls); std::vector<Peer *> one{&g.bal}; Sender(g.front_mq, one, ".FrontOut", true); });
     }
     if (!g.outs.empty()) {
-        spawn([&] { close(front_ls); Receiver(out_ls, g.outs, false, (log + ".OutIn").c_str()); });
-        spawn([&] { close(front_ls); close(out_ls); Sender(g.out_mq, outp, (log + ".OutOut").c_str()); });
+        spawn([&] { close(front_ls); Receiver(out_ls, g.outs, false, ".OutIn"); });
+        spawn([&] { close(front_ls); close(out_ls); Sender(g.out_mq, outp, ".OutOut"); });
     }
     if (front_ls >= 0) close(front_ls);
     if (out_ls >= 0) close(out_ls);

@@ -1,6 +1,8 @@
 // EchoProbe: injects one fixed test request into the front node, as if a device had sent it to a
 // front port: a new transaction with a serial from the node's counter, written to channel mailbox 210,
 // naming route queue 810 and front-port mailbox 610 for the answer. It does not wait for the answer.
+#include "zevdaemon.h"
+
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolsys.h"
@@ -25,16 +27,19 @@ constexpr short kRouteMq = 810;
 constexpr short kPortMq = 610;
 constexpr int kBodyLen = 182;
 
-// SIGTERM: logging is not safe inside a handler, so it only detaches and exits.
-void OnTerm(int) {
-    Wyn_Detach_Async();
-    _exit(0);
-}
+using zevdaemon::On;
 
-[[noreturn]] void Usage() {
-    fprintf(stderr, "Usage:EchoProbe -l <日志级别 0:product 1:debug> -h<help>\n");
-    exit(-1);
-}
+// The daemon half (zevdaemon.h): -l and -h alone, no pid file; SIGTERM detaches and ends it with 0.
+zevdaemon::Daemon g_daemon{.common = "l:h",
+                           .usage = {"Usage:EchoProbe -l <日志级别 0:product 1:debug> -h<help>\n", -1},
+                           .debug_name = "EchoProbe.debug",
+                           .signals = {{SIGHUP, On::Ignore},
+                                       {SIGCHLD, On::Ignore},
+                                       {SIGINT, On::Ignore},
+                                       {SIGALRM, On::Ignore},
+                                       {SIGQUIT, On::Ignore},
+                                       {SIGTERM, On::Quit, 0}},
+                           .pid_file = false};
 
 // The fixed body: device id, amounts of zeros, blanks and the currency.
 void FillBody(char *body) {
@@ -90,23 +95,8 @@ int _FunEchoProbe() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", "EchoProbe.debug");
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "l:h")) != -1;) {
-        switch (opt) {
-            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
-            default: Usage();
-        }
-    }
-    Signal(SIGHUP, SIG_IGN);
-    Signal(SIGCHLD, SIG_IGN);
-    Signal(SIGINT, SIG_IGN);
-    Signal(SIGALRM, SIG_IGN);
-    Signal(SIGQUIT, SIG_IGN);
-    Signal(SIGTERM, OnTerm);
-    igLogLevel_src = igLogLevel;
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
-    if (daemon_init() != 0) return 1;
+    zevdaemon::Parse(g_daemon, argc, argv);
+    zevdaemon::Start(g_daemon);
     if (ZEVMBattach(kChannelMq) != 0) {
         kolDebugerr("绑定队列[%d]失败", kChannelMq);
         return -1;

@@ -14,6 +14,8 @@
 // ends its link process), so one link process at a time reads the node's messages; a message the link
 // process cannot hand to the node goes back into mailbox 17 and the node's link ends with it, so the
 // node signs in anew and the message crosses then.
+#include "zevdaemon.h"
+
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolsys.h"
@@ -53,15 +55,9 @@ constexpr int kStatusEvery = 59;  // seconds between two status reports (more th
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
 
-char g_base[248];  // the debug file base name (room for its suffixes in sgDebugFile)
 int g_link = -1;      // in a link process: the node's own link (never read there), ended with the link back
 short g_node_id = 0;  // ZEV_COMOUT_ID
 short g_group = -1;   // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
-
-void SetDebug(const char *suffix) {
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s%s", g_base, suffix);
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
-}
 
 void Dump(bool hex) {
     zevDebugmsghead(pgCommArea);
@@ -90,16 +86,6 @@ void DropLink(short ap_no) {
     int fd = NodeLinkCurrentOpen(path.c_str());
     NodeLinkCurrentDrop(fd, ap_no);
     NodeLinkCurrentClose(fd);
-}
-
-bool Number(const char *text, long lo, long hi, long *out) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
 }
 
 // True when mailbox is an outbound mailbox of this node (a link row of M02_TcpCli_PortCfg); the
@@ -246,10 +232,8 @@ int ExtIngress_Srv(int sock, const char *address) {
     // First the proof of the pair's secret, within a few seconds: a connection that proves nothing is
     // closed before a frame is read.
     NodeLinkPair want{NODELINK_OUT, NODELINK_SIGNIN, g_node_id, 0}, proven{};
-    char why[256];
-    if (NodeLinkCheck(sock, &want, &proven, why, sizeof why) != 0) {
+    if (NodeLinkProven(sock, address, &want, &proven) != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
         exit(1);
     }
     short len = 0;
@@ -269,25 +253,17 @@ int ExtIngress_Srv(int sock, const char *address) {
         kolDebugerr("%s [%s:%d]", "收到的交易报文不是AP签到报文,子进程异常退出", ZEV_FILE, __LINE__);
         exit(1);
     }
-    NodeLinkScrub(pgCommArea);
     APCtrl ap{};
-    if (NodeLinkAdmit(pgCommArea, address, &ap) != 0) {
+    if (NodeLinkSignIn(pgCommArea, address, &proven, &ap, "子进程退出") != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的签到被拒绝,子进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
-        exit(1);
-    }
-    if (ap.ap_no != proven.ap_no) {
-        close(sock);
-        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven.ap_no, ap.ap_no,
-                    ZEV_FILE, __LINE__);
         exit(1);
     }
     TakeLink(ap.ap_no);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
+    zevdaemon::DebugFile("");
     pid_t link = fork();
     if (link == 0) {
         g_link = sock;  // kept (never read here) to end the node's link when the link back fails
-        SetDebug(".Cli_AL");
+        zevdaemon::DebugSuffix(".Cli_AL");
         ExtIngress_Cli_AL(address, ap);
         kolDebugerr("%s [%s:%d]", "ExtIngress_Cli_AL与AP链接的长链接异常结束,子进程异常退出", ZEV_FILE, __LINE__);
         exit(1);
@@ -296,7 +272,7 @@ int ExtIngress_Srv(int sock, const char *address) {
         kolDebugerr("fork进程异常出错[%d:%s],子进程异常退出 [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
         exit(0);
     }
-    SetDebug(".Srv_AL");
+    zevdaemon::DebugSuffix(".Srv_AL");
     char own[sizeof sgDebugFile];
     snprintf(own, sizeof own, "%s", sgDebugFile);
     rc = ZEVMBattach(kReturnMq);
@@ -394,57 +370,44 @@ int ExtIngress_Srv(int sock, const char *address) {
     }
 }
 
-[[noreturn]] void Usage() {
-    fprintf(stderr, "Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n");
-    exit(1);
+void Serve(int fd, const char *address) {
+    ExtIngress_Srv(fd, address);
+    close(fd);
+    kolDebugerr("%s [%s:%d]", "ExtIngress_Srv异常退出，进程异常退出", ZEV_FILE, __LINE__);
 }
+
+void Remove() {
+    Del_OutComm();
+    kolDebug("%s [%s:%d]", "ExtIngress -u父进程清除共享内存后退出", ZEV_FILE, __LINE__);
+}
+
+// The daemon half (zevdaemon.h): -u removes the pairing store.
+zevdaemon::Daemon g_daemon{.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", 1},
+                           .remove = Remove,
+                           .signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}}};
+
+// A connection process per connection.
+const zevdaemon::Acceptor kListener{.serve = Serve,
+                                    .fork_failed = zevdaemon::Err("fork出错, 资源不足[{errno}：{error}],休眠1秒再尝试 {at}")};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *prog = strrchr(argv[0], '/') != nullptr ? strrchr(argv[0], '/') + 1 : argv[0];
-    snprintf(g_base, sizeof g_base, "%s.%s", prog, "debug");
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_base);
-    bool remove = false;
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "d:l:n:uh")) != -1;) {
-        switch (opt) {
-            case 'd': snprintf(g_base, sizeof g_base, "%s", optarg); break;
-            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
-            case 'n': snprintf(p_name, sizeof p_name, "%s", optarg); break;
-            case 'u': remove = true; break;
-            default: Usage();
-        }
-    }
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_base);
-    if (remove) {
-        Del_OutComm();
-        kolDebug("%s [%s:%d]", "ExtIngress -u父进程清除共享内存后退出", ZEV_FILE, __LINE__);
-        return 0;
-    }
-    if (daemon_init() != 0) return 1;
-    Signal(SIGCHLD, SIG_IGN);
-    Signal(SIGALRM, SIG_IGN);
-    igLogLevel_src = igLogLevel;
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", g_base);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Srv_AL", g_base);
-    {
-        // The pid file for a starter: named after the debug file, without ".debug".
-        std::string name = g_base;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".debug") == 0) name.resize(name.size() - 6);
-        ZevWritePidFile(name.c_str());
-    }
+    zevdaemon::Parse(g_daemon, argc, argv);
+    snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
+    zevdaemon::Start(g_daemon);
+    zevdaemon::DebugFile(".Srv_AL");
     const char *ap = getenv("AP_NODE_ID");
     snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
     long v = 0;
     OutCommDef row{};
-    if (!Number(getenv("ZEV_COMOUT_ID"), 1, 32767, &v)) {
+    if (!zevdaemon::Number(getenv("ZEV_COMOUT_ID"), 1, 32767, &v)) {
         kolDebugerr("ZEV_COMOUT_ID未设置或不是节点号 [%s:%d]", ZEV_FILE, __LINE__);
         kolDebugerr("%s [%s:%d]", "获取OUT节点信息出错,ExtIngress父进程准备退出", ZEV_FILE, __LINE__);
         return -1;
     }
     g_node_id = static_cast<short>(v);
-    if (Number(getenv("WYN_GROUP_ID"), 0, 32767, &v)) g_group = static_cast<short>(v);
+    if (zevdaemon::Number(getenv("WYN_GROUP_ID"), 0, 32767, &v)) g_group = static_cast<short>(v);
     if (Get_OutDef(g_node_id, &row) != 0) {
         kolDebugerr("%s [%s:%d]", "获取OUT节点信息出错,ExtIngress父进程准备退出", ZEV_FILE, __LINE__);
         return -1;
@@ -458,24 +421,5 @@ int main(int argc, char **argv) {
                     __LINE__);
         return 1;
     }
-    for (;;) {
-        char address[32] = "";
-        int fd = TCPAccept(ls, address);
-        if (fd < 0) continue;
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(ls);
-            ExtIngress_Srv(fd, address);
-            close(fd);
-            kolDebugerr("%s [%s:%d]", "ExtIngress_Srv异常退出，进程异常退出", ZEV_FILE, __LINE__);
-            exit(0);
-        }
-        if (pid < 0) {
-            kolDebugerr("fork出错, 资源不足[%d：%s],休眠1秒再尝试 [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-            close(fd);
-            sleep(1);
-            continue;
-        }
-        close(fd);
-    }
+    zevdaemon::AcceptLoop(ls, kListener);
 }

@@ -1,6 +1,8 @@
 // LbFrontSrv: serves the devices of one front port. It attaches to the front node's shared state that
 // LbIngress made, finds the row of its port, starts the answer clients an asynchronous port needs and
 // one server process of the port's kind, and ends; the started processes run on their own.
+#include "zevdaemon.h"
+
 #include "frontsrv.h"
 #include "globle_zev30.h"
 #include "kol.h"
@@ -25,11 +27,7 @@ namespace {
 
 BalPortCfg *ptrBalPortCur = nullptr;
 
-// SIGTERM ends a front process: logging is not safe inside a handler, so it only detaches and exits.
-void OnTerm(int) {
-    Wyn_Detach_Async();
-    _exit(1);
-}
+int g_port = 0;  // -p
 
 // Ends the answer clients started so far (SIGTERM: they detach and end) and waits until each has.
 void StopClients(const std::vector<pid_t> &clients) {
@@ -38,10 +36,23 @@ void StopClients(const std::vector<pid_t> &clients) {
     kolDebugerr("已启动的应答客户端[%zu]个已终止 [%s:%d]", clients.size(), ZEV_FILE, __LINE__);
 }
 
-[[noreturn]] void Usage() {
-    fprintf(stderr, "Usage:程序名称  -d <debug文件>  -p <端口号> -l <日志级别> -h<help>\n");
-    exit(-1);
+bool PortOption(int, const char *value) {
+    g_port = atoi(value);
+    return true;
 }
+
+using zevdaemon::On;
+
+// The daemon half (zevdaemon.h): no pid file (the program ends once its processes run); SIGTERM ends
+// a front process, which only detaches (logging is not safe inside a handler) and exits with 1.
+zevdaemon::Daemon g_daemon{
+    .options = "p:",
+    .option = PortOption,
+    .usage = {"Usage:程序名称  -d <debug文件>  -p <端口号> -l <日志级别> -h<help>\n", -1},
+    .signals = {{SIGQUIT, On::Ignore}, {SIGTSTP, On::Ignore}, {SIGHUP, On::Ignore}, {SIGCHLD, On::Ignore},
+                {SIGTERM, On::Quit, 1}},
+    .pid_file = false,
+    .daemon_failed = zevdaemon::Err("daemon_init失败[{errno}:{error}] {at}")};
 
 // The server of the port's kind; returns when it ends or when the kind is unknown.
 void RunServer(BalPortCfg *port) {
@@ -60,30 +71,10 @@ void RunServer(BalPortCfg *port) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *prog = strrchr(argv[0], '/') != nullptr ? strrchr(argv[0], '/') + 1 : argv[0];
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.%s", prog, "debug");
-    int port = 0;
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "d:p:l:n:h")) != -1;) {
-        switch (opt) {
-            case 'd': snprintf(sgDebugFile, sizeof sgDebugFile, "%s", optarg); break;
-            case 'p': port = atoi(optarg); break;
-            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
-            case 'n': snprintf(p_name, sizeof p_name, "%s", optarg); break;
-            default: Usage();
-        }
-    }
-    Signal(SIGQUIT, SIG_IGN);
-    Signal(SIGTSTP, SIG_IGN);
-    Signal(SIGHUP, SIG_IGN);
-    Signal(SIGCHLD, SIG_IGN);
-    Signal(SIGTERM, OnTerm);
-    if (daemon_init() != 0) {
-        kolDebugerr("daemon_init失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-        return 1;
-    }
-    igLogLevel_src = igLogLevel;
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
+    zevdaemon::Parse(g_daemon, argc, argv);
+    snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
+    int port = g_port;
+    zevdaemon::Start(g_daemon);
 
     kolDebug("%s [%s:%d]", "开始获取取得共享内存Get_BalComm", ZEV_FILE, __LINE__);
     if (Get_BalComm() != 0) {

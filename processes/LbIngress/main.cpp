@@ -25,6 +25,8 @@
 // keeps the roll backs and undelivered notices it sent in the last kKeepNotices seconds: when the
 // node's link back breaks, they go back into the mailbox with the message at hand, for the next link,
 // since a link whose node died may have taken them without the node ever reading them.
+#include "zevdaemon.h"
+
 #include "globle_zev30.h"
 #include "kol.h"
 #include "kolpack.h"
@@ -67,7 +69,6 @@ constexpr long kKeepNotices = 30; // seconds the forwarder keeps the notices it 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
 
-char g_start[248];  // the start name of the debug file (room for its suffixes in sgDebugFile)
 int g_link = -1;    // in a forwarder: the node's own link (never read here), ended with the link back
 short g_group = -1; // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
 
@@ -306,10 +307,8 @@ int LbIngress_Srv(int sock, const char *address) {
     // First the proof of the pair's secret, within a few seconds: a connection that proves nothing is
     // closed before a frame is read, and the table is not touched.
     NodeLinkPair want{NODELINK_FRONT, NODELINK_SIGNIN, ptrBalComm->ComBal_id, 0}, proven{};
-    char why[256];
-    if (NodeLinkCheck(sock, &want, &proven, why, sizeof why) != 0) {
+    if (NodeLinkProven(sock, address, &want, &proven) != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
         exit(1);
     }
     short len = 0;
@@ -327,17 +326,9 @@ int LbIngress_Srv(int sock, const char *address) {
         kolDebugerr("APNodeLogin报文类型[%d]不正确,进程退出 [%s:%d]", rc == 0 ? 0 : Head()->iMsgClass, ZEV_FILE, __LINE__);
         exit(1);
     }
-    NodeLinkScrub(pgCommArea);
     APCtrl conf{}, node{};
-    if (NodeLinkAdmit(pgCommArea, address, &conf) != 0) {
+    if (NodeLinkSignIn(pgCommArea, address, &proven, &conf, "进程退出") != 0) {
         close(sock);
-        kolDebugerr("来自[%s]的签到被拒绝,进程退出 [%s:%d]", address, ZEV_FILE, __LINE__);
-        exit(1);
-    }
-    if (conf.ap_no != proven.ap_no) {
-        close(sock);
-        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven.ap_no, conf.ap_no,
-                    ZEV_FILE, __LINE__);
         exit(1);
     }
     if (LinkLogin(pgCommArea, &node) != 0) {
@@ -346,11 +337,11 @@ int LbIngress_Srv(int sock, const char *address) {
         exit(1);
     }
     kolDebugerr("Bal[%d]接收到AP[%d]发送的签到报文 [%s:%d]", ptrBalComm->ComBal_id, node.ap_no, ZEV_FILE, __LINE__);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_start);
+    zevdaemon::DebugFile("");
     pid_t forwarder = fork();
     if (forwarder == 0) {
         g_link = sock;
-        snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Cli_AL", g_start);
+        zevdaemon::DebugFile(".Cli_AL");
         LbIngress_Cli_AL(address, node);
         kolDebugerr("%s [%s:%d]", "LbIngress_Cli_AL异常退出,进程退出", ZEV_FILE, __LINE__);
         exit(1);
@@ -360,10 +351,9 @@ int LbIngress_Srv(int sock, const char *address) {
         LinkLogout(node.ap_no);
         exit(1);
     }
+    zevdaemon::DebugSuffix(".Srv_AL");
     char own[sizeof sgDebugFile];
-    snprintf(own, sizeof own, "%s.Srv_AL", g_start);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", own);
+    snprintf(own, sizeof own, "%s", sgDebugFile);
     rc = ZEVMBattach(node.ap_mq);
     if (rc != 0) {
         kolDebugerr("Tcp_Cli_Srv_AL定位通讯队列[%d]出错返回[%d]! [%s:%d]", node.ap_mq, rc, ZEV_FILE, __LINE__);
@@ -467,8 +457,7 @@ void StartSweeper() {
     if (pid != 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) exit(0);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Sweep", g_start);
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
+    zevdaemon::DebugSuffix(".Sweep");
     kolDebug("BAL[%d]端口队列清理进程启动 [%s:%d]", ptrBalComm->ComBal_id, ZEV_FILE, __LINE__);
     for (;;) {
         int rows = ptrBalPortStruct->rownum;
@@ -478,47 +467,34 @@ void StartSweeper() {
     }
 }
 
-[[noreturn]] void Usage() {
-    fprintf(stderr, "Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n");
-    exit(-1);
+void Serve(int fd, const char *address) {
+    LbIngress_Srv(fd, address);
+    close(fd);
+    kolDebug("%s [%s:%d]", "LbIngress_Srv子进程异常退出", ZEV_FILE, __LINE__);
 }
+
+// The daemon half (zevdaemon.h): -u removes the front node's shared state.
+zevdaemon::Daemon g_daemon{.usage = {"Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>\n", -1},
+                           .remove = [] { Del_BalComm(); },
+                           .signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}}};
+
+// A link server per connection.
+const zevdaemon::Acceptor kListener{
+    .serve = Serve,
+    .accept_failed = zevdaemon::Err("Bal TCPAccept Ret[{rc}] error[{errno}][{error}] {at}"),
+    .fork_failed = zevdaemon::Err("LbIngress,fork出错, 资源不足[{errno}][{error}] {at}")};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *prog = strrchr(argv[0], '/') != nullptr ? strrchr(argv[0], '/') + 1 : argv[0];
-    snprintf(g_start, sizeof g_start, "%s.%s", prog, "debug");
-    bool remove = false;
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "d:l:n:uh")) != -1;) {
-        switch (opt) {
-            case 'd': snprintf(g_start, sizeof g_start, "%s", optarg); break;
-            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
-            case 'n': snprintf(p_name, sizeof p_name, "%s", optarg); break;
-            case 'u': remove = true; break;
-            default: Usage();
-        }
-    }
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", g_start);
-    if (remove) {
-        Del_BalComm();
-        return 0;
-    }
-    if (daemon_init() != 0) return 1;
-    Signal(SIGCHLD, SIG_IGN);
-    Signal(SIGALRM, SIG_IGN);
-    {
-        std::string name = g_start;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".debug") == 0) name.resize(name.size() - 6);
-        ZevWritePidFile(name.c_str());
-    }
+    zevdaemon::Parse(g_daemon, argc, argv);
+    snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
+    zevdaemon::Start(g_daemon);
     const char *ap = getenv("AP_NODE_ID");
     snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
     const char *group = getenv("WYN_GROUP_ID");
     if (group != nullptr && *group != '\0') g_group = static_cast<short>(atoi(group));
-    igLogLevel_src = igLogLevel;
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", g_start);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.Srv_AL", g_start);
+    zevdaemon::DebugFile(".Srv_AL");
     kolDebug("BAL正在启动Init_BalComm信息 [%s:%d]", ZEV_FILE, __LINE__);
     if (Init_BalComm() != 0) {
         kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
@@ -526,8 +502,8 @@ int main(int argc, char **argv) {
     }
     if (!CurrentLink::Path().empty())  // the node table is empty again: every node signs in anew
         NodeLinkCurrentReset(CurrentLink::Path().c_str());
-    kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, g_start, igLogLevel, ZEV_FILE,
-             __LINE__);
+    kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, zevdaemon::DebugBase().c_str(),
+             igLogLevel, ZEV_FILE, __LINE__);
     kolDebug("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听 [%s:%d]", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port,
              ZEV_FILE, __LINE__);
     int ls = TCPServer(ptrBalComm->ComBal_port);
@@ -537,27 +513,5 @@ int main(int argc, char **argv) {
         return 1;
     }
     StartSweeper();
-    for (;;) {
-        char address[32] = "";
-        int fd = TCPAccept(ls, address);
-        if (fd < 0) {
-            kolDebugerr("Bal TCPAccept Ret[%d] error[%d][%s] [%s:%d]", fd, errno, strerror(errno), ZEV_FILE, __LINE__);
-            continue;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(ls);
-            LbIngress_Srv(fd, address);
-            close(fd);
-            kolDebug("%s [%s:%d]", "LbIngress_Srv子进程异常退出", ZEV_FILE, __LINE__);
-            exit(0);
-        }
-        if (pid < 0) {
-            kolDebugerr("LbIngress,fork出错, 资源不足[%d][%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
-            close(fd);
-            sleep(1);
-            continue;
-        }
-        close(fd);
-    }
+    zevdaemon::AcceptLoop(ls, kListener);
 }

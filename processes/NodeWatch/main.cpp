@@ -1,6 +1,9 @@
 // NodeWatch: the monitor of an application node, the only reader of the monitor mailbox 16. It stores
 // module timing traces (class 94) and the system and mailbox-queue reports (class 95) in the platform
-// database, one unit of work per record, and obeys the platform commands (class 50).
+// database, one unit of work per record, and obeys the platform commands (class 50). It runs through
+// the daemon skeleton (engineloop.h), in the foreground; this file describes it.
+#include "engineloop.h"
+
 #include "cxx/zevdb.hpp"
 #include "dbaccess.h"
 #include "globle_zev30.h"
@@ -22,23 +25,14 @@
 
 namespace {
 
+using engineloop::Err;
+using engineloop::Say;
+
 constexpr int kBufLen = 32767;
 constexpr short kWorkLogMq = 11;
-volatile sig_atomic_t g_term = 0;
-
-// SIGTERM only sets the flag; the loop ends between two reads.
-void OnTerm(int) {
-    g_term = 1;
-    Wyn_Interrupt();  // the mailbox wait ends at once
-}
 
 // The database layer's outage lines (a connection lost, open again) go to the debug file.
 void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }
-
-[[noreturn]] void Usage() {
-    fprintf(stderr, "Usage:NodeWatch  -d<调试文件名> -l <日志级别0/1/2 > -h<help>\n");
-    exit(255);
-}
 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 
@@ -171,93 +165,77 @@ int InsertWynMqReport(char *buf) {
     return -1;
 }
 
-[[noreturn]] void ZEVQuitNodeWatch() {
-    kolDebugerr("收到信号[%s] [%s:%d]", "SIGTERM", "NodeWatch", __LINE__);
-    Wyn_Detach_Async();
-    ZEVDbclose();
-    exit(0);
+void LogProcess() {
+    kolDebug("410006 proc_id = %s", Field("proc_id", 11).c_str());
+    kolDebug("410006 proc_prid = %s", Field("proc_prid", 11).c_str());
 }
 
-void Command(const MSGHEAD *h) {
-    switch (h->lCode) {
-        case 410003:
-            ZEVDbclose();
-            ZEVQuit(0);
-        case 410001: kolDebug("main():测试系统是否活跃状态!\n"); break;
-        case 410005: break;
-        case 410006:
-            kolDebug("410006 proc_id = %s", Field("proc_id", 11).c_str());
-            kolDebug("410006 proc_prid = %s", Field("proc_prid", 11).c_str());
-            break;
-        default: kolDebug("不能识别的lcode命令！lCode[%ld]\n", static_cast<long>(h->lCode)); break;
-    }
+[[noreturn]] void CloseAndQuit() {
+    ZEVDbclose();
+    ZEVQuit(0);
 }
+
+void Trace() {
+    if (Head()->iTraceFlag == 1) InsertModeTime(pgCommArea);
+    else kolDebug("不能识别的报文");
+}
+
+void Report() {
+    const MSGHEAD *h = Head();
+    if (h->lCode == 90001) InsertSystemReport(pgCommArea);
+    else if (h->lCode == 90003) InsertWynMqReport(pgCommArea);
+    else kolDebug("不能识别的命令！lCode[%ld]\n", static_cast<long>(h->lCode));
+}
+
+// Every message with a whole head is taken: a trace is the head of a message alone, whose iBodylen
+// still gives the body the message had, so a body is not checked; a NUL stands behind it when it
+// fits. The message counts as handled at once: a record that cannot be stored is lost, as a failed
+// store loses it, and never comes again.
+engineloop::Taken Accept(char *buf, int len) {
+    Wyn_Ack();
+    if (len < iMSGHEADLEN) return engineloop::kDrop;
+    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(buf);
+    if (h->iBodylen >= 0 && iMSGHEADLEN + h->iBodylen < kBufLen) buf[iMSGHEADLEN + h->iBodylen] = '\0';
+    return engineloop::kTake;
+}
+
+engineloop::Program Describe() {
+    engineloop::Program p;
+    p.usage = {"Usage:NodeWatch  -d<调试文件名> -l <日志级别0/1/2 > -h<help>\n", 255};
+    p.debug_name = "NodeWatch.debug";
+    p.signals = {{SIGTERM, zevdaemon::On::Stop},
+                 {SIGCHLD, zevdaemon::On::Ignore},
+                 {SIGINT, zevdaemon::On::Ignore},
+                 {SIGQUIT, zevdaemon::On::Ignore},
+                 {SIGHUP, zevdaemon::On::Ignore}};
+    p.mailbox = iMBMONSYS;
+    p.database = {ZEVDbopen, ZEVDbclose};
+    p.accept = Accept;
+    p.commands = {{CMD_EXIT, CloseAndQuit}, {410005, [] {}}, {410006, LogProcess}};
+    p.handlers = {{94, Trace}, {95, Report}};  // every other class is skipped without a line
+    p.dump = engineloop::Dump::None;
+    p.stop_code = 0;
+    p.mailbox_code = 1;
+    engineloop::Texts &t = p.text;
+    t.mailbox_failed = Err("ZEVMBattach():attach iMBMONSYS mailbox [{rc}]");
+    t.database_failed = Err("busi open database error,sqlcode=[{rc}]\n");
+    t.read_failed = Err("main():从邮箱中读消息出错!code = [{rc}]\n");
+    t.dumped[0] = Say("NodeWatch ZEVMBread():收到信箱[{src}]发来的报文");
+    t.alive = Say("main():测试系统是否活跃状态!\n");
+    t.unknown_command = Say("不能识别的lcode命令！lCode[{code}]\n");
+    t.stop_signal = Err("收到信号[{sig}] [NodeWatch:{line}]");
+    return p;
+}
+
+engineloop::Program g_program = Describe();
 
 }  // namespace
 
+// A process of the node in the foreground (no daemon, no pid file), with no plug-in and no use of
+// the platform segment: the skeleton's options and read loop alone.
 int main(int argc, char **argv) {
     ZEVDbSetReporter(DbOutage);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", "NodeWatch.debug");
-    igLogLevel = 0;
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "d:l:n:h")) != -1;) {
-        switch (opt) {
-            case 'd': snprintf(sgDebugFile, sizeof sgDebugFile, "%s", optarg); break;
-            case 'l': igLogLevel = static_cast<short>(atoi(optarg)); break;
-            case 'n': break;
-            default: Usage();
-        }
-    }
     ZevNoCoreFiles();
-    Signal(SIGTERM, OnTerm);
-    Signal(SIGCHLD, SIG_IGN);
-    Signal(SIGINT, SIG_IGN);
-    Signal(SIGQUIT, SIG_IGN);
-    Signal(SIGHUP, SIG_IGN);
-    igLogLevel_src = igLogLevel;
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", sgDebugFile);
-    int rc = ZEVMBattach(iMBMONSYS);
-    if (rc != 0) {
-        kolDebugerr("ZEVMBattach():attach iMBMONSYS mailbox [%d]", rc);
-        return 1;
-    }
-    rc = ZEVDbopen();
-    if (rc != 0) {
-        kolDebugerr("busi open database error,sqlcode=[%d]\n", rc);
-        ZEVMBdetach();
-        return 1;
-    }
-    for (;;) {
-        if (g_term) ZEVQuitNodeWatch();
-        int len = kBufLen;
-        short src = 0, pri = 0, cls = 0;
-        int type = 0;
-        rc = ZEVMBreadnw(pgCommArea, &len, &src, &pri, &cls, &type, 1);
-        igLogLevel = igLogLevel_src;
-        snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
-        if (rc == WYN_TIMEOUT) continue;
-        if (rc != 0) {
-            kolDebugerr("main():从邮箱中读消息出错!code = [%d]\n", rc);
-            if (!g_term) sleep(1);
-            continue;
-        }
-        Wyn_Ack();  // a record that cannot be stored is lost, as a failed store loses it
-        if (igLogLevel == 2) kolDebug("NodeWatch ZEVMBread():收到信箱[%d]发来的报文", src);
-        MSGHEAD *h = Head();
-        if (len < iMSGHEADLEN) continue;
-        if (h->iBodylen >= 0 && iMSGHEADLEN + h->iBodylen < kBufLen) pgCommArea[iMSGHEADLEN + h->iBodylen] = '\0';
-        switch (h->iMsgClass) {
-            case 50: Command(h); break;
-            case 94:
-                if (h->iTraceFlag == 1) InsertModeTime(pgCommArea);
-                else kolDebug("不能识别的报文");
-                break;
-            case 95:
-                if (h->lCode == 90001) InsertSystemReport(pgCommArea);
-                else if (h->lCode == 90003) InsertWynMqReport(pgCommArea);
-                else kolDebug("不能识别的命令！lCode[%ld]\n", static_cast<long>(h->lCode));
-                break;
-            default: break;
-        }
-    }
+    engineloop::Parse(g_program, argc, argv);
+    engineloop::Serve(g_program);
 }

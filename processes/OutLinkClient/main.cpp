@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libgen.h>
 #include <string>
 #include <unistd.h>
 
@@ -28,15 +27,43 @@ namespace {
 char p_name[33];
 char srv_apno[10];
 
-[[noreturn]] void Usage() {
-    fprintf(stderr, "Usage:程序名称  -d <debug文件> -m <队列号> -h<help>\n");
-    exit(255);
-}
+int g_mailbox = 0, g_port = -1;  // -m, -p
+char g_address[21] = "";          // -a
+zevdaemon::Daemon g_daemon;
 
 // Copies an option value into a field, refusing one that does not fit rather than cutting it.
-void Take(char *field, size_t room, const char *value) {
-    if (strlen(value) >= room) Usage();
+bool Take(char *field, size_t room, const char *value) {
+    if (strlen(value) >= room) return false;
     snprintf(field, room, "%s", value);
+    return true;
+}
+
+bool Option(int letter, const char *value) {
+    switch (letter) {
+        case 'd': {  // its first word names the debug file
+            char word[256] = "";
+            if (sscanf(value, "%255s", word) != 1) return false;
+            g_daemon.debug_name = word;
+            return true;
+        }
+        case 'm': g_mailbox = atoi(value); return true;
+        case 'a': return Take(g_address, sizeof g_address, value);
+        case 'p': g_port = atoi(value); return true;
+        default: return false;
+    }
+}
+
+bool Complete() { return Take(p_name, sizeof p_name, zevdaemon::NameOption()); }
+
+// The daemon half (zevdaemon.h): a starter in the foreground, its debug file named after the mailbox.
+void Describe() {
+    zevdaemon::Daemon &d = g_daemon;
+    d.common = "l:n:h";
+    d.options = "d:m:a:p:";
+    d.option = Option;
+    d.usage = {"Usage:程序名称  -d <debug文件> -m <队列号> -h<help>\n", 255};
+    d.incomplete = d.usage;
+    d.signals = olc::kSignals;
 }
 
 int Worker(const ClientCfgDef &row) {
@@ -62,42 +89,20 @@ int Worker(const ClientCfgDef &row) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    char base[256];
-    snprintf(base, sizeof base, "%s", argv[0]);
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s.%s", basename(base), "debug");
-    int mailbox = 0, level = 0;
-    char address[21] = "";
-    int port = -1;
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "d:l:m:n:a:p:h")) != -1;) {
-        switch (opt) {
-            case 'd': {
-                char word[256] = "";
-                if (sscanf(optarg, "%255s", word) != 1) Usage();
-                snprintf(sgDebugFile, sizeof sgDebugFile, "%s", word);
-                break;
-            }
-            case 'l': level = atoi(optarg); break;
-            case 'm': mailbox = atoi(optarg); break;
-            case 'n': Take(p_name, sizeof p_name, optarg); break;
-            case 'a': Take(address, sizeof address, optarg); break;
-            case 'p': port = atoi(optarg); break;
-            default: Usage();
-        }
-    }
+    Describe();
+    zevdaemon::Parse(g_daemon, argc, argv, Complete);
+    const int mailbox = g_mailbox, port = g_port;
+    const char *address = g_address;
     // A core file would hold the link's keys and card data: none, unless the node allows them.
     ZevNoCoreFiles();
-    olc::InstallStartSignals();
     pgPubDsc = nullptr;
     const char *apno = getenv("AP_NODE_ID");
     snprintf(srv_apno, sizeof srv_apno, "%s", apno != nullptr ? apno : "");
-    igLogLevel = igLogLevel_src = (short)level;
     const char *outid = getenv("ZEV_COMOUT_ID");
     int comout_id = outid != nullptr ? atoi(outid) : 0;
-    std::string named = std::string(sgDebugFile) + "_" + std::to_string(mailbox);
-    if (named.size() >= sizeof sgDebugFile) Usage();
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", named.c_str());
-    snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "%s", named.c_str());
+    std::string suffix = "_" + std::to_string(mailbox);
+    if (zevdaemon::DebugBase().size() + suffix.size() >= sizeof sgDebugFile) zevdaemon::Refuse(g_daemon.usage);
+    zevdaemon::DebugSuffix(suffix.c_str());
 
     olc::SetLinkDump((short)mailbox);
     static ClientCfgStruct rows;

@@ -25,6 +25,9 @@
 
 #include "linkcfg.h"
 #include "zev30.h"
+#include "zevdaemon.h"
+
+#include <vector>
 
 namespace olc {
 
@@ -47,7 +50,9 @@ constexpr int kConnectRetrySeconds = 30;  // between two failed connects of a lo
 constexpr int kUnboundedStepSeconds = 600;  // the answer wait of a step whose iStepOverTime is 0
 
 // ---- signals and stop (signals.cpp) ----
-void InstallStartSignals();   // the starting process and the workers: SIGTERM sets the stop flag
+// The signal rules of every process (zevdaemon.h): the starting process takes them as it reads its
+// options, the workers it forks inherit them; SIGTERM sets the stop flag.
+extern const std::vector<zevdaemon::SignalRule> kSignals;
 void InstallChildSignals();   // listener and reader processes: the same flag, seen by liboutlink
 bool Stopping();
 [[noreturn]] void StopNow();  // the signal line, the detach of the build, exit 0

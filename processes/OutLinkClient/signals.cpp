@@ -1,45 +1,27 @@
 // Signal dispositions of the processes of OutLinkClient (olc.h: SIGTERM wakes every wait, a worker
 // ends at its next mailbox read).
 #include "olc.h"
+#include "zevdaemon.h"
 
 #include "kolsys.h"
 #include "wyn.h"
-#include "zevsock.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <initializer_list>
 #include <unistd.h>
+#include <vector>
 
 namespace olc {
-namespace {
 
-volatile sig_atomic_t g_stop = 0;
+// SIGTERM sets the stop flag and wakes the mailbox read and the host socket (the skeleton's StopWaits
+// rule: only async-signal-safe steps); the others are ignored.
+const std::vector<zevdaemon::SignalRule> kSignals = {
+    {SIGHUP, zevdaemon::On::Ignore},  {SIGCHLD, zevdaemon::On::Ignore}, {SIGINT, zevdaemon::On::Ignore},
+    {SIGALRM, zevdaemon::On::Ignore}, {SIGQUIT, zevdaemon::On::Ignore}, {SIGTERM, zevdaemon::On::StopWaits},
+};
 
-// Only async-signal-safe steps: the flag, and the wake-ups of the mailbox read and the host socket.
-void OnTerm(int) {
-    int saved = errno;
-    g_stop = 1;
-    Wyn_Interrupt();
-    ZevSockInterrupt();
-    errno = saved;
-}
-
-void Install() {
-    for (int s : {SIGHUP, SIGCHLD, SIGINT, SIGALRM, SIGQUIT}) signal(s, SIG_IGN);
-    struct sigaction sa {};
-    sa.sa_handler = OnTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a wait the signal interrupts returns
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-}  // namespace
-
-void InstallStartSignals() { Install(); }
-void InstallChildSignals() { Install(); }
-bool Stopping() { return g_stop != 0; }
+void InstallChildSignals() { zevdaemon::Signals(kSignals); }
+bool Stopping() { return zevdaemon::StopSignal() != 0; }
 
 void StopNow() {
     kolDebug("[%s:%d] %s[%s]", ZEV_FILE, __LINE__, "收到信号", "SIGTERM");

@@ -100,8 +100,9 @@ int main(int argc, char **argv) {
     if (ZevNoCoreFiles() != 0) return Refuse("setrlimit(RLIMIT_CORE, 0) failed");
     // SIGTERM and SIGINT only note themselves (the loops end the process between two messages or
     // passes, with the signal's number); SIGCHLD, SIGQUIT, SIGTSTP and SIGHUP are ignored.
+    program.signals.push_back({SIGQUIT, zevdaemon::On::Ignore});
+    program.signals.push_back({SIGTSTP, zevdaemon::On::Ignore});
     engineloop::Parse(program, argc, argv);
-    for (int sig : {SIGQUIT, SIGTSTP}) Signal(sig, SIG_IGN);
     snprintf(p_name, sizeof p_name, "%s", engineloop::NameOption());
     int procs = g_procs > 0 ? g_procs : 1;
 

@@ -73,7 +73,7 @@ engineloop::Program Describe() {
     p.handlers = {{MSGCLASS_REQUEST, Store},      {MSGCLASS_STEP, Store},         {MSGCLASS_REVANSWER, Unpack},
                   {MSGCLASS_SAFSENT, Unpack},     {MSGCLASS_SAFFAILED, Unpack},   {MSGCLASS_ROLLBACK, Reverse},
                   {MSGCLASS_UNDELIVERED, Undelivered}, {MSGCLASS_FINISHED, Finished}};
-    p.dump_body_hex = true;
+    p.dump = engineloop::Dump::Hex;
     p.stop_code = engineloop::kExitWithSignal;
     p.mailbox_code = 1;
     engineloop::Texts &t = p.text;

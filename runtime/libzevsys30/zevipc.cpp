@@ -1,10 +1,11 @@
-// The node's IPC table: every System V object of an application node, its key, and what the system
-// holds under that key now. The platform segment's setup (zevshare.cpp), the recovery worker's step
-// table and ShareAdmin take keys and sizes from here; nothing else derives a key for these objects.
+// The node's IPC table (zevipc.h): every System V object of a node, its key, and what the system holds
+// under that key now. Every program that makes, attaches or removes one of them takes its key and
+// size from here; nothing else derives a key for these objects.
 #include "zevipc.h"
 
 #include "kol.h"
 #include "lbserver.h"
+#include "linkmeter.h"
 #include "outlink.h"
 #include "worklogtab.h"
 #include "zev30.h"
@@ -22,33 +23,11 @@
 
 namespace {
 
-// One row per object, in the order of the enum of zevipc.h.
-constexpr ZevIpcObject kTable[ZEV_IPC_COUNT] = {
-    // name           key file  id  kind         size                       made by
-    {"platform",      "trnlog",  1, ZEV_IPC_SHM, ZEV_SEG_SIZE,              "ShareAdmin -i"},
-    {"share-sem",     "trnlog",  1, ZEV_IPC_SEM, 1,                         "ShareAdmin -i"},
-    {"trn-sem",       "trnlog",  2, ZEV_IPC_SEM, 1,                         "ShareAdmin -i"},
-    {"pack-sem",      "trnlog",  3, ZEV_IPC_SEM, 1,                         "ShareAdmin -i"},
-    {"table-swap",    "trnlog",  4, ZEV_IPC_SHM, sizeof(TABLE_SWAP),        "ShareAdmin -i"},
-    {"step-table",    "trnlog", 99, ZEV_IPC_SHM, WORKLOG_TAB_SIZE,          "RecoveryWorker"},
-    {"step-tab-sem",  "trnlog", 99, ZEV_IPC_SEM, 1,                         "RecoveryWorker"},
-    {"step-pack",     "trnlog", 98, ZEV_IPC_SHM, WORKLOG_PACK_SIZE,         "RecoveryWorker"},
-    {"step-pack-sem", "trnlog", 98, ZEV_IPC_SEM, 1,                         "RecoveryWorker"},
-    {"bal-comm",      "comm",    1, ZEV_IPC_SHM, sizeof(BalComm),           "LbIngress"},
-    {"bal-share-sem", "comm",    1, ZEV_IPC_SEM, 1,                         "LbIngress"},
-    {"port-table",    "comm",    2, ZEV_IPC_SHM, sizeof(BalPortStruct),     "LbIngress"},
-    {"port-sem",      "comm",    2, ZEV_IPC_SEM, 1,                         "LbIngress"},
-    {"ap-table",      "comm",    3, ZEV_IPC_SHM, sizeof(ApStruct),          "LbIngress"},
-    {"ap-sem",        "comm",    3, ZEV_IPC_SEM, 1,                         "LbIngress"},
-    {"dbg-table",     "comm",    5, ZEV_IPC_SHM, sizeof(DbgStruct),         "LbIngress"},
-    {"dbg-sem",       "comm",    5, ZEV_IPC_SEM, 1,                         "LbIngress"},
-    {"pairing-sem",   "comm",    6, ZEV_IPC_SEM, 1,                         "OutLinkClient"},
-    {"pairing-store", "comm",    7, ZEV_IPC_SHM, iOUTCOMMSTORESIZE,         "OutLinkClient"},
-};
-
-// The totals are derived and checked where their records are defined (zev30.h, worklogtab.h).
-static_assert(kTable[ZEV_IPC_STEP_TABLE].iFtokId == WORKLOG_TAB_ID && kTable[ZEV_IPC_STEP_PACK].iFtokId == WORKLOG_PACK_ID,
-              "the step table's ids are the table's");
+// The rows of zevipc.h, sizes and all.
+#define ZEV_IPC_ROW(e, name, file, id, kind, size, by) {name, file, id, kind, size, by},
+constexpr ZevIpcObject kTable[] = {ZEV_IPC_TABLE(ZEV_IPC_ROW)};
+#undef ZEV_IPC_ROW
+static_assert(sizeof kTable / sizeof kTable[0] == ZEV_IPC_COUNT, "one row per object");
 
 // Every segment and set under one key is one object of each kind at most.
 constexpr bool KeysUnique() {
@@ -135,6 +114,26 @@ extern "C" const ZevIpcObject *ZevIpcObjectOf(int iObj) {
     return iObj >= 0 && iObj < ZEV_IPC_COUNT ? &kTable[iObj] : nullptr;
 }
 
+extern "C" int ZevIpcKeyFile(int iObj, char *sPath, size_t iRoom) {
+    const ZevIpcObject *o = ZevIpcObjectOf(iObj);
+    if (sPath != nullptr && iRoom > 0) sPath[0] = '\0';
+    if (o == nullptr || sPath == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *dir = getenv("ZEV_DIR");
+    int n = snprintf(sPath, iRoom, "%s/etc/ipckey/%s", dir != nullptr ? dir : "", o->sKeyFile);
+    if (dir == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (n < 0 || static_cast<size_t>(n) >= iRoom) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" key_t ZevIpcKey(int iObj, char *sWhy, size_t iRoom) {
     const ZevIpcObject *o = ZevIpcObjectOf(iObj);
     if (o == nullptr) {
@@ -142,16 +141,15 @@ extern "C" key_t ZevIpcKey(int iObj, char *sWhy, size_t iRoom) {
         errno = EINVAL;
         return -1;
     }
-    const char *dir = getenv("ZEV_DIR");
-    if (dir == nullptr) {
-        Say(sWhy, iRoom, "ftok($ZEV_DIR/etc/ipckey/%s, %d) failed: ZEV_DIR is not set", o->sKeyFile, o->iFtokId);
-        errno = ENOENT;
-        return -1;
-    }
     char path[1024];
-    if (snprintf(path, sizeof path, "%s/etc/ipckey/%s", dir, o->sKeyFile) >= static_cast<int>(sizeof path)) {
-        Say(sWhy, iRoom, "ftok(%s/etc/ipckey/%s, %d) failed: the path is too long", dir, o->sKeyFile, o->iFtokId);
-        errno = ENAMETOOLONG;
+    if (ZevIpcKeyFile(iObj, path, sizeof path) != 0) {
+        int err = errno;
+        if (err == ENOENT)
+            Say(sWhy, iRoom, "ftok($ZEV_DIR/etc/ipckey/%s, %d) failed: ZEV_DIR is not set", o->sKeyFile, o->iFtokId);
+        else
+            Say(sWhy, iRoom, "ftok(%s/etc/ipckey/%s, %d) failed: the path is too long", getenv("ZEV_DIR"),
+                o->sKeyFile, o->iFtokId);
+        errno = err;
         return -1;
     }
     key_t key = ftok(path, o->iFtokId);

@@ -1,5 +1,7 @@
 #include "zevtest.h"
 
+#include "zevipc.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -123,9 +125,44 @@ int TempHome::key(int id) const { return ftok(path("etc/ipckey/trnlog").c_str(),
 
 void WriteKeyFile(const std::string &path) { write_key_file(path, "key\n"); }
 
+namespace {
+// The key file, id and kind of each object of the node's IPC table.
+struct IpcRow {
+    const char *file;
+    int id, kind;
+};
+#define ZEVTEST_IPC_ROW(e, name, file, id, kind, size, by) {file, id, kind},
+constexpr IpcRow kIpcRows[] = {ZEV_IPC_TABLE(ZEVTEST_IPC_ROW)};
+#undef ZEVTEST_IPC_ROW
+}  // namespace
+
 const std::vector<int> &PlatformKeyIds() {
-    static const std::vector<int> ids{1, 2, 3, 4, 5, 6, 7, 8, 98, 99};
+    static const std::vector<int> ids = [] {
+        std::vector<int> v;
+        for (const IpcRow &r : kIpcRows) v.push_back(r.id);
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    }();
     return ids;
+}
+
+int IpcKey(const std::string &dir, int obj) {
+    if (obj < 0 || obj >= ZEV_IPC_COUNT) return -1;
+    return ftok((dir + "/etc/ipckey/" + kIpcRows[obj].file).c_str(), kIpcRows[obj].id);
+}
+
+int RemoveIpcObjects(const std::string &dir, const std::vector<int> &objects) {
+    int n = 0;
+    for (int obj : objects) {
+        key_t key = IpcKey(dir, obj);
+        if (key == -1) continue;
+        int id = kIpcRows[obj].kind == ZEV_IPC_SHM ? shmget(key, 0, 0) : semget(key, 0, 0);
+        if (id < 0) continue;
+        int rc = kIpcRows[obj].kind == ZEV_IPC_SHM ? shmctl(id, IPC_RMID, nullptr) : semctl(id, 0, IPC_RMID);
+        if (rc == 0) ++n;
+    }
+    return n;
 }
 
 int RemoveIpc(const std::string &keyfile, const std::vector<int> &ids) {

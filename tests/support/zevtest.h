@@ -66,11 +66,18 @@ private:
 // Makes a key file at path whose ftok keys name no existing IPC object.
 void WriteKeyFile(const std::string &path);
 
-// The ids the platform derives keys from under one key file.
+// The ids the platform derives keys from under one key file: every id of the node's IPC table
+// (zevipc.h), whatever its key file.
 const std::vector<int> &PlatformKeyIds();
 // Removes the shared memory segment, semaphore set and message queue of each id's key under keyfile;
 // answers how many objects there were.
 int RemoveIpc(const std::string &keyfile, const std::vector<int> &ids = PlatformKeyIds());
+// The key of the table's object obj (ZEV_IPC_..., zevipc.h) in the home at dir, from its key file
+// there; -1 when there is none.
+int IpcKey(const std::string &dir, int obj);
+// Removes what exists under the keys of the table's objects in the home at dir (of the kind the table
+// gives); answers how many there were.
+int RemoveIpcObjects(const std::string &dir, const std::vector<int> &objects);
 
 // ---- files ----
 

@@ -4,6 +4,7 @@
 #include "linkmeter.h"
 #include "message.h"
 #include "sockpair.h"
+#include "zevipc.h"
 #include "zevplat.h"
 #include "zevtest.h"
 
@@ -39,7 +40,7 @@ struct Meter {
         EXPECT_EQ(LinkMeterDelShm(), 0);
         EXPECT_LT(shmget(key(), 0, 0), 0);
     }
-    key_t key() const { return ftok(home.path("etc/ipckey/comm").c_str(), LINKMETER_FTOK_ID); }
+    key_t key() const { return ZevIpcKey(ZEV_IPC_LINK_METER, nullptr, 0); }
     std::string log() const { return zevtest::ReadFile(home.debug("linkmeter_test.debug")); }
 };
 

@@ -7,6 +7,7 @@
 #include "outlink.h"
 #include "peer.h"
 #include "zev30.h"
+#include "zevipc.h"
 #include "zevplat.h"
 #include "zevtest.h"
 
@@ -76,7 +77,7 @@ protected:
             shmdt(ptrAsCommStart);
             ptrAsCommStart = nullptr;
         }
-        RemoveIpc(node.home().path("etc/ipckey/comm"), {6, 7});
+        RemoveIpcObjects(node.home().dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
     }
 
     // Starts the listener of kind ('3', '4', 'F') with frame type and commkey, and waits until it

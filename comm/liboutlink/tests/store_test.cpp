@@ -8,6 +8,7 @@
 #include "kolsys.h"
 #include "outlink.h"
 #include "zev30.h"
+#include "zevipc.h"
 #include "zevplat.h"
 #include "zevtest.h"
 
@@ -43,7 +44,7 @@ public:
         ZevClockSetHook(nullptr);
         if (ptrAsCommStart != nullptr) shmdt(ptrAsCommStart);
         ptrAsCommStart = nullptr;
-        zevtest::RemoveIpc(home.path("etc/ipckey/comm"), {6, 7});
+        zevtest::RemoveIpcObjects(home.dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
     }
     std::string Log() { return zevtest::ReadFile(home.debug("store.debug")); }
     _HeadPack *Slots() { return reinterpret_cast<_HeadPack *>(ptrAsCommStart); }

@@ -6,6 +6,7 @@
 #include "linkmeter.h"
 #include "linkpeer.h"
 #include "node.h"
+#include "zevipc.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ protected:
             if (p > 0) linkpeer::EndDescendants(p);
         EXPECT_EQ(node_.SanitizerReports(), "");
         Del_BalComm();
-        zevtest::RemoveIpc(node_.home().path("etc/ipckey/comm"), {8});
+        zevtest::RemoveIpcObjects(node_.home().dir(), {ZEV_IPC_LINK_METER});
     }
 
     bool SignedIn() const {

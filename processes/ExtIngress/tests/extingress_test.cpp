@@ -4,6 +4,7 @@
 // secret first). The test plays the application nodes over real sockets, with their secrets.
 #include "linkpeer.h"
 #include "node.h"
+#include "zevipc.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
     ~ExtIngress() override {
         linkpeer::EndDescendants(pid_);
         EXPECT_EQ(node_.SanitizerReports(), "");
-        zevtest::RemoveIpc(node_.home().path("etc/ipckey/comm"), {8});
+        zevtest::RemoveIpcObjects(node_.home().dir(), {ZEV_IPC_LINK_METER});
     }
 
     // Signs node no in (its secret proved first) and takes its link process's connection, proved too,

@@ -1,5 +1,6 @@
 // LinkMeter run as a program: what it prints for each option, its exit codes, and that -u leaves
 // nothing behind.
+#include "zevipc.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,7 @@ zevtest::Run LinkMeter(const std::vector<std::string> &args) {
 }
 
 // The segment under the node's key, -1 when there is none.
-int Segment(const zevtest::TempHome &home) {
-    return shmget(ftok(home.path("etc/ipckey/comm").c_str(), 8), 0, 0);
-}
+int Segment(const zevtest::TempHome &home) { return shmget(zevtest::IpcKey(home.dir(), ZEV_IPC_LINK_METER), 0, 0); }
 
 // What -a prints: 20 node lines and 100 channel lines with the given flag text.
 std::string AllLines(const std::string &flags) {
@@ -85,6 +84,15 @@ TEST(LinkMeterTool, PrintsNothingWithoutItsSegment) {
     }
     EXPECT_EQ(LinkMeter({"-u"}).status, 0);
     EXPECT_NE(zevtest::ReadFile(h.home.debug("LinkMeter.debug")).find("ftok失败: path="), std::string::npos);
+}
+
+// The segment is one of the node's objects: ShareAdmin -d removes it with the others.
+TEST(LinkMeterTool, ShareAdminRemovesItWithTheNodesObjects) {
+    Home h;
+    ASSERT_EQ(LinkMeter({"-i"}).status, 0);
+    ASSERT_GE(Segment(h.home), 0);
+    zevtest::RunProgram(zevtest::BuildPath("bin/ShareAdmin"), {"-d"});  // 255: there was no platform segment
+    EXPECT_LT(Segment(h.home), 0);
 }
 
 }  // namespace

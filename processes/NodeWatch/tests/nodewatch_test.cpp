@@ -51,11 +51,14 @@ TEST_F(NodeWatchTest, TracesAreStoredOnlyWithTheTraceFlagAndNotFromTheWorkLog) {
     struct tm t {};
     t.tm_year = 113, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 59, t.tm_isdst = -1;
     const time_t at = mktime(&t);
+    // A trace is the head of a message alone, as the ingress servers send it: its iBodylen still
+    // gives the body the message had.
     struct Case {
         short flag, src;
         long rows;
         int unknown_lines;
-    } cases[] = {{1, 5, 1, 0}, {1, 11, 1, 0}, {0, 5, 1, 1}};
+        bool head_only;
+    } cases[] = {{1, 5, 1, 0, false}, {1, 11, 1, 0, false}, {0, 5, 1, 1, false}, {1, 6, 2, 1, true}};
     for (const auto &c : cases) {
         zevtest::Message m;
         m.head().iMsgClass = 94;
@@ -68,7 +71,13 @@ TEST_F(NodeWatchTest, TracesAreStoredOnlyWithTheTraceFlagAndNotFromTheWorkLog) {
         m.head().iInModulemmTime = 250;
         m.head().iCostTime = 1500;
         snprintf(m.head().aTrncode, sizeof m.head().aTrncode, "%s", "CWD001");
-        Send(m);
+        if (c.head_only) {
+            m.set("sZevRespCode", "00");
+            ASSERT_GT(m.head().iBodylen, 0);
+            ASSERT_EQ(ZEVMBwrite(m.data(), iMSGHEADLEN, kMon, 0, 0, 0), 0);
+        } else {
+            Send(m);
+        }
         Sync();
         EXPECT_EQ(Count("SELECT COUNT(*) FROM M09_Module_Time"), c.rows) << c.flag << "/" << c.src;
         EXPECT_EQ(Lines("不能识别的报文"), c.unknown_lines);
@@ -156,7 +165,7 @@ TEST_F(NodeWatchTest, TheStopCommandAndSigtermEndItWithZero) {
     Sync();
     node_.Kill(second, SIGTERM);
     EXPECT_EQ(node_.Wait(second), 0);
-    EXPECT_EQ(Lines("收到信号[SIGTERM]"), 1) << Log();
+    EXPECT_EQ(Lines("收到信号[SIGTERM] [NodeWatch:"), 1) << Log();
 }
 
 TEST_F(NodeWatchTest, HelpPrintsTheUsage) {

@@ -7,6 +7,7 @@
 #include "node.h"
 #include "peer.h"
 #include "zev30.h"
+#include "zevipc.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ protected:
     }
     void TearDown() override {
         StopAll();
-        RemoveIpc(node.home().path("etc/ipckey/comm"), {6, 7});
+        RemoveIpcObjects(node.home().dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
     }
 
     void Sql(const std::string &sql) {

@@ -14,6 +14,8 @@ namespace engineloop {
 
 namespace {
 
+constexpr int kTickSeconds = 1;
+
 const MSGHEAD *Head() { return reinterpret_cast<const MSGHEAD *>(pgCommArea); }
 
 // SIGTERM or SIGINT arrived: between two messages, the process ends with its stop code.
@@ -32,8 +34,9 @@ void LogReceived(const Program &p, short src, int len) {
             {{"dest", h->iDestMQ}, {"src", src}, {"pri", igPri}, {"class", igClass}, {"type", igType}});
     if (igLogLevel > 1) {
         for (const Line &l : p.text.dumped) Log(l, {{"src", src}, {"body", h->iBodylen}, {"len", len}});
+        if (p.dump == Dump::None) return;
         zevDebugmsghead(pgCommArea);
-        if (p.dump_body_hex)
+        if (p.dump == Dump::Hex)
             kolDebughex(pgCommArea + iMSGHEADLEN, h->iBodylen);
         else
             kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
@@ -52,6 +55,12 @@ void Reload(const Program &p) {
 
 void Command(const Program &p) {
     const MSGHEAD *h = Head();
+    for (const CommandHandler &c : p.commands) {
+        if (c.code == h->lCode) {
+            c.handle();
+            return;
+        }
+    }
     if (h->lCode == CMD_ALIVE)
         Log(p.text.alive);
     else if (h->lCode == CMD_EXIT)
@@ -61,6 +70,21 @@ void Command(const Program &p) {
 }
 
 }  // namespace
+
+int ReadNext(const Program &p, short *src, int *len) {
+    igPri = 0;
+    igClass = 0;
+    igType = 0;
+    *len = iMAXMSGLEN;
+    *src = 0;
+    int rc = ZEVMBreadnw(pgCommArea, len, src, &igPri, &igClass, &igType, kTickSeconds);
+    if (rc == WYN_TIMEOUT) return kTick;
+    if (rc != WYN_OK) return rc;
+    if (*len == 0) return kTick;  // an empty message is skipped
+    if (p.accept != nullptr) return p.accept(pgCommArea, *len);
+    if (ZevMsgAccept(pgCommArea, *len) != 0) return kRefused;
+    return ZevMsgAcceptFml(pgCommArea, *len) == 0 ? kRead : kBadBody;
+}
 
 void Dispatch(const Program &p) {
     short cls = Head()->iMsgClass;
@@ -104,12 +128,12 @@ void Serve(Program &p) {
 
         short src = 0;
         int len = 0;
-        rc = ReadNext(&src, &len);
+        rc = ReadNext(p, &src, &len);
         // A handler may switch level and file for one message: every read starts from the _src copies.
         igLogLevel = igLogLevel_src;
         snprintf(sgDebugFile, sizeof sgDebugFile, "%s", sgDebugFile_src);
         if (rc == kTick || rc == kRefused) continue;
-        if (rc == kMalformed) {
+        if (rc == kBadBody) {
             // Its head is sound: the program tells the transaction it failed, so that it does not wait
             // for the time-out scan.
             igTrnid = Head()->lTrnid;
@@ -118,7 +142,7 @@ void Serve(Program &p) {
         }
         if (rc != kRead) {
             Log(t.read_failed, {{"mb", p.mailbox}, {"rc", rc}});
-            sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it
+            if (StopSignal() == 0) sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it
             continue;
         }
         igTrnid = Head()->lTrnid;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace engineloop {
+namespace zevdaemon {
 
 namespace {
 
@@ -21,7 +21,7 @@ void AppendNumber(std::string &out, long v, std::string_view width) {
 
 }  // namespace
 
-std::string Expand(std::string_view text, std::initializer_list<Arg> args, std::string_view at) {
+std::string Expand(std::string_view text, std::initializer_list<Arg> args, std::string_view at, std::string_view line) {
     std::string out;
     out.reserve(text.size() + 32);
     size_t i = 0;
@@ -42,6 +42,8 @@ std::string Expand(std::string_view text, std::initializer_list<Arg> args, std::
             if (key == a.name) found = &a;
         if (key == "at") {
             out.append(at);
+        } else if (key == "line" && !line.empty()) {
+            out.append(line);
         } else if (found == nullptr) {
             out.append(text.substr(open, close - open + 1));  // left as it is: no such value
         } else if (found->is_text) {
@@ -62,11 +64,12 @@ void Log(const Line &line, std::initializer_list<Arg> args, std::source_location
     char at[300];
     snprintf(at, sizeof at, "[%.*s:%u]", static_cast<int>(file.size()), file.data(),
              static_cast<unsigned>(where.line()));
-    std::string text = Expand(line.text, args, at);
+    std::string number = std::to_string(where.line());
+    std::string text = Expand(line.text, args, at, number);
     if (line.error)
         kolDebugerr("%s", text.c_str());
     else
         kolDebug("%s", text.c_str());
 }
 
-}  // namespace engineloop
+}  // namespace zevdaemon

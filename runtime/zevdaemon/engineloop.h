@@ -1,27 +1,29 @@
-// engineloop: the skeleton of a platform daemon that serves one mailbox.
+// engineloop: the mailbox-loop half of the daemon skeleton (zevdaemon.h has the daemon half): a
+// platform daemon that serves one mailbox.
 //
-// A program describes itself in one Program (below) and hands it to Main, which runs the fixed
-// sequence every mailbox daemon of the platform follows:
+// A program describes itself in one Program (below: its daemon half and its mailbox half) and hands
+// it to Main, which runs the fixed sequence every mailbox daemon of the platform follows:
 //
-//   Parse    signal handlers; the common options -d name, -l level, -n text, -h and the program's
-//            own; its configure() names what depends on them; the debug file (-d, or the program's
-//            default name) and level, kept in the _src copies as well
-//   Start    daemon_init, the pid file ($ZEV_DIR/run/<debug file less ".debug">.pid), the plug-in
-//            with its required entry points, the mailbox the plug-in names (when it names one), the
-//            platform segment (Get_Zev, sgZevPath from ZEV_DIR)
+//   Parse    the daemon half's Parse (signal rules, options, debug file), with the program's
+//            configure() between the options and the debug file: it names what depends on them
+//   Start    daemon_init and the pid file (the daemon half's Start), the plug-in with its required
+//            entry points, the mailbox the plug-in names (when it names one), the platform segment
+//            (Get_Zev, sgZevPath from ZEV_DIR)
 //   Serve    the mailbox, the database, then the read loop: it wakes at least once a second, acts on
 //            the stop and reload flags between two messages, restores the debug level and file from
-//            their _src copies after every read, accepts a message only through ZevMsgAcceptFml
-//            (lengths, and a body of well-formed tagged fields; a message of sound lengths whose body
-//            is not goes to the program's malformed handler, its failure notice), logs
-//            the receive lines (level 1) and dumps (level 2), reloads the plug-in when SIGUSR1 asked
-//            for it, and hands the message to Dispatch
-//   Dispatch class 50 commands (410001 logs the alive line, 410003 ends the process, any other code
-//            is logged), then the program's handler for the message's class, then its handler for
-//            every other class, else the unknown-class line
+//            their _src copies after every read, accepts a message only through the program's
+//            accept() or, by default, ZevMsgAcceptFml (lengths, and a body of well-formed tagged
+//            fields; a message of sound lengths whose body is not goes to the program's malformed
+//            handler, its failure notice), logs the receive lines (level 1) and dumps (level 2),
+//            reloads the plug-in when SIGUSR1 asked for it, and hands the message to Dispatch
+//   Dispatch class 50 commands (the program's own command handlers first; then 410001 logs the
+//            alive line, 410003 ends the process, any other code is logged), then the program's
+//            handler for the message's class, then its handler for every other class, else the
+//            unknown-class line
 //
-// A program that is not one daemon (RecoveryWorker forks its processes itself) calls the steps it
-// needs: Parse, AttachSegment, DebugSuffix, Serve.
+// A program that is not one daemon calls the steps it needs: RecoveryWorker forks its processes
+// itself (Parse, AttachSegment, DebugSuffix, Serve); NodeWatch stays in the foreground and has no
+// plug-in and no segment (Parse, Serve).
 //
 // What a new program supplies, filled into its Program field by field in a function of its own
 // (RouteEngine/main.cpp is the short example) and kept for the life of the process: its own options
@@ -33,9 +35,9 @@
 //
 // Exit codes (one policy for every program; the codes a program chooses are named in its Program):
 //   0           command 410003 (the mailbox is detached first)
-//   stop_code   SIGTERM or SIGINT, between two messages: kExitWithSignal exits with the signal's
-//               number. The stop_signal line is logged, the mailbox detached, the database closed,
-//               the stopped line logged.
+//   stop_code   a Stop signal (SIGTERM, SIGINT), between two messages: kExitWithSignal exits with the
+//               signal's number. The stop_signal line is logged, the mailbox detached, the database
+//               closed, the stopped line logged.
 //   usage.code  -h, an unknown option (unless unknown options are ignored), an option value the
 //               program refuses; incomplete.code when configure() refuses what the options gave
 //   1           daemon_init failed; the plug-in could not be loaded at start or reloaded; the
@@ -48,29 +50,26 @@
 // plug-in file, {sym} a symbol name, {err} the loader's error text, {rc} a result, {sig} the signal
 // name, {src} the sending mailbox, {dest} iDestMQ, {pri} {class} {type} the selection values read,
 // {len} the length read, {body} iBodylen, {code} lCode, {msgclass} iMsgClass, {at} the source
-// position "[file:line]". A number takes a width, zero-padded when it starts with 0: {mb:03}.
+// position "[file:line]", {line} its line alone. A number takes a width, zero-padded when it starts
+// with 0: {mb:03}.
 //
-// Signals: SIGTERM and SIGINT set the stop flag, SIGUSR1 the reload flag (default action for a
-// program without a plug-in); SIGCHLD and SIGHUP are ignored. Handlers only set flags.
+// Signals (the Program's default rules): SIGTERM and SIGINT stop, SIGUSR1 reloads (its default
+// action for a program without a plug-in); SIGCHLD and SIGHUP are ignored.
 #pragma once
 
+#include "zevdaemon.h"
+
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace engineloop {
 
-struct Line {
-    const char *text = nullptr;
-    bool error = false;
-};
-constexpr Line Say(const char *text) { return {text, false}; }
-constexpr Line Err(const char *text) { return {text, true}; }
-
-struct Usage {
-    const char *text = nullptr;  // written to standard error as it is
-    int code = 1;
-};
+using zevdaemon::Err;
+using zevdaemon::Line;
+using zevdaemon::Say;
+using zevdaemon::Usage;
 
 // The program's log lines, in the order the skeleton writes them.
 struct Texts {
@@ -109,6 +108,19 @@ struct ClassHandler {
     short msgclass;
     Handler handle;
 };
+struct CommandHandler {
+    long code;  // lCode of a class-50 command
+    Handler handle;
+};
+
+// What the read makes of a message (Program::accept).
+enum Taken {
+    kTake = 0,       // handle it (a NUL stands behind its body)
+    kDrop = 1,       // drop it (the accept function logged why, if it should be)
+    kMalformed = 3,  // sound lengths, a body that is not a run of tagged fields: the malformed handler
+};
+
+enum class Dump { None, Text, Hex };  // the level-2 dump of a message read: head and body as text or hex
 
 struct Database {
     int (*open)() = nullptr;   // 0, or the SQLCODE of the failure
@@ -117,18 +129,21 @@ struct Database {
 
 constexpr int kExitWithSignal = -1;
 
-struct Program {
-    // ---- options: the common ones are -d name, -l level, -n text and -h
-    const char *options = "";                                // its own, getopt style ("m:"), not d l n h
-    bool (*option)(int letter, const char *value) = nullptr;  // false refuses the value
-    bool ignore_unknown_options = false;
-    bool debug_option = true;  // -d names the debug file; otherwise it is accepted without effect
-    Usage usage;               // -h, an unknown option, a refused value
-    Usage incomplete;          // configure() answered false
-    bool (*configure)(Program &) = nullptr;  // after the options; fills in the parts below
+// The mailbox daemons' signal rules.
+inline const std::vector<zevdaemon::SignalRule> kSignals = {
+    {SIGTERM, zevdaemon::On::Stop},   {SIGINT, zevdaemon::On::Stop},  {SIGUSR1, zevdaemon::On::Reload},
+    {SIGCHLD, zevdaemon::On::Ignore}, {SIGHUP, zevdaemon::On::Ignore},
+};
+
+// The daemon half (zevdaemon.h: options, usage texts, debug file name, signal rules, pid file) and
+// the mailbox half.
+struct Program : zevdaemon::Daemon {
+    Program() { signals = kSignals; }
+
+    bool (*configure)(Program &) = nullptr;  // after the options; fills in the parts below (usage:
+                                             // incomplete when it answers false)
 
     // ---- what it needs
-    std::string debug_name;             // the debug file when -d names none
     std::string plugin;                 // plug-in file (through the loader's search path)
     std::vector<const char *> symbols;  // its required entry points, Entry(i) in this order; none:
                                         // the program has no plug-in
@@ -137,12 +152,15 @@ struct Program {
     Database database;                  // opened once the mailbox is attached; none when open is null
 
     // ---- messages
-    std::vector<ClassHandler> handlers;  // one handler per message class
+    Taken (*accept)(char *buf, int len) = nullptr;  // a message read (len bytes); none: ZevMsgAccept,
+                                                    // ZevMsgAcceptFml (a refusal logged by them)
+    std::vector<CommandHandler> commands;  // class-50 commands of its own, before the common ones
+    std::vector<ClassHandler> handlers;    // one handler per message class
     Handler other = nullptr;             // every class without a handler (else unknown_class)
     Handler malformed = nullptr;         // a message of sound lengths whose body is not a run of
                                          // tagged fields (refused with its line): the program's
                                          // failure notice; none drops it
-    bool dump_body_hex = false;          // the level-2 body dump in hex instead of text
+    Dump dump = Dump::Text;              // at level 2, after the dumped lines
 
     // ---- exit codes
     int stop_code = 1;
@@ -154,15 +172,14 @@ struct Program {
 // Parse, Start and Serve: never returns.
 [[noreturn]] void Main(Program &p, int argc, char **argv);
 
-// Installs the signal handlers, reads the options and names the debug file. Writes the usage text
-// and exits with its code when the options are refused.
+// The daemon half's Parse with configure() between the options and the debug file; a program
+// without a plug-in leaves SIGUSR1 at its default action.
 void Parse(Program &p, int argc, char **argv);
-// The text of -n, "" when none was given.
-const char *NameOption();
-// Makes the debug file the one Parse named with suffix appended (also into sgDebugFile_src).
-void DebugSuffix(const char *suffix);
+using zevdaemon::DebugSuffix;
+using zevdaemon::NameOption;
+using zevdaemon::StopSignal;
 
-// daemon_init, ReportPid, the plug-in, the mailbox the plug-in names, the platform segment.
+// The daemon half's Start, the plug-in, the mailbox the plug-in names, the platform segment.
 void Start(Program &p);
 // Copies ZEV_DIR into sgZevPath and attaches the platform segment; exits with 255 when it cannot.
 void AttachSegment(const Program &p);
@@ -177,13 +194,5 @@ template <class Fn>
 Fn Entry(std::size_t i) {
     return reinterpret_cast<Fn>(EntryAddress(i));
 }
-
-// Writes $ZEV_DIR/run/<debug file name less ".debug">.pid for the daemon that calls it (logged
-// when it fails; the daemon goes on). Start calls it right after daemon_init.
-void ReportPid();
-// Installs the handlers: SIGTERM, SIGINT -> stop flag; SIGUSR1 -> reload flag; SIGCHLD, SIGHUP ignored.
-void InstallSignals();
-// The stop signal that arrived (SIGTERM or SIGINT), 0 when none did.
-int StopSignal();
 
 }  // namespace engineloop

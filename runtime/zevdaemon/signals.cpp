@@ -1,0 +1,100 @@
+// The signal rules: the handlers (each sets a flag, or ends the process with async-signal-safe calls
+// alone), the stop and reload flags, and the pid file.
+#include "internal.h"
+
+#include "globle_zev30.h"
+#include "kolsys.h"
+#include "wyn.h"
+#include "zevplat.h"
+#include "zevsock.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace zevdaemon {
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_reload = 0;
+volatile sig_atomic_t g_reload_notices = 0;
+volatile sig_atomic_t g_quit_code[NSIG];  // the exit code of each signal with a Quit rule
+
+// The loop acts on the flag between two messages; the mailbox wait ends at once (Wyn_Interrupt), so
+// the process is gone within a second, not after its tick.
+void OnStop(int sig) {
+    int saved = errno;  // a handler leaves errno as it found it
+    g_stop = sig;
+    Wyn_Interrupt();
+    errno = saved;
+}
+void OnStopWaits(int sig) {
+    int saved = errno;
+    g_stop = sig;
+    Wyn_Interrupt();
+    ZevSockInterrupt();
+    errno = saved;
+}
+void OnReload(int) {
+    g_reload = 1;
+    g_reload_notices = 1;
+}
+// Logging is not safe inside a handler: it only detaches and exits.
+void OnQuit(int sig) {
+    Wyn_Detach_Async();
+    _exit(g_quit_code[sig]);
+}
+
+ZevSigHandler HandlerOf(const SignalRule &r) {
+    switch (r.on) {
+        case On::Ignore: return SIG_IGN;
+        case On::Stop: return OnStop;
+        case On::StopWaits: return OnStopWaits;
+        case On::Reload: return OnReload;
+        case On::Quit: return OnQuit;
+        case On::Default: break;
+    }
+    return SIG_DFL;
+}
+
+}  // namespace
+
+void Signals(const std::vector<SignalRule> &rules) {
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (const SignalRule &r : rules) {
+        if (r.sig <= 0 || r.sig >= NSIG) continue;
+        if (r.on == On::Quit) g_quit_code[r.sig] = r.code;
+        Signal(r.sig, HandlerOf(r));
+        sigaddset(&unblock, r.sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // one that came while blocked is handled now
+}
+
+int StopSignal() { return g_stop; }
+
+bool TakeReloadNotice() {
+    if (g_reload_notices == 0) return false;
+    g_reload_notices = 0;
+    return true;
+}
+
+bool TakeReload() {
+    if (g_reload == 0) return false;
+    g_reload = 0;
+    return true;
+}
+
+const char *SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+void ReportPid() {
+    std::string name = sgDebugFile;
+    constexpr std::string_view kSuffix = ".debug";
+    if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+    if (ZevWritePidFile(name.c_str()) != 0)
+        kolDebugerr("ZevWritePidFile(%s) failed: %s [%s:%d]", name.c_str(), strerror(errno), ZEV_FILE, __LINE__);
+}
+
+}  // namespace zevdaemon

@@ -1,0 +1,152 @@
+// zevdaemon: the daemon half of the skeleton every platform daemon starts through, and the
+// accept-and-fork loop of the daemons that listen on a socket. The mailbox daemons add the
+// mailbox-loop half (engineloop.h) on top of it.
+//
+// A program describes its daemon half in one Daemon (below) and calls, in this order:
+//
+//   Parse    the signal rules; the common options (-d name, -l level, -n text, -h: the letters in
+//            `common`; -u when the program removes shared state) and the program's own; a refusal
+//            writes the usage text and exits with its code; then the debug file: -d, else the
+//            program's default name, else "<program>.debug" after the program's file name, kept in
+//            the _src copies as well; then -u, which removes and ends the process with 0
+//   Start    daemon_init (a failure is logged and ends the process with 1), then the pid file
+//            $ZEV_DIR/run/<debug file less ".debug">.pid when the program keeps one (a failure is
+//            logged; the daemon goes on)
+//
+// Its users: the mailbox daemons through engineloop.h; LbIngress, ExtIngress, ApLink, LbFrontSrv and
+// EchoProbe (Parse, Start, and AcceptLoop for the three that listen); NodeWatch and OutLinkClient,
+// which stay in the foreground and call Parse alone. A process forked by a daemon names its own debug
+// file with DebugSuffix or DebugFile and its own signals with Signals.
+//
+// Signals are data: each rule names a signal and what it does.
+//   Default, Ignore   the system's default action, or none
+//   Stop              sets the stop flag (StopSignal) and ends the mailbox wait at once
+//                     (Wyn_Interrupt), so the process is gone within a second, not after its tick
+//   StopWaits         Stop, and a socket wait of libsock (a host connect or read) ends at once too
+//                     (ZevSockInterrupt, which shuts that connection down)
+//   Reload            sets the reload flag (the mailbox loop reloads the plug-in)
+//   Quit              detaches from the mailbox layer (Wyn_Detach_Async) and ends the process with
+//                     the rule's code at once, from the handler
+// A rule unblocks its signal (one that came while it was blocked is handled then). Handlers only set
+// flags, except Quit, which calls async-signal-safe functions alone.
+//
+// Accept and fork (AcceptLoop): one process per connection, with one policy for a failed accept:
+//   - EINTR and EAGAIN (the connection went before it was taken) are no failures: the loop goes on;
+//   - ECONNABORTED and the per-connection errors that Linux passes on from the new socket (EPROTO,
+//     ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETDOWN, ENETUNREACH, EPERM,
+//     ETIMEDOUT) are tried again at once;
+//   - any other error (EMFILE, ENFILE, ENOBUFS, ENOMEM: out of resources) waits kBackOffMs before the
+//     next accept, so a listener that cannot accept does not spin;
+//   - a failure is logged once per burst: the first of a run of failures with one errno, until a
+//     connection is accepted again;
+//   - a fork that fails closes the connection, is logged and waits kBackOffMs too.
+// The listener wakes at least once a second, reaps the connection processes that ended and, where
+// the program caps the connections of one peer address, counts them.
+//
+// Log texts (Line) name their values by placeholders: see engineloop.h. The daemon half's own are
+// {errno} {error} (its strerror text) and {address} (a connection's peer address) and {held}.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zevdaemon {
+
+struct Line {
+    const char *text = nullptr;
+    bool error = false;
+};
+constexpr Line Say(const char *text) { return {text, false}; }
+constexpr Line Err(const char *text) { return {text, true}; }
+
+struct Usage {
+    const char *text = nullptr;  // written to standard error as it is
+    int code = 1;
+};
+
+enum class On { Default, Ignore, Stop, StopWaits, Reload, Quit };
+struct SignalRule {
+    int sig;
+    On on;
+    int code = 0;  // Quit: the exit code
+};
+
+struct Daemon {
+    // ---- options
+    const char *common = "d:l:n:h";  // the common options it takes, getopt style (a subset of these)
+    const char *options = "";        // its own, getopt style ("m:"), none of the common letters
+    bool (*option)(int letter, const char *value) = nullptr;  // false refuses the value
+    bool ignore_unknown_options = false;
+    bool debug_option = true;    // -d names the debug file; otherwise it is accepted without effect
+    bool strict_level = false;   // -l takes only 0, 1 or 2 (else refused); otherwise its number as atoi reads it
+    Usage usage{};               // -h, an unknown option, a refused value
+    Usage incomplete{};          // the program's check after the options answered false
+    void (*remove)() = nullptr;  // -u: Parse has it remove the program's shared state, then the process
+                                 // ends with 0 (no daemon start)
+
+    // ---- start
+    std::string debug_name{};  // the debug file when -d names none; empty: "<program>.debug"
+    std::vector<SignalRule> signals{};
+    bool pid_file = true;                                 // Start writes the pid file
+    Line daemon_failed = Err("daemon_init failed {at}");  // {errno} {error}
+};
+
+// Applies the signal rules, reads the options (common and own) and names the debug file. Writes the
+// usage text and exits with its code when the options are refused; complete (when given) is asked
+// after the options: false refuses them with d.incomplete.
+void Parse(Daemon &d, int argc, char **argv, bool (*complete)() = nullptr);
+// The steps of Parse, for the mailbox loop that puts its program's own step between them.
+void ReadOptions(Daemon &d, int argc, char **argv);
+void NameDebugFile(const Daemon &d);
+// Writes u's text to standard error and exits with its code.
+[[noreturn]] void Refuse(const Usage &u);
+// A decimal number within lo..hi that is the whole of text (as strtol reads it) into *out; false,
+// *out untouched, for anything else (no text, other characters, out of range).
+bool Number(const char *text, long lo, long hi, long *out);
+
+// daemon_init, then the pid file when the program keeps one.
+void Start(const Daemon &d);
+
+// The text of -n, "" when none was given.
+const char *NameOption();
+// The debug file Parse named.
+const std::string &DebugBase();
+// Makes the debug file the one Parse named with suffix appended, in sgDebugFile and its _src copy
+// (which also takes the level as it is now).
+void DebugSuffix(const char *suffix);
+// The same in sgDebugFile alone: the _src copy stays.
+void DebugFile(const char *suffix);
+
+// Applies signal rules (Parse applies the program's).
+void Signals(const std::vector<SignalRule> &rules);
+// The signal that asked the process to stop (a Stop rule), 0 when none did.
+int StopSignal();
+// Writes $ZEV_DIR/run/<debug file name less ".debug">.pid for the calling process (logged when it
+// fails).
+void ReportPid();
+
+// ---- accept and fork
+
+constexpr int kBackOffMs = 1000;
+
+struct Acceptor {
+    // In the listening process, before the fork: false closes the connection (the program logs why).
+    bool (*admit)(const char *address) = nullptr;
+    // The connection's process (the listener closed in it); when it returns, the process ends with 0.
+    void (*serve)(int fd, const char *address) = nullptr;
+    int most_per_address = 0;        // connections of one peer address served at once; 0: no cap
+    bool end_with_listener = false;  // the connection's process gets SIGTERM when the listener ends
+    Line accept_failed = Err("accept on the listening socket failed [{errno}][{error}] {at}");
+    Line fork_failed{};  // {errno} {error} {address}
+    Line too_many{};     // {address} {held}: the cap refused the connection
+};
+
+// Accepts connections on the listening socket ls for ever (see above).
+[[noreturn]] void AcceptLoop(int ls, const Acceptor &a);
+
+// The accept call the loop makes, for a test to fail it: a function with TCPAccept's contract
+// (the connection, or -1 with errno; the peer's address into address, 32 bytes). nullptr restores it.
+using AcceptFn = int (*)(int ls, char *address);
+void SetAcceptForTest(AcceptFn fn);
+
+}  // namespace zevdaemon
