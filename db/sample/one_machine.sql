@@ -1,6 +1,6 @@
 -- Configuration of a one-machine deployment: front node 1, application node 1, outbound node 1 and
 -- one host link, every address 127.0.0.1. Load it into the platform database once DbCreate has made
--- it (README, "Sample configuration"). Branch 010000000 is the default branch of the loaders.
+-- it (docs/configuration.md). Branch 010000000 is the default branch of the loaders.
 
 -- Mailboxes named by the rows below: 101 the front port's mailbox, 201 the outbound host mailbox.
 INSERT INTO M01_MQ (MQ_ID, MQ_NAME) VALUES (101, 'front port');

@@ -78,7 +78,7 @@ void TimeOutScan(zevnode::AppNode &app) {
     ZevClockSetHook(nullptr);
 }
 
-// A node with the recovery worker, started as the README's start order says.
+// A node with the recovery worker, started in the start order of docs/recovery.md.
 class Node {
 public:
     Node() {

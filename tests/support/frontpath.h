@@ -1,5 +1,5 @@
-// A front node in front of an application node, both on this machine in one node's home, as the
-// README starts them: the rows of the front node, its device port, the application node and the link
+// A front node in front of an application node, both on this machine in one node's home, as
+// docs/front-node.md starts them: the rows of the front node, its device port, the application node and the link
 // between them in the platform database, the link's secret; LbIngress; LbFrontSrv for the port; the application node's
 // ApLink, signed in. Every program is held by pid and ended with every process below it; the front
 // node's shared state is removed (LbIngress -u). The application node's engines are the test's.

@@ -358,7 +358,7 @@ TEST_F(LinkCfg, Refusals) {
     }
 }
 
-// The sample configuration of the README loads into a database made by DbCreate.
+// The sample configuration of docs/configuration.md loads into a database made by DbCreate.
 TEST_F(LinkCfg, SampleConfiguration) {
     Rows(zevtest::ReadFile(LINKCFG_SAMPLE));
     auto l = std::make_unique<ClientCfgStruct>();

@@ -1,6 +1,6 @@
 // hostsim: a host stand-in driven by a rule file. It listens (or connects) on a TCP port, reads
 // messages in one frame type, answers each by the first rule that matches it, and logs every message
-// it took and sent. README, "Host stand-in", describes the rule file.
+// it took and sent. docs/outbound-node.md, "Host stand-in", describes the rule file.
 //
 //   hostsim -f rules [-r readyfile] [-l logfile]
 //

@@ -1,4 +1,4 @@
-// The rule file of the host stand-in (README, "Host stand-in", has the format).
+// The rule file of the host stand-in (docs/outbound-node.md, "Host stand-in", has the format).
 #pragma once
 
 #include <string>
