@@ -152,7 +152,7 @@ std::string Stack::Substitute(const std::string &text) const {
 void Stack::Build() {
     apps_ = {"app"};
     if (o_.app_nodes == 2) apps_.push_back("app2");
-    fs::create_directories(Home("host"));
+    fs::create_directories(Home("host") + "/sanitizer");
     std::vector<int> taken;
     for (int *port : {&ports_.device, &ports_.front_node, &ports_.out_node, &ports_.ap_in[0], &ports_.ap_out[0],
                       &ports_.ap_in[1], &ports_.ap_out[1]}) {

@@ -31,20 +31,6 @@ namespace zevtest {
 
 namespace {
 
-// The pids of /proc.
-std::vector<pid_t> AllPids() {
-    std::vector<pid_t> pids;
-    DIR *d = opendir("/proc");
-    if (d == nullptr) return pids;
-    while (dirent *e = readdir(d)) {
-        char *end;
-        long p = strtol(e->d_name, &end, 10);
-        if (*end == '\0' && p > 0) pids.push_back(static_cast<pid_t>(p));
-    }
-    closedir(d);
-    return pids;
-}
-
 // The fields of /proc/<pid>/stat after the command name (state first); empty when it is gone.
 std::vector<std::string> StatFields(pid_t pid) {
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -54,12 +40,6 @@ std::vector<std::string> StatFields(pid_t pid) {
     std::vector<std::string> fields;
     for (std::string f; in >> f;) fields.push_back(f);
     return fields;
-}
-
-// Stopped, ended or gone.
-bool Halted(pid_t pid) {
-    std::vector<std::string> f = StatFields(pid);
-    return f.empty() || f[0] == "T" || f[0] == "t" || f[0] == "Z" || f[0] == "X";
 }
 
 // The start time of pid (field 22 of its stat), "" when it is gone: with the pid, it names one process.
@@ -114,12 +94,19 @@ void EndServer(const std::string &root, bool keep) {
     if (!keep) fs::remove_all(dir, ec);
 }
 
+// Each step is taken whatever became of the one before.
 void Sweep(const std::string &root, bool keep) {
-    KillProcessesUnder(root);
-    EndServer(root, keep);
-    RemoveStackIpc(root);
-    std::error_code ec;
-    if (!keep) fs::remove_all(root, ec);
+    for (const std::function<void()> &step : std::vector<std::function<void()>>{
+             [&] { KillProcessesUnder(root); }, [&] { EndServer(root, keep); }, [&] { RemoveStackIpc(root); },
+             [&] {
+                 std::error_code ec;
+                 if (!keep) fs::remove_all(root, ec);
+             }}) {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
 }
 
 volatile sig_atomic_t g_term = 0;
@@ -132,9 +119,12 @@ void OnTerm(int) { g_term = 1; }
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
     std::vector<int> open_fds;
-    for (const auto &e : fs::directory_iterator("/proc/self/fd", fs::directory_options::skip_permission_denied)) {
-        int fd = atoi(e.path().filename().c_str());
-        if (fd > 2 && fd != command && fd != done && fd != pidfd) open_fds.push_back(fd);
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d)) {
+            int fd = atoi(e->d_name);
+            if (fd > 2 && fd != dirfd(d) && fd != command && fd != done && fd != pidfd) open_fds.push_back(fd);
+        }
+        closedir(d);
     }
     for (int fd : open_fds) close(fd);
     signal(SIGINT, SIG_IGN);
@@ -214,7 +204,7 @@ int RemoveStackIpc(const std::string &root) {
 std::vector<pid_t> ProcessesUnder(const std::string &dir) {
     std::vector<pid_t> out;
     const pid_t self = getpid();
-    for (pid_t p : AllPids())
+    for (pid_t p : ProcessIds())
         if (p != self && RunsUnder(p, dir)) out.push_back(p);
     return out;
 }

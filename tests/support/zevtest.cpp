@@ -393,19 +393,26 @@ struct ProcRow {
 // Every process of the table with its parent and state.
 std::vector<ProcRow> ProcessTable() {
     std::vector<ProcRow> rows;
-    DIR *d = opendir("/proc");
-    if (d == nullptr) return rows;
-    while (dirent *e = readdir(d)) {
-        char *end;
-        long p = strtol(e->d_name, &end, 10);
-        if (*end != '\0' || p <= 0) continue;
-        ProcRow r{static_cast<pid_t>(p), 0, 0};
+    for (pid_t pid : ProcessIds()) {
+        ProcRow r{pid, 0, 0};
         if (StatOf(r.pid, &r.state, &r.ppid)) rows.push_back(r);
     }
-    closedir(d);
     return rows;
 }
 }  // namespace
+
+std::vector<pid_t> ProcessIds() {
+    std::vector<pid_t> pids;
+    DIR *d = opendir("/proc");
+    if (d == nullptr) return pids;
+    while (dirent *e = readdir(d)) {
+        char *end;
+        long p = strtol(e->d_name, &end, 10);
+        if (*end == '\0' && p > 0) pids.push_back(static_cast<pid_t>(p));
+    }
+    closedir(d);
+    return pids;
+}
 
 std::vector<pid_t> Descendants(pid_t pid) {
     std::multimap<pid_t, pid_t> children;
@@ -441,15 +448,12 @@ size_t Alive(const std::vector<pid_t> &pids) {
     return n;
 }
 
-namespace {
-// True when pid has stopped or ended (or cannot be seen any more).
 bool Halted(pid_t pid) {
     char state = 0;
     pid_t ppid = 0;
     if (!StatOf(pid, &state, &ppid)) return true;
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
-}  // namespace
 
 std::vector<pid_t> EndTree(pid_t pid, int timeout_ms) {
     if (pid <= 0) return {};

@@ -135,6 +135,10 @@ Run RunProgram(const std::string &path, const std::vector<std::string> &args, co
 // Runs fn with standard output and standard error sent to a file; answers what they received.
 std::string CaptureOutput(const std::function<void()> &fn);
 
+// Every pid of the process table (/proc).
+std::vector<pid_t> ProcessIds();
+// True when pid has stopped or ended (or cannot be seen any more).
+bool Halted(pid_t pid);
 // The pids of pid's living descendants (children, their children, ...), from the process table. For
 // processes that a foreground program forks; a daemon reports its own pid (Node::Start).
 std::vector<pid_t> Descendants(pid_t pid);
