@@ -7,8 +7,8 @@
 //     booked (TRAN_STA 0, ACC_COMP_FLAG 0);
 //   - no booking stands for a request that was not answered 000000;
 //   - each cash account's balance is its start less its bookings;
-//   - after each restart both nodes served again (the front node counted an answer back from each)
-//     within ZEV_PGKILL_SERVE seconds (15).
+//   - after each restart both nodes served again (each sent an answer for its devices to the front
+//     node) within ZEV_PGKILL_SERVE seconds (15).
 // The figures go to standard output: kills, requests, answers by code, approvals, bookings, and per kill
 // the seconds each node took to serve again after the server was back. scripts/pgkill.sh runs the long
 // form (ZEV_PGKILL_KILLS, ZEV_PGKILL_UP: seconds up between kills, 5).
@@ -39,10 +39,12 @@ double Since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The answers the front node counted back from each application node.
-std::map<int, int> Served(const Stack &stack) {
-    std::map<int, int> n;
-    for (const auto &row : stack.ApTable()) n[row.ap_no] = row.answered;
+// The answers each application node has sent its devices: what came into its mailbox of answers for
+// the front node (206). A transaction the server's kill failed is answered by nobody, and the front
+// node's time-out comes nowhere near it.
+std::map<int, long> Served(const Stack &stack) {
+    std::map<int, long> n;
+    for (size_t i = 0; i < stack.AppHomes().size(); ++i) n[static_cast<int>(i + 1)] = stack.Mailboxes(stack.AppHomes()[i]).at(206).in;
     return n;
 }
 
@@ -95,7 +97,7 @@ TEST(PgKill, ServerKilledUnderWithdrawals) {
         Pause(down);
         ASSERT_EQ(stack.Pg()->Restart(), "") << "kill " << k << ": the server did not start again";
         const auto back = std::chrono::steady_clock::now();
-        const std::map<int, int> before = Served(stack);
+        const std::map<int, long> before = Served(stack);
         probes.push_back(stack.Launch("host", "DevLoad",
                                       {"-a", address, "-n", "2", "-c", "5", "-f", "8", "-o", "-D", "KIL", "-i",
                                        std::to_string(devices + 1), "-w", wait, "-L", log},
@@ -107,7 +109,7 @@ TEST(PgKill, ServerKilledUnderWithdrawals) {
                     if (took.count(node) == 0 && n > before.at(node)) took[node] = Since(back);
                 return took.size() == before.size();
             },
-            limit * 1000, 50);
+            limit * 1000, 100);
         char line[128];
         snprintf(line, sizeof line, "kill %d: node 1 %s s, node 2 %s s", k,
                  took.count(1) ? std::to_string(took[1]).substr(0, 4).c_str() : "-",

@@ -5,13 +5,12 @@
 // 1. The silent host's withdrawal therefore goes first of the second half, in the background: it stays
 // pending at the node that took it (node 1) until the front node's time-out, and the cases sent
 // meanwhile go to node 2, the duplicate among them: node 2 finds node 1's withdrawal in the journal
-// both share. Each case waits until the front node has counted its answer back (its table's answers),
+// both share. Each case waits until the front node has counted its answer back (its table of nodes),
 // so that no request sees a node loaded by an answered one; the answers that are not due (the silent
 // host's, the unconfigured step's) are waited for beside the other cases.
 #include "scenario.h"
 
 #include <algorithm>
-#include <numeric>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,8 +85,12 @@ Pending SendLocked(const Stack &stack, const Case &c) {
     return p;
 }
 
-int Answered(const std::vector<zevtest::StackApRow> &t) {
-    return std::accumulate(t.begin(), t.end(), 0, [](int n, const zevtest::StackApRow &r) { return n + r.answered; });
+// Whether a node that was given a request since before has counted one back since.
+bool CountedBack(const std::vector<zevtest::StackApRow> &before, const std::vector<zevtest::StackApRow> &now) {
+    for (const auto &r : now)
+        for (const auto &b : before)
+            if (b.ap_no == r.ap_no && r.sent > b.sent && r.back > b.back) return true;
+    return false;
 }
 
 // The node whose count of requests grew from before to after: 0 when none or several did.
@@ -251,7 +254,7 @@ std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &c
         const auto before = stack.ApTable();
         Answer a = SendNow(stack, c.label, c.request);
         if (spread && a.answered)
-            zevtest::WaitFor([&] { return Answered(stack.ApTable()) > Answered(before); }, 15000, 2);
+            zevtest::WaitFor([&] { return CountedBack(before, stack.ApTable()); }, 15000, 2);
         a.node = NodeOf(before, stack.ApTable());
         answers[c.label] = a;
     }

@@ -518,10 +518,6 @@ void Stack::Reap() const {
     }
 }
 
-int Stack::CountIn(const std::string &file, const std::string &text) const {
-    return Count(ReadFile(root_ + "/" + file), text);
-}
-
 std::string Stack::Tails(const std::vector<std::string> &files, int lines) const {
     std::string out;
     for (const std::string &f : files) {

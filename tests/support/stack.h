@@ -86,9 +86,10 @@ struct StackProgram {
     int ready_port = 0;
 };
 
-// A row of the front node's table of application nodes (its shared copy).
+// A row of the front node's table of application nodes (its shared copy): the requests it gave the
+// node, those it counted back (answered, or given up at its time-out) and those pending.
 struct StackApRow {
-    int ap_no = 0, status = 0, sent = 0, answered = 0, pending = 0;
+    int ap_no = 0, status = 0, sent = 0, back = 0, pending = 0;
 };
 
 // A transaction slot in use in an application node's platform segment.
@@ -146,8 +147,6 @@ public:
     std::vector<pid_t> Pids(const std::string &node = "") const;
     // Reaps the ended processes of the stack that came to this subreaper (those of another session).
     void Reap() const;
-    // How often text is in a file of a home ("app/debug/bu101.debug").
-    int CountIn(const std::string &file, const std::string &text) const;
     // The last lines of files of the homes, each after its name: what a start that failed left.
     std::string Tails(const std::vector<std::string> &files, int lines = 20) const;
 
