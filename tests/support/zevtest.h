@@ -10,6 +10,8 @@
 //              (a test that uses it links zevtestnode)
 //   frontpath.h  a front node (LbIngress, LbFrontSrv, ApLink) in front of a node's engines
 //   peer.h     a scripted socket peer on 127.0.0.1
+//   stack.h    the one-machine stack of three nodes and the stand-ins, and its guard (stackguard.h)
+//              that removes it whatever way its owner ends (zevteststack)
 #pragma once
 
 #include <functional>
