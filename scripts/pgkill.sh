@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The long form of the database server kill test (tests/scenario/pgkill_test.sh): the two-node stack
+# The long form of the database server kill test (tests/scenario/pgkill_test.cpp): the two-node stack
 # on its private PostgreSQL server under a stream of withdrawals from six devices, the server killed
 # with SIGKILL and started again many times, no program of the nodes restarted; then every approval
 # checked against its booking and journal row, every booking against its approval, and each cash
@@ -8,9 +8,9 @@
 #   scripts/pgkill.sh [kills (20)] [seconds up between kills (5)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-kills=${1:-20}
-up=${2:-5}
+export ZEV_PGKILL_KILLS=${1:-20} ZEV_PGKILL_UP=${2:-5}
 scripts/setup.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec bash tests/scenario/pgkill_test.sh "$PWD/build/test" "$kills" "$up"
+export ZEV_BUILD_DIR=$PWD/build/test
+exec build/test/bin/scenario_test --gtest_filter=PgKill.ServerKilledUnderWithdrawals

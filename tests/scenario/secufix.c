@@ -3,8 +3,8 @@
  * which no delivered plug-in serves, so that a channel-210 request that passed the security queue
  * runs whole in the one-machine scenario. One source, built once per mailbox (FLOW_MB): 111 takes
  * the request's first business step and writes "000" (the route script's condition behind it), 114
- * its last and leaves the code as it is. Neither writes any row: the scenario tells by their debug
- * files whether a transaction reached them.
+ * its last and leaves the code as it is. Neither writes any row: the scenario tells by their
+ * mailboxes' counters whether a transaction reached them.
  */
 #include "kol.h"
 #include "zev30.h"

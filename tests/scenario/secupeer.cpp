@@ -7,7 +7,8 @@
 //
 //   secupeer -k <device>
 //       the device's working keys inside the security module: its MAC key TAK.<device>, its PIN key
-//       TPK.<device>, and the host's PIN key ZPK.HOST; a key that exists already is kept
+//       TPK.<device>, and the host's PIN key ZPK.HOST, each made anew (the stack makes them once, before
+//       any program asks the module for them)
 //   secupeer -m <channel> -s <security queue> -r <route queue> [-t seconds] [-l level] <request>...
 //       each request "<label>:<inner code>:<transaction id>:<mac>[:<field>=<value>]...", business
 //       number 10002, switch number 1, security number 2; <mac> is "mac" (the device's MAC over the
@@ -172,7 +173,6 @@ bool Number(const char *text, short *out) {
 int MakeKeys(const std::string &device) {
     char kcv[7];
     for (const std::string &name : {"TAK." + device, "TPK." + device, std::string("ZPK.HOST")}) {
-        if (HsmKeyCheckValue(name.c_str(), kcv) == 0) continue;
         if (HsmGenerateKey(name.c_str(), kcv) != 0) {
             fprintf(stderr, "secupeer: the security module did not make the key %s\n", name.c_str());
             return 1;

@@ -26,17 +26,6 @@ namespace {
 
 constexpr int kStartMs = 30000;  // a starter's exit, a pid file, a start line: bounds under load
 
-// A credential as dbconfig.ini holds it: the value padded with NUL bytes to 16 bytes, enciphered
-// under key, as 32 hexadecimal digits.
-std::string Encipher(const std::string &key, const std::string &clear) {
-    unsigned char block[16] = {};
-    memcpy(block, clear.data(), std::min<size_t>(clear.size(), sizeof block));
-    char hex[33] = {}, out[33] = {};
-    Hex2Asc(block, hex, 16);
-    if (DataDES(key.c_str(), hex, out, '0') != 0) throw std::runtime_error("DataDES failed");
-    return out;
-}
-
 // The pid in a pid file, or -1 while there is none.
 pid_t ReadPid(const std::string &file) {
     std::string text = ReadFile(file);
@@ -47,6 +36,15 @@ pid_t ReadPid(const std::string &file) {
 }
 
 }  // namespace
+
+std::string Encipher(const std::string &key, const std::string &clear) {
+    unsigned char block[16] = {};
+    memcpy(block, clear.data(), std::min<size_t>(clear.size(), sizeof block));
+    char hex[33] = {}, out[33] = {};
+    Hex2Asc(block, hex, 16);
+    if (DataDES(key.c_str(), hex, out, '0') != 0) throw std::runtime_error("DataDES failed");
+    return out;
+}
 
 Node::Node(const NodeOptions &options)
     : home_(std::make_unique<TempHome>()),

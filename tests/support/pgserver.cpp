@@ -47,7 +47,14 @@ std::string PgServer::Run(const std::string &program, const std::vector<std::str
 }
 
 std::string PgServer::Start(bool durable) {
+    PgOptions o;
+    o.durable = durable;
+    return Start(o);
+}
+
+std::string PgServer::Start(const PgOptions &o) {
     owner_ = getpid();
+    user_ = o.user;
     bin_ = BinDir();
     if (bin_.empty()) return "no PostgreSQL server binaries under /usr/lib/postgresql";
     char tmpl[] = "/tmp/zevpg.XXXXXX";
@@ -68,13 +75,12 @@ std::string PgServer::Start(bool durable) {
     unlink(pwfile.c_str());
     if (!why.empty()) return why;
     port_ = 20000 + static_cast<int>(std::stoul(RandomHex(4), nullptr, 16) % 30000);
-    std::string options = "-k " + dir_ + " -p " + std::to_string(port_) +
-                          " -c listen_addresses= -c shared_buffers=16MB -c max_connections=60" +
-                          (durable ? "" : " -c fsync=off -c full_page_writes=off");
-    why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options, "start"});
+    options_ = "-k " + dir_ + " -p " + std::to_string(port_) +
+               " -c listen_addresses= -c shared_buffers=16MB -c max_connections=" + std::to_string(o.max_connections) +
+               " -c dynamic_shared_memory_type=mmap" + (o.durable ? "" : " -c fsync=off -c full_page_writes=off");
+    why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options_, "start"});
     if (!why.empty()) return why + ReadFile(dir_ + "/server.log");
-    std::string pidfile = ReadFile(dir_ + "/data/postmaster.pid");
-    pid_ = static_cast<pid_t>(atoi(pidfile.c_str()));
+    pid_ = static_cast<pid_t>(atoi(ReadFile(dir_ + "/data/postmaster.pid").c_str()));
     WriteFile(dir_ + "/pg_service.conf", ServiceSection(kService), 0644);
     setenv("ZEV_PGSERVICEFILE", (dir_ + "/pg_service.conf").c_str(), 1);
     return "";
@@ -90,6 +96,31 @@ void PgServer::Stop() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     dir_.clear();
+}
+
+std::vector<pid_t> PgServer::Kill() {
+    if (pid_ <= 0) return {};
+    std::error_code ec;
+    std::string exe = fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec).string();
+    if (ec || exe.compare(0, bin_.size() + 1, bin_ + "/") != 0) return {};
+    std::vector<pid_t> killed = EndTree(pid_);
+    killed.insert(killed.begin(), pid_);
+    return killed;
+}
+
+std::string PgServer::Restart() {
+    // A killed postmaster that nobody reaped stays a zombie under its pid, which the server would take
+    // for a server still running: its pid file and its socket's lock file go first.
+    pid_t old = static_cast<pid_t>(atoi(ReadFile(dir_ + "/data/postmaster.pid").c_str()));
+    if (old > 0 && Alive({old}) == 0) {
+        unlink((dir_ + "/data/postmaster.pid").c_str());
+        unlink((dir_ + "/.s.PGSQL." + std::to_string(port_) + ".lock").c_str());
+    }
+    std::string why =
+        Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options_, "start"});
+    if (!why.empty()) return why;
+    pid_ = static_cast<pid_t>(atoi(ReadFile(dir_ + "/data/postmaster.pid").c_str()));
+    return "";
 }
 
 std::string PgServer::ServiceSection(const std::string &name) const {

@@ -19,6 +19,13 @@
 
 namespace zevtest {
 
+// How a server is made: its login, its connections, and whether it flushes commits.
+struct PgOptions {
+    std::string user = "zev";
+    bool durable = false;      // fsync on (benchmarks, load runs); the tests run with fsync off
+    int max_connections = 60;
+};
+
 class PgServer {
 public:
     PgServer() = default;
@@ -31,8 +38,17 @@ public:
     // Makes the cluster and starts the server; "" or the reason it failed. durable: fsync on (for
     // benchmarks); the tests run with fsync off.
     std::string Start(bool durable = false);
+    std::string Start(const PgOptions &options);
     // Stops the server (fast shutdown) and removes its folder.
     void Stop();
+    // The server dies at once, as a crash takes it: SIGKILL to its postmaster and every process below
+    // it, by pid, each waited for. Answers the pids killed (none when it was not running).
+    std::vector<pid_t> Kill();
+    // Starts the server again after Kill (its crash recovery runs first); "" or the reason it failed.
+    std::string Restart();
+    // The server's folder: its cluster under data/, its socket, its log server.log. A server killed
+    // with SIGKILL leaves its shared memory (the interlock segment named in data/postmaster.pid) and
+    // nothing else outside this folder: dynamic shared memory is kept in files of the cluster.
 
     static constexpr const char *kService = "zevtest";
     const std::string &dir() const { return dir_; }
@@ -46,7 +62,7 @@ public:
 
 private:
     std::string Run(const std::string &program, const std::vector<std::string> &args);
-    std::string dir_, bin_, user_ = "zev", password_, runas_;
+    std::string dir_, bin_, user_ = "zev", password_, runas_, options_;
     pid_t pid_ = -1, owner_ = -1;
     int port_ = 0;
 };

@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 // ftok keeps only the low bits of a file's inode, so two temporary key files can give one key. A key
 // file is kept only when none of the ids the platform derives from it names an IPC object already.
-bool keys_free(const std::string &file) {
-    for (int id : PlatformKeyIds()) {
+bool keys_free(const std::string &file, const std::vector<int> &ids) {
+    for (int id : ids) {
         key_t key = ftok(file.c_str(), id);
         if (key == -1) return false;
         if (shmget(key, 0, 0) != -1 || semget(key, 0, 0) != -1 || msgget(key, 0) != -1) return false;
@@ -45,11 +45,11 @@ bool keys_free(const std::string &file) {
     return true;
 }
 
-void write_key_file(const std::string &path, const std::string &text) {
+void write_key_file(const std::string &path, const std::string &text, const std::vector<int> &ids = PlatformKeyIds()) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         WriteFile(path + ".new", text);
         std::filesystem::rename(path + ".new", path);
-        if (keys_free(path)) return;
+        if (keys_free(path, ids)) return;
         // Keep the clashing file alive under another name so the next one gets another inode.
         std::filesystem::rename(path, path + ".clash" + std::to_string(attempt));
     }
@@ -124,6 +124,8 @@ std::string SanitizerLog::Reports() const {
 int TempHome::key(int id) const { return ftok(path("etc/ipckey/trnlog").c_str(), id); }
 
 void WriteKeyFile(const std::string &path) { write_key_file(path, "key\n"); }
+
+void WriteKeyFile(const std::string &path, const std::vector<int> &ids) { write_key_file(path, "key\n", ids); }
 
 namespace {
 // The key file, id and kind of each object of the node's IPC table.
@@ -312,7 +314,7 @@ bool ChildEnded(pid_t pid) {
 int RunInChild(const std::function<int()> &fn) { return WaitChild(Spawn(fn)); }
 
 Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input,
-               int timeout_ms) {
+               int timeout_ms, const std::vector<std::string> *env, const std::string &cwd) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     fflush(nullptr);
@@ -322,10 +324,18 @@ Run RunProgram(const std::string &path, const std::vector<std::string> &args, co
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char *> argv{const_cast<char *>(path.c_str())};
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        if (env != nullptr) {
+            std::vector<char *> envp;
+            for (const auto &e : *env) envp.push_back(const_cast<char *>(e.c_str()));
+            envp.push_back(nullptr);
+            execve(path.c_str(), argv.data(), envp.data());
+        } else {
+            execv(path.c_str(), argv.data());
+        }
         _exit(127);
     }
     close(in[0]);
@@ -420,19 +430,26 @@ struct ProcRow {
 // Every process of the table with its parent and state.
 std::vector<ProcRow> ProcessTable() {
     std::vector<ProcRow> rows;
-    DIR *d = opendir("/proc");
-    if (d == nullptr) return rows;
-    while (dirent *e = readdir(d)) {
-        char *end;
-        long p = strtol(e->d_name, &end, 10);
-        if (*end != '\0' || p <= 0) continue;
-        ProcRow r{static_cast<pid_t>(p), 0, 0};
+    for (pid_t pid : ProcessIds()) {
+        ProcRow r{pid, 0, 0};
         if (StatOf(r.pid, &r.state, &r.ppid)) rows.push_back(r);
     }
-    closedir(d);
     return rows;
 }
 }  // namespace
+
+std::vector<pid_t> ProcessIds() {
+    std::vector<pid_t> pids;
+    DIR *d = opendir("/proc");
+    if (d == nullptr) return pids;
+    while (dirent *e = readdir(d)) {
+        char *end;
+        long p = strtol(e->d_name, &end, 10);
+        if (*end == '\0' && p > 0) pids.push_back(static_cast<pid_t>(p));
+    }
+    closedir(d);
+    return pids;
+}
 
 std::vector<pid_t> Descendants(pid_t pid) {
     std::multimap<pid_t, pid_t> children;
@@ -468,15 +485,12 @@ size_t Alive(const std::vector<pid_t> &pids) {
     return n;
 }
 
-namespace {
-// True when pid has stopped or ended (or cannot be seen any more).
 bool Halted(pid_t pid) {
     char state = 0;
     pid_t ppid = 0;
     if (!StatOf(pid, &state, &ppid)) return true;
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
-}  // namespace
 
 std::vector<pid_t> EndTree(pid_t pid, int timeout_ms) {
     if (pid <= 0) return {};

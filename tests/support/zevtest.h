@@ -10,6 +10,8 @@
 //              (a test that uses it links zevtestnode)
 //   frontpath.h  a front node (LbIngress, LbFrontSrv, ApLink) in front of a node's engines
 //   peer.h     a scripted socket peer on 127.0.0.1
+//   stack.h    the one-machine stack of three nodes and the stand-ins, and its guard (stackguard.h)
+//              that removes it whatever way its owner ends (zevteststack)
 #pragma once
 
 #include <functional>
@@ -63,8 +65,9 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;  // variable, old value ("\x01" = unset)
 };
 
-// Makes a key file at path whose ftok keys name no existing IPC object.
+// Makes a key file at path whose ftok keys (of ids, else of PlatformKeyIds) name no existing IPC object.
 void WriteKeyFile(const std::string &path);
+void WriteKeyFile(const std::string &path, const std::vector<int> &ids);
 
 // The ids the platform derives keys from under one key file: every id of the node's IPC table
 // (zevipc.h), whatever its key file.
@@ -133,12 +136,18 @@ struct Run {
     int status = -1;  // exit code, 128 + signal, -1 when it could not run or did not end in time
     std::string out, err;
 };
-// Runs the program at path with args and input on its standard input; waits at most timeout_ms.
+// Runs the program at path with args and input on its standard input; waits at most timeout_ms. With
+// env, the program gets that environment ("NAME=value" each) instead of this process's; with cwd, it
+// runs in that folder.
 Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input = "",
-               int timeout_ms = 30000);
+               int timeout_ms = 30000, const std::vector<std::string> *env = nullptr, const std::string &cwd = "");
 // Runs fn with standard output and standard error sent to a file; answers what they received.
 std::string CaptureOutput(const std::function<void()> &fn);
 
+// Every pid of the process table (/proc).
+std::vector<pid_t> ProcessIds();
+// True when pid has stopped or ended (or cannot be seen any more).
+bool Halted(pid_t pid);
 // The pids of pid's living descendants (children, their children, ...), from the process table. For
 // processes that a foreground program forks; a daemon reports its own pid (Node::Start).
 std::vector<pid_t> Descendants(pid_t pid);

@@ -1,0 +1,312 @@
+// The one-machine stack under faults: while the device sends a steady stream of withdrawals and
+// replenishments (each its own trace number), each program of kKills is killed with SIGKILL, every
+// process of it at once, and started again as the stack starts it; then the front node's programs and
+// the application node's link program (LbIngress, LbFrontSrv, ApLink) twice more each, the withdrawals
+// now answered slowly by the host, so that a kill finds bookings on their way back to the device.
+// Afterwards, once the front node's sweep and the time-out scan have run:
+//   - every request the device sent got its answer, or has a journal row telling what became of it;
+//     only while the front node's programs or the application node's link to it are down (from the
+//     kill until the path is whole again, and the request then in flight) may a request end without
+//     either, and only when the platform never took it: the device was told (its connection refused,
+//     or closed without an answer, never left open in silence), nothing is booked for it and the host
+//     never saw it;
+//   - every booking the device got no answer for has its undelivered record: its journal row says so
+//     (ANS_FLAG '1') and the work log holds its row (state 15); channel 205's reversal mode is 0, so
+//     the record stands alone and the booking stays;
+//   - nothing is booked twice: at most one journal row and one cash booking per transaction, each
+//     booking with its journal row, an approved withdrawal booked exactly once, a declined one never;
+//     the host got each kind of message of a transaction at most once; the cash account's balance is
+//     its opening balance plus the bookings;
+//   - the front node's port mailbox and the application node's mailbox there are empty, and so is the
+//     application node's mailbox of answers for the front node.
+// It ends with the figures: kills, requests, booked approvals, answers delivered, undelivered records.
+//
+// In the term form each program is stopped with SIGTERM instead, every process of it at once, and
+// must be gone within a second; the checks after the stream are the same.
+#include "scenario.h"
+
+#include "stack.h"
+#include "stackguard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using zevtest::Stack;
+using zevtest::StackProgram;
+
+// The programs killed, in the stack's own words.
+const std::vector<std::string> kKills = {"FlowEngine 101",  "RouteEngine 806", "RecoveryWorker",    "channel 205 in",
+                                         "channel 205 out", "link relay 406",  "ExtIngress",        "OutLinkClient 406",
+                                         "ApLink",          "LbIngress",       "LbFrontSrv"};
+// The kills that break the path between the device and the application node, each with what shows the
+// path whole again (a file of the root and its line, once more): the front node's link back to the
+// application node, which it opens only once the node signed in anew, or the device port served again.
+const std::map<std::string, std::pair<std::string, std::string>> kFrontPath = {
+    {"ApLink", {"front/debug/LbIngress.debug.Cli_AL", "连接到AP[1]"}},
+    {"LbIngress", {"front/debug/LbIngress.debug.Cli_AL", "连接到AP[1]"}},
+    {"LbFrontSrv", {"front/debug/LbFrontSrv.debug", "建立监听端口"}},
+};
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Append(const std::string &path, const std::string &line) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (write(fd, line.data(), line.size()) < 0) {
+    }
+    close(fd);
+}
+
+// The device's stream: one request after the other, a withdrawal on the bank's own card and a
+// replenishment in turn, trace numbers from 200 on, until <work>/stop exists. One line per request in
+// <work>/answers (devicepeer's, -w), labelled <trace>-<device code>; the kills put their own lines
+// between them: "= killed <label>" and "= back <label>". Once <work>/slow exists the withdrawals are
+// of 103.00, which the host approves only after 0.6 seconds (host406.rules): a kill then likely finds
+// a booking on its way back to the device.
+int Stream(const Stack &stack, const std::string &work) {
+    const std::string own = std::string("sAccNo=6222000000000000001:sTrack2=") + scenario::kTrack + ":sPinBlock=" + scenario::kPin;
+    for (int trace = 200; !zevtest::FileExists(work + "/stop"); ++trace) {
+        std::string label, request;
+        if (trace % 2 == 0) {
+            const char *amount = zevtest::FileExists(work + "/slow") ? "000000010300" : "000000010000";
+            label = std::to_string(trace) + "-TCWD00";
+            request = "TCWD00:sDevTraceNum=000" + std::to_string(trace) + ":" + own + ":sTranAmt=" + amount + ":sCurrency=CNY";
+        } else {
+            label = std::to_string(trace) + "-BADC00";
+            request = "BADC00:sDevTraceNum=000" + std::to_string(trace) + ":sTranAmt=000000020000:sCurrency=CNY";
+        }
+        zevtest::Run r = zevtest::RunProgram(stack.Bin("devicepeer"), scenario::DeviceArgs(stack, label, request, true), "",
+                                             (stack.options().trnovtm + 30) * 1000);
+        Append(work + "/answers", r.out.empty() ? label + " no-answer lost\n" : r.out);
+    }
+    return 0;
+}
+
+bool Gone(const std::vector<pid_t> &pids) { return zevtest::Alive(pids) == 0; }
+
+// SIGTERM to every process of a program at once (and to any it forks meanwhile); it must be gone
+// within a second: what is still there then is killed, and named in *slow. Answers the pids.
+std::vector<pid_t> TermProgram(const Stack &stack, const StackProgram &p, std::string *slow) {
+    std::vector<pid_t> all;
+    const auto start = std::chrono::steady_clock::now();
+    long ms = 0;
+    for (;;) {
+        stack.Reap();
+        std::vector<pid_t> now = stack.Pids(p);
+        for (pid_t pid : now)
+            if (std::find(all.begin(), all.end(), pid) == all.end()) {
+                all.push_back(pid);
+                kill(pid, SIGTERM);
+            }
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (now.empty() && Gone(all)) break;
+        if (ms > 1000) {
+            *slow += p.label + " ";
+            for (pid_t pid : stack.Pids(p)) kill(pid, SIGKILL);
+            break;
+        }
+        Pause(20);
+    }
+    printf("stopped %s with SIGTERM in %ld ms (%zu processes)\n", p.label.c_str(), ms, all.size());
+    return all;
+}
+
+struct Request {
+    std::string label, trace, code, what, record;
+    std::string window;  // the front-path kill it falls in ("" none)
+};
+
+void RunFaults(bool term) {
+    zevtest::StackOptions o;
+    Stack stack(o);
+    const std::string work = stack.Home("host");
+    const pid_t stream = zevtest::Spawn([&] { return Stream(stack, work); });
+    ASSERT_GT(stream, 0);
+
+    std::vector<std::string> schedule = kKills;
+    if (!term) schedule.insert(schedule.end(), {"ApLink", "LbIngress", "LbFrontSrv", "LbFrontSrv", "LbIngress", "ApLink"});
+    int kills = 0;
+    std::string slow;
+    for (size_t turn = 0; turn < schedule.size(); ++turn) {
+        const std::string &label = schedule[turn];
+        // The front node's and the link's rounds run on the slow withdrawals.
+        if (turn >= kKills.size()) zevtest::WriteFile(work + "/slow", "");
+        const StackProgram &p = stack.Program(label);
+        Pause(1500);  // mid-stream: requests before and after, and likely one in flight
+        auto path = kFrontPath.find(label);
+        const off_t links = path == kFrontPath.end() ? 0 : static_cast<off_t>(zevtest::ReadFile(stack.root() + "/" + path->second.first).size());
+        std::vector<pid_t> pids;
+        if (term) {
+            if (stack.Pids(p).empty()) {
+                ADD_FAILURE() << label << ": not running before its SIGTERM";
+                continue;
+            }
+            Append(work + "/answers", "= killed " + label + "\n");
+            pids = TermProgram(stack, p, &slow);
+        } else {
+            pids = zevtest::StopEach([&] { return stack.Pids(p); });
+            if (pids.empty()) {
+                ADD_FAILURE() << label << ": not running before its kill";
+                continue;
+            }
+            printf("killing %s: %zu processes\n", label.c_str(), pids.size());
+            Append(work + "/answers", "= killed " + label + "\n");
+            for (pid_t pid : pids) kill(pid, SIGKILL);
+        }
+        ++kills;
+        zevtest::WaitFor([&] {
+            stack.Reap();
+            return Gone(pids);
+        }, 5000, 10);
+        EXPECT_NO_THROW(stack.Start(p)) << label << ": did not start again";
+        if (path != kFrontPath.end()) {
+            const std::string file = stack.root() + "/" + path->second.first;
+            EXPECT_TRUE(zevtest::WaitFor(
+                [&] { return zevtest::ReadFile(file).find(path->second.second, static_cast<size_t>(links)) != std::string::npos; },
+                30000, 10))
+                << label << ": the path to the application node did not come back";
+        }
+        Append(work + "/answers", "= back " + label + "\n");
+    }
+    Pause(3000);  // the last restart gets requests too
+    zevtest::WriteFile(work + "/stop", "");
+    zevtest::WaitChild(stream, (o.trnovtm + 60) * 1000);
+
+    // Every request ended: an answer nobody took has waited out its server's wait (the stack's 20 s
+    // and the sweep's 5) and left the port mailbox with its notice, and the time-out scan has had its
+    // turn on whatever was left in flight.
+    Pause((o.trnovtm + 5) * 1000);
+    zevtest::WaitFor([&] { return stack.Mailboxes("front").at(101).depth == 0; }, 20000, 500);
+    Pause((2 * o.rev_time + 2) * 1000);
+
+    // The requests, each with the front-path kill it fell in.
+    std::vector<Request> requests;
+    {
+        std::istringstream in(zevtest::ReadFile(work + "/answers"));
+        std::string window;
+        bool last = false;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream f(line);
+            std::string label, what, rest;
+            f >> label >> what;
+            std::getline(f, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            if (label == "=") {
+                // A front-path kill opens its window; its "back" leaves it open for the request then in flight.
+                if (what == "killed" && kFrontPath.count(rest) != 0) {
+                    window = rest;
+                    last = false;
+                }
+                if (what == "back" && rest == window) last = true;
+                continue;
+            }
+            size_t dash = label.find('-');
+            requests.push_back({label, "000" + label.substr(0, dash), label.substr(dash + 1), what, rest, window});
+            if (last) window.clear(), last = false;
+        }
+    }
+    const std::map<std::string, std::string> inner = {{"BADC00", "140902"}, {"TCWD00", "312600"}};
+    const std::string host = zevtest::ReadFile(work + "/host406.log");
+    int sent = 0, approvals = 0, delivered = 0, undelivered = 0, recorded_delivered = 0;
+    for (const Request &r : requests) {
+        SCOPED_TRACE(r.label);
+        const std::string trn = inner.at(r.code);
+        ++sent;
+        auto rows = stack.Query("app", "busidb",
+                                "SELECT TRAN_STA, ACC_COMP_FLAG, ANS_FLAG, CAST(ZEV_TRACE AS INTEGER) FROM TRANREC_A "
+                                "WHERE DEV_ID = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
+                                {scenario::kDevice, r.trace, trn});
+        const int booked = std::stoi(stack.Value("app", "busidb",
+                                                 "SELECT COUNT(*) FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
+                                                 {scenario::kDevice, r.trace, trn}));
+        EXPECT_LE(rows.size(), 1u) << "journal rows";
+        EXPECT_LE(booked, 1) << "booked " << booked << " times";
+        if (booked > 0) {
+            EXPECT_FALSE(rows.empty()) << "booked without a journal row";
+        }
+        if (booked > 0) ++approvals;
+        // The undelivered record: the journal row's mark and the work log's row of the transaction.
+        const std::string mark = rows.empty() ? "" : rows[0][2];
+        int logged = 0;
+        if (!rows.empty())
+            logged = std::stoi(stack.Value("app", "zevdb", "SELECT COUNT(*) FROM M07_Trn_Proc_Log WHERE LTRNID = ? AND ISTORESTATE = 15",
+                                           {rows[0][3]}));
+        if (mark == "1") {
+            ++undelivered;
+            EXPECT_EQ(logged, 1) << "the journal row is marked undelivered, the work log has no record";
+        }
+        if (r.what == "answer") {
+            ++delivered;
+            // A copy of it reported undelivered after a kill between the device's write and the notice.
+            if (mark == "1") ++recorded_delivered;
+            EXPECT_EQ(scenario::AnswerDeviceCode(r.record), r.code) << r.record.substr(0, 33);
+            EXPECT_EQ(scenario::AnswerTrace(r.record), r.trace) << r.record.substr(0, 33);
+            const std::string answer = scenario::AnswerCode(r.record);
+            if (answer == "000000") {
+                EXPECT_EQ(booked, 1) << "approved, booked " << booked << " times";
+            } else if (r.code == "TCWD00") {
+                EXPECT_EQ(booked, 0) << "refused with " << answer << ", yet booked";
+            }
+        } else if (rows.empty() && !r.window.empty()) {
+            // Never taken by the platform, and the device knows.
+            EXPECT_TRUE(r.record == "closed" || r.record == "refused") << "no answer (" << r.record << ") around the " << r.window << " kill";
+            EXPECT_EQ(host.find("<sDevTraceNum>" + r.trace + "<"), std::string::npos) << "no answer and no journal row, yet the host got it";
+            printf("%s: no answer (%s) around the %s kill; not taken, nothing booked\n", r.label.c_str(), r.record.c_str(),
+                   r.window.c_str());
+        } else {
+            EXPECT_FALSE(rows.empty()) << "no answer and no journal row";
+            if (booked != 0) {
+                EXPECT_TRUE(mark == "1" && logged == 1)
+                    << "booked, the device got no answer, and no undelivered record (journal mark '" << mark << "', work log "
+                    << logged << ")";
+            }
+            printf("%s: no answer (%s); journal %s, bookings %d, undelivered mark '%s'\n", r.label.c_str(), r.record.c_str(),
+                   rows.empty() ? "none" : (rows[0][0] + ":" + rows[0][1]).c_str(), booked, mark.c_str());
+        }
+    }
+    EXPECT_GT(sent, static_cast<int>(kKills.size()) * 2) << "the device sent only " << sent << " requests";
+    EXPECT_EQ(slow, "") << "not gone a second after SIGTERM";
+
+    // The host got each kind of message of a transaction at most once (its message type in CS_mestypeid).
+    std::map<std::pair<std::string, std::string>, int> kinds;
+    const std::regex kind("<sDevTraceNum>([0-9]*)<.*<CS_mestypeid>([0-9]*)<");
+    std::istringstream in(host);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (line.compare(0, 5, "recv ") == 0 && std::regex_search(line, m, kind)) ++kinds[{m[1], m[2]}];
+    }
+    for (const auto &[k, n] : kinds) EXPECT_EQ(n, 1) << "the host got trace " << k.first << " type " << k.second << " " << n << " times";
+    // The balance holds exactly the bookings.
+    const std::string balance = stack.Value("app", "busidb", "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ?", {scenario::kDevice});
+    const std::string booked = stack.Value(
+        "app", "busidb", "SELECT SUM(CASE KIND WHEN '01' THEN AMOUNT ELSE -AMOUNT END) FROM CASH_BOOKING WHERE UNIT_ID = ?",
+        {scenario::kDevice});
+    EXPECT_EQ(atol(balance.c_str()), scenario::kOpening + atol(booked.c_str())) << "the bookings make " << booked;
+    // No answer is left waiting where nobody will take it.
+    for (const auto &[node, mb] : std::vector<std::pair<std::string, int>>{{"front", 101}, {"front", 102}, {"app", 206}})
+        EXPECT_EQ(stack.Mailboxes(node).at(mb).depth, 0) << "mailbox " << mb << " of " << node << " at the end";
+    // Every undelivered record of the journal has its row in the work log.
+    const int records = std::stoi(stack.Value("app", "zevdb", "SELECT COUNT(*) FROM M07_Trn_Proc_Log WHERE ISTORESTATE = 15"));
+    EXPECT_GE(records, undelivered) << "work log: " << records << " undelivered records, journal: " << undelivered;
+
+    printf("%d kills, %d requests sent, %d booked approvals, %d answers delivered, %d undelivered records (%d in the work "
+           "log; %d of them for an answer the device got)\n",
+           kills, sent, approvals, delivered, undelivered, records, recorded_delivered);
+}
+
+TEST(Faults, EveryProgramKilled) { RunFaults(false); }
+
+TEST(Faults, EveryProgramTerminated) { RunFaults(true); }
+
+}  // namespace

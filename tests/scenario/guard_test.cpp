@@ -1,0 +1,94 @@
+// A scenario test killed mid-run as CTest's time limit kills a test (its whole process tree stopped
+// and killed with SIGKILL, nothing of it given a chance to clean up) leaves no process, IPC object,
+// database server or folder behind: the stack's guard, outside that tree, removes them. The scenario
+// on the server with two application nodes when the server binaries are there (the server is part of
+// what must go), else the one on SQLite.
+#include "stack.h"
+#include "stackguard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+TEST(StackGuard, KilledScenarioLeavesNothing) {
+    const bool pg = !zevtest::PgServer::BinDir().empty();
+    const char *tmp = getenv("TMPDIR");
+    std::string work = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zevguard.XXXXXX";
+    ASSERT_NE(mkdtemp(work.data()), nullptr);
+    const std::string ledger = work + "/ledger", out = work + "/scenario.out";
+    const std::string program = zevtest::BuildPath("bin/scenario_test");
+    const std::string filter =
+        std::string("--gtest_filter=") + (pg ? "Scenario.EveryCaseOnServerWithTwoNodes" : "Scenario.EveryCaseOnSqlite");
+
+    fflush(nullptr);
+    pid_t test = fork();
+    if (test == 0) {
+        setenv("ZEV_STACK_LEDGER", ledger.c_str(), 1);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), filter.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(test, 0);
+    // Up, and its cases under way.
+    const bool up = zevtest::WaitFor(
+        [&] { return zevtest::ReadFile(ledger).find("\nup\n") != std::string::npos || zevtest::ChildEnded(test); }, 180000,
+        20);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool running = !zevtest::ChildEnded(test);
+    // As CTest ends a test past its time: the tree stopped, then killed.
+    zevtest::EndTree(test);
+    ASSERT_TRUE(up && running) << "the scenario did not run:\n" << zevtest::ReadFile(out);
+
+    std::string root, pgdir;
+    pid_t guard = 0, postmaster = 0;
+    int pgshm = -1;
+    std::vector<key_t> keys;
+    std::istringstream in(zevtest::ReadFile(ledger));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string what;
+        f >> what;
+        if (what == "root") f >> root;
+        if (what == "guard") f >> guard;
+        if (what == "pg") f >> pgdir >> postmaster >> pgshm;
+        if (what == "keys")
+            for (long k; f >> k;) keys.push_back(static_cast<key_t>(k));
+    }
+    ASSERT_FALSE(root.empty());
+    ASSERT_GT(guard, 0);
+    EXPECT_GE(keys.size(), 12u);  // three key files in each of three homes, at the least
+    EXPECT_EQ(pg, !pgdir.empty());
+    EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive({guard}) == 0; }, 120000, 20)) << "the guard is still there";
+
+    EXPECT_EQ(zevtest::ProcessesUnder(root), std::vector<pid_t>{}) << "processes of the stack are left";
+    EXPECT_FALSE(zevtest::FileExists(root)) << root << " is left";
+    for (key_t k : keys) {
+        EXPECT_EQ(shmget(k, 0, 0), -1) << "a segment of key " << k << " is left";
+        EXPECT_EQ(semget(k, 0, 0), -1) << "a semaphore set of key " << k << " is left";
+        EXPECT_EQ(msgget(k, 0), -1) << "a message queue of key " << k << " is left";
+    }
+    if (pg) {
+        EXPECT_EQ(zevtest::Alive({postmaster}), 0u) << "the database server still runs";
+        struct shmid_ds ds;
+        EXPECT_NE(shmctl(pgshm, IPC_STAT, &ds), 0) << "the server's shared memory " << pgshm << " is left";
+        EXPECT_FALSE(zevtest::FileExists(pgdir)) << pgdir << " is left";
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The device transactions of the one-machine scenario on a stack (zevtest::Stack): the cases, how the
+// device sends them, and what each answer means. The scenario tests check them; stacktool's report
+// (scripts/run.sh) shows them.
+//
+// A case: label, the device's request (devicepeer: "<device code>:<field>=<value>..."), the answer
+// code the device gets (sZevRespCode, six positions; "-" no answer), the journal status of its row
+// (TRAN_STA; "-" no row) and the cash booking (kind:amount; "-" none). The cash account of device
+// TCR00001 starts at 1000000 (10000.00). A repeat (the duplicate, and each case whose label ends in
+// "-again") sends a request the journal holds already under a new transaction: it has no row of its
+// own, and the row and booking its columns name are the original's, which it must leave as they were.
+#pragma once
+
+#include "stack.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+inline constexpr const char *kPin = "9F8E7D6C5B4A3928";                      // the device's PIN block
+inline constexpr const char *kTrack = "6222000000000000001=4912101000001234";  // track 2 of the bank's card
+inline constexpr const char *kKey = "11223344FEDCBA98";                      // part of the host's keys
+inline constexpr const char *kDevice = "TCR00001";
+inline constexpr long kOpening = 1000000;
+// 1000000 + 200000 - 10000 - 500000 - 10000 - 10000 (card network)
+inline constexpr long kBalance = 670000;
+
+struct Case {
+    std::string label, request, code, status, booking;
+    std::string what;  // the request in words, for the report
+};
+
+// The cases in the order they are sent. On the server the failed commit's case is left out: its
+// fault (commitfault.sql) is made in the embedded database's file.
+std::vector<Case> Cases(bool on_server);
+
+// The withdrawal sent while another writer holds the business database's lock: its first step cannot
+// begin its unit of work (-911), so the step fails and the transaction is rolled back unanswered.
+inline constexpr const char *kLocked = "business-db-locked";
+// The withdrawal whose booking step cannot commit (commitfault.sql, loaded right before it is sent):
+// the host approves it, the step fails at COMMIT and the transaction is rolled back unanswered.
+inline constexpr const char *kCommitFails = "commit-fails";
+// The withdrawal the host never answers (the front node gives up after its time-out, the time-out
+// scan rolls it back), and with two nodes the first case sent while it is pending.
+inline constexpr const char *kSilent = "host-silent";
+inline constexpr const char *kSplit = "pin-verification";
+
+// The request's device code, its trace number, the inner transaction code the device code becomes.
+std::string DeviceCode(const Case &c);
+std::string Trace(const Case &c);
+std::string InnerCode(const std::string &device_code);
+// In an answer record: the answer code (positions 68 to 73), the transaction id (56 to 67, blanks
+// when a step failed before the journal), the device code and the trace number of the request.
+std::string AnswerCode(const std::string &record);
+std::string AnswerTrnid(const std::string &record);
+std::string AnswerDeviceCode(const std::string &record);
+std::string AnswerTrace(const std::string &record);
+// What an answer code means.
+std::string Meaning(const std::string &code);
+
+struct Answer {
+    bool answered = false;
+    std::string record;  // as the device got it
+    std::string why;     // no answer: "refused", "closed", "timeout"
+    int node = 0;        // the application node the front node gave it to (1, 2; 0 not known)
+};
+
+// Sends every case's request as the device, one after the other; a case whose answer is not due (its
+// code "-") is sent in the background, and its device's wait runs beside the next cases. The case
+// kLocked runs while another writer holds the business database's write lock, given back once the
+// transaction it began has ended (its slot freed); kCommitFails right after its fault is loaded. With
+// two application nodes see scenario.cpp (the front node gives a request to the node with the fewest
+// pending). Answer::node is known for the cases answered while nothing else was sent.
+std::map<std::string, Answer> SendCases(zevtest::Stack &stack, const std::vector<Case> &cases);
+
+// Requests of device channel 210, through security queue 841 to route queue 810 (secupeer plays the
+// device and the channel; business steps 111 and 114 write no rows): label, request (inner
+// code:transaction id:mac or bad:fields), the answer's sZevRespCode, PASSWORD in the answer (the PIN
+// block translated for the host: present or absent), the business mailboxes that take a step of it.
+struct SecuCase {
+    std::string label, request, code, password;
+    std::set<int> steps;
+    std::string what;
+};
+const std::vector<SecuCase> &SecuCases();
+
+struct SecuAnswer {
+    std::string line;      // "<code> PASSWORD=<present|absent>", or "no-answer"
+    std::set<int> ran;     // the business mailboxes (111, 114) that took a message meanwhile
+    bool routed = false;   // route queue 810 took a message meanwhile
+};
+std::map<std::string, SecuAnswer> SendSecuCases(zevtest::Stack &stack);
+
+// The devices' requests: "<label>:<request>" for devicepeer.
+std::vector<std::string> DeviceArgs(const zevtest::Stack &stack, const std::string &label, const std::string &request,
+                                    bool why = false);
+Answer ParseAnswer(const std::string &line);
+
+}  // namespace scenario

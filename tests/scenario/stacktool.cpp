@@ -1,0 +1,267 @@
+// stacktool: the one-machine stack (tests/support/stack.h) for people and scripts.
+//
+//   stacktool scenario [--pg]
+//       scripts/run.sh: starts the stack, sends the scenario's device transactions and channel-210
+//       requests (tests/scenario/scenario.h), prints a report (one row per case: what the device
+//       asked, the answer code and its meaning, what was booked; the balance before and after) and
+//       stops the stack. --pg: the two application nodes on a private PostgreSQL server.
+//   stacktool up --env FILE [--pg] [--nodes N] [--rows FILE] [--max-app N] [--level L] [--trnovtm S]
+//                [--durable] [--keep] [--bin DIR] [--lib DIR]
+//       scripts/load.sh (through scripts/stack.sh): starts the stack, writes FILE (shell assignments:
+//       STACK_ROOT, STACK_DEVICE_PORT, STACK_HOST_PORT, ...) once it is up, and keeps it until SIGTERM,
+//       SIGINT or SIGHUP, or until its parent ends; then stops it.
+//   stacktool pids ROOT [NODE]
+//       the pids of the processes running from the stack's homes (or one of them), one a line.
+//   stacktool sweep ROOT
+//       what the stack's guard does: ends every process of the stack at ROOT, its server, removes its
+//       IPC objects and folders (for a stack whose guard was killed too).
+//
+// Whatever way stacktool ends, the stack's guard ends every process of the stack and removes its
+// server, IPC objects and folders. Exit code 0; 1 when the stack did not start or a case did not end
+// as the scenario says; 2 on a usage error.
+#include "scenario.h"
+
+#include "stack.h"
+#include "stackguard.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: stacktool scenario [--pg]\n"
+    "       stacktool up --env FILE [--pg] [--nodes N] [--rows FILE] [--max-app N] [--level L] [--trnovtm S]\n"
+    "                    [--durable] [--keep] [--bin DIR] [--lib DIR]\n"
+    "       stacktool pids ROOT [NODE]\n"
+    "       stacktool sweep ROOT\n";
+
+volatile sig_atomic_t g_end = 0;
+void OnEnd(int) { g_end = 1; }
+
+std::string Money(long minor) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s%ld.%02ld", minor < 0 ? "-" : "", labs(minor) / 100, labs(minor) % 100);
+    return buf;
+}
+
+std::string Shorten(const std::string &text, size_t width) {
+    return text.size() <= width ? text : text.substr(0, width - 3) + "...";
+}
+
+// The cash account of the scenario's device, in CNY.
+long Balance(const zevtest::Stack &stack) {
+    return atol(stack.Value("app", "busidb", "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ?", {scenario::kDevice}).c_str());
+}
+
+// What a case's request booked: a repeat books nothing of its own (the journal found the original).
+std::string Booked(const zevtest::Stack &stack, const scenario::Case &c, const scenario::Answer &a) {
+    if (a.answered && scenario::AnswerCode(a.record) == "000P06") return "nothing new";
+    auto rows = stack.Query("app", "busidb", "SELECT KIND, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
+                            {scenario::kDevice, scenario::Trace(c), scenario::InnerCode(scenario::DeviceCode(c))});
+    if (rows.empty()) return "nothing";
+    long amount = atol(rows[0][1].c_str());
+    std::string booked = rows[0][0] == "01" ? "+" : "-";
+    booked += Money(amount);
+    return booked;
+}
+
+// Why a case got no answer.
+std::string Silence(const scenario::Case &c) {
+    if (c.label == scenario::kSilent) return "none: the host never answered";
+    if (c.label == scenario::kLocked) return "none: business database locked (-911)";
+    if (c.label == scenario::kCommitFails) return "none: the booking's commit failed";
+    if (c.label == "unconfigured-step") return "none: no flow serves the step";
+    return "none";
+}
+
+int Scenario(bool pg) {
+    zevtest::StackOptions o;
+    const std::string build = zevtest::BuildDir();
+    o.bin = build + "/bin";
+    o.lib = build + "/lib";
+    if (pg) {
+        o.pg = true;
+        o.app_nodes = 2;
+    }
+    printf("== starting the front, application%s and outbound nodes and the host%s\n", pg ? " (two)" : "",
+           pg ? ", on a private PostgreSQL server" : "");
+    fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    zevtest::Stack stack(o);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("up in %.1f s; homes under %s; device port %d, host port %d\n", took, stack.root().c_str(), stack.ports().device,
+           stack.ports().host);
+    std::vector<std::string> nodes{"front"};
+    nodes.insert(nodes.end(), stack.AppHomes().begin(), stack.AppHomes().end());
+    nodes.insert(nodes.end(), {"out", "host"});
+    for (const std::string &node : nodes) printf("  %-6s %zu processes\n", node.c_str(), stack.Pids(node).size());
+
+    const long before = Balance(stack);
+    printf("\n== the device's transactions (device %s, channel 205; cash account %s CNY)\n", scenario::kDevice,
+           Money(before).c_str());
+    fflush(stdout);
+    const auto cases = scenario::Cases(pg);
+    const auto answers = scenario::SendCases(stack, cases);
+    const auto secu = scenario::SendSecuCases(stack);
+    // The unanswered ones end too: wait for every slot to be freed (the time-out scan's turn).
+    zevtest::WaitFor(
+        [&] {
+            for (const std::string &app : stack.AppHomes())
+                if (!stack.UsedSlots(app).empty()) return false;
+            return true;
+        },
+        o.trnovtm * 4000, 100);
+
+    int wrong = 0;
+    printf("%-23s %-46s %-7s %-40s %s\n", "case", "the device asked", "answer", "meaning", "booked");
+    for (const scenario::Case &c : cases) {
+        const scenario::Answer &a = answers.at(c.label);
+        std::string code = a.answered ? scenario::AnswerCode(a.record) : "-";
+        std::string meaning = a.answered ? scenario::Meaning(code) : Silence(c);
+        std::string note;
+        if (code != c.code) {
+            ++wrong;
+            note = "  (the scenario says " + c.code + ")";
+        }
+        printf("%-23s %-46s %-7s %-40s %s%s\n", c.label.c_str(), Shorten(c.what, 46).c_str(), code.c_str(),
+               Shorten(meaning, 40).c_str(), Booked(stack, c, a).c_str(), note.c_str());
+    }
+    printf("(none: the transaction was rolled back, nothing booked, and the device gave up after its time-out;\n"
+           " a repeat is refused by its journal key: nothing booked, nothing sent to the host)\n");
+    printf("\n== channel 210: requests with their MAC, through security queue 841 to route queue 810\n");
+    for (const scenario::SecuCase &c : scenario::SecuCases()) {
+        const scenario::SecuAnswer &a = secu.at(c.label);
+        std::string steps;
+        for (int mb : a.ran) {
+            steps += ' ';
+            steps += std::to_string(mb);
+        }
+        const bool as_said = a.line == c.code + " PASSWORD=" + c.password;
+        wrong += as_said ? 0 : 1;
+        printf("%-23s %-46s %-7s %-40s %s\n", c.label.c_str(), c.what.c_str(), a.line.substr(0, a.line.find(' ')).c_str(),
+               (c.code == "000" ? "done, business steps" + (steps.empty() ? " none" : steps)
+                                : std::string("refused by the security queue: bad MAC"))
+                   .c_str(),
+               as_said ? "nothing" : ("(the scenario says " + c.code + ")").c_str());
+    }
+    const long after = Balance(stack);
+    printf("\n== the cash account of %s: %s CNY before, %s CNY after (%s%s)\n", scenario::kDevice, Money(before).c_str(),
+           Money(after).c_str(), after >= before ? "+" : "", Money(after - before).c_str());
+    if (stack.AppHomes().size() > 1) {
+        printf("the requests each application node took from the front node:");
+        for (const auto &row : stack.ApTable()) printf(" node %d: %d", row.ap_no, row.sent);
+        printf("\n");
+    }
+    if (after != scenario::kBalance) ++wrong;
+    printf("\n== stopping\n");
+    fflush(stdout);
+    stack.Stop();
+    printf("every process ended, IPC objects and homes removed\n");
+    if (wrong != 0) printf("%d result(s) not as the scenario says\n", wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
+// Shell assignments for scripts/stack.sh.
+std::string EnvText(const zevtest::Stack &stack) {
+    const auto &o = stack.options();
+    std::string apps;
+    for (const auto &a : stack.AppHomes()) apps += (apps.empty() ? "" : " ") + a;
+    std::string t = "STACK_ROOT='" + stack.root() + "'\n";
+    t += "STACK_DEVICE_PORT=" + std::to_string(stack.ports().device) + "\n";
+    t += "STACK_HOST_PORT=" + std::to_string(stack.ports().host) + "\n";
+    t += "STACK_CARD_PORT=" + std::to_string(stack.ports().card) + "\n";
+    t += "STACK_TRNOVTM=" + std::to_string(o.trnovtm) + "\n";
+    t += "STACK_REV_TIME=" + std::to_string(o.rev_time) + "\n";
+    t += "STACK_LEVEL=" + std::to_string(o.level) + "\n";
+    t += "STACK_APP_HOMES='" + apps + "'\n";
+    t += std::string("STACK_APP2=") + (stack.AppHomes().size() > 1 ? "1" : "") + "\n";
+    if (stack.Pg() != nullptr) {
+        t += "STACK_PG_DIR='" + stack.Pg()->dir() + "'\n";
+        t += "STACK_PG_PORT=" + std::to_string(stack.Pg()->port()) + "\n";
+        t += "STACK_PG_USER=" + stack.Pg()->user() + "\n";
+        t += "STACK_PG_BIN='" + zevtest::PgServer::BinDir() + "'\n";
+    } else {
+        t += "STACK_PG_DIR=\n";
+    }
+    return t;
+}
+
+int Up(int argc, char **argv) {
+    zevtest::StackOptions o;
+    std::string env;
+    static const option longs[] = {{"env", required_argument, nullptr, 'e'},   {"pg", no_argument, nullptr, 'p'},
+                                   {"nodes", required_argument, nullptr, 'n'}, {"rows", required_argument, nullptr, 'r'},
+                                   {"max-app", required_argument, nullptr, 'm'}, {"level", required_argument, nullptr, 'l'},
+                                   {"trnovtm", required_argument, nullptr, 't'}, {"durable", no_argument, nullptr, 'd'},
+                                   {"keep", no_argument, nullptr, 'k'},        {"bin", required_argument, nullptr, 'b'},
+                                   {"lib", required_argument, nullptr, 'L'},   {nullptr, 0, nullptr, 0}};
+    int c;
+    optind = 2;
+    while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
+        switch (c) {
+        case 'e': env = optarg; break;
+        case 'p': o.pg = true; break;
+        case 'n': o.app_nodes = atoi(optarg); break;
+        case 'r': o.rows = optarg; break;
+        case 'm': o.max_app = atoi(optarg); break;
+        case 'l': o.level = atoi(optarg); break;
+        case 't': o.trnovtm = atoi(optarg); break;
+        case 'd': o.durable = true; break;
+        case 'k': o.keep = true; break;
+        case 'b': o.bin = optarg; break;
+        case 'L': o.lib = optarg; break;
+        default: fputs(kUsage, stderr); return 2;
+        }
+    }
+    if (env.empty() || optind != argc || o.app_nodes < 1 || o.app_nodes > 2 || o.level < 0 || o.level > 2 || o.trnovtm <= 0 ||
+        o.max_app <= 0) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    // It ends with its parent (the script that started it), and on the usual signals.
+    struct sigaction sa {};
+    sa.sa_handler = OnEnd;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) g_end = 1;
+    zevtest::Stack stack(o);
+    const std::string text = EnvText(stack);
+    zevtest::WriteFile(env + ".new", text, 0600);
+    if (rename((env + ".new").c_str(), env.c_str()) != 0) throw std::runtime_error("rename to " + env + " failed");
+    while (!g_end) poll(nullptr, 0, 200);  // a signal between the test and the wait waits 0.2 s at most
+    stack.Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    try {
+        if (what == "scenario" && (argc == 2 || (argc == 3 && strcmp(argv[2], "--pg") == 0))) return Scenario(argc == 3);
+        if (what == "up") return Up(argc, argv);
+        if (what == "pids" && (argc == 3 || argc == 4)) {
+            for (pid_t p : zevtest::ProcessesUnder(argc == 4 ? std::string(argv[2]) + "/" + argv[3] : argv[2])) printf("%d\n", p);
+            return 0;
+        }
+        if (what == "sweep" && argc == 3) {
+            zevtest::SweepStack(argv[2]);
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        fprintf(stderr, "stacktool: %s\n", e.what());
+        return 1;
+    }
+    fputs(kUsage, stderr);
+    return 2;
+}

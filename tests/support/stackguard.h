@@ -1,0 +1,66 @@
+// What a stack leaves when its owner ends, and the guard that removes it whatever way the owner ends.
+//
+// A stack (stack.h) is a folder of homes <root>/<node>. Everything it makes is found from there:
+//   - its processes: every process whose environment has ZEV_DIR inside <root> (a program inherits it
+//     from its starter, a worker from the program that forked it), whatever its session or parent;
+//   - its IPC objects: the System V keys of the key files <root>/<node>/etc/ipckey/<file>, with the
+//     ids of StackKeyIds (each key was free when its file was made, so each object under it is ours);
+//   - its PostgreSQL server: the folder named in <root>/pg.dir (first line), its binaries (second
+//     line); the postmaster's pid and its interlock segment are in that folder's data/postmaster.pid;
+//   - its folders: <root> and the server's.
+// SweepStack ends and removes all of it.
+//
+// StackGuard forks the guard: a process of its own session whose parent is not this process, so that
+// a kill of this process's tree (CTest's time-out stops and kills the test and every process below
+// it) does not reach it. It waits for this process to end (its pidfd, or its start time in /proc) or
+// to send Finish, then sweeps and ends. Standard input, output and error of the guard are /dev/null:
+// it holds none of this process's descriptors.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zevtest {
+
+// The ftok ids used under a stack home's key file (its name: "trnlog", "comm", "wyn").
+std::vector<int> StackKeyIds(const std::string &key_file_name);
+// Every System V key of the key files under root/*/etc/ipckey.
+std::vector<key_t> StackKeys(const std::string &root);
+// Removes every segment, semaphore set and message queue under those keys; answers how many there were.
+int RemoveStackIpc(const std::string &root);
+
+// The living processes whose ZEV_DIR is dir or a folder below it; this process never.
+std::vector<pid_t> ProcessesUnder(const std::string &dir);
+// Stops (SIGSTOP) every process find answers, and asks again once each has stopped, until it answers
+// none new: a process that was forking when it was stopped has its child in the table by then, so
+// nothing forked meanwhile is left running. Answers every process stopped.
+std::vector<pid_t> StopEach(const std::function<std::vector<pid_t>()> &find, int timeout_ms = 10000);
+// Ends them with SIGKILL: each is stopped first and the table read again until no new one shows
+// (nothing forked meanwhile outlives the kill); then waited for (reaped when this process's child).
+// Answers the pids it killed.
+std::vector<pid_t> KillProcessesUnder(const std::string &dir, int timeout_ms = 10000);
+
+// Ends every process of the stack, its PostgreSQL server (SIGKILL), removes its IPC objects, the
+// server's folder and root. Safe when any of them is gone already.
+void SweepStack(const std::string &root);
+
+class StackGuard {
+public:
+    explicit StackGuard(const std::string &root);
+    ~StackGuard() { Finish(); }
+    StackGuard(const StackGuard &) = delete;
+    StackGuard &operator=(const StackGuard &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Asks the guard to sweep now and waits until it has ended (120 s at most). With keep, the
+    // folders stay (the processes, the server and the IPC objects still go).
+    void Finish(bool keep = false);
+
+private:
+    pid_t pid_ = -1;
+    int command_ = -1, done_ = -1;  // to the guard; from the guard (its end)
+};
+
+}  // namespace zevtest
