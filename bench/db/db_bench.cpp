@@ -181,10 +181,11 @@ void BM_RawSqliteInsertOnly(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Four processes at once, each with its own connection, each committing kRows rows one by one.
-template <bool kLayer>
-void BM_FourProcesses(benchmark::State &state) {
-    TheHome();
+// Four writer processes at once, each given state.range(0) ids of its own from base on: write(base,
+// rows) is the child's body, with its own connection, and ends the child with _exit (nonzero when a
+// row failed).
+template <class Write>
+void FourWriters(benchmark::State &state, Write write) {
     constexpr int kProcs = 4;
     const long rows = state.range(0);
     for (auto _ : state) {
@@ -195,16 +196,8 @@ void BM_FourProcesses(benchmark::State &state) {
             fflush(nullptr);
             pids[p] = fork();
             if (pids[p] == 0) {
-                int bad = 0;
-                if constexpr (kLayer) {
-                    zevdb::Connection db;
-                    bad = db.Open("bench") != 0;
-                    for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
-                } else {
-                    Raw raw("PRAGMA synchronous=FULL");
-                    for (long i = 0; i < rows && !bad; ++i) bad = raw.Row(base + i) != 0;
-                }
-                _exit(bad);
+                write(base, rows);
+                _exit(1);  // not reached: write ends the child
             }
         }
         for (pid_t pid : pids) {
@@ -214,6 +207,24 @@ void BM_FourProcesses(benchmark::State &state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kProcs * rows);
+}
+
+// Four processes at once, each with its own connection, each committing kRows rows one by one.
+template <bool kLayer>
+void BM_FourProcesses(benchmark::State &state) {
+    TheHome();
+    FourWriters(state, [](long base, long rows) {
+        int bad = 0;
+        if constexpr (kLayer) {
+            zevdb::Connection db;
+            bad = db.Open("bench") != 0;
+            for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
+        } else {
+            Raw raw("PRAGMA synchronous=FULL");
+            for (long i = 0; i < rows && !bad; ++i) bad = raw.Row(base + i) != 0;
+        }
+        _exit(bad);
+    });
 }
 
 // The floor: one row-sized append made durable.
@@ -352,29 +363,12 @@ void BM_RawPgInsertOnly(benchmark::State &state) {
 // Four processes at once on the server, each committing kRows rows one by one through the layer.
 void BM_FourProcessesPg(benchmark::State &state) {
     if (!Server().empty()) return state.SkipWithError(Server().c_str());
-    constexpr int kProcs = 4;
-    const long rows = state.range(0);
-    for (auto _ : state) {
-        pid_t pids[kProcs];
-        for (int p = 0; p < kProcs; ++p) {
-            long base = g_next_id;
-            g_next_id += rows;
-            fflush(nullptr);
-            pids[p] = fork();
-            if (pids[p] == 0) {
-                zevdb::Connection db;
-                int bad = OpenPg(db) != 0;
-                for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
-                _exit(bad);
-            }
-        }
-        for (pid_t pid : pids) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("a writer failed");
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kProcs * rows);
+    FourWriters(state, [](long base, long rows) {
+        zevdb::Connection db;
+        int bad = OpenPg(db) != 0;
+        for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
+        _exit(bad);
+    });
 }
 
 // Real time throughout: a commit's time is mostly waiting for the disk.
