@@ -136,15 +136,31 @@ struct Raw {
     }
 };
 
+// One row and its commit per iteration, through the layer on db.
+void LayerInsertCommit(benchmark::State &state, zevdb::Connection &db) {
+    for (auto _ : state)
+        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One row per iteration through the layer on db, inside one unit of work committed every 1000 rows.
+void LayerInsertOnly(benchmark::State &state, zevdb::Connection &db) {
+    long n = 0;
+    for (auto _ : state) {
+        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
+        if (++n % 1000 == 0) db.Commit();
+    }
+    db.Commit();
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_LayerInsertCommit(benchmark::State &state) {
     TheHome();
     zevdb::Connection db;
     zevdb::OpenOptions o;
     o.durability = state.range(0) == 0 ? zevdb::Durability::kFull : zevdb::Durability::kNormal;
     if (db.Open("bench", o) != 0) state.SkipWithError(db.LastError());
-    for (auto _ : state)
-        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertCommit(state, db);
 }
 
 void BM_RawSqliteInsertCommit(benchmark::State &state) {
@@ -160,13 +176,7 @@ void BM_LayerInsertOnly(benchmark::State &state) {
     TheHome();
     zevdb::Connection db;
     if (db.Open("bench") != 0) state.SkipWithError(db.LastError());
-    long n = 0;
-    for (auto _ : state) {
-        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
-        if (++n % 1000 == 0) db.Commit();
-    }
-    db.Commit();
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertOnly(state, db);
 }
 
 void BM_RawSqliteInsertOnly(benchmark::State &state) {
@@ -273,22 +283,14 @@ void BM_LayerInsertCommitPg(benchmark::State &state) {
     zevdb::Connection db;
     if (OpenPg(db, state.range(0) == 0 ? zevdb::Durability::kFull : zevdb::Durability::kNormal) != 0)
         return state.SkipWithError(db.LastError());
-    for (auto _ : state)
-        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertCommit(state, db);
 }
 
 void BM_LayerInsertOnlyPg(benchmark::State &state) {
     if (!Server().empty()) return state.SkipWithError(Server().c_str());
     zevdb::Connection db;
     if (OpenPg(db) != 0) return state.SkipWithError(db.LastError());
-    long n = 0;
-    for (auto _ : state) {
-        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
-        if (++n % 1000 == 0) db.Commit();
-    }
-    db.Commit();
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertOnly(state, db);
 }
 
 // The raw libpq reference: the insert prepared once, BEGIN and COMMIT around each row when commit.
