@@ -88,17 +88,7 @@ protected:
     // the device reply; the device's answer is the response code. fault_step: the step whose run has
     // the fault armed (kSteps for none).
     std::string Withdraw(const std::string &trace, Step fault_step, const Fault *fault) {
-        Load("312600",
-             {{"sDevID", kDev},
-              {"sDevDate", "20261216"},
-              {"sDevTime", "101010"},
-              {"sDevTraceNum", trace},
-              {"sAccNo", kCard},
-              {"sCurrency", "CNY"},
-              {"sTranAmt", "000000010000"},
-              {"sAtmCirNo", "CIR1"},
-              {"sTellerNum", "T00001"}},
-             static_cast<int>(std::stol(trace)));
+        DeviceRequest("312600", trace, "000000010000", static_cast<int>(std::stol(trace)));
         auto run = [&](Step s) {
             MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
             h->iSwitch_num = 1;

@@ -40,18 +40,7 @@ protected:
         return rc;
     }
     static void Device(const char *trncode, const char *trace, const char *amount, int trnid = 100) {
-        Load(trncode,
-             {{"sDevID", kDev},
-              {"sDevDate", "20261216"},
-              {"sDevTime", "101010"},
-              {"sDevTraceNum", trace},
-              {"sAccNo", kCard},
-              {"sCurrency", "CNY"},
-              {"sTranAmt", amount},
-              {"sAtmCirNo", "CIR1"},
-              {"sTellerNum", "T00001"},
-              {"sPinBlock", "1122334455667788"}},
-             trnid);
+        DeviceRequest(trncode, trace, amount, trnid, "1122334455667788");
     }
     static void HostReply(const char *resp) { txntest::HostReply(resp, F("sDevTraceNum")); }
     // The journal row of the device's request in table (nullptr: the current journal table).

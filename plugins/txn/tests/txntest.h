@@ -21,14 +21,19 @@ namespace txntest {
 
 using FieldList = std::initializer_list<std::pair<const char *, std::string>>;
 
-// pgCommArea := a message of inner code trncode with these fields.
-inline void Load(const char *trncode, FieldList fields, int trnid = 4711) {
+// A message of inner code trncode with these fields.
+inline zevtest::Message Make(const char *trncode, FieldList fields, int trnid) {
     zevtest::Message m;
     m.head().lTrnid = trnid;
     strncpy(m.head().aTrncode, trncode, sizeof m.head().aTrncode - 1);
     strncpy(m.head().BusiNum, "10007", sizeof m.head().BusiNum - 1);
     for (const auto &[name, value] : fields) m.set(name, value);
-    memcpy(pgCommArea, m.data(), sizeof pgCommArea);
+    return m;
+}
+
+// pgCommArea := a message of inner code trncode with these fields.
+inline void Load(const char *trncode, FieldList fields, int trnid = 4711) {
+    memcpy(pgCommArea, Make(trncode, fields, trnid).data(), sizeof pgCommArea);
 }
 
 inline std::string F(const char *name) { return _FunFmlGet(const_cast<char *>(name)); }
@@ -90,6 +95,25 @@ inline void DeviceAndOwnBin() {
     ASSERT_EQ(Sql("INSERT INTO ATM_DEVICE (DEV_ID, BRANCH_ID, STATUS) VALUES (?, '001', '0')", {kDev}), 0);
     ASSERT_EQ(Sql("INSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'own debit card')"), 0);
     ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+}
+
+// pgCommArea := the request of inner code trncode from the tests' device for kCard: its trace and
+// amount, and its PIN block when pin is given.
+inline void DeviceRequest(const char *trncode, const std::string &trace, const char *amount, int trnid,
+                          const char *pin = nullptr) {
+    zevtest::Message m = Make(trncode,
+                              {{"sDevID", kDev},
+                               {"sDevDate", "20261216"},
+                               {"sDevTime", "101010"},
+                               {"sDevTraceNum", trace},
+                               {"sAccNo", kCard},
+                               {"sCurrency", "CNY"},
+                               {"sTranAmt", amount},
+                               {"sAtmCirNo", "CIR1"},
+                               {"sTellerNum", "T00001"}},
+                              trnid);
+    if (pin != nullptr) m.set("sPinBlock", pin);
+    memcpy(pgCommArea, m.data(), sizeof pgCommArea);
 }
 
 // The host's reply to a withdrawal's link step, put into pgCommArea: resp as its response codes, the
