@@ -136,15 +136,31 @@ struct Raw {
     }
 };
 
+// One row and its commit per iteration, through the layer on db.
+void LayerInsertCommit(benchmark::State &state, zevdb::Connection &db) {
+    for (auto _ : state)
+        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One row per iteration through the layer on db, inside one unit of work committed every 1000 rows.
+void LayerInsertOnly(benchmark::State &state, zevdb::Connection &db) {
+    long n = 0;
+    for (auto _ : state) {
+        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
+        if (++n % 1000 == 0) db.Commit();
+    }
+    db.Commit();
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_LayerInsertCommit(benchmark::State &state) {
     TheHome();
     zevdb::Connection db;
     zevdb::OpenOptions o;
     o.durability = state.range(0) == 0 ? zevdb::Durability::kFull : zevdb::Durability::kNormal;
     if (db.Open("bench", o) != 0) state.SkipWithError(db.LastError());
-    for (auto _ : state)
-        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertCommit(state, db);
 }
 
 void BM_RawSqliteInsertCommit(benchmark::State &state) {
@@ -160,13 +176,7 @@ void BM_LayerInsertOnly(benchmark::State &state) {
     TheHome();
     zevdb::Connection db;
     if (db.Open("bench") != 0) state.SkipWithError(db.LastError());
-    long n = 0;
-    for (auto _ : state) {
-        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
-        if (++n % 1000 == 0) db.Commit();
-    }
-    db.Commit();
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertOnly(state, db);
 }
 
 void BM_RawSqliteInsertOnly(benchmark::State &state) {
@@ -181,10 +191,11 @@ void BM_RawSqliteInsertOnly(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Four processes at once, each with its own connection, each committing kRows rows one by one.
-template <bool kLayer>
-void BM_FourProcesses(benchmark::State &state) {
-    TheHome();
+// Four writer processes at once, each given state.range(0) ids of its own from base on: write(base,
+// rows) is the child's body, with its own connection, and ends the child with _exit (nonzero when a
+// row failed).
+template <class Write>
+void FourWriters(benchmark::State &state, Write write) {
     constexpr int kProcs = 4;
     const long rows = state.range(0);
     for (auto _ : state) {
@@ -195,16 +206,8 @@ void BM_FourProcesses(benchmark::State &state) {
             fflush(nullptr);
             pids[p] = fork();
             if (pids[p] == 0) {
-                int bad = 0;
-                if constexpr (kLayer) {
-                    zevdb::Connection db;
-                    bad = db.Open("bench") != 0;
-                    for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
-                } else {
-                    Raw raw("PRAGMA synchronous=FULL");
-                    for (long i = 0; i < rows && !bad; ++i) bad = raw.Row(base + i) != 0;
-                }
-                _exit(bad);
+                write(base, rows);
+                _exit(1);  // not reached: write ends the child
             }
         }
         for (pid_t pid : pids) {
@@ -214,6 +217,24 @@ void BM_FourProcesses(benchmark::State &state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kProcs * rows);
+}
+
+// Four processes at once, each with its own connection, each committing kRows rows one by one.
+template <bool kLayer>
+void BM_FourProcesses(benchmark::State &state) {
+    TheHome();
+    FourWriters(state, [](long base, long rows) {
+        int bad = 0;
+        if constexpr (kLayer) {
+            zevdb::Connection db;
+            bad = db.Open("bench") != 0;
+            for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
+        } else {
+            Raw raw("PRAGMA synchronous=FULL");
+            for (long i = 0; i < rows && !bad; ++i) bad = raw.Row(base + i) != 0;
+        }
+        _exit(bad);
+    });
 }
 
 // The floor: one row-sized append made durable.
@@ -262,22 +283,14 @@ void BM_LayerInsertCommitPg(benchmark::State &state) {
     zevdb::Connection db;
     if (OpenPg(db, state.range(0) == 0 ? zevdb::Durability::kFull : zevdb::Durability::kNormal) != 0)
         return state.SkipWithError(db.LastError());
-    for (auto _ : state)
-        if (LayerRow(db, g_next_id++) != 0) state.SkipWithError(db.LastError());
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertCommit(state, db);
 }
 
 void BM_LayerInsertOnlyPg(benchmark::State &state) {
     if (!Server().empty()) return state.SkipWithError(Server().c_str());
     zevdb::Connection db;
     if (OpenPg(db) != 0) return state.SkipWithError(db.LastError());
-    long n = 0;
-    for (auto _ : state) {
-        if (LayerRow(db, g_next_id++, false) != 0) state.SkipWithError(db.LastError());
-        if (++n % 1000 == 0) db.Commit();
-    }
-    db.Commit();
-    state.SetItemsProcessed(state.iterations());
+    LayerInsertOnly(state, db);
 }
 
 // The raw libpq reference: the insert prepared once, BEGIN and COMMIT around each row when commit.
@@ -352,29 +365,12 @@ void BM_RawPgInsertOnly(benchmark::State &state) {
 // Four processes at once on the server, each committing kRows rows one by one through the layer.
 void BM_FourProcessesPg(benchmark::State &state) {
     if (!Server().empty()) return state.SkipWithError(Server().c_str());
-    constexpr int kProcs = 4;
-    const long rows = state.range(0);
-    for (auto _ : state) {
-        pid_t pids[kProcs];
-        for (int p = 0; p < kProcs; ++p) {
-            long base = g_next_id;
-            g_next_id += rows;
-            fflush(nullptr);
-            pids[p] = fork();
-            if (pids[p] == 0) {
-                zevdb::Connection db;
-                int bad = OpenPg(db) != 0;
-                for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
-                _exit(bad);
-            }
-        }
-        for (pid_t pid : pids) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("a writer failed");
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kProcs * rows);
+    FourWriters(state, [](long base, long rows) {
+        zevdb::Connection db;
+        int bad = OpenPg(db) != 0;
+        for (long i = 0; i < rows && !bad; ++i) bad = LayerRow(db, base + i) != 0;
+        _exit(bad);
+    });
 }
 
 // Real time throughout: a commit's time is mostly waiting for the disk.

@@ -132,22 +132,20 @@ Area ViewOf(char *base) {
 Layout ComputeLayout(uint32_t nMb, uint32_t nProc, uint32_t nMail, uint32_t nBlocks, uint32_t blockSize) {
     Layout l{};
     uint64_t o = sizeof(AreaHead);
-    l.offPub = o;
-    o = Align(o + sizeof(Wyn_Pub_Tab), 64);
-    l.offMb = o;
-    o = Align(o + uint64_t{nMb} * sizeof(Wyn_Mb_Tab), 64);
-    l.offProc = o;
-    o = Align(o + uint64_t{nProc} * sizeof(Wyn_Proc_Tab), 64);
-    l.offBox = o;
-    o = Align(o + uint64_t{nMb} * sizeof(Box), 64);
-    l.offSlot = o;
-    o = Align(o + uint64_t{nProc} * sizeof(Slot), 64);
-    l.offMail = o;
-    o = Align(o + uint64_t{nMail} * sizeof(Wyn_Mail_Tab), 64);
-    l.offMailX = o;
-    o = Align(o + uint64_t{nMail} * sizeof(MailX), 64);
-    l.offNext = o;
-    o = Align(o + uint64_t{nBlocks} * sizeof(uint32_t), 4096);
+    // Places a table of bytes at o and moves o past it, to the next multiple of align.
+    auto place = [&o](uint64_t bytes, uint64_t align) {
+        uint64_t at = o;
+        o = Align(o + bytes, align);
+        return at;
+    };
+    l.offPub = place(sizeof(Wyn_Pub_Tab), 64);
+    l.offMb = place(uint64_t{nMb} * sizeof(Wyn_Mb_Tab), 64);
+    l.offProc = place(uint64_t{nProc} * sizeof(Wyn_Proc_Tab), 64);
+    l.offBox = place(uint64_t{nMb} * sizeof(Box), 64);
+    l.offSlot = place(uint64_t{nProc} * sizeof(Slot), 64);
+    l.offMail = place(uint64_t{nMail} * sizeof(Wyn_Mail_Tab), 64);
+    l.offMailX = place(uint64_t{nMail} * sizeof(MailX), 64);
+    l.offNext = place(uint64_t{nBlocks} * sizeof(uint32_t), 4096);
     l.offBlocks = o;
     l.total = o + uint64_t{nBlocks} * blockSize;
     return l;

@@ -355,6 +355,15 @@ void PostNeitherSentNorKept(Scenario &s, Outcome &o) {
     s.TimeOutScan(PastReversibleTimeOut(req.head().lBegintime));
 }
 
+// Breaks a message's body: a stray closing tag after its first field.
+void BreakBody(Message &m) {
+    std::string body(m.buf.data() + iMSGHEADLEN, m.head().iBodylen);
+    body.insert(body.find('>', body.find("</")) + 1, "</AMT>");
+    memcpy(m.buf.data() + iMSGHEADLEN, body.data(), body.size());
+    m.head().iBodylen = static_cast<short>(body.size());
+    m.buf[iMSGHEADLEN + body.size()] = '\0';
+}
+
 // A business answer whose body arrives broken is refused with a line, never read as "field missing";
 // the transaction is rolled back at once (not left to the time-out scan) and its booking reversed.
 void BrokenBusinessAnswer(Scenario &s, Outcome &o) {
@@ -367,11 +376,7 @@ void BrokenBusinessAnswer(Scenario &s, Outcome &o) {
     ASSERT_EQ(answer.rc, 0);
     ASSERT_EQ(answer.field("sZevRespCode"), "000");
     ASSERT_EQ(answer.head().lCode, 0);
-    std::string body(answer.buf.data() + iMSGHEADLEN, answer.head().iBodylen);
-    body.insert(body.find('>', body.find("</")) + 1, "</AMT>");  // a stray closing tag after the first field
-    memcpy(answer.buf.data() + iMSGHEADLEN, body.data(), body.size());
-    answer.head().iBodylen = static_cast<short>(body.size());
-    answer.buf[iMSGHEADLEN + body.size()] = '\0';
+    BreakBody(answer);
     ASSERT_EQ(s.node.Write(answer, kRoute), 0);
     s.StartRoute();
     ASSERT_TRUE(s.node.WaitLog(kRouteLog, "message refused: body malformed at byte ["));
@@ -387,11 +392,7 @@ void BrokenBusinessStep(Scenario &s, Outcome &o) {
     Message step = s.node.Read(kFlow, 15);
     ASSERT_EQ(step.rc, 0);
     o.slot = step.head().iTrnBlockId;
-    std::string body(step.buf.data() + iMSGHEADLEN, step.head().iBodylen);
-    body.insert(body.find('>', body.find("</")) + 1, "</AMT>");  // a stray closing tag after the first field
-    memcpy(step.buf.data() + iMSGHEADLEN, body.data(), body.size());
-    step.head().iBodylen = static_cast<short>(body.size());
-    step.buf[iMSGHEADLEN + body.size()] = '\0';
+    BreakBody(step);
     ASSERT_EQ(s.node.Write(step, kFlow), 0);
     s.StartFlow();
     ASSERT_TRUE(s.node.WaitLog(kFlowLog, "message refused: body malformed at byte ["));

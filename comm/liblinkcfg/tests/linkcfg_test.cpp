@@ -145,6 +145,20 @@ TEST_F(LinkCfg, CapacityStopsWithAWarning) {
     EXPECT_EQ(Logged("游标[LoadBalPortStruct_01]的行数超过容量[500]"), 1);
 }
 
+// The fields of port 7001's row below that the port table and the one-port select both read.
+template <class Port>
+void ExpectPort7001(const Port &r) {
+    EXPECT_EQ(r.dev_port, 7001);
+    EXPECT_EQ(r.dev_type, '1');
+    EXPECT_EQ(r.Comheadtype, '2');
+    EXPECT_EQ(r.Packtype, 3);
+    EXPECT_EQ(r.msg_type, 4);
+    EXPECT_EQ(r.msg_maxlen, 4096);
+    EXPECT_EQ(r.Paranum, 5);
+    EXPECT_EQ(r.Trnovtm, 60);
+    EXPECT_EQ(r.back_port, 4466);
+}
+
 // The port table: cleared before the load (chnl_flag of the plain form is 0, rows past rownum are
 // zero), the branch form reads chnl_flag and accepts NULLs, iTraceBgTime keeps its sign.
 TEST_F(LinkCfg, PortTable) {
@@ -159,19 +173,11 @@ TEST_F(LinkCfg, PortTable) {
         ASSERT_EQ(LoadBalPortStruct(t.get()), 0) << Log();
         ASSERT_EQ(t->rownum, 1);
         const BalPortCfg &r = t->PortCfg[0];
-        EXPECT_EQ(r.dev_port, 7001);
+        ExpectPort7001(r);
         EXPECT_EQ(r.mq_id, 101);
         EXPECT_EQ(r.HostType, 1);
         EXPECT_EQ(r.chnl_flag, flag);
         EXPECT_EQ(r.port_chnl, 9);
-        EXPECT_EQ(r.dev_type, '1');
-        EXPECT_EQ(r.Comheadtype, '2');
-        EXPECT_EQ(r.Packtype, 3);
-        EXPECT_EQ(r.msg_type, 4);
-        EXPECT_EQ(r.msg_maxlen, 4096);
-        EXPECT_EQ(r.Paranum, 5);
-        EXPECT_EQ(r.Trnovtm, 60);
-        EXPECT_EQ(r.back_port, 4466);
         EXPECT_EQ(r.iTraceFlag, 1);
         EXPECT_EQ(r.iTracebtw, 30);
         EXPECT_EQ(r.iTraceBgTime, -1);
@@ -183,15 +189,10 @@ TEST_F(LinkCfg, PortTable) {
 
     TcpSrvPortCfg one = {};
     ASSERT_EQ(Get_TcpSrv_PortCfg(7001, &one), 0);
-    EXPECT_EQ(one.dev_port, 7001);
-    EXPECT_EQ(one.dev_type, '1');
-    EXPECT_EQ(one.Comheadtype, '2');
-    EXPECT_EQ(one.Packtype, 3);
-    EXPECT_EQ(one.msg_type, 4);
-    EXPECT_EQ(one.msg_maxlen, 4096);
-    EXPECT_EQ(one.Paranum, 5);
-    EXPECT_EQ(one.Trnovtm, 60);
-    EXPECT_EQ(one.back_port, 4466);
+    {
+        SCOPED_TRACE("one port");
+        ExpectPort7001(one);
+    }
     EXPECT_EQ(one.mq_id, 0);  // not fetched
     EXPECT_EQ(Get_TcpSrv_PortCfg(7002, &one), -1);
     EXPECT_EQ(Logged("查询m02_tcpsrv_portcfg失败,SQLCODE=[100]"), 1);

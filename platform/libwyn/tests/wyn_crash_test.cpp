@@ -148,6 +148,22 @@ Taken TakeAgain(short cls = 0) {
     return t;
 }
 
+// Queues messages 1..n of 1500 bytes in mailbox 800.
+void QueueInOrder(uint32_t n) {
+    for (uint32_t id = 1; id <= n; ++id) ASSERT_EQ(ZEVMBwrite(Payload(id, 1500).data(), 1500, 800, 0, 0, 0), 0);
+}
+
+// The start of a reader killed on its way: it dies by SIGKILL at point, attaches to mailbox 800 and
+// reads message 1 for the first time. 0, else the reader's exit code (1: no attach, 2: another read).
+int ArmAndReadTheFirst(int point) {
+    g_armed = point;
+    wyn_test_point = DieAt;
+    if (ZEVMBattach(800) != 0) return 1;
+    Taken t = TakeAgain();
+    if (t.rc != 0 || t.id != 1 || t.again != 0) return 2;
+    return 0;
+}
+
 // A message read stays its reader's until the reader reads again, detaches or acknowledges it. A
 // reader that ends before then, however, has it put back at its place for the next reader, which is
 // told that it is a repeat; one that got that far never sees its message again.
@@ -179,13 +195,9 @@ TEST(MailboxCrash, AMessageComesAgainOnlyWhenItsReaderEndsBeforeItsNextReadOrAck
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Node node;
-        for (uint32_t id = 1; id <= 3; ++id) ASSERT_EQ(ZEVMBwrite(Payload(id, 1500).data(), 1500, 800, 0, 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(QueueInOrder(3));
         pid_t kid = zevtest::Spawn([&c] {
-            g_armed = c.point;
-            wyn_test_point = DieAt;
-            if (ZEVMBattach(800) != 0) return 1;
-            Taken t = TakeAgain();
-            if (t.rc != 0 || t.id != 1 || t.again != 0) return 2;
+            if (int rc = ArmAndReadTheFirst(c.point); rc != 0) return rc;
             return c.after != nullptr ? c.after() : 3;
         });
         if (c.waits) {
@@ -230,13 +242,9 @@ TEST(MailboxCrash, AWriteThatAcknowledgesQueuesTheAnswerAndHandsInTheReadMessage
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Node node;
-        for (uint32_t id = 1; id <= 2; ++id) ASSERT_EQ(ZEVMBwrite(Payload(id, 1500).data(), 1500, 800, 0, 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(QueueInOrder(2));
         pid_t kid = zevtest::Spawn([&c] {
-            g_armed = c.point;
-            wyn_test_point = DieAt;
-            if (ZEVMBattach(800) != 0) return 1;
-            Taken t = TakeAgain();
-            if (t.rc != 0 || t.id != 1) return 2;
+            if (int rc = ArmAndReadTheFirst(c.point); rc != 0) return rc;
             std::string answer = Payload(9, 3000);  // three blocks
             int rc = c.ack ? Wyn_Write_Ack(answer.data(), 3000, c.to, 0, 0, 0)
                            : ZEVMBwrite(answer.data(), 3000, c.to, 0, 0, 0);

@@ -22,8 +22,6 @@ extern "C" short _FunSEQ(char *a, char *b) { return strcmp(a, b) == 0 ? 1 : 0; }
 
 namespace {
 
-constexpr const char *kDev = "ATM00001";
-constexpr const char *kCard = "6222020200112233";  // BIN 622202 is the bank's own
 constexpr long kStart = 1000000, kAmount = 10000;
 
 class FlowPlugin {
@@ -77,9 +75,7 @@ protected:
     void SetUp() override {
         DbTest::SetUp();
         igLogLevel = 0;
-        ASSERT_EQ(Sql("INSERT INTO ATM_DEVICE (DEV_ID, BRANCH_ID, STATUS) VALUES (?, '001', '0')", {kDev}), 0);
-        ASSERT_EQ(Sql("INSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'own debit card')"), 0);
-        ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+        ASSERT_NO_FATAL_FAILURE(DeviceAndOwnBin());
         Account(kDev, "CNY", kStart);
     }
     void TearDown() override {
@@ -92,17 +88,7 @@ protected:
     // the device reply; the device's answer is the response code. fault_step: the step whose run has
     // the fault armed (kSteps for none).
     std::string Withdraw(const std::string &trace, Step fault_step, const Fault *fault) {
-        Load("312600",
-             {{"sDevID", kDev},
-              {"sDevDate", "20261216"},
-              {"sDevTime", "101010"},
-              {"sDevTraceNum", trace},
-              {"sAccNo", kCard},
-              {"sCurrency", "CNY"},
-              {"sTranAmt", "000000010000"},
-              {"sAtmCirNo", "CIR1"},
-              {"sTellerNum", "T00001"}},
-             static_cast<int>(std::stol(trace)));
+        DeviceRequest("312600", trace, "000000010000", static_cast<int>(std::stol(trace)));
         auto run = [&](Step s) {
             MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
             h->iSwitch_num = 1;
@@ -116,11 +102,7 @@ protected:
         if (F("sZevRespCode") == "000") {
             if (run(kHostRequest) != 0) return "";
             if (F("sZevRespCode") == "000") {
-                Put("CS_resp_code", "00");
-                Put("CS_addtnl_respcode", "00");
-                Put("CS_systrc_audit_num", trace);
-                Put("CS_acq_instresvd", "T00001");
-                Put("CS_switching_data", "H0000001|20261216|branch 001|000000990000");
+                HostReply("00", trace);
                 if (run(kHostReply) != 0) return "";
             }
         }

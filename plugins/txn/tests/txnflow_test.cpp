@@ -18,9 +18,6 @@ extern "C" short _FunSEQ(char *a, char *b) { return strcmp(a, b) == 0 ? 1 : 0; }
 
 namespace {
 
-constexpr const char *kDev = "ATM00001";
-constexpr const char *kCard = "6222020200112233";  // BIN 622202 is the bank's own
-
 long g_now_ms = 0;
 
 class Txn : public DbTest {
@@ -28,9 +25,7 @@ protected:
     void SetUp() override {
         DbTest::SetUp();
         igLogLevel = 0;
-        ASSERT_EQ(Sql("INSERT INTO ATM_DEVICE (DEV_ID, BRANCH_ID, STATUS) VALUES (?, '001', '0')", {kDev}), 0);
-        ASSERT_EQ(Sql("INSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'own debit card')"), 0);
-        ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+        ASSERT_NO_FATAL_FAILURE(DeviceAndOwnBin());
     }
     void TearDown() override {
         ZevClockSetHook(nullptr);
@@ -45,26 +40,9 @@ protected:
         return rc;
     }
     static void Device(const char *trncode, const char *trace, const char *amount, int trnid = 100) {
-        Load(trncode,
-             {{"sDevID", kDev},
-              {"sDevDate", "20261216"},
-              {"sDevTime", "101010"},
-              {"sDevTraceNum", trace},
-              {"sAccNo", kCard},
-              {"sCurrency", "CNY"},
-              {"sTranAmt", amount},
-              {"sAtmCirNo", "CIR1"},
-              {"sTellerNum", "T00001"},
-              {"sPinBlock", "1122334455667788"}},
-             trnid);
+        DeviceRequest(trncode, trace, amount, trnid, "1122334455667788");
     }
-    static void HostReply(const char *resp) {
-        Put("CS_resp_code", resp);
-        Put("CS_addtnl_respcode", resp);
-        Put("CS_systrc_audit_num", F("sDevTraceNum"));  // the host answers with the device's trace
-        Put("CS_acq_instresvd", "T00001");
-        Put("CS_switching_data", "H0000001|20261216|branch 001|000000990000");
-    }
+    static void HostReply(const char *resp) { txntest::HostReply(resp, F("sDevTraceNum")); }
     // The journal row of the device's request in table (nullptr: the current journal table).
     static std::string Journal(const char *trace, const char *code = "312600", const char *table = nullptr) {
         static constexpr const char *kTables[] = {"TRANREC_A", "TRANREC_B", "TRANREC_HISTROY"};

@@ -1,5 +1,6 @@
 // DbCreate: a node's databases from versioned schema files, applied once, in order, whole or not at all.
 #include "cxx/zevdb.hpp"
+#include "schemaversions.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,7 @@ protected:
     static std::string Versions(const char *database, const char *set) {
         zevdb::Connection db;
         if (db.Open(database) != zevdb::kOk) return "error";
-        zevdb::Stmt st;
-        db.Prepare(st, "SELECT VERSION FROM ZEV_SCHEMA_VERSION WHERE SCHEMA_SET = ? ORDER BY VERSION");
-        st.Bind(1, set);
-        std::string out;
-        int rc;
-        while ((rc = st.Fetch()) == zevdb::kOk) {
-            long v = 0;
-            st.Get(1, v);
-            out += (out.empty() ? "" : ",") + std::to_string(v);
-        }
-        return rc == zevdb::kNotFound ? out : "error";
+        return dbcreatetest::Versions(db, set);
     }
 
     static bool HasTable(const char *database, zevdb::Sql probe) {

@@ -91,6 +91,13 @@ Received Transfer(const char *msg, int len, short frm, char store, short sender_
     return r;
 }
 
+// Msg_Recv here into area, from a peer that plays script (and must find it followed to its end).
+Received RecvFrom(const Script &script, Area &area) {
+    Received r;
+    EXPECT_EQ(WithPeer(script, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }), "");
+    return r;
+}
+
 // The window grows from one frame to two. 25000 bytes end inside the second window; 30000 bytes in
 // frames of 10000 end both the data and the second window with the third frame.
 TEST(WireTransfer, MessageGoesOutInGrowingWindows) {
@@ -130,8 +137,7 @@ TEST(WireTransfer, EndOnAWindowBoundaryCompletesOnBothSides) {
         Eof(),
     };
     Area area;
-    Received r;
-    EXPECT_EQ(WithPeer(old_sender, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }), "");
+    Received r = RecvFrom(old_sender, area);
     EXPECT_EQ(r.rc, WYN_WIRE_DONE);
     EXPECT_EQ(r.size, 30000);
     EXPECT_EQ(std::string(area.bytes.data(), 30000), msg);
@@ -167,8 +173,7 @@ TEST(WireTransfer, KeepAliveInFrontOfARequestIsSkipped) {
         Eof(),
     };
     Area area;
-    Received r;
-    EXPECT_EQ(WithPeer(sender, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }), "");
+    Received r = RecvFrom(sender, area);
     EXPECT_EQ(r.rc, WYN_WIRE_DONE);
     EXPECT_EQ(r.flag, 0);
     EXPECT_EQ(r.size, 5);
@@ -312,11 +317,9 @@ TEST(WireTransfer, HostileSenderFailsCleanly) {
     };
     for (const auto &c : cases) {
         auto before = zevtest::ReadFile(home.debug("wire.debug")).size();
+        SCOPED_TRACE(c.what);
         Area area;
-        Received r;
-        EXPECT_EQ(WithPeer(c.script, [&](int fd) { r.rc = Msg_Recv(fd, area.bytes.data(), &r.flag, &r.size); }),
-                  "")
-            << c.what;
+        Received r = RecvFrom(c.script, area);
         EXPECT_EQ(r.rc, c.result) << c.what;
         EXPECT_TRUE(area.GuardIntact()) << c.what;
         std::string log = zevtest::ReadFile(home.debug("wire.debug"));
