@@ -5,21 +5,24 @@
 # same time, with its progress line a second while it runs. Everything it started is ended and
 # removed, on failure too. A measurement, not a test: neither the tests nor CI run it.
 #
-#   scripts/load.sh [-t seconds] [-n "devices ..."] [-k] [-l level] [-d sqlite|pg] [-a "nodes ..."]
+#   scripts/load.sh [-t seconds] [-n "devices ..."] [-k] [-l level] [-d sqlite|pg] [-a "nodes ..."] [-i seconds]
 #
 #   -t  seconds a round (10)                 -n  the rounds' device counts ("1 16 64")
 #   -k  the scenario's 4 device workers      -l  the programs' debug level (1: flow lines)
 #   -d  the application nodes' database: sqlite (default, one node) or pg (a private PostgreSQL
 #       server that flushes every commit, as a production server does)
 #   -a  with pg, the stacks to run one after the other, by their count of application nodes ("1 2")
+#   -i  seconds of the no-traffic measurement before the rounds (10; 0: none)
 #
+# Before the rounds, each node with no traffic: the CPU its processes use together (% of one CPU).
 # Each round says what set its rate, in the same run:
 #   - per program (every process of the stack, the host stand-in, the devices' DevLoad and, with pg,
 #     the server's processes): CPU per transaction, CPU share (of one CPU, its processes together),
 #     and the busy share of its busiest process (sampled ten times a second: running, waiting for a
 #     CPU or for the disk), with the disk's part of it, and the share of time a process of it slept
-#     in a timed pause (a flow engine's pause is the database's busy wait for its write lock, which
-#     counts as busy; the recovery worker's scan pauses between its scans); then the limit: the
+#     in a timed pause or waited at a SQLite database's write gate (a flow engine's pause is its wait
+#     for the database's write lock, which counts as busy; the recovery worker's scan pauses between
+#     its scans); then the limit: the
 #     busiest process when it is busy nearly all the time, else (SQLite) the business database's
 #     write lock when the flow engines together hold it nearly all the time, else the machine's CPUs
 #     when they are busy, else no process (the rate then follows each transaction's latency);
@@ -53,18 +56,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/load.sh [-t seconds] [-n \"devices ...\"] [-k] [-l level] [-d sqlite|pg] [-a \"nodes ...\"]" >&2
+  echo "usage: scripts/load.sh [-t seconds] [-n \"devices ...\"] [-k] [-l level] [-d sqlite|pg] [-a \"nodes ...\"] [-i seconds]" >&2
   exit 2
 }
 secs=10
+idle_secs=10
 rounds="1 16 64"
 port_rows=tests/scenario/loadport.sql
 level=1
 db=sqlite
 stacks=
-while getopts "t:n:kl:d:a:" opt; do
+while getopts "t:n:kl:d:a:i:" opt; do
   case $opt in
     t) secs=$OPTARG ;;
+    i) idle_secs=$OPTARG ;;
     n) rounds=$OPTARG ;;
     k) port_rows= ;;
     l) level=$OPTARG ;;
@@ -75,6 +80,7 @@ while getopts "t:n:kl:d:a:" opt; do
 done
 [ $OPTIND -gt $# ] || usage
 [[ $secs =~ ^[1-9][0-9]*$ ]] || usage
+[[ $idle_secs =~ ^[0-9]+$ ]] || usage
 [[ $level =~ ^[0-2]$ ]] || usage
 case $db in
   sqlite) [ -z "$stacks" ] || [ "$stacks" = 1 ] || usage; stacks=1 ;;
@@ -180,6 +186,28 @@ commits_per_tx() {
     END { if (n > 0) printf "%.2f %d %d\n", c / n, c, n }' "$work/strace"
 }
 
+# ---- a node with no traffic ----
+
+# The CPU each node's processes use together while no request comes (after the devices' rows, before
+# the first round), over SECONDS: one line per node, "<node> <procs> <% of one CPU>". The ticks of a
+# process that ends meanwhile are lost; a node's processes live on between requests.
+idle_cpu() {
+  local s=$1 node p f
+  for node in front $(stack_app_homes) out; do
+    for p in $(stack_pids "$node"); do
+      f=$(cut -d')' -f2- "/proc/$p/stat" 2>/dev/null) || continue
+      echo "$node $p $(awk '{ print $12 + $13 + $14 + $15 }' <<<"$f")"
+    done
+  done >"$work/idle.0"
+  sleep "$s"
+  while read -r node p x; do
+    f=$(cut -d')' -f2- "/proc/$p/stat" 2>/dev/null) || continue
+    echo "$node $p $x $(awk '{ print $12 + $13 + $14 + $15 }' <<<"$f")"
+  done <"$work/idle.0" |
+    awk -v hz="$(getconf CLK_TCK)" -v s="$s" '{ n[$1]++; t[$1] += $4 - $3; if (!($1 in seen)) { seen[$1] = 1; o[++k] = $1 } }
+      END { for (i = 1; i <= k; i++) printf "%s %d %.2f\n", o[i], n[o[i]], 100 * t[o[i]] / hz / s }'
+}
+
 # ---- the host stand-in's own answer time ----
 
 # DevLoad against the host stand-in over a kept connection, with the first request the platform sent it
@@ -214,7 +242,8 @@ round_pids() {
 # sampler PIDFILE STOPFILE: reads /proc/<pid>/stat of every process ten times a second until STOPFILE
 # exists; then one line per process: pid, CPU ticks at the first and last reading (own and reaped
 # children's), samples, samples running or runnable, samples in disk wait, samples in a timed pause
-# (asleep in nanosleep or clock_nanosleep, as /proc/<pid>/syscall shows it: x86-64 numbers 35, 230).
+# (asleep in nanosleep or clock_nanosleep, as /proc/<pid>/syscall shows it: x86-64 numbers 35, 230)
+# or at a write gate (futex, 202, taking a shared priority-inheriting lock: operation 6 or 13).
 sampler() {
   awk -v stop="$2" '
     function rd(pid,   f, line, i, a) {
@@ -232,7 +261,7 @@ sampler() {
       getline line < f
       close(f)
       split(line, a, " ")
-      return a[1] == "35" || a[1] == "230"
+      return a[1] == "35" || a[1] == "230" || (a[1] == "202" && (a[3] == "0x6" || a[3] == "0xd"))
     }
     { pid[++np] = $1 }
     END {
@@ -253,12 +282,12 @@ sampler() {
 }
 
 # The table of a round from the sampler's lines: program, processes, CPU ms per transaction, CPU % of
-# one CPU, the busiest process's busy % (its disk wait %) and the largest timed-pause % of the
-# program's processes, then the limit line. A flow engine asleep in a timed pause is in the
-# database's busy wait for the write lock, serving its step: for FlowEngine the pause counts as busy.
+# one CPU, the busiest process's busy % (its disk wait %) and the largest pause % of the program's
+# processes, then the limit line. A flow engine in a pause waits for the database's write lock (at
+# its gate, or in SQLite's busy wait), serving its step: for FlowEngine the pause counts as busy.
 # On SQLite the flow engines' running and disk shares together are the business database's write
 # lock in use; it is named the limit from 85% on, or from 70% on while flow engines wait for it a
-# fifth of the time (their busy waits leave it idle between holders).
+# fifth of the time (waiters that sleep in a busy wait leave it idle between holders).
 cost_table() {
   local samples=$1 labels=$2 secs=$3 tps=$4 busy=$5 all=$6
   awk -v secs="$secs" -v tps="$tps" -v hz="$(getconf CLK_TCK)" -v mbusy="$busy" -v mall="$all" -v sqlite=$([ "$db" = sqlite ] && echo 1 || echo 0) \
@@ -306,6 +335,7 @@ cost_table() {
 
 status=0
 summary=()
+idle_summary=()
 run_stack() {
   local nodes=$1 name dev=1 n out rate commit_us x
   name=$db
@@ -328,6 +358,13 @@ run_stack() {
 
   say "[$name] adding $total devices from ATM00001, each with a cash account, and the load card's BIN"
   device_rows "$total" | stack_load app busidb >/dev/null
+
+  if [ "$idle_secs" -gt 0 ]; then
+    say "[$name] each node with no traffic ($idle_secs s): the CPU of its processes together, % of one CPU"
+    idle_cpu "$idle_secs" >"$work/idle"
+    while read -r x n p; do printf '  %-6s %3d processes %7.2f %%\n' "$x" "$n" "$p"; done <"$work/idle"
+    idle_summary+=("$name: $(awk '{ printf "%s%s %.2f%%", (NR > 1 ? ", " : ""), $1, $3 }' "$work/idle")")
+  fi
 
   say "[$name] durable commits per transaction (1 device, 3 s)"
   local cpt
@@ -426,4 +463,8 @@ say "through the stack (DevLoad, $secs s a round; device port $port_text)"
 printf '%-22s %7s %9s %9s %9s %9s %9s %6s   %s\n' stack devices "tx/s" "p50 ms" "p95 ms" "p99 ms" ceiling share \
   "limit | requests"
 printf '%s\n' "${summary[@]}"
+if [ ${#idle_summary[@]} -gt 0 ]; then
+  echo "with no traffic ($idle_secs s), each node's processes together, % of one CPU:"
+  printf '  %s\n' "${idle_summary[@]}"
+fi
 exit $status
