@@ -22,10 +22,12 @@
 #     CPU or for the disk), with the disk's part of it, and the share of time a process of it slept
 #     in a timed pause or waited at a SQLite database's write gate (a flow engine's pause is its wait
 #     for the database's write lock, which counts as busy; the recovery worker's scan pauses between
-#     its scans); then the limit: the
-#     busiest process when it is busy nearly all the time, else (SQLite) the business database's
-#     write lock when the flow engines together hold it nearly all the time, else the machine's CPUs
-#     when they are busy, else no process (the rate then follows each transaction's latency);
+#     its scans); on SQLite the share of the round the business database's write gate was held; then
+#     the limit: (SQLite) the business database's write lock when it is held nearly all the time and
+#     the busiest process is a flow engine waiting for it, else the busiest process when it is busy
+#     nearly all the time, else the write lock when it is held nearly all the time, else the
+#     machine's CPUs when they are busy, else no process (the rate then follows each transaction's
+#     latency);
 #   - the disk's durable-commit rate, measured right after the round by the engines' bare commit loop
 #     (engines_bench Bare, begin-insert-commit through libdbaccess as the flow engines commit; for pg
 #     on a server of its own that flushes too), and the ceiling it implies: commits/s divided by the
@@ -244,8 +246,10 @@ round_pids() {
 # children's), samples, samples running or runnable, samples in disk wait, samples in a timed pause
 # (asleep in nanosleep or clock_nanosleep, as /proc/<pid>/syscall shows it: x86-64 numbers 35, 230)
 # or at a write gate (futex, 202, taking a shared priority-inheriting lock: operation 6 or 13).
+# With GATE (a SQLite database's write gate, writegate.h) also a line "gate <samples held> <samples>":
+# the gate's mutex word (offset 16) holds its owner's thread id while a writer holds it.
 sampler() {
-  awk -v stop="$2" '
+  awk -v stop="$2" -v gate="${3:-}" '
     function rd(pid,   f, line, i, a) {
       f = "/proc/" pid "/stat"
       if ((getline line < f) <= 0) { close(f); return 0 }
@@ -273,11 +277,18 @@ sampler() {
           last[p] = ticks; n[p]++
           if (st == "R") r[p]++; else if (st == "D") d[p]++; else if (st == "S" && paused(p)) z[p]++
         }
+        if (gate != "") {
+          cmd = "od -An -tu4 -j16 -N4 " gate
+          w = ""
+          if ((cmd | getline w) > 0) { gs++; if ((w + 0) % 1073741824 != 0) gh++ }
+          close(cmd)
+        }
         if ((getline x < stop) > 0) break
         close(stop)
         system("sleep 0.1")
       }
       for (i = 1; i <= np; i++) { p = pid[i]; if (p in first) print p, first[p], last[p], n[p], r[p] + 0, d[p] + 0, z[p] + 0 }
+      if (gs > 0) print "gate", gh + 0, gs
     }' "$1"
 }
 
@@ -285,14 +296,16 @@ sampler() {
 # one CPU, the busiest process's busy % (its disk wait %) and the largest pause % of the program's
 # processes, then the limit line. A flow engine in a pause waits for the database's write lock (at
 # its gate, or in SQLite's busy wait), serving its step: for FlowEngine the pause counts as busy.
-# On SQLite the flow engines' running and disk shares together are the business database's write
-# lock in use; it is named the limit from 85% on, or from 70% on while flow engines wait for it a
-# fifth of the time (waiters that sleep in a busy wait leave it idle between holders).
+# On SQLite the business database's write lock in use is the share of samples its write gate was held
+# (without a gate line: the flow engines' running and disk shares together, an upper bound); it is
+# named the limit from 85% on, or from 70% on while flow engines wait for it a fifth of the time, and
+# before the busiest process when that is a flow engine waiting for it.
 cost_table() {
   local samples=$1 labels=$2 secs=$3 tps=$4 busy=$5 all=$6
   awk -v secs="$secs" -v tps="$tps" -v hz="$(getconf CLK_TCK)" -v mbusy="$busy" -v mall="$all" -v sqlite=$([ "$db" = sqlite ] && echo 1 || echo 0) \
       -v cpus="$(nproc)" '
     FILENAME == ARGV[1] { prog[$1] = $2; lab = $2; for (i = 3; i <= NF; i++) lab = lab " " $i; label[$1] = lab; next }
+    $1 == "gate" { gate = $3 > 0 ? $2 / $3 : -1; next }
     {
       p = $1; g = prog[p]; if (g == "") next
       cpu = ($3 - $2) / hz; procs[g]++; sum[g] += cpu; all += cpu
@@ -300,7 +313,7 @@ cost_table() {
       if (g == "FlowEngine") { flows += ($4 > 0 ? ($5 + $6) / $4 : 0); b += ps }
       if (!(g in best) || b > best[g]) { best[g] = b; disk[g] = dk; who[g] = label[p] }
       if (ps > pause[g]) pause[g] = ps
-      if (b > top) { top = b; toplab = label[p]; topdisk = dk }
+      if (b > top) { top = b; toplab = label[p]; topdisk = dk; topflow = g == "FlowEngine" }
     }
     END {
       printf "  %-14s %5s %10s %7s %8s %7s %8s   %s\n", "program", "procs", "cpu ms/tx", "cpu %", "busy %", "disk %", "pause %",
@@ -319,11 +332,19 @@ cost_table() {
         (tps > 0 ? 1000 * all / secs / tps : 0), all / secs, machine, cpus
       # On SQLite a flow engine works inside its unit of work, under the one write lock of the business
       # database: the flow engines running or in the disk together are that lock in use.
-      if (sqlite && flows > 0) printf "  the flow engines together: running or in the disk %.0f%% of the round (on SQLite: the write lock in use)\n", 100 * flows
-      if (top >= 0.85)
+      if (sqlite && flows > 0) printf "  the flow engines together: running or in the disk %.0f%% of the round\n", 100 * flows
+      # The write lock in use: held at the gate of the business database (sampled), else the flow
+      # engines running or in the disk (an upper bound: a flow engine also works outside its units).
+      lock = gate >= 0 && gate != "" ? gate : flows
+      if (sqlite && gate != "" && gate >= 0) printf "  the business database'"'"'s write gate: held %.0f%% of the round\n", 100 * gate
+      # A flow engine busy nearly all the time, most of it waiting for the write lock, is held up by
+      # the lock, not by its own work.
+      if (sqlite && top >= 0.85 && topflow && pause["FlowEngine"] >= 0.2 && lock >= 0.7)
+        printf "  limit: the business database'"'"'s write lock, in use %.0f%% of the round, flow engines waiting for it up to %.0f%%\n", 100 * lock, 100 * pause["FlowEngine"]
+      else if (top >= 0.85)
         printf "  limit: %s, busy %.0f%% of the round (disk wait %.0f%%)\n", toplab, 100 * top, 100 * topdisk
-      else if (sqlite && (flows >= 0.85 || (flows >= 0.7 && pause["FlowEngine"] >= 0.2)))
-        printf "  limit: the business database'"'"'s write lock, in use %.0f%% of the round, flow engines waiting for it up to %.0f%%\n", 100 * flows, 100 * pause["FlowEngine"]
+      else if (sqlite && (lock >= 0.85 || (lock >= 0.7 && pause["FlowEngine"] >= 0.2)))
+        printf "  limit: the business database'"'"'s write lock, in use %.0f%% of the round, flow engines waiting for it up to %.0f%%\n", 100 * lock, 100 * pause["FlowEngine"]
       else if (machine >= 0.9 * cpus)
         printf "  limit: the machine'"'"'s CPUs (%.2f of %d busy, this stack %.2f)\n", machine, cpus, all / secs
       else
@@ -394,7 +415,7 @@ run_stack() {
     round_pids "$dl" | sort -u >"$work/pids"
     rm -f "$work/stop"
     t0=$(now)
-    sampler "$work/pids" "$work/stop" >"$work/samples" &
+    sampler "$work/pids" "$work/stop" "$([ "$db" = sqlite ] && echo "$STACK_ROOT/app/data/busidb.db-gate")" >"$work/samples" &
     helper=$!
     # Each process's program and arguments, for the table.
     : >"$work/labels"
