@@ -5,24 +5,29 @@
 # same time, with its progress line a second while it runs. Everything it started is ended and
 # removed, on failure too. A measurement, not a test: neither the tests nor CI run it.
 #
-#   scripts/load.sh [-t seconds] [-n "devices ..."] [-k] [-l level] [-d sqlite|pg] [-a "nodes ..."]
+#   scripts/load.sh [-t seconds] [-n "devices ..."] [-k] [-l level] [-d sqlite|pg] [-a "nodes ..."] [-i seconds]
 #
 #   -t  seconds a round (10)                 -n  the rounds' device counts ("1 16 64")
 #   -k  the scenario's 4 device workers      -l  the programs' debug level (1: flow lines)
 #   -d  the application nodes' database: sqlite (default, one node) or pg (a private PostgreSQL
 #       server that flushes every commit, as a production server does)
 #   -a  with pg, the stacks to run one after the other, by their count of application nodes ("1 2")
+#   -i  seconds of the no-traffic measurement before the rounds (10; 0: none)
 #
+# Before the rounds, each node with no traffic: the CPU its processes use together (% of one CPU).
 # Each round says what set its rate, in the same run:
 #   - per program (every process of the stack, the host stand-in, the devices' DevLoad and, with pg,
 #     the server's processes): CPU per transaction, CPU share (of one CPU, its processes together),
 #     and the busy share of its busiest process (sampled ten times a second: running, waiting for a
 #     CPU or for the disk), with the disk's part of it, and the share of time a process of it slept
-#     in a timed pause (a flow engine's pause is the database's busy wait for its write lock, which
-#     counts as busy; the recovery worker's scan pauses between its scans); then the limit: the
-#     busiest process when it is busy nearly all the time, else (SQLite) the business database's
-#     write lock when the flow engines together hold it nearly all the time, else the machine's CPUs
-#     when they are busy, else no process (the rate then follows each transaction's latency);
+#     in a timed pause or waited at a SQLite database's write gate (a flow engine's pause is its wait
+#     for the database's write lock, which counts as busy; the recovery worker's scan pauses between
+#     its scans); on SQLite the share of the round the business database's write gate was held; then
+#     the limit: (SQLite) the business database's write lock when it is held nearly all the time and
+#     the busiest process is a flow engine waiting for it, else the busiest process when it is busy
+#     nearly all the time, else the write lock when it is held nearly all the time, else the
+#     machine's CPUs when they are busy, else no process (the rate then follows each transaction's
+#     latency);
 #   - the disk's durable-commit rate, measured right after the round by the engines' bare commit loop
 #     (engines_bench Bare, begin-insert-commit through libdbaccess as the flow engines commit; for pg
 #     on a server of its own that flushes too), and the ceiling it implies: commits/s divided by the
@@ -53,18 +58,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/load.sh [-t seconds] [-n \"devices ...\"] [-k] [-l level] [-d sqlite|pg] [-a \"nodes ...\"]" >&2
+  echo "usage: scripts/load.sh [-t seconds] [-n \"devices ...\"] [-k] [-l level] [-d sqlite|pg] [-a \"nodes ...\"] [-i seconds]" >&2
   exit 2
 }
 secs=10
+idle_secs=10
 rounds="1 16 64"
 port_rows=tests/scenario/loadport.sql
 level=1
 db=sqlite
 stacks=
-while getopts "t:n:kl:d:a:" opt; do
+while getopts "t:n:kl:d:a:i:" opt; do
   case $opt in
     t) secs=$OPTARG ;;
+    i) idle_secs=$OPTARG ;;
     n) rounds=$OPTARG ;;
     k) port_rows= ;;
     l) level=$OPTARG ;;
@@ -75,6 +82,7 @@ while getopts "t:n:kl:d:a:" opt; do
 done
 [ $OPTIND -gt $# ] || usage
 [[ $secs =~ ^[1-9][0-9]*$ ]] || usage
+[[ $idle_secs =~ ^[0-9]+$ ]] || usage
 [[ $level =~ ^[0-2]$ ]] || usage
 case $db in
   sqlite) [ -z "$stacks" ] || [ "$stacks" = 1 ] || usage; stacks=1 ;;
@@ -180,6 +188,28 @@ commits_per_tx() {
     END { if (n > 0) printf "%.2f %d %d\n", c / n, c, n }' "$work/strace"
 }
 
+# ---- a node with no traffic ----
+
+# The CPU each node's processes use together while no request comes (after the devices' rows, before
+# the first round), over SECONDS: one line per node, "<node> <procs> <% of one CPU>". The ticks of a
+# process that ends meanwhile are lost; a node's processes live on between requests.
+idle_cpu() {
+  local s=$1 node p f
+  for node in front $(stack_app_homes) out; do
+    for p in $(stack_pids "$node"); do
+      f=$(cut -d')' -f2- "/proc/$p/stat" 2>/dev/null) || continue
+      echo "$node $p $(awk '{ print $12 + $13 + $14 + $15 }' <<<"$f")"
+    done
+  done >"$work/idle.0"
+  sleep "$s"
+  while read -r node p x; do
+    f=$(cut -d')' -f2- "/proc/$p/stat" 2>/dev/null) || continue
+    echo "$node $p $x $(awk '{ print $12 + $13 + $14 + $15 }' <<<"$f")"
+  done <"$work/idle.0" |
+    awk -v hz="$(getconf CLK_TCK)" -v s="$s" '{ n[$1]++; t[$1] += $4 - $3; if (!($1 in seen)) { seen[$1] = 1; o[++k] = $1 } }
+      END { for (i = 1; i <= k; i++) printf "%s %d %.2f\n", o[i], n[o[i]], 100 * t[o[i]] / hz / s }'
+}
+
 # ---- the host stand-in's own answer time ----
 
 # DevLoad against the host stand-in over a kept connection, with the first request the platform sent it
@@ -214,9 +244,12 @@ round_pids() {
 # sampler PIDFILE STOPFILE: reads /proc/<pid>/stat of every process ten times a second until STOPFILE
 # exists; then one line per process: pid, CPU ticks at the first and last reading (own and reaped
 # children's), samples, samples running or runnable, samples in disk wait, samples in a timed pause
-# (asleep in nanosleep or clock_nanosleep, as /proc/<pid>/syscall shows it: x86-64 numbers 35, 230).
+# (asleep in nanosleep or clock_nanosleep, as /proc/<pid>/syscall shows it: x86-64 numbers 35, 230)
+# or at a write gate (futex, 202, taking a shared priority-inheriting lock: operation 6 or 13).
+# With GATE (a SQLite database's write gate, writegate.h) also a line "gate <samples held> <samples>":
+# the gate's mutex word (offset 16) holds its owner's thread id while a writer holds it.
 sampler() {
-  awk -v stop="$2" '
+  awk -v stop="$2" -v gate="${3:-}" '
     function rd(pid,   f, line, i, a) {
       f = "/proc/" pid "/stat"
       if ((getline line < f) <= 0) { close(f); return 0 }
@@ -232,7 +265,7 @@ sampler() {
       getline line < f
       close(f)
       split(line, a, " ")
-      return a[1] == "35" || a[1] == "230"
+      return a[1] == "35" || a[1] == "230" || (a[1] == "202" && (a[3] == "0x6" || a[3] == "0xd"))
     }
     { pid[++np] = $1 }
     END {
@@ -244,26 +277,35 @@ sampler() {
           last[p] = ticks; n[p]++
           if (st == "R") r[p]++; else if (st == "D") d[p]++; else if (st == "S" && paused(p)) z[p]++
         }
+        if (gate != "") {
+          cmd = "od -An -tu4 -j16 -N4 " gate
+          w = ""
+          if ((cmd | getline w) > 0) { gs++; if ((w + 0) % 1073741824 != 0) gh++ }
+          close(cmd)
+        }
         if ((getline x < stop) > 0) break
         close(stop)
         system("sleep 0.1")
       }
       for (i = 1; i <= np; i++) { p = pid[i]; if (p in first) print p, first[p], last[p], n[p], r[p] + 0, d[p] + 0, z[p] + 0 }
+      if (gs > 0) print "gate", gh + 0, gs
     }' "$1"
 }
 
 # The table of a round from the sampler's lines: program, processes, CPU ms per transaction, CPU % of
-# one CPU, the busiest process's busy % (its disk wait %) and the largest timed-pause % of the
-# program's processes, then the limit line. A flow engine asleep in a timed pause is in the
-# database's busy wait for the write lock, serving its step: for FlowEngine the pause counts as busy.
-# On SQLite the flow engines' running and disk shares together are the business database's write
-# lock in use; it is named the limit from 85% on, or from 70% on while flow engines wait for it a
-# fifth of the time (their busy waits leave it idle between holders).
+# one CPU, the busiest process's busy % (its disk wait %) and the largest pause % of the program's
+# processes, then the limit line. A flow engine in a pause waits for the database's write lock (at
+# its gate, or in SQLite's busy wait), serving its step: for FlowEngine the pause counts as busy.
+# On SQLite the business database's write lock in use is the share of samples its write gate was held
+# (without a gate line: the flow engines' running and disk shares together, an upper bound); it is
+# named the limit from 85% on, or from 70% on while flow engines wait for it a fifth of the time, and
+# before the busiest process when that is a flow engine waiting for it.
 cost_table() {
   local samples=$1 labels=$2 secs=$3 tps=$4 busy=$5 all=$6
   awk -v secs="$secs" -v tps="$tps" -v hz="$(getconf CLK_TCK)" -v mbusy="$busy" -v mall="$all" -v sqlite=$([ "$db" = sqlite ] && echo 1 || echo 0) \
       -v cpus="$(nproc)" '
     FILENAME == ARGV[1] { prog[$1] = $2; lab = $2; for (i = 3; i <= NF; i++) lab = lab " " $i; label[$1] = lab; next }
+    $1 == "gate" { gate = $3 > 0 ? $2 / $3 : -1; next }
     {
       p = $1; g = prog[p]; if (g == "") next
       cpu = ($3 - $2) / hz; procs[g]++; sum[g] += cpu; all += cpu
@@ -271,7 +313,7 @@ cost_table() {
       if (g == "FlowEngine") { flows += ($4 > 0 ? ($5 + $6) / $4 : 0); b += ps }
       if (!(g in best) || b > best[g]) { best[g] = b; disk[g] = dk; who[g] = label[p] }
       if (ps > pause[g]) pause[g] = ps
-      if (b > top) { top = b; toplab = label[p]; topdisk = dk }
+      if (b > top) { top = b; toplab = label[p]; topdisk = dk; topflow = g == "FlowEngine" }
     }
     END {
       printf "  %-14s %5s %10s %7s %8s %7s %8s   %s\n", "program", "procs", "cpu ms/tx", "cpu %", "busy %", "disk %", "pause %",
@@ -290,11 +332,19 @@ cost_table() {
         (tps > 0 ? 1000 * all / secs / tps : 0), all / secs, machine, cpus
       # On SQLite a flow engine works inside its unit of work, under the one write lock of the business
       # database: the flow engines running or in the disk together are that lock in use.
-      if (sqlite && flows > 0) printf "  the flow engines together: running or in the disk %.0f%% of the round (on SQLite: the write lock in use)\n", 100 * flows
-      if (top >= 0.85)
+      if (sqlite && flows > 0) printf "  the flow engines together: running or in the disk %.0f%% of the round\n", 100 * flows
+      # The write lock in use: held at the gate of the business database (sampled), else the flow
+      # engines running or in the disk (an upper bound: a flow engine also works outside its units).
+      lock = gate >= 0 && gate != "" ? gate : flows
+      if (sqlite && gate != "" && gate >= 0) printf "  the business database'"'"'s write gate: held %.0f%% of the round\n", 100 * gate
+      # A flow engine busy nearly all the time, most of it waiting for the write lock, is held up by
+      # the lock, not by its own work.
+      if (sqlite && top >= 0.85 && topflow && pause["FlowEngine"] >= 0.2 && lock >= 0.7)
+        printf "  limit: the business database'"'"'s write lock, in use %.0f%% of the round, flow engines waiting for it up to %.0f%%\n", 100 * lock, 100 * pause["FlowEngine"]
+      else if (top >= 0.85)
         printf "  limit: %s, busy %.0f%% of the round (disk wait %.0f%%)\n", toplab, 100 * top, 100 * topdisk
-      else if (sqlite && (flows >= 0.85 || (flows >= 0.7 && pause["FlowEngine"] >= 0.2)))
-        printf "  limit: the business database'"'"'s write lock, in use %.0f%% of the round, flow engines waiting for it up to %.0f%%\n", 100 * flows, 100 * pause["FlowEngine"]
+      else if (sqlite && (lock >= 0.85 || (lock >= 0.7 && pause["FlowEngine"] >= 0.2)))
+        printf "  limit: the business database'"'"'s write lock, in use %.0f%% of the round, flow engines waiting for it up to %.0f%%\n", 100 * lock, 100 * pause["FlowEngine"]
       else if (machine >= 0.9 * cpus)
         printf "  limit: the machine'"'"'s CPUs (%.2f of %d busy, this stack %.2f)\n", machine, cpus, all / secs
       else
@@ -306,6 +356,7 @@ cost_table() {
 
 status=0
 summary=()
+idle_summary=()
 run_stack() {
   local nodes=$1 name dev=1 n out rate commit_us x
   name=$db
@@ -328,6 +379,13 @@ run_stack() {
 
   say "[$name] adding $total devices from ATM00001, each with a cash account, and the load card's BIN"
   device_rows "$total" | stack_load app busidb >/dev/null
+
+  if [ "$idle_secs" -gt 0 ]; then
+    say "[$name] each node with no traffic ($idle_secs s): the CPU of its processes together, % of one CPU"
+    idle_cpu "$idle_secs" >"$work/idle"
+    while read -r x n p; do printf '  %-6s %3d processes %7.2f %%\n' "$x" "$n" "$p"; done <"$work/idle"
+    idle_summary+=("$name: $(awk '{ printf "%s%s %.2f%%", (NR > 1 ? ", " : ""), $1, $3 }' "$work/idle")")
+  fi
 
   say "[$name] durable commits per transaction (1 device, 3 s)"
   local cpt
@@ -357,7 +415,7 @@ run_stack() {
     round_pids "$dl" | sort -u >"$work/pids"
     rm -f "$work/stop"
     t0=$(now)
-    sampler "$work/pids" "$work/stop" >"$work/samples" &
+    sampler "$work/pids" "$work/stop" "$([ "$db" = sqlite ] && echo "$STACK_ROOT/app/data/busidb.db-gate")" >"$work/samples" &
     helper=$!
     # Each process's program and arguments, for the table.
     : >"$work/labels"
@@ -426,4 +484,8 @@ say "through the stack (DevLoad, $secs s a round; device port $port_text)"
 printf '%-22s %7s %9s %9s %9s %9s %9s %6s   %s\n' stack devices "tx/s" "p50 ms" "p95 ms" "p99 ms" ceiling share \
   "limit | requests"
 printf '%s\n' "${summary[@]}"
+if [ ${#idle_summary[@]} -gt 0 ]; then
+  echo "with no traffic ($idle_secs s), each node's processes together, % of one CPU:"
+  printf '  %s\n' "${idle_summary[@]}"
+fi
 exit $status

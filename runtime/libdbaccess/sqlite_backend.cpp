@@ -2,7 +2,9 @@
 // of a node. Every connection runs in WAL mode (readers never wait for the writer) with foreign keys
 // on, a busy time-out for the write lock and synchronous=FULL (NORMAL for caches and statistics).
 // A unit of work that writes is one BEGIN IMMEDIATE transaction: it takes the write lock before its
-// first statement, so two writers never deadlock and a commit never finds its snapshot stale.
+// first statement, so two writers never deadlock and a commit never finds its snapshot stale. Writers
+// queue for that lock at the database's write gate (writegate.h), so it passes from holder to waiter
+// as soon as it is freed instead of after a waiter's next busy-handler sleep.
 //
 // A file removed or replaced under a running node would leave the connection on the old file, where
 // commits land that nobody reads: Alive compares the path's file with the one opened, so that the
@@ -10,6 +12,7 @@
 // fail the statement (-901, -911); the layer fails the unit of work, and the next one tries again.
 #include "backend.h"
 #include "sqltext.h"
+#include "writegate.h"
 #include "zevplat.h"
 
 #include <sqlite3.h>
@@ -128,6 +131,7 @@ public:
         severed_ = false;
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+        busy_timeout_ms_ = options.busy_timeout_ms;
         const char *sync = options.durability == Durability::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
         std::string mode;
         int code = Pragma("PRAGMA journal_mode=WAL", &mode);
@@ -142,6 +146,10 @@ public:
             Close();
             return Fail(code, why);
         }
+        // Without its gate (it could not be made or mapped) the connection waits in SQLite's busy
+        // handler alone, as every writer did before the gate.
+        std::string gate_why;
+        static_cast<void>(gate_.Open(path, &gate_why));
         return kOk;
     }
 
@@ -152,6 +160,7 @@ public:
         }
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = nullptr;
+        gate_.Close();  // after the close, which rolled back what was open
     }
 
     int Prepare(std::string_view sql, std::unique_ptr<BackendStmt> *out) override {
@@ -168,12 +177,31 @@ public:
         return kOk;
     }
 
-    int BeginWrite() override { return Control(begin_, "BEGIN IMMEDIATE"); }
-    int Commit() override { return Control(commit_, "COMMIT"); }
-    int Rollback() override { return InTransaction() ? Control(rollback_, "ROLLBACK") : kOk; }
+    // The gate first, then SQLite's lock (free by then unless a writer without the gate holds it).
+    // A wait past the busy time-out at the gate answers as SQLite's own would (-911).
+    int BeginWrite() override {
+        if (gate_.Take(busy_timeout_ms_) == 0)
+            return Fail(kLockTimeout, "BEGIN IMMEDIATE: database is locked (the write gate was not free within " +
+                                          std::to_string(busy_timeout_ms_) + " ms)");
+        int rc = Control(begin_, "BEGIN IMMEDIATE");
+        if (rc != kOk) gate_.Give();
+        return rc;
+    }
+    int Commit() override {
+        int rc = Control(commit_, "COMMIT");
+        if (!InTransaction()) gate_.Give();
+        return rc;
+    }
+    int Rollback() override {
+        int rc = InTransaction() ? Control(rollback_, "ROLLBACK") : kOk;
+        gate_.Give();
+        return rc;
+    }
     bool InTransaction() override { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
     bool Alive() override {
+        // Between units of work: a gate still held after a transaction the engine ended by itself.
+        if (gate_.Held() && !InTransaction()) gate_.Give();
         if (db_ == nullptr || severed_) return Fail(kNoConnection, "the connection was cut") == kOk;
         struct stat st {};
         if (stat(path_.c_str(), &st) != 0)
@@ -252,6 +280,8 @@ private:
     std::string path_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    int busy_timeout_ms_ = 0;
+    WriteGate gate_;        // held from BeginWrite to the end of the transaction
     bool severed_ = false;  // cut by the fault seam: every call answers -1024 until it is opened again
 };
 

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -577,6 +579,116 @@ void Reported(const char *line) { g_reported.emplace_back(line); }
 // statements answer that failure without running, Commit rolls back and answers it, and the next unit
 // of work runs (after a dropped connection, on a connection opened again, with one line when the loss
 // was noticed and one when it was over). A refused statement (a duplicate key) leaves its unit as it was.
+#ifndef ZEV_TEST_PG
+// Whether pid sleeps in a futex wait (a process of one thread: the write gate's mutex).
+bool WaitsInFutex(pid_t pid) {
+    std::string call = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.compare(0, std::to_string(SYS_futex).size() + 1, std::to_string(SYS_futex) + " ") == 0;
+}
+
+// The write gate's protocol field (writegate.h): 1 when the kernel queues its waiters.
+unsigned GateProtocol(const std::string &db_path) {
+    std::string rec = zevtest::ReadFile(db_path + "-gate");
+    unsigned protocol = 0;
+    if (rec.size() >= 16) memcpy(&protocol, rec.data() + 12, sizeof protocol);
+    return protocol;
+}
+
+// Writers that queue for the write lock take it in the order they came, each as soon as the one
+// before commits: a waiter never sleeps while the lock is free, and none is overtaken.
+TEST_F(Db, WritersTakeTheWriteLockInArrivalOrder) {
+    ASSERT_EQ(db.Close(), kOk);
+    Gate holding, release;
+    pid_t holder = zevtest::Spawn([&] {
+        Connection c;
+        if (OpenDb(c) != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
+        holding.Open();
+        release.Wait();
+        return c.Commit() == kOk ? 0 : 11;
+    });
+    ASSERT_TRUE(holding.Wait());
+    constexpr int kWaiters = 4;
+    std::vector<pid_t> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        // Each writes how many waiters wrote before it, read under the lock it holds.
+        waiters.push_back(zevtest::Spawn([i] {
+            Connection c;
+            if (OpenDb(c, Options(false, 30000)) != kOk) return 10;
+            if (c.Begin() != kOk) return 11;
+            long before = -1;
+            {
+                Stmt st;
+                if (c.Prepare(st, "SELECT COUNT(*) FROM ACCT WHERE ID >= 100") != kOk || st.Fetch() != kOk ||
+                    st.Get(1, before) != kOk)
+                    return 12;
+            }
+            if (Insert(c, 100 + i, "waiter", before) != kOk) return 13;
+            return c.Commit() == kOk ? 0 : 14;
+        }));
+        ASSERT_TRUE(zevtest::WaitFor([&] { return WaitsInFutex(waiters.back()); })) << "waiter " << i;
+    }
+    release.Open();
+    EXPECT_EQ(zevtest::WaitChild(holder), 0);
+    for (pid_t w : waiters) EXPECT_EQ(zevtest::WaitChild(w), 0);
+    ASSERT_EQ(OpenDb(db), kOk);
+    const std::string path = home.path("data/t.db");
+    if (GateProtocol(path) != 1) GTEST_SKIP() << "the kernel does not queue the gate's waiters here";
+    for (long i = 0; i < kWaiters; ++i) {
+        Stmt st;
+        long bal = -1;
+        ASSERT_EQ(db.Prepare(st, "SELECT BAL FROM ACCT WHERE ID = ?"), kOk);
+        ASSERT_EQ(st.Bind(1, 100 + i), kOk);
+        ASSERT_EQ(st.Fetch(), kOk);
+        st.Get(1, bal);
+        EXPECT_EQ(bal, i) << "waiter " << i;
+    }
+}
+
+// A writer killed inside its unit of work leaves neither SQLite's lock nor the gate held: the writer
+// queued behind it goes on, and the killed unit left nothing.
+TEST_F(Db, AWriterKilledInItsUnitLeavesTheLockFree) {
+    ASSERT_EQ(db.Close(), kOk);
+    Gate holding;
+    pid_t holder = zevtest::Spawn([&] {
+        Connection c;
+        if (OpenDb(c) != kOk || Insert(c, 1, "killed", 1) != kOk) return 10;
+        holding.Open();
+        pause();
+        return 11;
+    });
+    ASSERT_TRUE(holding.Wait());
+    pid_t waiter = zevtest::Spawn([] {
+        Connection c;
+        if (OpenDb(c, Options(false, 30000)) != kOk || Insert(c, 2, "waiter", 1) != kOk) return 10;
+        return c.Commit() == kOk ? 0 : 11;
+    });
+    ASSERT_TRUE(zevtest::WaitFor([&] { return WaitsInFutex(waiter); }));
+    kill(holder, SIGKILL);
+    EXPECT_EQ(zevtest::WaitChild(holder), 128 + SIGKILL);
+    EXPECT_EQ(zevtest::WaitChild(waiter), 0);
+    ASSERT_EQ(OpenDb(db, Options(false, 2000)), kOk);
+    EXPECT_EQ(Insert(db, 3, "after", 1), kOk) << db.LastError();
+    EXPECT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Count(db, 1), 0);
+    EXPECT_EQ(Count(db, 2), 1);
+    EXPECT_EQ(Count(db, 3), 1);
+}
+
+// Two connections of one thread: the second's writer waits for the busy time-out and answers -911,
+// as SQLite alone answers it, instead of waiting at a gate its own thread holds.
+TEST_F(Db, ASecondConnectionOfTheHoldingThreadTimesOut) {
+    Connection second;
+    ASSERT_EQ(OpenDb(second, Options(false, 100)), kOk);
+    ASSERT_EQ(Insert(db, 1, "first", 1), kOk);
+    EXPECT_EQ(Insert(second, 2, "second", 1), kLockTimeout);
+    EXPECT_EQ(second.Rollback(), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Insert(second, 2, "second", 1), kOk) << second.LastError();
+    EXPECT_EQ(second.Commit(), kOk);
+    EXPECT_EQ(Count(db, 2), 1);
+}
+#endif
+
 TEST_F(Db, AUnitOfWorkAFailureEndedNeverCommits) {
     db.SetReopen([](Connection &c) { return OpenDb(c); });
     SetReporter(Reported);
