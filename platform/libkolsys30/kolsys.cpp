@@ -165,7 +165,7 @@ int emit(std::string &line) {
     return 0;
 }
 
-int vlog(bool error, const char *fmt, va_list ap) {
+int vlog(bool error, const char *fmt, va_list ap, const char *file = nullptr, int at_line = 0) {
     // A caller logs a failure and then reports errno: the line must not change it (and %m reads it).
     const int err = errno;
     struct KeepErrno {
@@ -176,7 +176,7 @@ int vlog(bool error, const char *fmt, va_list ap) {
     line.clear();
     prefix(line, error);
     errno = err;
-    kolsys::AppendMessage(line, fmt, ap);
+    kolsys::AppendMessage(line, fmt, ap, file, at_line);
     return emit(line);
 }
 
@@ -194,6 +194,22 @@ extern "C" int kolDebugerr(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int rc = vlog(true, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int kolDebugAt(const char *file, int line, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = vlog(false, fmt, ap, file != nullptr ? file : "", line);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int kolDebugerrAt(const char *file, int line, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = vlog(true, fmt, ap, file != nullptr ? file : "", line);
     va_end(ap);
     return rc;
 }
