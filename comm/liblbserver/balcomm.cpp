@@ -136,8 +136,8 @@ int NodeId() {
     errno = 0;
     long id = text == nullptr ? -1 : strtol(text, &end, 10);
     if (text == nullptr || end == text || *end != '\0' || errno != 0 || id < 0 || id > LBSERVER_MAX_NODE_ID) {
-        kolDebugerr("Init_BalComm ZEV_COMBAL_ID[%.32s] is not a front-node id of 0 to %d [%s:%d]",
-                    text == nullptr ? "" : text, LBSERVER_MAX_NODE_ID, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_BalComm ZEV_COMBAL_ID[%.32s] is not a front-node id of 0 to %d", text == nullptr ? "" : text,
+                     LBSERVER_MAX_NODE_ID);
         errno = EINVAL;
         return -1;
     }
@@ -173,7 +173,7 @@ extern "C" int Init_BalComm(void) {
     for (int obj = ZEV_IPC_BAL_COMM; obj <= ZEV_IPC_BAL_DBG_SEM; ++obj) {
         char why[kWhy];
         if (ZevIpcKey(obj, why, sizeof why) == -1) {
-            kolDebugerr("获得BalComm Key 出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("获得BalComm Key 出错 %s", why);
             return -1;
         }
         if (!Owned("Init_BalComm", obj, -1, __LINE__)) return -1;  // before anything is touched
@@ -194,7 +194,7 @@ extern "C" int Init_BalComm(void) {
     if (p == nullptr) return -1;
     ptrBalPortStruct = reinterpret_cast<BalPortStruct *>(p);
     if (LoadBalPortStruct(ptrBalPortStruct) != 0) {
-        kolDebugerr("Init_BalComm LoadBalPortStruct error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_BalComm LoadBalPortStruct error[%s]", strerror(errno));
         return -1;
     }
 
@@ -216,7 +216,7 @@ extern "C" int Init_BalComm(void) {
     if (p == nullptr) return -1;
     ptrDbgStruct = reinterpret_cast<DbgStruct *>(p);
     if (LoadDbgCfg(ptrDbgStruct) != 0) {
-        kolDebugerr("Init_BalComm LoadDbgCfg error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_BalComm LoadDbgCfg error[%s]", strerror(errno));
         return -1;
     }
 
@@ -224,8 +224,7 @@ extern "C" int Init_BalComm(void) {
     // listen on no configured port, so a failed load fails the start.
     uint16_t port = 0;
     if (Get_ComBal_Port(static_cast<int16_t>(node), &port) != 0) {
-        kolDebugerr("Init_BalComm Get_ComBal_Port error ComBal_id[%d]: no port of the front node [%s:%d]", node,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_BalComm Get_ComBal_Port error ComBal_id[%d]: no port of the front node", node);
         return -1;
     }
     ptrBalComm->ComBal_id = static_cast<int16_t>(node);
@@ -244,7 +243,7 @@ extern "C" int Get_BalComm(void) {
     int copyid = shmget(key, 0, 0);
     if (copyid < 0) {
         Failed f("shmget", ZEV_IPC_BAL_COMM, key);
-        kolDebugerr("Get_File shmCreate error[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Get_File shmCreate error[%s] %s", strerror(errno), f.text);
         return -1;
     }
     void *copy = AttachChecked(ZEV_IPC_BAL_COMM, copyid, "Get_File shmCreate error", __LINE__);

@@ -141,7 +141,7 @@ int Ports(zevdb::Sql sql, const Query &q, const char *branch, BalPortStruct *t) 
     memset(t, 0, sizeof *t);
     int n = 0;
     if (linkcfg::Cursor(sql, q, {}, branch, t->PortCfg, sizeof(BalPortCfg), LINKCFG_PORT_ROWS, &n) != 0) return -1;
-    if (branch != nullptr) kolDebug("get i = [%d] [%s:%d]", n, ZEV_FILE, __LINE__);
+    if (branch != nullptr) KOL_DEBUG("get i = [%d]", n);
     t->rownum = static_cast<int16_t>(n);
     return 0;
 }
@@ -249,7 +249,7 @@ int LoadDbgCfg(DbgStruct *t) {
         if (linkcfg::Cursor(kDbg, kDbgQ, {}, nullptr, t->dbgcfg, sizeof(DbgCfg), LINKCFG_DBG_COUNTED, &n) != 0)
             return -1;
         t->rownum = static_cast<int16_t>(n);
-        if (igLogLevel >= 2) kolDebug("查询M02_Debug_Config,行数=%d [%s:%d]", n, ZEV_FILE, __LINE__);
+        if (igLogLevel >= 2) KOL_DEBUG("查询M02_Debug_Config,行数=%d", n);
         return 0;
     });
 }

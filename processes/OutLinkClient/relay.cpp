@@ -18,7 +18,7 @@ int ProcessMessage_Tux(ClientCfgDef row) {
         int rc = ZEV_Tuxedo_Call(h->iBodylen);
         Handed();
         if (rc == -1) {
-            kolDebugerr("Tuxedo Call Error! please check config [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Tuxedo Call Error! please check config");
             h->lCode = kRelayFailed;
             Notice(MSGCLASS_ROLLBACK, h->iSrcMQ, row);
             continue;

@@ -74,7 +74,7 @@ bool create_zero_filled(const std::string &path, size_t size) {
 
 extern "C" char *CreateMmapShm(const char *path, char *addr, size_t size) {
     if (path == nullptr) {
-        kolDebugerr("CreateMmapShm: no path [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("CreateMmapShm: no path");
         return nullptr;
     }
     if (access(path, R_OK | W_OK) != 0) {

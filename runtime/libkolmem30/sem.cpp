@@ -35,8 +35,7 @@ int lock_op(int semid, short delta, const char *name) {
         int err = errno;
         kolDebugerr("ERROR:%s Fail,errno=%s\n", name, strerror(err));
         if (err == EINTR) continue;
-        kolDebugerr("semop(semid=%d, %+d, SEM_UNDO) cannot go on: the process ends with exit code 1 [%s:%d]",
-                    semid, delta, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("semop(semid=%d, %+d, SEM_UNDO) cannot go on: the process ends with exit code 1", semid, delta);
         exit(1);
     }
 }
@@ -45,7 +44,7 @@ int lock_op(int semid, short delta, const char *name) {
 // it was created. KOL_SUCCESS, or the failure code after the log line.
 int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
     if (semid == nullptr) {
-        kolDebugerr("%s: no place for the id (semid == NULL) [%s:%d]", fn, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: no place for the id (semid == NULL)", fn);
         return KOL_NOARG;
     }
     *created = true;

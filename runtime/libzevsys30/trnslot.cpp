@@ -123,17 +123,15 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
     if (rc != KOL_SUCCESS) {
         // The transaction keeps the context it had (with flag 1), so it can still be rolled back.
         if (rc == KOL_NOSPACE)
-            kolDebugerr("保存交易现场信息到现场表失败[BUFSMALL] flag[%d]iPackPosi[%lu] [%s:%d]", flag, s->iPackPosi,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("保存交易现场信息到现场表失败[BUFSMALL] flag[%d]iPackPosi[%lu]", flag, s->iPackPosi);
         else
-            kolDebugerr("保存交易现场信息到现场表失败[%d] flag[%d]iPackPosi[%lu] [%s:%d]", rc, flag, s->iPackPosi,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("保存交易现场信息到现场表失败[%d] flag[%d]iPackPosi[%lu]", rc, flag, s->iPackPosi);
         return -1;
     }
     const unsigned long earlier = flag == 1 ? s->iPackPosi : 0;
     s->iPackPosi = posi;
     if (earlier != 0 && DelPackMem(ptrPackStart, pgShare->iPackSemid, earlier) != KOL_SUCCESS) {
-        kolDebugerr("删除交易现场信息失败 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("删除交易现场信息失败");
         return -1;
     }
     lock.unlock();  // the trace line goes without it
@@ -193,7 +191,7 @@ extern "C" int ZEVTrnFindOpen(const char *plCommArea) {
             continue;
         }
         if (s->cAnswered == 0) return i;
-        kolDebugerr("交易[%d]已标记应答但应答未写出, 释放槽位[%d]重新处理 [%s:%d]", h->lTrnid, i, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]已标记应答但应答未写出, 释放槽位[%d]重新处理", h->lTrnid, i);
         free_slot(s);
     }
     return -1;
@@ -217,8 +215,7 @@ extern "C" int ZEVTrnContextStep(const char *plCommArea) {
             }
             // It ended between marking the answer and writing it (a written answer hands in the
             // message it answers, which then does not come again): the answer is handled again.
-            kolDebugerr("交易[%d]已标记应答但应答未写出, 重新处理步骤[%d]的应答 [%s:%d]", h->lTrnid, h->Proc_step,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("交易[%d]已标记应答但应答未写出, 重新处理步骤[%d]的应答", h->lTrnid, h->Proc_step);
             s->cAnswered = 0;
         }
         if (s->iPackPosi == 0) return -1;

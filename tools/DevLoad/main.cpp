@@ -204,7 +204,7 @@ void Logged(int log, const std::string &id, long trace, devload::Outcome o, cons
     int n = snprintf(line, sizeof line, "%s %06ld %s %s\n", id.c_str(), trace % 1000000, kNames[o],
                      code.empty() ? "-" : code.c_str());
     if (n > 0 && write(log, line, static_cast<size_t>(n)) < 0)
-        kolDebugerr("DevLoad: write() of the request log failed: %s [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("DevLoad: write() of the request log failed: %s", strerror(errno));
 }
 
 // One device: its requests one after the other on one connection, each outcome to out.

@@ -25,7 +25,7 @@ TEST(DebugLog, SwitchingTheFileBetweenCallsWritesTwoFiles) {
     snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "one.debug");
     kolDebug("first %d", 1);
     UseFile("two.debug");
-    kolDebugerr("second [%s:%d]", ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("second");
     UseFile("one.debug");
     zevDebug("third");
     std::string one = zevtest::ReadFile(home.debug("one.debug"));
