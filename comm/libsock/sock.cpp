@@ -276,7 +276,7 @@ int TCPConnect(char *host_ip, int port) {
         fcntl(fd, F_SETFL, fl);
     }
     if (e != 0) {
-        kolDebugerr("与主机[%s : %d]连接失败,错误码[%d] [%s:%d]", host_ip ? host_ip : "", port, e, "libsock", __LINE__);
+        KOL_DEBUGERR("与主机[%s : %d]连接失败,错误码[%d]", host_ip ? host_ip : "", port, e);
         close(fd);
         errno = e;
         return -1;
