@@ -13,7 +13,9 @@ still pass ZEV_FILE or __FILE__ by hand, for a person to look at.
 
 A call is rewritten only when it is kolDebug or kolDebugerr, its format is one or more adjacent
 string literals (macros such as PRId64 between them are fine) whose last one ends in " [%s:%d]",
-and its last two arguments are ZEV_FILE and __LINE__. A rewritten call is laid out again as the
+and its last two arguments are ZEV_FILE and __LINE__. A helper that logs for its caller and passes
+the caller's file and line (arguments named for a file and a line) goes to kolDebugAt or
+kolDebugerrAt with them in front. A rewritten call is laid out again as the
 house style would (.clang-format: 120 columns, arguments packed, continuation lines under the open
 parenthesis): on one line when it fits, else its arguments packed line by line; a call whose
 format alone passes the limit keeps the lines it had. Nothing else in the file moves. Running it
@@ -164,12 +166,18 @@ def one_line(arg):
 
 
 def rewrite_call(text, name, start, open_paren, close, args):
-    """Returns (new format, kept argument spans) of a call of the form, or None."""
+    """Returns (new name, leading arguments, new format, kept argument spans) of a call of the form,
+    or None."""
     if len(args) < 3:
         return None
-    if text[args[-1][0]:args[-1][1]].strip() != '__LINE__':
-        return None
-    if text[args[-2][0]:args[-2][1]].strip() != 'ZEV_FILE':
+    file_arg = text[args[-2][0]:args[-2][1]].strip()
+    line_arg = text[args[-1][0]:args[-1][1]].strip()
+    if file_arg == 'ZEV_FILE' and line_arg == '__LINE__':
+        new_name, lead = CALLS[name], []
+    elif re.search('file', file_arg, re.I) and re.search('line', line_arg, re.I):
+        # A helper that logs for its caller, with the caller's position.
+        new_name, lead = name + 'At', [file_arg, line_arg]
+    else:
         return None
     fmt = text[args[0][0]:args[0][1]]
     tokens = literal_tokens(fmt)
@@ -185,10 +193,10 @@ def rewrite_call(text, name, start, open_paren, close, args):
         new_fmt = fmt[:tokens[-2][2]] + fmt[b:]
     else:
         new_fmt = fmt[:a] + last + fmt[b:]
-    return new_fmt, args[:-2]
+    return new_name, lead, new_fmt, args[:-2]
 
 
-def lay_out(text, name, start, close, new_fmt, kept):
+def lay_out(text, name, start, close, new_name, lead, new_fmt, kept):
     """The text that replaces text[start:close+1]: the call with new_fmt and the kept arguments."""
     line_start = text.rfind('\n', 0, start) + 1
     line_end = text.find('\n', close)
@@ -196,8 +204,7 @@ def lay_out(text, name, start, close, new_fmt, kept):
         line_end = len(text)
     prefix = text[line_start:start]
     suffix = text[close + 1:line_end]
-    new_name = CALLS[name]
-    pieces = [one_line(new_fmt)] + [one_line(text[a:b]) for a, b in kept[1:]]
+    pieces = lead + [one_line(new_fmt)] + [one_line(text[a:b]) for a, b in kept[1:]]
     if None not in pieces:
         flat = new_name + '(' + ', '.join(pieces) + ')'
         if width(prefix + flat + suffix) <= LIMIT:
@@ -231,7 +238,8 @@ def lay_out(text, name, start, close, new_fmt, kept):
     # As it stood, without the last two arguments, the continuation lines moved with the name.
     last_a, last_b = kept[-1]
     kept_end = last_a + len(text[last_a:last_b].rstrip())
-    body = new_name + text[start + len(name):kept[0][0]] + new_fmt
+    open_paren = text.index('(', start)
+    body = new_name + '(' + ''.join(arg + ', ' for arg in lead) + text[open_paren + 1:kept[0][0]] + new_fmt
     if len(kept) > 1:
         body += text[kept[0][1]:kept_end]
     body += ')'
