@@ -64,7 +64,7 @@ bool Owned(const char *call, int obj, int id, int line) {
     char why[kWhy];
     if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
     int err = errno;
-    kolDebugerr("%s: %s [%s:%d]", call, why, ZEV_FILE, line);
+    kolDebugerrAt(ZEV_FILE, line, "%s: %s", call, why);
     errno = err;
     return false;
 }
@@ -75,7 +75,7 @@ void *AttachChecked(int obj, int shmid, const char *text, int line) {
     char why[kWhy];
     if (ZevIpcCheckOwner(obj, shmid, why, sizeof why) != 0) {
         int err = errno;
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(err), why, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(err), why);
         errno = err;
         return nullptr;
     }
@@ -83,15 +83,15 @@ void *AttachChecked(int obj, int shmid, const char *text, int line) {
     bool read = shmctl(shmid, IPC_STAT, &ds) == 0;
     if (!read || ds.shm_segsz != ZevIpcObjectOf(obj)->lSize) {
         int err = read ? EINVAL : errno;
-        kolDebugerr("%s[%s] shmid %d is not the %s segment of %lu bytes [%s:%d]", text, strerror(err), shmid,
-                    ZevIpcObjectOf(obj)->sName, ZevIpcObjectOf(obj)->lSize, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] shmid %d is not the %s segment of %lu bytes", text, strerror(err), shmid,
+                      ZevIpcObjectOf(obj)->sName, ZevIpcObjectOf(obj)->lSize);
         errno = err;
         return nullptr;
     }
     void *p = shmat(shmid, nullptr, 0);
     if (p == reinterpret_cast<void *>(-1)) {
         int err = errno;
-        kolDebugerr("%s[%s] shmat(shmid=%d) failed [%s:%d]", text, strerror(err), shmid, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] shmat(shmid=%d) failed", text, strerror(err), shmid);
         errno = err;
         return nullptr;
     }
@@ -103,7 +103,7 @@ int MakeSem(int obj, key_t key, int32_t *semid, const char *text, int line) {
     int id = -1;
     if (CreateSem(key, &id) != KOL_SUCCESS) {
         Failed f("CreateSem", obj, key);
-        kolDebugerr("%s %s [%s:%d]", text, f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s %s", text, f.text);
         return -1;
     }
     *semid = id;
@@ -117,7 +117,7 @@ char *MakeShm(int obj, key_t key, int32_t *shmid, const char *text, int line) {
     char *p = CreateShm(key, &id, ZevIpcObjectOf(obj)->lSize);
     if (p == nullptr) {
         Failed f("CreateShm", obj, key);
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(errno), f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(errno), f.text);
         return nullptr;
     }
     if (!Owned("Init_BalComm", obj, id, line)) {
@@ -149,8 +149,8 @@ int MapBalComm(const char *text, int line) {
     std::string path = BalCommFile();
     char *p = path.empty() ? nullptr : CreateMmapShm(path.c_str(), nullptr, sizeof(BalComm));
     if (p == nullptr) {
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(path.empty() ? ENOENT : errno),
-                    path.empty() ? "ZEV_DIR is not set" : path.c_str(), ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(path.empty() ? ENOENT : errno),
+                      path.empty() ? "ZEV_DIR is not set" : path.c_str());
         return -1;
     }
     ptrBalComm = reinterpret_cast<BalComm *>(p);

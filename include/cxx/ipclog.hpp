@@ -19,7 +19,7 @@ inline key_t KeyOrLog(int obj, const char *text, const char *file, int line) {
     key_t key = ZevIpcKey(obj, why, sizeof why);
     if (key == -1) {
         int err = errno;
-        kolDebugerr("%s %s [%s:%d]", text, why, file, line);
+        kolDebugerrAt(file, line, "%s %s", text, why);
         errno = err;
     }
     return key;

@@ -43,10 +43,10 @@ inline int Fail(const char *code) {
 inline void Banner(const char *edge, const char *title, const char *func, const char *file, int line) {
     if (igLogLevel <= 1) return;
     if (title != nullptr)
-        kolDebug("===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, title, func, file,
-                 line, file, line);
+        kolDebugAt(file, line, "===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]===========", edge, title, func,
+                   file, line);
     else
-        kolDebug("===========%s FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, func, file, line, file, line);
+        kolDebugAt(file, line, "===========%s FUNC=[%s] FILE=[%s] LINE=[%d]===========", edge, func, file, line);
 }
 
 // No exception crosses the C boundary: one that escapes (out of memory) is a failure.

@@ -185,7 +185,7 @@ int InsertSafStep(char *msg) {
 bool Owned(int obj, int id, int line) {
     char why[1200];
     if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
-    kolDebugerr("Init_WorkLogTab: %s [%s:%d]", why, ZEV_FILE, line);
+    kolDebugerrAt(ZEV_FILE, line, "Init_WorkLogTab: %s", why);
     return false;
 }
 

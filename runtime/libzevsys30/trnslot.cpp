@@ -56,17 +56,17 @@ int free_slot(ZEVTrnLog *s) {
 void log_slot_mismatch(const char *first, const MSGHEAD *h, std::source_location at) {
     const char *file = file_of(at);
     const int line = static_cast<int>(at.line());
-    kolDebugerr("%s [%s:%d]", first, file, line);
-    kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%lu] lBegintime[%ld] [%s:%d]", h->lTrnid,
-                static_cast<unsigned long>(static_cast<unsigned short>(h->iTrnBlockId)), h->lBegintime, file, line);
+    kolDebugerrAt(file, line, "%s", first);
+    kolDebugerrAt(file, line, "plMsgHead->lTrnid[%d], TrnBlockId[%lu] lBegintime[%ld]", h->lTrnid,
+                  static_cast<unsigned long>(static_cast<unsigned short>(h->iTrnBlockId)), h->lBegintime);
     if (slot_index_ok(h)) {
         const ZEVTrnLog *s = slot_at(h->iTrnBlockId);
-        kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d], iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
-                    s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime, file, line);
+        kolDebugerrAt(file, line, "plTrnLog->iFlagUsed[%d], lTrnid[%d], iBlockId[%d], iPackPosi[%lu], lBegintime[%ld]",
+                      s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime);
         if (s->iFlagUsed == 1 && s->lTrnid == h->lTrnid && s->cAnswered != 0)
-            kolDebugerr("交易[%d]的最终应答已发出, 交易已结束 [%s:%d]", h->lTrnid, file, line);
+            kolDebugerrAt(file, line, "交易[%d]的最终应答已发出, 交易已结束", h->lTrnid);
     } else {
-        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, file, line);
+        kolDebugerrAt(file, line, "TrnBlockId[%d] outside 0..%d", h->iTrnBlockId, MAXTRNLOG - 1);
     }
 }
 

@@ -65,12 +65,12 @@ int send_logged(short src, short mailbox, const StepWrite &w,
     const int line = static_cast<int>(at.line());
     if (rc != 0) {
         if (w.fail_is_error)
-            kolDebugerr("路由队列[%d]%s[%d]%s返回[%d] [%s:%d]", src, w.to, mailbox, w.failed, rc, ZEV_FILE, line);
+            kolDebugerrAt(ZEV_FILE, line, "路由队列[%d]%s[%d]%s返回[%d]", src, w.to, mailbox, w.failed, rc);
         else
-            kolDebug("路由队列[%d]%s[%d]%s返回[%d] [%s:%d]", src, w.to, mailbox, w.failed, rc, ZEV_FILE, line);
+            kolDebugAt(ZEV_FILE, line, "路由队列[%d]%s[%d]%s返回[%d]", src, w.to, mailbox, w.failed, rc);
     } else if (igLogLevel > w.level) {
-        kolDebug("路由队列[%d]%s[%d]成功!prior=[%d],class[%d],type=[%d] [%s:%d]", src, w.sent, mailbox, igPri, igClass,
-                 igType, ZEV_FILE, line);
+        kolDebugAt(ZEV_FILE, line, "路由队列[%d]%s[%d]成功!prior=[%d],class[%d],type=[%d]", src, w.sent, mailbox, igPri,
+                   igClass, igType);
     }
     return rc;
 }

@@ -64,7 +64,7 @@ bool owned(const char *call, int obj, int id, int line) {
     char why[kWhy];
     if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
     int err = errno;
-    kolDebugerr("%s: %s [%s:%d]", call, why, ZEV_FILE, line);
+    kolDebugerrAt(ZEV_FILE, line, "%s: %s", call, why);
     errno = err;
     return false;
 }
@@ -86,27 +86,28 @@ char *attach_checked(int obj, key_t key, const char *text, int line) {
     if (read && st.iIpcId < 0) {
         errno = ENOENT;
         Failed f("shmGet", obj, key);
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(ENOENT), f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(ENOENT), f.text);
         return nullptr;
     }
     if (read && st.lSize != o->lSize) {
         // Another program's segment under our key, or one of another layout: never read it as ours.
-        kolDebugerr("%s[segment size %lu, expected %lu] shmGet(key=0x%08x): shmid %d has another size [%s:%d]", text,
-                    st.lSize, o->lSize, static_cast<unsigned>(key), st.iIpcId, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line,
+                      "%s[segment size %lu, expected %lu] shmGet(key=0x%08x): shmid %d has another size", text,
+                      st.lSize, o->lSize, static_cast<unsigned>(key), st.iIpcId);
         errno = EINVAL;
         return nullptr;
     }
     char why[kWhy];
     if (ZevIpcCheckOwner(obj, read ? st.iIpcId : -1, why, sizeof why) != 0) {
         int err = errno;
-        kolDebugerr("%s[%s] Get_Zev: %s [%s:%d]", text, strerror(err), why, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] Get_Zev: %s", text, strerror(err), why);
         errno = err;
         return nullptr;
     }
     char *p = shmGet(key);
     if (p == nullptr) {
         Failed f("shmGet", obj, key);
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(errno), f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(errno), f.text);
     }
     return p;
 }

@@ -31,8 +31,8 @@ constexpr zevdb::Sql kReverse =
 
 void Banner(const char *edge, const char *func, int line) {
     if (igLogLevel > 1)
-        kolDebug("===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, kTitle, func,
-                 ZEV_FILE, line, ZEV_FILE, line);
+        kolDebugAt(ZEV_FILE, line, "===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]===========", edge, kTitle,
+                   func, ZEV_FILE, line);
 }
 
 void SetField(const char *name, const std::string &value) {
