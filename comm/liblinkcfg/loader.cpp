@@ -143,7 +143,7 @@ int SelectOne(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs
         if (rc == 0) memcpy(rec, scratch.data(), scratch.size());
     }
     if (rc != 0) {
-        kolDebugerr(q.open_msg, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR(q.open_msg, rc);
         if (rc < 0 && db.LastError()[0] != '\0') KOL_DEBUGERR("%s", db.LastError());
         return -1;
     }
@@ -157,7 +157,7 @@ int Cursor(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs, c
     int rc = db.Prepare(st, sql);
     if (rc == 0) rc = Bind(st, inputs, branch);
     if (rc != 0) {
-        kolDebugerr(q.open_msg, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR(q.open_msg, rc);
         return -1;
     }
     int n = 0;
@@ -175,7 +175,7 @@ int Cursor(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs, c
             return -1;
         }
         if (rc != 0) {
-            kolDebugerr(q.fetch_msg, rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR(q.fetch_msg, rc);
             KOL_DEBUGERR("游标[%s]FETCH失败,第[%d]行: %s", q.cursor, n, db.LastError());
             return -1;
         }

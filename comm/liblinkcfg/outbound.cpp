@@ -67,25 +67,25 @@ const Query kCli01 = {"M02_TcpCli_PortCfg",
                       kCliColumns,
                       12,
                       false,
-                      "查询M02_TcpCli_PortCfg,M01_MQ失败打开游标出错.SQLCODE=[%d] [%s:%d]",
-                      "查询M02_TcpCli_PortCfg,M01_MQ.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
+                      "查询M02_TcpCli_PortCfg,M01_MQ失败打开游标出错.SQLCODE=[%d]",
+                      "查询M02_TcpCli_PortCfg,M01_MQ.FETCH游标出错.SQLCODE=[%d]"};
 const Query kCli02 = {"M02_TcpCli_PortCfg",
                       "Get_CliCfg_02",
                       kCliColumns,
                       12,
                       false,
-                      "查询M02_TCPCLI_PORTCFG,M01_MQ打开游标出错.SQLCODE=[%d] [%s:%d]",
-                      "查询M02_TCPCLI_PORTCFG,M01_MQ.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
+                      "查询M02_TCPCLI_PORTCFG,M01_MQ打开游标出错.SQLCODE=[%d]",
+                      "查询M02_TCPCLI_PORTCFG,M01_MQ.FETCH游标出错.SQLCODE=[%d]"};
 const Query kCli00 = {
-    "M02_TcpCli_PortCfg", "", kCliOneColumns, 10, false, "查找M02_TcpCli_PortCfg出错,SQLCODE=[%d] [%s:%d]", nullptr};
-const Query kOutOne = {"M02_ComOut", "", kOutColumns, 3, false, "查询M02_COMOUT出错.SQLCODE=[%d] [%s:%d]", nullptr};
+    "M02_TcpCli_PortCfg", "", kCliOneColumns, 10, false, "查找M02_TcpCli_PortCfg出错,SQLCODE=[%d]", nullptr};
+const Query kOutOne = {"M02_ComOut", "", kOutColumns, 3, false, "查询M02_COMOUT出错.SQLCODE=[%d]", nullptr};
 const Query kOutAllQ = {"M02_ComOut",
                         "LoadOutDef",
                         kOutColumns,
                         3,
                         false,
-                        "查询M02_ComOut打开游标出错.SQLCODE=[%d] [%s:%d]",
-                        "查询M02_ComOut.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
+                        "查询M02_ComOut打开游标出错.SQLCODE=[%d]",
+                        "查询M02_ComOut.FETCH游标出错.SQLCODE=[%d]"};
 
 void LogLink(int i, const void *row) {
     const auto *r = static_cast<const ClientCfgDef *>(row);

@@ -43,7 +43,7 @@ void PutBack() {
 
 bool Attach(const ClientCfgDef &row, const char *fail_text) {
     if (ZEVMBattach(row.MQ_id) == 0) return true;
-    kolDebugerr(fail_text, row.MQ_id, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR(fail_text, row.MQ_id);
     return false;
 }
 
@@ -64,7 +64,7 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
     }
     if (rc == WYN_TIMEOUT) return Read::Timeout;
     if (rc != 0) {
-        kolDebugerr(error_text, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR(error_text, rc);
         return Read::Failed;
     }
     if (len == 0) {

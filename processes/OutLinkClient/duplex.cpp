@@ -170,12 +170,12 @@ int ProcessMessage_ADL(ClientCfgDef row) {
         return -1;
     }
     kolDebug("ZEVMBattach[%d],begin...", row.MQ_id);
-    if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错")) return -1;
     Link link;
     if (ConnectStep(row, link) != 0) return -1;
     for (;;) {
         if (igLogLevel > 1) kolDebug("[%d]队列开始侦听信息。", row.MQ_id);
-        Read r = ReadMessage(row, kIdleCheckSeconds, "ADL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]");
+        Read r = ReadMessage(row, kIdleCheckSeconds, "ADL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]");
         if (r == Read::Redelivered) {
             UnknownFate(row, true, Saf::Any, kHostWriteFailed);
             continue;

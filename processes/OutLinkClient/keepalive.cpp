@@ -64,7 +64,7 @@ void ConnectStep(const ClientCfgDef &row, int &fd, int form) {
 }  // namespace
 
 int ProcessMessage_AL_Keep(ClientCfgDef row, int form) {
-    if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错")) return -1;
     int interval = Interval();
     int fd = -1;
     ConnectStep(row, fd, form);
@@ -74,7 +74,7 @@ int ProcessMessage_AL_Keep(ClientCfgDef row, int form) {
             ConnectStep(row, fd, form);
         }
         if (igLogLevel > 1) kolDebug("[%d]队列开始侦听信息。", row.MQ_id);
-        Read r = ReadMessage(row, interval, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]");
+        Read r = ReadMessage(row, interval, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]");
         if (r == Read::Request) {
             SendAsyncLong(row, fd);
             if (fd < 0) ConnectStep(row, fd, form);

@@ -58,7 +58,7 @@ int ProcessMessage_SS(ClientCfgDef row) {
         kolDebugerr("[%s]解出渠道定位[%d]队列出错!", name.c_str(), row.MQ_id);
         return -1;
     }
-    return Loop(row, "SA_SL 未读到队列数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Any, [&] {
+    return Loop(row, "SA_SL 未读到队列数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", false, Saf::Any, [&] {
         MSGHEAD *h = Head();
         int fd = Connect(row);
         if (fd < 0) {
@@ -98,9 +98,9 @@ int ProcessMessage_SS(ClientCfgDef row) {
 }
 
 int ProcessMessage_SL(ClientCfgDef row) {
-    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错!")) return -1;
     int fd = -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Posted, [&] {
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", false, Saf::Posted, [&] {
         MSGHEAD *h = Head();
         if (Unusable(fd)) {
             CloseSock(fd);
@@ -196,8 +196,8 @@ void SendAsyncLong(const ClientCfgDef &row, int &fd) {
 }
 
 int ProcessMessage_AS(ClientCfgDef row) {
-    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
-    return Loop(row, "AS 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", true, Saf::Any, [&] {
+    if (!Attach(row, "main():定位邮箱[%d]出错!")) return -1;
+    return Loop(row, "AS 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", true, Saf::Any, [&] {
         if (igLogLevel > 1) kolDebug("读取邮箱中的信息 [%d]", row.MQ_id);
         int fd = -1;
         SendAsync(row, fd, [&](int &f) {
@@ -212,15 +212,15 @@ int ProcessMessage_AS(ClientCfgDef row) {
 
 int ProcessMessage_AL(ClientCfgDef row) {
     if (kBuild.keepalive != 0) return ProcessMessage_AL_Keep(row, kBuild.keepalive);
-    if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错")) return -1;
     int fd = -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", true, Saf::Any,
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", true, Saf::Any,
                 [&] { SendAsyncLong(row, fd); });
 }
 
 int ProcessMessage(ClientCfgDef row) {
-    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Posted, [&] {
+    if (!Attach(row, "main():定位邮箱[%d]出错!")) return -1;
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", false, Saf::Posted, [&] {
         // No connection is made for the kinds that reach the generic worker.
         MSGHEAD *h = Head();
         KOL_DEBUGERR("Client write socket[%d] error", -1);
