@@ -151,18 +151,7 @@ int emit(std::string &line) {
         g_pending_note.clear();
         line.insert(0, note);
     }
-    const char *p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
+    return ZevWriteAll(fd, line.data(), line.size());
 }
 
 int vlog(bool error, const char *fmt, va_list ap, const char *file = nullptr, int at_line = 0) {

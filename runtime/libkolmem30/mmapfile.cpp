@@ -39,12 +39,8 @@ bool write_zeros(int fd, size_t size) {
     if (lseek(fd, 0, SEEK_SET) < 0) return false;
     while (size > 0) {
         size_t chunk = size < sizeof zeros ? size : sizeof zeros;
-        ssize_t n = write(fd, zeros, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        size -= static_cast<size_t>(n);
+        if (ZevWriteAll(fd, zeros, chunk) != 0) return false;
+        size -= chunk;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "zevhttp.h"
 
 #include "kolsys.h"
+#include "zevplat.h"
 
 #include <cctype>
 #include <cerrno>
@@ -86,15 +87,7 @@ int Connect(const Target &target, const std::function<bool(int)> &prepare) {
     return sock.release();
 }
 
-bool SendAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool SendAll(int fd, const char *p, size_t n) { return ZevSendAll(fd, p, n, 0) == 0; }
 
 bool ReadExact(int fd, char *p, size_t n) {
     while (n > 0) {

@@ -6,6 +6,7 @@
 #include "mboxwire_io.h"
 
 #include "kolsys.h"
+#include "zevplat.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -17,27 +18,7 @@
 
 namespace mboxwire {
 
-bool WriteAll(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    bool plain = false;  // not a socket: write() instead of send()
-    while (n > 0) {
-        ssize_t w = plain ? write(fd, p, n) : send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == ENOTSOCK && !plain) {
-                plain = true;
-                continue;
-            }
-            if (errno == EINTR) {
-                perror("errno");
-                continue;
-            }
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool WriteAll(int fd, const void *buf, size_t n) { return ZevSendAll(fd, buf, n, 0) == 0; }
 
 ssize_t ReadFull(int fd, void *buf, size_t n) {
     char *p = static_cast<char *>(buf);
