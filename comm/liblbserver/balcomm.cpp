@@ -14,6 +14,7 @@
 #include "rules.h"
 #include "cxx/ipclog.hpp"
 #include "zevipc.h"
+#include "zevplat.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -132,10 +133,8 @@ char *MakeShm(int obj, key_t key, int32_t *shmid, const char *text, int line) {
 // 100000000 and must stay positive 32-bit values.
 int NodeId() {
     const char *text = getenv("ZEV_COMBAL_ID");
-    char *end = nullptr;
-    errno = 0;
-    long id = text == nullptr ? -1 : strtol(text, &end, 10);
-    if (text == nullptr || end == text || *end != '\0' || errno != 0 || id < 0 || id > LBSERVER_MAX_NODE_ID) {
+    long id = -1;
+    if (!ZevNumber(text, 0, LBSERVER_MAX_NODE_ID, &id)) {
         KOL_DEBUGERR("Init_BalComm ZEV_COMBAL_ID[%.32s] is not a front-node id of 0 to %d", text == nullptr ? "" : text,
                      LBSERVER_MAX_NODE_ID);
         errno = EINVAL;

@@ -50,11 +50,8 @@ Outcome g_outcome = Outcome::Answered;  // in a worker: how Bal_ProcMsg_SS's las
 
 // ZEV_DEVICE_FIRST_BYTE_MS (100 to 30000): how long a worker waits for a new connection's first byte.
 int FirstByteMs() {
-    const char *text = getenv("ZEV_DEVICE_FIRST_BYTE_MS");
-    if (text == nullptr || *text == '\0') return kFirstByteMsDefault;
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    return *end == '\0' && v >= 100 && v <= 30000 ? static_cast<int>(v) : kFirstByteMsDefault;
+    long v = 0;
+    return ZevNumber(getenv("ZEV_DEVICE_FIRST_BYTE_MS"), 100, 30000, &v) ? static_cast<int>(v) : kFirstByteMsDefault;
 }
 
 // True when fd has a byte to read within ms; false after the wait, or when the device closed

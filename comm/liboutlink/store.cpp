@@ -85,11 +85,8 @@ extern "C" void OutCommSetLink(const ClientCfgDef *row) {
 
 extern "C" int OutCommReplyConns(void) {
     const char *v = getenv("ZEV_OUTLINK_REPLY_CONNS");
-    if (v == nullptr || *v == '\0') return kOutLinkReplyConns;
-    char *end = nullptr;
-    long n = strtol(v, &end, 10);
-    if (*end != '\0' || n < 1 || n > 4096) return kOutLinkReplyConns;
-    return static_cast<int>(n);
+    long n = 0;
+    return ZevNumber(v, 1, 4096, &n) ? static_cast<int>(n) : kOutLinkReplyConns;
 }
 
 extern "C" int Init_OutComm(void) {

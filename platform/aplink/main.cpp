@@ -184,7 +184,6 @@ private:
     uint32_t read_ = 0;
 };
 
-using zevdaemon::Number;
 
 // Sends the sign-in (91) or sign-out (90) over sock; 0 or -1.
 int SignMessage(int sock, bool in) {
@@ -203,7 +202,7 @@ int SignMessage(int sock, bool in) {
 // ZEV_LINK_BACK_MAX: the connections one peer address may hold at a receiver at a time.
 int BackMax() {
     long v = 0;
-    return Number(getenv("ZEV_LINK_BACK_MAX"), 1, 64, &v) ? static_cast<int>(v) : kBackMaxDefault;
+    return ZevNumber(getenv("ZEV_LINK_BACK_MAX"), 1, 64, &v) ? static_cast<int>(v) : kBackMaxDefault;
 }
 
 // Connects to p, proves the pair's secret both ways and signs in. A failure is logged once until the
@@ -445,12 +444,12 @@ std::vector<short> g_outs;    // -o
 bool Option(int letter, const char *text) {
     long v = 0;
     switch (letter) {
-        case 'a': return Number(text, 1, 32767, &v) && (g.ap_no = static_cast<short>(v)) > 0;
-        case 'b': return Number(text, 0, 32767, &v) && ((g_bal = static_cast<short>(v)), (g.front = true));
-        case 'o': return Number(text, 1, LINKMETER_NODES, &v) && (g_outs.push_back(static_cast<short>(v)), true);
-        case 'f': return Number(text, 1, 32767, &v) && (g.front_mq = static_cast<short>(v)) > 0;
-        case 'q': return Number(text, 1, 32767, &v) && (g.out_mq = static_cast<short>(v)) > 0;
-        case 'r': return Number(text, 1, 32767, &v) && (g.route_mq = static_cast<short>(v)) > 0;
+        case 'a': return ZevNumber(text, 1, 32767, &v) && (g.ap_no = static_cast<short>(v)) > 0;
+        case 'b': return ZevNumber(text, 0, 32767, &v) && ((g_bal = static_cast<short>(v)), (g.front = true));
+        case 'o': return ZevNumber(text, 1, LINKMETER_NODES, &v) && (g_outs.push_back(static_cast<short>(v)), true);
+        case 'f': return ZevNumber(text, 1, 32767, &v) && (g.front_mq = static_cast<short>(v)) > 0;
+        case 'q': return ZevNumber(text, 1, 32767, &v) && (g.out_mq = static_cast<short>(v)) > 0;
+        case 'r': return ZevNumber(text, 1, 32767, &v) && (g.route_mq = static_cast<short>(v)) > 0;
         default: return false;
     }
 }
@@ -477,7 +476,7 @@ zevdaemon::Daemon g_daemon{.common = "d:l:h",
 
 int main(int argc, char **argv) {
     long v = 0;
-    if (Number(getenv("AP_NODE_ID"), 1, 32767, &v)) g.ap_no = static_cast<short>(v);
+    if (ZevNumber(getenv("AP_NODE_ID"), 1, 32767, &v)) g.ap_no = static_cast<short>(v);
     zevdaemon::Parse(g_daemon, argc, argv, Complete);
     zevdaemon::Start(g_daemon);
     if (GetAPInfo(&g.row, g.ap_no) != 0) {

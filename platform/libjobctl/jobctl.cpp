@@ -57,9 +57,8 @@ const Program *Find(const char *task, int ap_no, int *mq) {
         return nullptr;
     }
     StrTrim(text, 'B');
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (text[0] < '0' || text[0] > '9' || *end != '\0' || v < 1 || v > 32767) {
+    long v = 0;
+    if (!ZevNumber(text, 1, 32767, &v)) {
         KOL_DEBUGERR("task control: task [%s] of node [%d] has no usable mailbox [%s]", task, ap_no, text);
         return nullptr;
     }

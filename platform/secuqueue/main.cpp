@@ -27,6 +27,7 @@
 #include "globle_zev30.h"
 #include "kol.h"
 #include "zevfml.h"
+#include "zevplat.h"
 #include "zevsys.h"
 
 #include <cstdio>
@@ -46,11 +47,8 @@ short g_onward = 0;  // -o
 extern engineloop::Program g_program;
 
 short Mailbox(const char *text) {
-    if (text == nullptr || *text == '\0' || strlen(text) > 5) return 0;
-    for (const char *p = text; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9') return 0;
-    long v = strtol(text, nullptr, 10);
-    return v >= 1 && v <= 32767 ? static_cast<short>(v) : 0;
+    long v = 0;
+    return ZevNumber(text, 1, 32767, &v) ? static_cast<short>(v) : 0;
 }
 
 bool Option(int letter, const char *text) {

@@ -395,13 +395,13 @@ int main(int argc, char **argv) {
     snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
     long v = 0;
     OutCommDef row{};
-    if (!zevdaemon::Number(getenv("ZEV_COMOUT_ID"), 1, 32767, &v)) {
+    if (!ZevNumber(getenv("ZEV_COMOUT_ID"), 1, 32767, &v)) {
         KOL_DEBUGERR("ZEV_COMOUT_ID未设置或不是节点号");
         KOL_DEBUGERR("%s", "获取OUT节点信息出错,ExtIngress父进程准备退出");
         return -1;
     }
     g_node_id = static_cast<short>(v);
-    if (zevdaemon::Number(getenv("WYN_GROUP_ID"), 0, 32767, &v)) g_group = static_cast<short>(v);
+    if (ZevNumber(getenv("WYN_GROUP_ID"), 0, 32767, &v)) g_group = static_cast<short>(v);
     if (Get_OutDef(g_node_id, &row) != 0) {
         KOL_DEBUGERR("%s", "获取OUT节点信息出错,ExtIngress父进程准备退出");
         return -1;

@@ -163,9 +163,8 @@ bool Answer(int trnid, time_t deadline) {
 }
 
 bool Number(const char *text, short *out) {
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v <= 0 || v > 32767) return false;
+    long v = 0;
+    if (!ZevNumber(text, 1, 32767, &v)) return false;
     *out = static_cast<short>(v);
     return true;
 }

@@ -28,6 +28,7 @@
 
 #include "kol.h"
 #include "zev30.h"
+#include "zevplat.h"
 #include "zevsock.h"
 
 #include <algorithm>
@@ -79,15 +80,7 @@ int64_t NowUs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool Number(const char *s, long lo, long hi, long &out) {
-    if (s == nullptr || *s == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(s, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
+bool Number(const char *s, long lo, long hi, long &out) { return ZevNumber(s, lo, hi, &out) != 0; }
 
 // The options into c: 0, or 2 after the reason and the usage text.
 int Parse(int argc, char **argv, Config &c) {
