@@ -86,13 +86,7 @@ void NoticeAndAck(short cls, short host, const ReqSettings &s, short dest, short
         return;
     }
     short to = Balanced(host, s.notice_host2) ? dest : 11;
-    MSGHEAD *h = Head();
-    h->iMsgClass = cls;
-    h->iBodylen = 0;
-    h->iDestMQ = to;
-    h->iSrcMQ = mq;
-    std::memset(h->aMemo1, 0, sizeof h->aMemo1);
-    pgCommArea[iMSGHEADLEN] = '\0';
+    MakeNotice(pgCommArea, cls, to, mq);
     int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
     if (rc != 0) {
         KOL_DEBUGERR("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", to, rc, cls);
@@ -124,6 +118,16 @@ int DeviceWrite(char type, int fd, char *buf, short len, int lock) {
 }
 
 }  // namespace
+
+void MakeNotice(char *msg, short cls, short to, short from) {
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(msg);
+    h->iMsgClass = cls;
+    h->iBodylen = 0;
+    h->iDestMQ = to;
+    h->iSrcMQ = from;
+    std::memset(h->aMemo1, 0, sizeof h->aMemo1);
+    msg[iMSGHEADLEN] = '\0';
+}
 
 void SetNoDelay(int fd) {
     int on = 1;

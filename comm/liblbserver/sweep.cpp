@@ -140,12 +140,7 @@ extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
         std::memcpy(code, h->aTrncode, sizeof h->aTrncode);
         const int trnid = h->lTrnid;
         const MSGHEAD answer_head = *h;
-        h->iMsgClass = MSGCLASS_UNDELIVERED;
-        h->iBodylen = 0;
-        h->iDestMQ = to;
-        h->iSrcMQ = mq;
-        std::memset(h->aMemo1, 0, sizeof h->aMemo1);
-        buf[iMSGHEADLEN] = '\0';
+        lbserver::MakeNotice(buf, MSGCLASS_UNDELIVERED, to, mq);
         rc = to > 0 ? Wyn_Write_Ack(buf, iMSGHEADLEN, to, pri, cls, type) : WYN_EARG;
         if (rc != 0) {  // the answer leaves the mailbox only with its notice: back for the next pass
             KOL_DEBUGERR("端口队列[%d]中交易[%d]的应答无人接收, 未送达通知发往[%d]失败[%d], 下次再试", mq, trnid, to,
