@@ -61,14 +61,7 @@ std::string BalCommFile() {
 
 // True when obj (the object id, or what its key holds when id is -1) passes the owner rule; else
 // false after "<call>: <why> [file:line]".
-bool Owned(const char *call, int obj, int id, int line) {
-    char why[kWhy];
-    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
-    int err = errno;
-    kolDebugerrAt(ZEV_FILE, line, "%s: %s", call, why);
-    errno = err;
-    return false;
-}
+bool Owned(const char *call, int obj, int id, int line) { return zevipc::OwnedOrLog(call, obj, id, ZEV_FILE, line); }
 
 // The segment with id shmid as object obj of the table: it passes the owner rule and has the table's
 // size. Attached, or nullptr after "<text>[<reason>] <detail> [file:line]".

@@ -60,14 +60,7 @@ bool nobody_attached(int obj) {
 
 // True when object obj (id, or what its key holds when id is -1) passes the owner rule; else false
 // after "<call>: <why> [file:line]", errno EACCES (or as the check failed).
-bool owned(const char *call, int obj, int id, int line) {
-    char why[kWhy];
-    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
-    int err = errno;
-    kolDebugerrAt(ZEV_FILE, line, "%s: %s", call, why);
-    errno = err;
-    return false;
-}
+bool owned(const char *call, int obj, int id, int line) { return zevipc::OwnedOrLog(call, obj, id, ZEV_FILE, line); }
 
 // The owner rule for the three semaphores the head of the attached platform segment names.
 bool semaphores_owned(const char *call, int line) {
