@@ -24,12 +24,22 @@
 #ifndef KOLSYS_H
 #define KOLSYS_H
 
-/* Source position of a log line: "[%s:%d]" with ZEV_FILE, __LINE__ (the file name without folders). */
+/* The source file of a log line: its name without folders. */
 #ifdef __FILE_NAME__
 #define ZEV_FILE __FILE_NAME__
 #else
 #define ZEV_FILE __FILE__
 #endif
+
+/*
+ * Trace and error lines end with the source position of the call: " [file:line]".
+ *     KOL_DEBUGERR("open(%s) failed: %s", path, strerror(errno));
+ * writes the same line as kolDebugerr("open(%s) failed: %s [%s:%d]", path, strerror(errno), ZEV_FILE,
+ * __LINE__) would, the line being that of the call's first line. A helper that logs for its caller
+ * takes the caller's file and line and hands them to kolDebugAt / kolDebugerrAt itself.
+ */
+#define KOL_DEBUG(...)    kolDebugAt(ZEV_FILE, __LINE__, __VA_ARGS__)
+#define KOL_DEBUGERR(...) kolDebugerrAt(ZEV_FILE, __LINE__, __VA_ARGS__)
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +53,9 @@ extern long  igTrnid;              /* transaction id printed at the head of the 
 
 int kolDebug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int kolDebugerr(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* kolDebug and kolDebugerr with " [file:line]" behind the message. */
+int kolDebugAt(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int kolDebugerrAt(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int kolDebughex(const char *buf, int len);
 int kolDebugStr(const char *buf, int len);
 int zevDebug(const char *text);

@@ -1,11 +1,12 @@
 /*
- * zevplat.h - the small platform helpers: time (libdatetime), processes and signals (libsys), text
- * masking (libstr) and numbered messages (libmsg).
+ * zevplat.h - the small platform helpers: time (libdatetime), processes, signals, whole writes and
+ * bounded numbers (libsys), text masking (libstr) and numbered messages (libmsg).
  */
 #ifndef ZEVPLAT_H
 #define ZEVPLAT_H
 
 #include <signal.h>
+#include <stddef.h>
 #include <sys/time.h>
 
 #ifdef __cplusplus
@@ -59,6 +60,23 @@ int   ZevWritePidFile(const char *name);
 int   mkdir_p(const char *path);
 /* True when name is a plain file name: not empty, no '/', not "." or "..", no "..". */
 int   ZevPlainName(const char *name);
+/*
+ * Writes all n bytes of buf to fd, going on after a signal (EINTR) and after a short write. 0, or -1
+ * with errno (EIO when a write takes nothing); how much went out before a failure is not told.
+ */
+int   ZevWriteAll(int fd, const void *buf, size_t n);
+/*
+ * ZevWriteAll for a connection: send() with MSG_NOSIGNAL and flags (MSG_MORE, say), so a peer that
+ * has gone is an error (EPIPE) and not a SIGPIPE; a descriptor that is not a socket is written with
+ * write().
+ */
+int   ZevSendAll(int fd, const void *buf, size_t n, int flags);
+/*
+ * A number of decimal digits only (no sign, no blanks) that is the whole of text and lies within
+ * lo..hi: 1 with the value in *out; 0, *out untouched, for anything else (NULL, empty, another
+ * character, out of range).
+ */
+int   ZevNumber(const char *text, long lo, long hi, long *out);
 
 /*
  * Fault seams: code on an error path routes the system call it depends on through ZevFault(site),

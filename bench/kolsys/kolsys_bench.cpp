@@ -1,9 +1,10 @@
-// The debug log: one line written by kolDebug, as the layouts' field traces ("tmpstr = [%s]"), the
-// flow lines ("队列[%d]成功收到[%d]队列的报文,...") and an error line with a card number write them,
-// each beside its plain reference in the same run: the same text made by snprintf (a fixed head in
-// place of the time and pid) and written with one write() to a file of its own. Lines go to a
-// temporary folder on the disk the nodes' debug files are on (TMPDIR, else /tmp), which is removed at
-// the end. The process runs pinned to one CPU (../benchpin.h).
+// The debug log: one line written by kolDebug (kolDebugAt for a line that ends in its source
+// position), as the layouts' field traces ("tmpstr = [%s]"), the flow lines
+// ("队列[%d]成功收到[%d]队列的报文,...") and an error line with a card number write them, each beside
+// its plain reference in the same run: the same text made by snprintf (a fixed head in place of the
+// time and pid) and written with one write() to a file of its own. Lines go to a temporary folder on
+// the disk the nodes' debug files are on (TMPDIR, else /tmp), which is removed at the end. The
+// process runs pinned to one CPU (../benchpin.h).
 #include "kolsys.h"
 #include "../benchpin.h"
 
@@ -65,18 +66,31 @@ void Logged(benchmark::State &state, bool error, const char *fmt, A... args) {
     }
 }
 
+// Trace and error lines with their source position, which the logging call adds (KOL_DEBUG).
+template <typename... A>
+void LoggedAt(benchmark::State &state, bool error, const char *file, int line, const char *fmt, A... args) {
+    benchpin::Pin(benchpin::Cpu(0));
+    folder();
+    for (auto _ : state) {
+        if (error) benchmark::DoNotOptimize(kolDebugerrAt(file, line, fmt, args...));
+        else benchmark::DoNotOptimize(kolDebugAt(file, line, fmt, args...));
+    }
+}
+
 const char kField[] = "tmpstr = [%s]";
-const char kFlow[] = "队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]";
-const char kCard[] = "card [%s] declined [%s:%d]";
+const char kFlow[] = "队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d]";
+const char kFlowPlain[] = "队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]";
+const char kCard[] = "card [%s] declined";
+const char kCardPlain[] = "card [%s] declined [%s:%d]";
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
 void BM_FieldLine(benchmark::State &s) { Logged(s, false, kField, "000000050000"); }
 void BM_FieldLine_plain(benchmark::State &s) { Plain(s, kField, "000000050000"); }
-void BM_FlowLine(benchmark::State &s) { Logged(s, false, kFlow, 105, 806, 0, 0, 0, "serve.cpp", 31); }
-void BM_FlowLine_plain(benchmark::State &s) { Plain(s, kFlow, 105, 806, 0, 0, 0, "serve.cpp", 31); }
-void BM_CardErrorLine(benchmark::State &s) { Logged(s, true, kCard, "6222021234567890123", "main.cpp", 88); }
-void BM_CardErrorLine_plain(benchmark::State &s) { Plain(s, kCard, "6222021234567890123", "main.cpp", 88); }
+void BM_FlowLine(benchmark::State &s) { LoggedAt(s, false, "serve.cpp", 31, kFlow, 105, 806, 0, 0, 0); }
+void BM_FlowLine_plain(benchmark::State &s) { Plain(s, kFlowPlain, 105, 806, 0, 0, 0, "serve.cpp", 31); }
+void BM_CardErrorLine(benchmark::State &s) { LoggedAt(s, true, "main.cpp", 88, kCard, "6222021234567890123"); }
+void BM_CardErrorLine_plain(benchmark::State &s) { Plain(s, kCardPlain, "6222021234567890123", "main.cpp", 88); }
 
 BENCHMARK(BM_FieldLine);
 BENCHMARK(BM_FieldLine_plain);

@@ -63,12 +63,12 @@ int Run(BalPortCfg *port, bool keep) {
         }
         if (len == 0) continue;
         if (len < iMSGHEADLEN) {  // not a message of the platform
-            kolDebugerr("message of [%d] bytes from [%d] refused [%s:%d]", len, src, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("message of [%d] bytes from [%d] refused", len, src);
             continue;
         }
         if (igLogLevel >= 1)
-            kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri,
-                     igClass, igType, ZEV_FILE, __LINE__);
+            KOL_DEBUG("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d]", h->iDestMQ, src, igPri, igClass,
+                      igType);
         int blen = h->iBodylen;
         if (blen < 0 || blen > len - iMSGHEADLEN) blen = len - iMSGHEADLEN;  // the body that was read, no more
         if (igLogLevel >= 2) {
@@ -85,7 +85,7 @@ int Run(BalPortCfg *port, bool keep) {
             continue;
         }
         if (h->iMsgClass != 12 && h->iMsgClass != 22) {
-            if (keep) kolDebugerr("报文类型不匹配,Src_Chnl_MQ[%d] [%s:%d]", h->iBegin_MQ_id, ZEV_FILE, __LINE__);
+            if (keep) KOL_DEBUGERR("报文类型不匹配,Src_Chnl_MQ[%d]", h->iBegin_MQ_id);
             else kolDebugerr("报文类型不匹配,Src_Chnl_MQ[%d]", h->iBegin_MQ_id);
             continue;
         }
@@ -99,7 +99,7 @@ int Run(BalPortCfg *port, bool keep) {
         if (conn.fd < 0) {
             conn.fd = TCPConnect(ip, back);
             if (conn.fd < 0) {
-                kolDebugerr("Tcp_Ans_cli_AS Connnect error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("Tcp_Ans_cli_AS Connnect error[%s]", strerror(errno));
                 h->lCode = fail_connect;
                 Notice(h, 80, port->mq_id);
                 continue;
@@ -108,7 +108,7 @@ int Run(BalPortCfg *port, bool keep) {
             conn.port = back;
         }
         if (TCPWrite(port->Comheadtype, conn.fd, pgCommArea + iMSGHEADLEN, static_cast<short>(blen)) != 0) {
-            kolDebugerr("Client write socket[%d] error [%s:%d]", conn.fd, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Client write socket[%d] error", conn.fd);
             zevDebugmsghead(pgCommArea);
             lbserver::DebugBody(pgCommArea, blen);
             h->lCode = fail_write;

@@ -11,8 +11,7 @@ namespace {
 
 bool Attached(const char *call) {
     if (ptrBalComm != nullptr && ptrApStruct != nullptr) return true;
-    kolDebugerr("%s: the application-node table is not attached (Init_BalComm or Get_BalComm first) [%s:%d]", call,
-                ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: the application-node table is not attached (Init_BalComm or Get_BalComm first)", call);
     return false;
 }
 

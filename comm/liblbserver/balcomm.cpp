@@ -14,6 +14,7 @@
 #include "rules.h"
 #include "cxx/ipclog.hpp"
 #include "zevipc.h"
+#include "zevplat.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,14 +61,7 @@ std::string BalCommFile() {
 
 // True when obj (the object id, or what its key holds when id is -1) passes the owner rule; else
 // false after "<call>: <why> [file:line]".
-bool Owned(const char *call, int obj, int id, int line) {
-    char why[kWhy];
-    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
-    int err = errno;
-    kolDebugerr("%s: %s [%s:%d]", call, why, ZEV_FILE, line);
-    errno = err;
-    return false;
-}
+bool Owned(const char *call, int obj, int id, int line) { return zevipc::OwnedOrLog(call, obj, id, ZEV_FILE, line); }
 
 // The segment with id shmid as object obj of the table: it passes the owner rule and has the table's
 // size. Attached, or nullptr after "<text>[<reason>] <detail> [file:line]".
@@ -75,7 +69,7 @@ void *AttachChecked(int obj, int shmid, const char *text, int line) {
     char why[kWhy];
     if (ZevIpcCheckOwner(obj, shmid, why, sizeof why) != 0) {
         int err = errno;
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(err), why, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(err), why);
         errno = err;
         return nullptr;
     }
@@ -83,15 +77,15 @@ void *AttachChecked(int obj, int shmid, const char *text, int line) {
     bool read = shmctl(shmid, IPC_STAT, &ds) == 0;
     if (!read || ds.shm_segsz != ZevIpcObjectOf(obj)->lSize) {
         int err = read ? EINVAL : errno;
-        kolDebugerr("%s[%s] shmid %d is not the %s segment of %lu bytes [%s:%d]", text, strerror(err), shmid,
-                    ZevIpcObjectOf(obj)->sName, ZevIpcObjectOf(obj)->lSize, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] shmid %d is not the %s segment of %lu bytes", text, strerror(err), shmid,
+                      ZevIpcObjectOf(obj)->sName, ZevIpcObjectOf(obj)->lSize);
         errno = err;
         return nullptr;
     }
     void *p = shmat(shmid, nullptr, 0);
     if (p == reinterpret_cast<void *>(-1)) {
         int err = errno;
-        kolDebugerr("%s[%s] shmat(shmid=%d) failed [%s:%d]", text, strerror(err), shmid, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] shmat(shmid=%d) failed", text, strerror(err), shmid);
         errno = err;
         return nullptr;
     }
@@ -103,7 +97,7 @@ int MakeSem(int obj, key_t key, int32_t *semid, const char *text, int line) {
     int id = -1;
     if (CreateSem(key, &id) != KOL_SUCCESS) {
         Failed f("CreateSem", obj, key);
-        kolDebugerr("%s %s [%s:%d]", text, f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s %s", text, f.text);
         return -1;
     }
     *semid = id;
@@ -117,7 +111,7 @@ char *MakeShm(int obj, key_t key, int32_t *shmid, const char *text, int line) {
     char *p = CreateShm(key, &id, ZevIpcObjectOf(obj)->lSize);
     if (p == nullptr) {
         Failed f("CreateShm", obj, key);
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(errno), f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(errno), f.text);
         return nullptr;
     }
     if (!Owned("Init_BalComm", obj, id, line)) {
@@ -132,12 +126,10 @@ char *MakeShm(int obj, key_t key, int32_t *shmid, const char *text, int line) {
 // 100000000 and must stay positive 32-bit values.
 int NodeId() {
     const char *text = getenv("ZEV_COMBAL_ID");
-    char *end = nullptr;
-    errno = 0;
-    long id = text == nullptr ? -1 : strtol(text, &end, 10);
-    if (text == nullptr || end == text || *end != '\0' || errno != 0 || id < 0 || id > LBSERVER_MAX_NODE_ID) {
-        kolDebugerr("Init_BalComm ZEV_COMBAL_ID[%.32s] is not a front-node id of 0 to %d [%s:%d]",
-                    text == nullptr ? "" : text, LBSERVER_MAX_NODE_ID, ZEV_FILE, __LINE__);
+    long id = -1;
+    if (!ZevNumber(text, 0, LBSERVER_MAX_NODE_ID, &id)) {
+        KOL_DEBUGERR("Init_BalComm ZEV_COMBAL_ID[%.32s] is not a front-node id of 0 to %d", text == nullptr ? "" : text,
+                     LBSERVER_MAX_NODE_ID);
         errno = EINVAL;
         return -1;
     }
@@ -149,8 +141,8 @@ int MapBalComm(const char *text, int line) {
     std::string path = BalCommFile();
     char *p = path.empty() ? nullptr : CreateMmapShm(path.c_str(), nullptr, sizeof(BalComm));
     if (p == nullptr) {
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(path.empty() ? ENOENT : errno),
-                    path.empty() ? "ZEV_DIR is not set" : path.c_str(), ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(path.empty() ? ENOENT : errno),
+                      path.empty() ? "ZEV_DIR is not set" : path.c_str());
         return -1;
     }
     ptrBalComm = reinterpret_cast<BalComm *>(p);
@@ -173,7 +165,7 @@ extern "C" int Init_BalComm(void) {
     for (int obj = ZEV_IPC_BAL_COMM; obj <= ZEV_IPC_BAL_DBG_SEM; ++obj) {
         char why[kWhy];
         if (ZevIpcKey(obj, why, sizeof why) == -1) {
-            kolDebugerr("获得BalComm Key 出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("获得BalComm Key 出错 %s", why);
             return -1;
         }
         if (!Owned("Init_BalComm", obj, -1, __LINE__)) return -1;  // before anything is touched
@@ -194,7 +186,7 @@ extern "C" int Init_BalComm(void) {
     if (p == nullptr) return -1;
     ptrBalPortStruct = reinterpret_cast<BalPortStruct *>(p);
     if (LoadBalPortStruct(ptrBalPortStruct) != 0) {
-        kolDebugerr("Init_BalComm LoadBalPortStruct error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_BalComm LoadBalPortStruct error[%s]", strerror(errno));
         return -1;
     }
 
@@ -216,7 +208,7 @@ extern "C" int Init_BalComm(void) {
     if (p == nullptr) return -1;
     ptrDbgStruct = reinterpret_cast<DbgStruct *>(p);
     if (LoadDbgCfg(ptrDbgStruct) != 0) {
-        kolDebugerr("Init_BalComm LoadDbgCfg error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_BalComm LoadDbgCfg error[%s]", strerror(errno));
         return -1;
     }
 
@@ -224,8 +216,7 @@ extern "C" int Init_BalComm(void) {
     // listen on no configured port, so a failed load fails the start.
     uint16_t port = 0;
     if (Get_ComBal_Port(static_cast<int16_t>(node), &port) != 0) {
-        kolDebugerr("Init_BalComm Get_ComBal_Port error ComBal_id[%d]: no port of the front node [%s:%d]", node,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_BalComm Get_ComBal_Port error ComBal_id[%d]: no port of the front node", node);
         return -1;
     }
     ptrBalComm->ComBal_id = static_cast<int16_t>(node);
@@ -244,7 +235,7 @@ extern "C" int Get_BalComm(void) {
     int copyid = shmget(key, 0, 0);
     if (copyid < 0) {
         Failed f("shmget", ZEV_IPC_BAL_COMM, key);
-        kolDebugerr("Get_File shmCreate error[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Get_File shmCreate error[%s] %s", strerror(errno), f.text);
         return -1;
     }
     void *copy = AttachChecked(ZEV_IPC_BAL_COMM, copyid, "Get_File shmCreate error", __LINE__);

@@ -101,13 +101,13 @@ extern "C" void Bal_ProcMsg_SL(int iChldSocket, BalPortCfg *plPortCur, char *slC
     Request r;
     Outcome o = ServeRequest(iChldSocket, plPortCur, slClientIp, s, r);
     switch (o) {
-        case Outcome::ReadFail: kolDebugerr("read socket[%s] error [%s:%d]", strerror(errno), ZEV_FILE, __LINE__); break;
+        case Outcome::ReadFail: KOL_DEBUGERR("read socket[%s] error", strerror(errno)); break;
         case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0", iChldSocket); break;
         case Outcome::Answered:
             close(iChldSocket);
             if (igLogLevel >= 1) {
-                kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", plPortCur->mq_id, r.dest, ZEV_FILE, __LINE__);
-                kolDebug("交易正常结束 交易成功发送给IP[%s] [%s:%d]", slClientIp, ZEV_FILE, __LINE__);
+                KOL_DEBUG("队列[%d]发送报文到[%d]队列成功", plPortCur->mq_id, r.dest);
+                KOL_DEBUG("交易正常结束 交易成功发送给IP[%s]", slClientIp);
             }
             exit(0);
         default: break;
@@ -127,8 +127,7 @@ extern "C" void Bal_Tcp_Srv_SL(BalPortCfg *plCurPort) {
         exit(0);
     }
     NonBlocking(listener);
-    kolDebug("Bal_Tcp_Srv_SL 建立监听端口[%d] Server套接字=[%d] 并发数=[%d] [%s:%d]", plCurPort->dev_port, listener, 5,
-             ZEV_FILE, __LINE__);
+    KOL_DEBUG("Bal_Tcp_Srv_SL 建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", plCurPort->dev_port, listener, 5);
     for (auto &c : g_tcp_bal_conn) FreeSlot(&c);
     HoldSignals(chld, &in_wait);
     pid_t self = getpid();

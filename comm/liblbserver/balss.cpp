@@ -50,11 +50,8 @@ Outcome g_outcome = Outcome::Answered;  // in a worker: how Bal_ProcMsg_SS's las
 
 // ZEV_DEVICE_FIRST_BYTE_MS (100 to 30000): how long a worker waits for a new connection's first byte.
 int FirstByteMs() {
-    const char *text = getenv("ZEV_DEVICE_FIRST_BYTE_MS");
-    if (text == nullptr || *text == '\0') return kFirstByteMsDefault;
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    return *end == '\0' && v >= 100 && v <= 30000 ? static_cast<int>(v) : kFirstByteMsDefault;
+    long v = 0;
+    return ZevNumber(getenv("ZEV_DEVICE_FIRST_BYTE_MS"), 100, 30000, &v) ? static_cast<int>(v) : kFirstByteMsDefault;
 }
 
 // True when fd has a byte to read within ms; false after the wait, or when the device closed
@@ -85,15 +82,14 @@ long ArrivedAgoMs(int fd) {
 // older than the port's time-out. A connection that is not is closed here, with its line.
 bool Worth(int fd, const BalPortCfg *port, const char *ip, int first_byte_ms) {
     if (!FirstByte(fd, first_byte_ms)) {
-        kolDebugerr("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接 [%s:%d]", ip, first_byte_ms, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接", ip, first_byte_ms);
         close(fd);
         return false;
     }
     long ago = ArrivedAgoMs(fd);
     if (port->Trnovtm > 0 && ago > port->Trnovtm * 1000L) {
-        kolDebugerr("设备[%s]的请求已等待[%ld]毫秒,超过端口超时[%d]秒,设备已不再等待应答,丢弃不处理 [%s:%d]", ip, ago,
-                    port->Trnovtm, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("设备[%s]的请求已等待[%ld]毫秒,超过端口超时[%d]秒,设备已不再等待应答,丢弃不处理", ip, ago,
+                     port->Trnovtm);
         close(fd);
         return false;
     }
@@ -141,8 +137,7 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
     const int first_byte_ms = FirstByteMs();
     int rc = ZEVMBattach(port->mq_id);
     if (rc != 0) {
-        kolDebugerr("[%s:%d] 连接队列[%d]出错: error=[%d] [%s:%d]", ZEV_FILE, __LINE__, port->mq_id, rc, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("[%s:%d] 连接队列[%d]出错: error=[%d]", ZEV_FILE, __LINE__, port->mq_id, rc);
         exit(1);
     }
     for (int count = 0;;) {
@@ -156,12 +151,12 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
             // A proxy head that did not come whole in time: that connection is dropped, the next taken.
             if (port->Comheadtype == 'B' && (errno == 0 || errno == ETIMEDOUT || errno == ECONNRESET)) continue;
-            kolDebugerr("接收连接失败 [%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("接收连接失败 [%d:%s]", errno, strerror(errno));
             exit(1);
         }
         if (LockStep(lock, F_ULOCK) != 0) exit(1);
         if (port->Comheadtype == 'B' && !ProxyAddress(ip)) {
-            kolDebugerr("proxy address [%.16s] of connection [%s] refused [%s:%d]", ip, proxy, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("proxy address [%.16s] of connection [%s] refused", ip, proxy);
             close(fd);
             continue;
         }
@@ -296,11 +291,11 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
     Signal(SIGCHLD, SIG_IGN);
     int listener = TCPServer(plCurPort->dev_port);
     if (listener < 0) {
-        kolDebugerr("%s [%s:%d]", "Bal_Tcp_Srv_SS 程序建立TCP监听服务失败 退出 EXIT", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "Bal_Tcp_Srv_SS 程序建立TCP监听服务失败 退出 EXIT");
         exit(1);
     }
-    kolDebug("Bal_Tcp_Srv_SS 建立监听端口[%d] Server套接字=[%d] 并发数=[%d] [%s:%d]", plCurPort->dev_port, listener,
-             plCurPort->Paranum, ZEV_FILE, __LINE__);
+    KOL_DEBUG("Bal_Tcp_Srv_SS 建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", plCurPort->dev_port, listener,
+              plCurPort->Paranum);
     const char *home = getenv("HOME");
     if (home == nullptr) home = "";
     char dir[4096], path[4096];
@@ -309,7 +304,7 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
     mkdir_p(dir);
     int lock = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0) {
-        kolDebugerr("%s(%s): error=[%d][%s] EXIT [%s:%d]", "open", path, errno, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s(%s): error=[%d][%s] EXIT", "open", path, errno, strerror(errno));
         exit(1);
     }
     unlink(path);
@@ -319,7 +314,7 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
 
 extern "C" int Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
     igTrnid = 0;
-    kolDebug("Bal_ProcMsg_SS 与[%s]终端建立连接，开始处理交易! [%s:%d]", slClientIp, ZEV_FILE, __LINE__);
+    KOL_DEBUG("Bal_ProcMsg_SS 与[%s]终端建立连接，开始处理交易!", slClientIp);
     errno = 0;
     ReqSettings s;
     s.who = "Bal_ProcMsg_SS";
@@ -333,14 +328,13 @@ extern "C" int Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slCl
     switch (o) {
         case Outcome::ReadFail:
             if (read_errno != 0)
-                kolDebugerr("Bal_ProcMsg_SS TCPRead socket[%s] error 设备[%s] [%s:%d]", strerror(read_errno), slClientIp,
-                            ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("Bal_ProcMsg_SS TCPRead socket[%s] error 设备[%s]", strerror(read_errno), slClientIp);
             break;
         case Outcome::EmptyFrame:
-            kolDebugerr("read socket[%d] Msglen = 0 设备[%s] [%s:%d]", iChldSocket, slClientIp, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("read socket[%d] Msglen = 0 设备[%s]", iChldSocket, slClientIp);
             break;
         case Outcome::Answered:
-            if (igLogLevel >= 1) kolDebug("交易正常结束, 交易成功发送给IP[%s] [%s:%d]", slClientIp, ZEV_FILE, __LINE__);
+            if (igLogLevel >= 1) KOL_DEBUG("交易正常结束, 交易成功发送给IP[%s]", slClientIp);
             std::memcpy(sgDebugFile, sgDebugFile_src, sizeof sgDebugFile);
             return 0;
         default: break;

@@ -42,7 +42,7 @@ using ChildFn = int (*)(int, BalPortCfg *, char *);
     HoldSignals(chld, &in_wait);
     int listener = TCPServer(port->dev_port);
     if (listener < 0) {
-        if (v == Variant::AL) kolDebugerr("后台程序建立TCP监听服务失败 [%s:%d]", ZEV_FILE, __LINE__);
+        if (v == Variant::AL) KOL_DEBUGERR("后台程序建立TCP监听服务失败");
         else kolDebugerr("%s", "后台程序建立TCP监听服务失败");
         exit(0);
     }
@@ -62,14 +62,14 @@ using ChildFn = int (*)(int, BalPortCfg *, char *);
             if (w > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
                           errno == EPROTO))
                 continue;
-            if (v == Variant::AL) kolDebugerr("接收连接失败Accept返回[%d] [%s:%d]", fd, ZEV_FILE, __LINE__);
+            if (v == Variant::AL) KOL_DEBUGERR("接收连接失败Accept返回[%d]", fd);
             else kolDebugerr("接收连接失败 Accept返回值：%d", fd);
             exit(0);
         }
         if (g_children >= LBSERVER_MAX_CHILDREN) {
             close(fd);
-            kolDebugerr("connection of [%s] refused: [%d] connections served already [%s:%d]", ip,
-                        static_cast<int>(g_children), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("connection of [%s] refused: [%d] connections served already", ip,
+                         static_cast<int>(g_children));
             continue;
         }
         pid_t pid = fork();
@@ -88,7 +88,7 @@ using ChildFn = int (*)(int, BalPortCfg *, char *);
                 continue;
             }
             close(listener);
-            if (v == Variant::AL) kolDebugerr("fork进程失败返回[%d] [%s:%d]", pid, ZEV_FILE, __LINE__);
+            if (v == Variant::AL) KOL_DEBUGERR("fork进程失败返回[%d]", pid);
             else kolDebugerr("%s", "fork failed\n");
             exit(0);
         }
@@ -112,7 +112,7 @@ extern "C" void Tcp_Srv_SS(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData
 extern "C" int ProcessData_AL(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
     int rc = ZEVMBattach(plPortCur->mq_id);
     if (rc != 0) {
-        kolDebugerr("ProcessData_AL 定位通讯邮箱[%d]出错[%d] [%s:%d]", plPortCur->mq_id, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ProcessData_AL 定位通讯邮箱[%d]出错[%d]", plPortCur->mq_id, rc);
         return -1;
     }
     ReqSettings s;
@@ -125,10 +125,10 @@ extern "C" int ProcessData_AL(int iChldSocket, BalPortCfg *plPortCur, char *slCl
         Request r;
         switch (ServeRequest(iChldSocket, plPortCur, slClientIp, s, r)) {
             case Outcome::EmptyFrame:
-                kolDebugerr("ProcessData_AL读返回长度为[0][%d] [%s:%d]", iChldSocket, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("ProcessData_AL读返回长度为[0][%d]", iChldSocket);
                 continue;
             case Outcome::ReadFail:
-                kolDebugerr("ProcessData_AL读socket出错[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("ProcessData_AL读socket出错[%s]", strerror(errno));
                 ZEVMBdetach();
                 close(iChldSocket);
                 return -1;
@@ -202,7 +202,7 @@ extern "C" int ProcessData_SS(int iChldSocket, BalPortCfg *plPortCur, char *slCl
     switch (o) {
         case Outcome::Answered:
             if (igLogLevel >= 1) {
-                kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", plPortCur->mq_id, r.dest, ZEV_FILE, __LINE__);
+                KOL_DEBUG("队列[%d]发送报文到[%d]队列成功", plPortCur->mq_id, r.dest);
                 kolDebug("交易正常结束 交易成功发送给IP[%s]", slClientIp);
             }
             return 0;

@@ -70,6 +70,10 @@ bool ConnectionGoesOn(Outcome o);
 // no names to mask a PIN block or a key by, so of it only the length is written.
 void DebugBody(const char *msg, int bodylen);
 
+// Turns the message in msg into a head-only notice of class cls from mailbox from to mailbox to (the
+// message TrnEndSend writes): no body, an empty aMemo1, a NUL behind the head.
+void MakeNotice(char *msg, short cls, short to, short from);
+
 // A connection refused at once: SO_LINGER 0 would drop queued bytes; a plain close is enough.
 void SetNoDelay(int fd);
 

@@ -86,22 +86,15 @@ void NoticeAndAck(short cls, short host, const ReqSettings &s, short dest, short
         return;
     }
     short to = Balanced(host, s.notice_host2) ? dest : 11;
-    MSGHEAD *h = Head();
-    h->iMsgClass = cls;
-    h->iBodylen = 0;
-    h->iDestMQ = to;
-    h->iSrcMQ = mq;
-    std::memset(h->aMemo1, 0, sizeof h->aMemo1);
-    pgCommArea[iMSGHEADLEN] = '\0';
+    MakeNotice(pgCommArea, cls, to, mq);
     int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
     if (rc != 0) {
-        kolDebugerr("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d] [%s:%d]", to, rc, cls, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", to, rc, cls);
         Wyn_Ack();  // the answer is handled all the same: nobody else is waiting for it
         return;
     }
     if (igLogLevel > 0)
-        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", mq, to, igPri, igClass, igType,
-                 ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", mq, to, igPri, igClass, igType);
 }
 
 // A device that closed (or reset) its end before its answer: the answer counts as not delivered,
@@ -126,6 +119,16 @@ int DeviceWrite(char type, int fd, char *buf, short len, int lock) {
 
 }  // namespace
 
+void MakeNotice(char *msg, short cls, short to, short from) {
+    MSGHEAD *h = reinterpret_cast<MSGHEAD *>(msg);
+    h->iMsgClass = cls;
+    h->iBodylen = 0;
+    h->iDestMQ = to;
+    h->iSrcMQ = from;
+    std::memset(h->aMemo1, 0, sizeof h->aMemo1);
+    msg[iMSGHEADLEN] = '\0';
+}
+
 void SetNoDelay(int fd) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -136,7 +139,7 @@ void DebugBody(const char *msg, int bodylen) {
     if (bodylen >= 0 && h->iBodylen == bodylen && FmlCheck(msg, nullptr) == 0)
         kolDebughex(msg + iMSGHEADLEN, bodylen);
     else
-        kolDebug("报文体[%d]字节,不是标签字段,不显示 [%s:%d]", bodylen, ZEV_FILE, __LINE__);
+        KOL_DEBUG("报文体[%d]字节,不是标签字段,不显示", bodylen);
 }
 
 bool ConnectionGoesOn(Outcome o) { return o == Outcome::Forwarded || o == Outcome::Answered; }
@@ -168,7 +171,7 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     short chnl = s.chnl_by_code ? Bal_Get_Port_Chnl(port) : port->port_chnl;
     if (balanced) {
         if (APSelect(&r.dest, &r.ap_node) != 0) {
-            kolDebugerr("%s [%s:%d]", "No AP available 关闭请求链接!!", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("%s", "No AP available 关闭请求链接!!");
             return Outcome::NoAp;
         }
     } else {
@@ -222,7 +225,7 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     if (s.attach) {
         int arc = ZEVMBattach(port->mq_id);
         if (arc != 0) {
-            kolDebugerr("%s():定位通讯邮箱[%d]出错 ret =[%d]! [%s:%d]", s.who, port->mq_id, arc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("%s():定位通讯邮箱[%d]出错 ret =[%d]!", s.who, port->mq_id, arc);
             APModiValue(r.ap_node);
             return Outcome::AttachFail;
         }
@@ -243,13 +246,12 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     h->ilType = trnid;
     h->switch_mq = 0;
     if (ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, r.dest, 0, cls, trnid) != 0) {
-        kolDebugerr("发送报文到渠道[%d]信箱失败! [%s:%d]", r.dest, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("发送报文到渠道[%d]信箱失败!", r.dest);
         APModiValue(r.ap_node);
         return Outcome::WriteFail;
     }
     if (igLogLevel >= 1)
-        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", port->mq_id, r.dest, 0, cls,
-                 trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", port->mq_id, r.dest, 0, cls, trnid);
     if (!s.sync) return Outcome::Forwarded;
 
     // 7. Only this request's answer (its type is the serial).
@@ -257,13 +259,13 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     short src = 0;
     rc = ZEVMBreadnw(pgCommArea, &alen, &src, &igPri, &igClass, &igType, port->Trnovtm);
     if (rc != 0) {
-        kolDebugerr("ZEVMBread():超时读通讯邮箱[%d]! [%s:%d]", port->mq_id, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVMBread():超时读通讯邮箱[%d]!", port->mq_id);
         APModiValue(r.ap_node);
         return Outcome::Timeout;
     }
     if (alen == 0) {
         // 8. "NOT DATA !" in the port's framing, from a writable copy.
-        kolDebugerr("Dev[%s]:NOT DATA ! [%s:%d]", ip, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Dev[%s]:NOT DATA !", ip);
         char nd[16] = "NOT DATA !";
         if (DeviceWrite(port->Comheadtype, fd, nd, 10, s.write_lock) != 0)
             kolDebugerr("Dev[%s]:WRITE ERROR NOT DATA!", ip);
@@ -274,8 +276,8 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
         return Outcome::NotData;
     }
     if (igLogLevel >= 1)
-        kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri, igClass,
-                 igType, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d]", h->iDestMQ, src, igPri, igClass,
+                  igType);
 
     // A kill point between the answer read (held) and its write to the device, for the tests.
     if (ZEV_FAULT("front-answer-read") != 0) raise(SIGSTOP);
@@ -286,13 +288,12 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     if (DeviceWrite(port->Comheadtype, fd, Body(), static_cast<short>(blen), s.write_lock) != 0) {
         char code[12] = {0};
         std::memcpy(code, h->aTrncode, sizeof h->aTrncode);
-        kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d返回失败(TCPWrite) [%s:%d]", h->lBegintime, h->iSrcMQ, code, h->lTrnid,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("时间%ld,渠道%d,交易码%s,流水号%d返回失败(TCPWrite)", h->lBegintime, h->iSrcMQ, code, h->lTrnid);
         APModiValue(r.ap_node);
         NoticeAndAck(h->iEndflag != 2 ? 80 : 0, port->HostType, s, r.dest, port->mq_id);
         return Outcome::AnswerFail;
     }
-    if (igLogLevel >= 1) kolDebug("交易正常结束 交易成功发送给IP[%s] [%s:%d]", ip, ZEV_FILE, __LINE__);
+    if (igLogLevel >= 1) KOL_DEBUG("交易正常结束 交易成功发送给IP[%s]", ip);
     APModiValue(r.ap_node);
     NoticeAndAck(h->iEndflag != 2 ? 70 : 0, port->HostType, s, r.dest, port->mq_id);
     return Outcome::Answered;

@@ -8,8 +8,7 @@
 
 extern "C" int ZEVGetSerno(int *plSerno) {
     if (ptrBalComm == nullptr) {
-        kolDebugerr("ZEVGetSerno: the control block is not attached (Init_BalComm or Get_BalComm first) [%s:%d]",
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVGetSerno: the control block is not attached (Init_BalComm or Get_BalComm first)");
         return -1;
     }
     int32_t serial;
@@ -18,8 +17,8 @@ extern "C" int ZEVGetSerno(int *plSerno) {
         serial = lbserver::NextSerial(*ptrBalComm);
     }
     if (serial < 0) {
-        kolDebugerr("ZEVGetSerno: ComBal_id[%d] of the control block is not a front-node id of 0 to %d [%s:%d]",
-                    ptrBalComm->ComBal_id, LBSERVER_MAX_NODE_ID, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVGetSerno: ComBal_id[%d] of the control block is not a front-node id of 0 to %d",
+                     ptrBalComm->ComBal_id, LBSERVER_MAX_NODE_ID);
         return -1;
     }
     *plSerno = serial;

@@ -74,8 +74,8 @@ int PutBack(const char *buf, int len, short mq, short pri, short cls, int type) 
     int rc = Wyn_Write_Ack(buf, len, mq, pri, cls, type);
     if (rc == 0) return 0;
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(buf);
-    kolDebugerr("端口队列[%d]的报文type[%d]放回失败[%d], 报文丢失: 交易[%d] [%s:%d]", mq, type, rc,
-                len >= iMSGHEADLEN ? h->lTrnid : 0, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("端口队列[%d]的报文type[%d]放回失败[%d], 报文丢失: 交易[%d]", mq, type, rc,
+                 len >= iMSGHEADLEN ? h->lTrnid : 0);
     Wyn_Ack();
     return -1;
 }
@@ -88,7 +88,7 @@ extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
     unsigned depth = 0;
     long oldest = -1;
     if (!Waiting(mq, &depth, &oldest)) {
-        kolDebugerr("Wyn_Area_Stat(): 端口队列[%d]状态读取失败 [%s:%d]", mq, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Wyn_Area_Stat(): 端口队列[%d]状态读取失败", mq);
         return -1;
     }
     auto &seen = FirstSeen();
@@ -98,7 +98,7 @@ extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
     }
     int rc = ZEVMBattach(mq);
     if (rc != 0) {
-        kolDebugerr("ZEVMBattach定位端口队列[%d]出错返回[%d] [%s:%d]", mq, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVMBattach定位端口队列[%d]出错返回[%d]", mq, rc);
         return -1;
     }
     static char buf[iMSGBUFSIZE];
@@ -111,7 +111,7 @@ extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
         rc = ZEVMBreadnw(buf, &len, &src, &pri, &cls, &type, 0);
         if (rc == WYN_TIMEOUT) break;
         if (rc != 0) {
-            kolDebugerr("ZEVMBreadnw():读端口队列[%d]出错[%d] [%s:%d]", mq, rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("ZEVMBreadnw():读端口队列[%d]出错[%d]", mq, rc);
             return -1;
         }
         MSGHEAD *h = Head(buf);
@@ -129,8 +129,8 @@ extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
         const bool answer = head && (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL) &&
                             h->iEndflag != ENDFLAG_PARTIAL;
         if (!answer) {
-            kolDebugerr("端口队列[%d]中无人等待的报文type[%d]长度[%d]class[%d]已清除 [%s:%d]", mq, type, len,
-                        head ? h->iMsgClass : 0, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("端口队列[%d]中无人等待的报文type[%d]长度[%d]class[%d]已清除", mq, type, len,
+                         head ? h->iMsgClass : 0);
             Wyn_Ack();
             ++removed;
             continue;
@@ -140,22 +140,17 @@ extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
         std::memcpy(code, h->aTrncode, sizeof h->aTrncode);
         const int trnid = h->lTrnid;
         const MSGHEAD answer_head = *h;
-        h->iMsgClass = MSGCLASS_UNDELIVERED;
-        h->iBodylen = 0;
-        h->iDestMQ = to;
-        h->iSrcMQ = mq;
-        std::memset(h->aMemo1, 0, sizeof h->aMemo1);
-        buf[iMSGHEADLEN] = '\0';
+        lbserver::MakeNotice(buf, MSGCLASS_UNDELIVERED, to, mq);
         rc = to > 0 ? Wyn_Write_Ack(buf, iMSGHEADLEN, to, pri, cls, type) : WYN_EARG;
         if (rc != 0) {  // the answer leaves the mailbox only with its notice: back for the next pass
-            kolDebugerr("端口队列[%d]中交易[%d]的应答无人接收, 未送达通知发往[%d]失败[%d], 下次再试 [%s:%d]", mq, trnid, to,
-                        rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("端口队列[%d]中交易[%d]的应答无人接收, 未送达通知发往[%d]失败[%d], 下次再试", mq, trnid, to,
+                         rc);
             *h = answer_head;
             PutBack(buf, len, mq, pri, cls, type);
             return -1;
         }
-        kolDebugerr("端口队列[%d]中交易[%d]交易码[%s]的应答无人接收(设备已不在等待), 已清除并发未送达通知到[%d] [%s:%d]",
-                    mq, trnid, code, to, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("端口队列[%d]中交易[%d]交易码[%s]的应答无人接收(设备已不在等待), 已清除并发未送达通知到[%d]", mq,
+                     trnid, code, to);
         ++removed;
     }
     for (auto i = seen.begin(); i != seen.end();) i = i->first.first == mq ? seen.erase(i) : std::next(i);

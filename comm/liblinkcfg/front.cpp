@@ -91,57 +91,57 @@ const Query kPorts01 = {"M02_TcpSrv_PortCfg",
                         kPortColumns,
                         16,
                         false,
-                        "查询m02_tcpsrv_portcfg打开游标出错SQLCODE=[%d] [%s:%d]",
-                        "查询m02_tcpsrv_portcfg,FETCH游标出错SQLCODE=[%d] [%s:%d]"};
+                        "查询m02_tcpsrv_portcfg打开游标出错SQLCODE=[%d]",
+                        "查询m02_tcpsrv_portcfg,FETCH游标出错SQLCODE=[%d]"};
 const Query kPorts02 = {"M02_TcpSrv_PortCfg",
                         "LoadBalPortStruct_02",
                         kPortBranchColumns,
                         17,
                         true,
-                        "查询M02_TCPSRV_PORTCFG打开游标出错.SQLCODE=[%d] [%s:%d]",
-                        "查询M02_TCPSRV_PORTCFG.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
+                        "查询M02_TCPSRV_PORTCFG打开游标出错.SQLCODE=[%d]",
+                        "查询M02_TCPSRV_PORTCFG.FETCH游标出错.SQLCODE=[%d]"};
 const Query kPort01 = {
-    "M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false, "查询m02_tcpsrv_portcfg失败,SQLCODE=[%d] [%s:%d]", nullptr};
+    "M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false, "查询m02_tcpsrv_portcfg失败,SQLCODE=[%d]", nullptr};
 const Query kPort02 = {
-    "M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false, "查询M02_TCPSRV_PORTCFG出错.SQLCODE=[%d] [%s:%d]", nullptr};
+    "M02_TcpSrv_PortCfg", "", kOnePortColumns, 9, false, "查询M02_TCPSRV_PORTCFG出错.SQLCODE=[%d]", nullptr};
 const Query kMonQ = {
-    "M02_MonComm_Port", "", kMonColumns, 9, false, "查询m02_MonComm_Port出错,SQLCODE=[%d] [%s:%d]", nullptr};
-const Query kBalPortQ = {"M02_ComBalance", "", kBalPortColumns, 2, false, "查询M02_COMBALANCE出错.SQLCODE=[%d] [%s:%d]",
+    "M02_MonComm_Port", "", kMonColumns, 9, false, "查询m02_MonComm_Port出错,SQLCODE=[%d]", nullptr};
+const Query kBalPortQ = {"M02_ComBalance", "", kBalPortColumns, 2, false, "查询M02_COMBALANCE出错.SQLCODE=[%d]",
                          nullptr};
 const Query kBals01 = {"M02_ComBalance",
                        "LoadBalDef_01",
                        kBalColumns,
                        3,
                        true,
-                       "查询M02_ComBalance打开游标出错.SQLCODE=[%d] [%s:%d]",
-                       "查询M02_ComBalance.FETCH游标出错.SQLCODE=[%d]\n [%s:%d]"};
+                       "查询M02_ComBalance打开游标出错.SQLCODE=[%d]",
+                       "查询M02_ComBalance.FETCH游标出错.SQLCODE=[%d]\n"};
 const Query kBals02 = {"M02_ComBalance",
                        "LoadBalDef_02",
                        kBalColumns,
                        3,
                        true,
-                       "查询M02_ComBalance打开游标出错.SQLCODE=[%d] [%s:%d]",
-                       "查询M02_ComBalance.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
-const Query kApQ = {"M02_AP_InFo", "", kApColumns, 8, true, "查询M02_AP_InFo出错.SQLCODE=[%d] [%s:%d]", nullptr};
+                       "查询M02_ComBalance打开游标出错.SQLCODE=[%d]",
+                       "查询M02_ComBalance.FETCH游标出错.SQLCODE=[%d]"};
+const Query kApQ = {"M02_AP_InFo", "", kApColumns, 8, true, "查询M02_AP_InFo出错.SQLCODE=[%d]", nullptr};
 struct ApAddr {
     char ip[16];
 };
 const linkcfg::Column kApAddrColumns[] = {LINKCFG_COL(ApAddr, ip, "AP_IP", Address)};
-const Query kApAddrQ = {"M02_AP_Link", "", kApAddrColumns, 1, false, "查询M02_AP_Link出错.SQLCODE=[%d] [%s:%d]", nullptr};
+const Query kApAddrQ = {"M02_AP_Link", "", kApAddrColumns, 1, false, "查询M02_AP_Link出错.SQLCODE=[%d]", nullptr};
 const Query kDbgQ = {"M02_Debug_Config",
                      "dbg_cur",
                      kDbgColumns,
                      3,
                      false,
-                     "查询M02_Debug_Config打开游标dbg_cur出错.SQLCODE=[%d]\n [%s:%d]",
-                     "查询M02_Debug_Config,FETCH游标出错.SQLCODE=[%d]\n [%s:%d]"};
+                     "查询M02_Debug_Config打开游标dbg_cur出错.SQLCODE=[%d]\n",
+                     "查询M02_Debug_Config,FETCH游标出错.SQLCODE=[%d]\n"};
 
 // The port table is cleared first (no row keeps a value of an earlier load) and rownum written last.
 int Ports(zevdb::Sql sql, const Query &q, const char *branch, BalPortStruct *t) {
     memset(t, 0, sizeof *t);
     int n = 0;
     if (linkcfg::Cursor(sql, q, {}, branch, t->PortCfg, sizeof(BalPortCfg), LINKCFG_PORT_ROWS, &n) != 0) return -1;
-    if (branch != nullptr) kolDebug("get i = [%d] [%s:%d]", n, ZEV_FILE, __LINE__);
+    if (branch != nullptr) KOL_DEBUG("get i = [%d]", n);
     t->rownum = static_cast<int16_t>(n);
     return 0;
 }
@@ -249,7 +249,7 @@ int LoadDbgCfg(DbgStruct *t) {
         if (linkcfg::Cursor(kDbg, kDbgQ, {}, nullptr, t->dbgcfg, sizeof(DbgCfg), LINKCFG_DBG_COUNTED, &n) != 0)
             return -1;
         t->rownum = static_cast<int16_t>(n);
-        if (igLogLevel >= 2) kolDebug("查询M02_Debug_Config,行数=%d [%s:%d]", n, ZEV_FILE, __LINE__);
+        if (igLogLevel >= 2) KOL_DEBUG("查询M02_Debug_Config,行数=%d", n);
         return 0;
     });
 }

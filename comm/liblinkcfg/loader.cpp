@@ -77,8 +77,7 @@ int Copy(zevdb::Stmt &st, int pos, const Query &q, const Column &c, char *rec) {
             if (c.kind == Kind::Address) Trim(s);
             std::size_t room = c.kind == Kind::Char ? 1 : c.size - 1;
             if (s.size() > room) {
-                kolDebugerr("表[%s]列[%s]的值长度[%zu]超过字段容量[%zu],拒绝装入 [%s:%d]", q.table, c.name, s.size(),
-                            room, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("表[%s]列[%s]的值长度[%zu]超过字段容量[%zu],拒绝装入", q.table, c.name, s.size(), room);
                 return kRefused;
             }
             memset(field, 0, c.size);
@@ -112,7 +111,7 @@ int Bind(zevdb::Stmt &st, std::initializer_list<long> inputs, const char *branch
 Session::Session() {
     int rc = ZEVDbopen();
     ok_ = rc == 0;
-    if (!ok_) kolDebugerr("ZEVDbopen打开数据库错误:[%d],请通过dbconfig测试数据 [%s:%d]", rc, ZEV_FILE, __LINE__);
+    if (!ok_) KOL_DEBUGERR("ZEVDbopen打开数据库错误:[%d],请通过dbconfig测试数据", rc);
 }
 
 Session::~Session() { ZEVDbclose(); }
@@ -144,8 +143,8 @@ int SelectOne(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs
         if (rc == 0) memcpy(rec, scratch.data(), scratch.size());
     }
     if (rc != 0) {
-        kolDebugerr(q.open_msg, rc, ZEV_FILE, __LINE__);
-        if (rc < 0 && db.LastError()[0] != '\0') kolDebugerr("%s [%s:%d]", db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR(q.open_msg, rc);
+        if (rc < 0 && db.LastError()[0] != '\0') KOL_DEBUGERR("%s", db.LastError());
         return -1;
     }
     return 0;
@@ -158,7 +157,7 @@ int Cursor(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs, c
     int rc = db.Prepare(st, sql);
     if (rc == 0) rc = Bind(st, inputs, branch);
     if (rc != 0) {
-        kolDebugerr(q.open_msg, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR(q.open_msg, rc);
         return -1;
     }
     int n = 0;
@@ -166,19 +165,18 @@ int Cursor(zevdb::Sql sql, const Query &q, std::initializer_list<long> inputs, c
         rc = st.Fetch();
         if (rc == zevdb::kNotFound) break;
         if (rc == 0 && n == capacity) {
-            kolDebugerr("表[%s]游标[%s]的行数超过容量[%d],其余的行未装入 [%s:%d]", q.table, q.cursor, capacity,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("表[%s]游标[%s]的行数超过容量[%d],其余的行未装入", q.table, q.cursor, capacity);
             break;
         }
         char *rec = static_cast<char *>(rows) + stride * static_cast<std::size_t>(n);
         if (rc == 0) rc = CopyRow(st, q, rec);
         if (rc == kRefused) {
-            kolDebugerr("游标[%s]装入中止,第[%d]行 [%s:%d]", q.cursor, n, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("游标[%s]装入中止,第[%d]行", q.cursor, n);
             return -1;
         }
         if (rc != 0) {
-            kolDebugerr(q.fetch_msg, rc, ZEV_FILE, __LINE__);
-            kolDebugerr("游标[%s]FETCH失败,第[%d]行: %s [%s:%d]", q.cursor, n, db.LastError(), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR(q.fetch_msg, rc);
+            KOL_DEBUGERR("游标[%s]FETCH失败,第[%d]行: %s", q.cursor, n, db.LastError());
             return -1;
         }
         if (each != nullptr) each(n, rec);

@@ -31,7 +31,7 @@ struct Column {
     std::size_t size;  // field size (texts)
 };
 
-// What a loader runs and logs. The messages take the SQLCODE and the source position.
+// What a loader runs and logs. The messages take the SQLCODE; the log call adds the source position.
 struct Query {
     const char *table;   // the table named by the refusal line
     const char *cursor;  // cursor name for the fetch failure line

@@ -67,40 +67,40 @@ const Query kCli01 = {"M02_TcpCli_PortCfg",
                       kCliColumns,
                       12,
                       false,
-                      "查询M02_TcpCli_PortCfg,M01_MQ失败打开游标出错.SQLCODE=[%d] [%s:%d]",
-                      "查询M02_TcpCli_PortCfg,M01_MQ.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
+                      "查询M02_TcpCli_PortCfg,M01_MQ失败打开游标出错.SQLCODE=[%d]",
+                      "查询M02_TcpCli_PortCfg,M01_MQ.FETCH游标出错.SQLCODE=[%d]"};
 const Query kCli02 = {"M02_TcpCli_PortCfg",
                       "Get_CliCfg_02",
                       kCliColumns,
                       12,
                       false,
-                      "查询M02_TCPCLI_PORTCFG,M01_MQ打开游标出错.SQLCODE=[%d] [%s:%d]",
-                      "查询M02_TCPCLI_PORTCFG,M01_MQ.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
+                      "查询M02_TCPCLI_PORTCFG,M01_MQ打开游标出错.SQLCODE=[%d]",
+                      "查询M02_TCPCLI_PORTCFG,M01_MQ.FETCH游标出错.SQLCODE=[%d]"};
 const Query kCli00 = {
-    "M02_TcpCli_PortCfg", "", kCliOneColumns, 10, false, "查找M02_TcpCli_PortCfg出错,SQLCODE=[%d] [%s:%d]", nullptr};
-const Query kOutOne = {"M02_ComOut", "", kOutColumns, 3, false, "查询M02_COMOUT出错.SQLCODE=[%d] [%s:%d]", nullptr};
+    "M02_TcpCli_PortCfg", "", kCliOneColumns, 10, false, "查找M02_TcpCli_PortCfg出错,SQLCODE=[%d]", nullptr};
+const Query kOutOne = {"M02_ComOut", "", kOutColumns, 3, false, "查询M02_COMOUT出错.SQLCODE=[%d]", nullptr};
 const Query kOutAllQ = {"M02_ComOut",
                         "LoadOutDef",
                         kOutColumns,
                         3,
                         false,
-                        "查询M02_ComOut打开游标出错.SQLCODE=[%d] [%s:%d]",
-                        "查询M02_ComOut.FETCH游标出错.SQLCODE=[%d] [%s:%d]"};
+                        "查询M02_ComOut打开游标出错.SQLCODE=[%d]",
+                        "查询M02_ComOut.FETCH游标出错.SQLCODE=[%d]"};
 
 void LogLink(int i, const void *row) {
     const auto *r = static_cast<const ClientCfgDef *>(row);
-    kolDebug("接出通讯节点[%d]通讯队列号[%d] [%s:%d]", i, r->MQ_id, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]通讯中文名[%s] [%s:%d]", i, r->MQ_name, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器编号[%d] [%s:%d]", i, r->ComOut_id, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器IP地址[%s] [%s:%d]", i, r->tcp_ip, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器端口[%d] [%s:%d]", i, r->tcp_port, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器通讯类型[%s] [%s:%d]", i, r->commtype, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器报文头类型[%s] [%s:%d]", i, r->comheadtype, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器最大并发[%d] [%s:%d]", i, r->paranum, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器报文码制[%d] [%s:%d]", i, r->msg_type, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器报文最大长度[%d] [%s:%d]", i, r->msg_maxlen, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器异步应答端口[%d] [%s:%d]", i, r->ans_port, ZEV_FILE, __LINE__);
-    kolDebug("接出通讯节点[%d]接出服务器异步Key[%s] [%s:%d]", i, r->commkey, ZEV_FILE, __LINE__);
+    KOL_DEBUG("接出通讯节点[%d]通讯队列号[%d]", i, r->MQ_id);
+    KOL_DEBUG("接出通讯节点[%d]通讯中文名[%s]", i, r->MQ_name);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器编号[%d]", i, r->ComOut_id);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器IP地址[%s]", i, r->tcp_ip);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器端口[%d]", i, r->tcp_port);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器通讯类型[%s]", i, r->commtype);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器报文头类型[%s]", i, r->comheadtype);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器最大并发[%d]", i, r->paranum);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器报文码制[%d]", i, r->msg_type);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器报文最大长度[%d]", i, r->msg_maxlen);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器异步应答端口[%d]", i, r->ans_port);
+    KOL_DEBUG("接出通讯节点[%d]接出服务器异步Key[%s]", i, r->commkey);
 }
 
 template <class List, class Row>
@@ -142,9 +142,9 @@ int Get_CliCfg_02(ClientCfgStruct *l, int16_t mq, int16_t out) {
 }
 
 int Get_CliCfg_00(ClientCfgDef *row, int16_t mq, int16_t out) {
-    kolDebug("本地队列[%d] 接出服务器节点[%d] [%s:%d]", mq, out, ZEV_FILE, __LINE__);
+    KOL_DEBUG("本地队列[%d] 接出服务器节点[%d]", mq, out);
     int rc = linkcfg::Alone([&] { return linkcfg::SelectOne(kCliOne, kCli00, {mq, out}, nullptr, row, sizeof *row); });
-    if (rc == 0) kolDebug("队列号[%d] 接出服务器节点[%d] [%s:%d]", row->MQ_id, row->ComOut_id, ZEV_FILE, __LINE__);
+    if (rc == 0) KOL_DEBUG("队列号[%d] 接出服务器节点[%d]", row->MQ_id, row->ComOut_id);
     return rc;
 }
 

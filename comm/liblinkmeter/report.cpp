@@ -48,8 +48,7 @@ extern "C" int LinkMeterSend(int sock, short ap_no, char *buf) {
 
     int rc = TCPWrite('9', sock, buf, static_cast<short>(iMSGHEADLEN + head->iBodylen));
     if (rc == -1) {
-        kolDebugerr("OUT[%d]向AP[%d]发送状态信息失败[%d] 进程异常退出 [%s:%d]", out_chnl_stat->node_id, ap_no, rc,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("OUT[%d]向AP[%d]发送状态信息失败[%d] 进程异常退出", out_chnl_stat->node_id, ap_no, rc);
         close(sock);
         exit(1);
     }
@@ -61,8 +60,7 @@ extern "C" int LinkMeterSend(int sock, short ap_no, char *buf) {
 extern "C" int LinkMeterUnpack(char *buf) {
     const MSGHEAD *head = reinterpret_cast<const MSGHEAD *>(buf);
     if (head->iBodylen < 0 || head->iBodylen > iMAXBODYLEN) {
-        kolDebugerr("LinkMeterUnpack: iBodylen=%d outside 0..%d, report refused [%s:%d]", head->iBodylen,
-                    iMAXBODYLEN, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("LinkMeterUnpack: iBodylen=%d outside 0..%d, report refused", head->iBodylen, iMAXBODYLEN);
         return -1;
     }
     char id_text[kTextRoom] = "", load_text[kTextRoom] = "", stat[kTextRoom] = "";
@@ -70,7 +68,7 @@ extern "C" int LinkMeterUnpack(char *buf) {
     whole = (FmlGetN("node_load", load_text, kTextRoom, buf) != -1 || load_text[0] == '\0') && whole;
     whole = (FmlGetN("node_stat", stat, kTextRoom, buf) != -1 || stat[0] == '\0') && whole;
     int node = Decimal(id_text, 9999), load = Decimal(load_text, 9999);
-    kolDebug("node_id=%d node_load=%d buf=%.*s [%s:%d]", node, load, LINKMETER_CHNLS, stat, ZEV_FILE, __LINE__);
+    KOL_DEBUG("node_id=%d node_load=%d buf=%.*s", node, load, LINKMETER_CHNLS, stat);
     if (!whole || node < 1 || node > LINKMETER_NODES || load < 0 || load > 100 || strlen(stat) != LINKMETER_CHNLS)
         return -1;
     return LinkMeterUpdNode(static_cast<short>(node), static_cast<short>(load), stat);

@@ -67,19 +67,19 @@ extern "C" int LinkMeterGetShm(void) {
     char path[PATH_MAX];
     key_t key = SegmentKey(path, sizeof path);
     if (key == -1) {
-        kolDebugerr("ftok失败: path=%s id=%d [%s:%d]", path, FtokId(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ftok失败: path=%s id=%d", path, FtokId());
         return -1;
     }
     int id = -1;
     char *base = CreateShm(key, &id, LINKMETER_SHM_SIZE);
     if (base == nullptr) {
-        kolDebugerr("CreateShm失败: error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("CreateShm失败: error[%s]", strerror(errno));
         return -1;
     }
     char why[512];
     if (!OwnSegment(id, why, sizeof why)) {
         shmdt(base);
-        kolDebugerr("CreateShm失败: error[%s] %s [%s:%d]", strerror(EACCES), why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("CreateShm失败: error[%s] %s", strerror(EACCES), why);
         return -1;
     }
     if (attached != nullptr) shmdt(attached);  // a second call: one attachment per process
@@ -94,12 +94,12 @@ extern "C" int LinkMeterDelShm(void) {
     char path[PATH_MAX];
     key_t key = SegmentKey(path, sizeof path);
     if (key == -1) {
-        kolDebugerr("ftok: error=[%s],path=%s,id=%d [%s:%d]", strerror(errno), path, FtokId(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ftok: error=[%s],path=%s,id=%d", strerror(errno), path, FtokId());
         return -1;
     }
     int id = shmget(key, 0, 0);
     if (id < 0) {
-        kolDebugerr("shmget: error=[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("shmget: error=[%s]", strerror(errno));
         return -1;
     }
     return DeleteShm(id) == KOL_SUCCESS ? 0 : -1;

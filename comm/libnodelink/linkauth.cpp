@@ -4,6 +4,7 @@
 // constant time.
 #include "nodelink.h"
 
+#include "zevplat.h"
 #include "zevsock.h"
 
 #include <openssl/crypto.h>
@@ -145,11 +146,8 @@ const char *KindName(char kind) { return kind == NODELINK_FRONT ? "front" : "out
 extern "C" {
 
 int NodeLinkProofWait(void) {
-    const char *text = getenv("ZEV_LINK_PROOF_WAIT");
-    if (text == nullptr || *text == '\0') return kDefaultWait;
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    return *end == '\0' && v >= 1 && v <= 60 ? static_cast<int>(v) : kDefaultWait;
+    long v = 0;
+    return ZevNumber(getenv("ZEV_LINK_PROOF_WAIT"), 1, 60, &v) ? static_cast<int>(v) : kDefaultWait;
 }
 
 int NodeLinkSecretPath(const NodeLinkPair *pair, char *path, int len) {

@@ -26,7 +26,7 @@ int32_t Holder(int fd, short ap_no) {
 
 void Put(int fd, short ap_no, int32_t pid) {
     if (fd >= 0 && ap_no >= 0 && pwrite(fd, &pid, sizeof pid, Slot(ap_no)) != sizeof pid)
-        kolDebugerr("节点链路文件写入失败[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("节点链路文件写入失败[%d:%s]", errno, strerror(errno));
 }
 
 // True when pid runs (is no zombie) as a child of this process's parent: a link process of the same
@@ -53,8 +53,7 @@ extern "C" {
 int NodeLinkCurrentOpen(const char *path) {
     int fd = path != nullptr ? open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
     if (fd < 0) {
-        kolDebugerr("节点链路文件[%s]打开失败[%d:%s] [%s:%d]", path != nullptr ? path : "", errno, strerror(errno),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("节点链路文件[%s]打开失败[%d:%s]", path != nullptr ? path : "", errno, strerror(errno));
         return -1;
     }
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
@@ -71,7 +70,7 @@ int NodeLinkCurrentTake(int fd, short ap_no) {
     pid_t old = Holder(fd, ap_no);
     Put(fd, ap_no, getpid());
     if (old <= 0 || old == getpid() || !Sibling(old)) return 0;
-    kolDebugerr("AP[%d]在新链路上签到,结束其旧链路进程[%d] [%s:%d]", ap_no, static_cast<int>(old), ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("AP[%d]在新链路上签到,结束其旧链路进程[%d]", ap_no, static_cast<int>(old));
     kill(old, SIGTERM);
     return old;
 }
@@ -85,7 +84,7 @@ int NodeLinkCurrentReset(const char *path) {
     if (fd < 0) return -1;
     int rc = ftruncate(fd, 0);
     if (rc != 0)
-        kolDebugerr("节点链路文件[%s]清空失败[%d:%s] [%s:%d]", path, errno, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("节点链路文件[%s]清空失败[%d:%s]", path, errno, strerror(errno));
     NodeLinkCurrentClose(fd);
     return rc == 0 ? 0 : -1;
 }

@@ -30,26 +30,24 @@ int NodeLinkAdmit(char *msg, const char *peer, APCtrl *row) {
     APCtrl claimed{};
     APNodeGet(msg, &claimed);
     if (claimed.ap_no != h->AP_node) {
-        kolDebugerr("签到报文节点号[%d]与报文头AP_node[%d]不符,拒绝签到 [%s:%d]", claimed.ap_no, h->AP_node, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("签到报文节点号[%d]与报文头AP_node[%d]不符,拒绝签到", claimed.ap_no, h->AP_node);
         return -1;
     }
     APCtrl conf{};
     if (claimed.ap_no <= 0 || GetAPInfo(&conf, claimed.ap_no) != 0) {
-        kolDebugerr("AP[%d]未配置,拒绝来自[%s]的签到 [%s:%d]", claimed.ap_no, peer, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d]未配置,拒绝来自[%s]的签到", claimed.ap_no, peer);
         return -1;
     }
     char ip[16] = "";
     if (GetAPAddr(claimed.ap_no, ip) != 0 || strcmp(ip, peer) != 0) {
-        kolDebugerr("AP[%d]只能从配置地址[%s]签到,拒绝来自[%s]的签到 [%s:%d]", claimed.ap_no, ip, peer, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("AP[%d]只能从配置地址[%s]签到,拒绝来自[%s]的签到", claimed.ap_no, ip, peer);
         return -1;
     }
     if (claimed.ap_mq != conf.ap_mq || claimed.ap_InPort != conf.ap_InPort || claimed.ap_OutPort != conf.ap_OutPort ||
         claimed.ap_MaxTrn != conf.ap_MaxTrn) {
-        kolDebugerr("AP[%d]签到的队列[%d]端口[%d:%d]最大交易数[%d]与配置[%d][%d:%d][%d]不符,拒绝签到 [%s:%d]",
-                    claimed.ap_no, claimed.ap_mq, claimed.ap_InPort, claimed.ap_OutPort, claimed.ap_MaxTrn, conf.ap_mq,
-                    conf.ap_InPort, conf.ap_OutPort, conf.ap_MaxTrn, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d]签到的队列[%d]端口[%d:%d]最大交易数[%d]与配置[%d][%d:%d][%d]不符,拒绝签到", claimed.ap_no,
+                     claimed.ap_mq, claimed.ap_InPort, claimed.ap_OutPort, claimed.ap_MaxTrn, conf.ap_mq,
+                     conf.ap_InPort, conf.ap_OutPort, conf.ap_MaxTrn);
         return -1;
     }
     conf.ap_value = claimed.ap_value;
@@ -60,19 +58,18 @@ int NodeLinkAdmit(char *msg, const char *peer, APCtrl *row) {
 int NodeLinkProven(int sock, const char *address, const NodeLinkPair *want, NodeLinkPair *proven) {
     char why[256];
     if (NodeLinkCheck(sock, want, proven, why, sizeof why) == 0) return 0;
-    kolDebugerr("来自[%s]的链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("来自[%s]的链路未通过链路密钥证明,拒绝: %s", address, why);
     return -1;
 }
 
 int NodeLinkSignIn(char *msg, const char *address, const NodeLinkPair *proven, APCtrl *row, const char *ending) {
     NodeLinkScrub(msg);
     if (NodeLinkAdmit(msg, address, row) != 0) {
-        kolDebugerr("来自[%s]的签到被拒绝,%s [%s:%d]", address, ending, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("来自[%s]的签到被拒绝,%s", address, ending);
         return -1;
     }
     if (row->ap_no != proven->ap_no) {
-        kolDebugerr("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到 [%s:%d]", address, proven->ap_no, row->ap_no,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("来自[%s]的链路证明的是AP[%d]的密钥,拒绝AP[%d]的签到", address, proven->ap_no, row->ap_no);
         return -1;
     }
     return 0;
@@ -91,7 +88,7 @@ int NodeLinkLogFile(const MSGHEAD *head, const char *own) {
     bool plain = n < sizeof head->sLogFileName && ZevPlainName(name);
     snprintf(sgDebugFile, sizeof sgDebugFile, "%s", plain ? name : own);
     if (plain || n == 0) return 0;
-    kolDebugerr("报文头日志文件名[%s]不是文件名,仍记入本进程日志 [%s:%d]", name, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("报文头日志文件名[%s]不是文件名,仍记入本进程日志", name);
     return -1;
 }
 

@@ -69,8 +69,7 @@ namespace {
 
 bool Attached(const char *call) {
     if (ptrBalComm != nullptr && ptrApStruct != nullptr) return true;
-    kolDebugerr("%s: the application-node table is not attached (Init_BalComm or Get_BalComm first) [%s:%d]", call,
-                ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: the application-node table is not attached (Init_BalComm or Get_BalComm first)", call);
     return false;
 }
 
@@ -90,8 +89,8 @@ extern "C" int APNodeLogin(char *pMsgBuf, APCtrl *pAPCtrl) {
     if (row >= 0 && pAPCtrl != nullptr) *pAPCtrl = ptrApStruct->ApCfg[row];
     lock.unlock();
     if (row < 0)
-        kolDebugerr("APNodeLogin: no free row for application node [%d]: all %d rows are used [%s:%d]", in.ap_no,
-                    lbserver::ApRows(*ptrApStruct), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("APNodeLogin: no free row for application node [%d]: all %d rows are used", in.ap_no,
+                     lbserver::ApRows(*ptrApStruct));
     return row < 0 ? -1 : 0;
 }
 

@@ -51,8 +51,8 @@ void ReportReaped() {
     int n = g_reaped, now = g_conns, err = g_reap_errno;
     g_reaped = 0;
     g_reap_errno = 0;
-    for (int i = n - 1; i >= 0; i--) kolDebug("异步连接，子进程退出，计数器自减[%d]！ [%s:%d]", now + i, ZEV_FILE, __LINE__);
-    if (err != 0) kolDebug("接收子进程退出失败[%s] [%s:%d]", strerror(err), ZEV_FILE, __LINE__);
+    for (int i = n - 1; i >= 0; i--) KOL_DEBUG("异步连接，子进程退出，计数器自减[%d]！", now + i);
+    if (err != 0) KOL_DEBUG("接收子进程退出失败[%s]", strerror(err));
 }
 
 void IgnoreSignals() {
@@ -65,7 +65,7 @@ void IgnoreSignals() {
     g_conns = 0;
     int ls = TCPServer(row.ans_port);
     if (ls < 0) {
-        if (kind == 'F') kolDebugerr("Tcp_Cli_Srv_AL程序建立TCP监听服务失败 [%s:%d]", ZEV_FILE, __LINE__);
+        if (kind == 'F') KOL_DEBUGERR("Tcp_Cli_Srv_AL程序建立TCP监听服务失败");
         else kolDebugerr("%s程序建立TCP监听服务失败", kind == '3' ? "Tcp_Cli_Srv_AS" : "Tcp_Cli_Srv_AL");
         exit(0);
     }
@@ -97,12 +97,12 @@ void IgnoreSignals() {
             exit(0);
         }
         bool full = g_conns >= cap;
-        if (full && !full_logged) kolDebug("应答连接已达上限[%d],新连接在侦听队列中等待 [%s:%d]", cap, ZEV_FILE, __LINE__);
+        if (full && !full_logged) KOL_DEBUG("应答连接已达上限[%d],新连接在侦听队列中等待", cap);
         full_logged = full;
         pollfd waiting{full ? -1 : ls, POLLIN, 0};
         if (ppoll(&waiting, 1, nullptr, &in_wait) < 0) {
             if (errno == EINTR) continue;
-            kolDebugerr("ppoll failed [%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("ppoll failed [%s]", strerror(errno));
             exit(0);
         }
         char peer[64] = "";
@@ -111,27 +111,27 @@ void IgnoreSignals() {
         if (fd < 0) {
             // A signal, or a connection the peer gave up before it was taken: the listener goes on.
             if (err == EINTR || err == ECONNABORTED || err == EPROTO || err == EAGAIN || err == EWOULDBLOCK) continue;
-            if (kind == 'F') kolDebugerr("接收连接失败,返回[%d] [%s:%d]", fd, ZEV_FILE, __LINE__);
-            else if (kind == '4') kolDebugerr("接收连接失败 Accept返回值：%d [%s:%d]", fd, ZEV_FILE, __LINE__);
+            if (kind == 'F') KOL_DEBUGERR("接收连接失败,返回[%d]", fd);
+            else if (kind == '4') KOL_DEBUGERR("接收连接失败 Accept返回值：%d", fd);
             else kolDebugerr("接收连接失败 Accept返回值：%d", fd);
             exit(0);
         }
         if (host != peer) {
-            kolDebugerr("非法IP[%s]连接ULVO或[%d]超过最大连接数，连接中断 [%s:%d]", peer, (int)g_conns + 1, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("非法IP[%s]连接ULVO或[%d]超过最大连接数，连接中断", peer, (int)g_conns + 1);
             close(fd);
             continue;
         }
         g_conns = g_conns + 1;
         if (kind == 'F') kolDebug("ULVO与[%s:%s]建立连接成功", name.c_str(), peer);
         else if (igLogLevel > 1) {
-            if (kind == '4') kolDebug("和IP[%s]建立连接成功 [%s:%d]", peer, ZEV_FILE, __LINE__);
+            if (kind == '4') KOL_DEBUG("和IP[%s]建立连接成功", peer);
             else kolDebug("和IP[%s]建立连接成功", peer);
         }
         pid_t pid = fork();
         if (pid < 0) {
             close(fd);
             close(ls);
-            if (kind == 'F') kolDebugerr("fork进程失败，准备关闭Socket链接 [%s:%d]", ZEV_FILE, __LINE__);
+            if (kind == 'F') KOL_DEBUGERR("fork进程失败，准备关闭Socket链接");
             else kolDebugerr("fork failed\n");
             exit(0);
         }
@@ -158,7 +158,7 @@ enum class Outcome { Delivered, Failed };
 // or sends the class-60 notice when the step's time is over or the write fails.
 Outcome Deliver(const ClientCfgDef &row, char kind, int len) {
     MSGHEAD *h = Head();
-    if (igLogLevel > 0) kolDebug("队列[%d]成功收到[%d]队列的报文 [%s:%d]", row.MQ_id, h->iDestMQ, ZEV_FILE, __LINE__);
+    if (igLogLevel > 0) KOL_DEBUG("队列[%d]成功收到[%d]队列的报文", row.MQ_id, h->iDestMQ);
     if (kind == 'F') igTrnid = h->lTrnid;
     h->iBodylen = (short)len;
     short requester = h->iSrcMQ;
@@ -172,8 +172,8 @@ Outcome Deliver(const ClientCfgDef &row, char kind, int len) {
         ZevLinkDump(pgCommArea + iMSGHEADLEN, len, 0);
     }
     auto give_up = [&](int rc, bool late) {
-        if (kind == '4' && !late) kolDebugerr("发送解包报文到[%d]队列失败[%d]! [%s:%d]", requester, rc, ZEV_FILE, __LINE__);
-        else if (kind == '4') kolDebugerr("发送解包报文到[%d]队列失败! [%s:%d]", requester, ZEV_FILE, __LINE__);
+        if (kind == '4' && !late) KOL_DEBUGERR("发送解包报文到[%d]队列失败[%d]!", requester, rc);
+        else if (kind == '4') KOL_DEBUGERR("发送解包报文到[%d]队列失败!", requester);
         else kolDebugerr("发送解包报文到[%d]队列失败!", requester);
         long begin = h->lBegintime;
         short src = h->iSrcMQ;
@@ -181,7 +181,7 @@ Outcome Deliver(const ClientCfgDef &row, char kind, int len) {
         std::string trncode = Text(h->aTrncode, sizeof h->aTrncode);
         TrnEndSend(MSGCLASS_ROLLBACK, requester, row.MQ_id);
         if (kind == '4')
-            kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", begin, src, trncode.c_str(), trnid, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败", begin, src, trncode.c_str(), trnid);
         else
             kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败", begin, src, trncode.c_str(), trnid);
         return Outcome::Failed;
@@ -190,8 +190,8 @@ Outcome Deliver(const ClientCfgDef &row, char kind, int len) {
     int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, requester, igPri, cls, type);
     if (rc != 0) return give_up(rc, false);
     if (igLogLevel > 0)
-        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, requester, igPri, cls,
-                 type, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", row.MQ_id, requester, igPri, cls,
+                  type);
     return Outcome::Delivered;
 }
 
@@ -208,8 +208,8 @@ void KeyReset(const ClientCfgDef &row, int len) {
     int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, row.MQ_id, igPri, h->AP_node, h->ilType);
     if (rc != 0) kolDebugerr("发送打包报文到[%d]队列失败!", row.MQ_id);
     else if (igLogLevel > 0)
-        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, row.MQ_id, igPri,
-                 h->AP_node, h->ilType, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", row.MQ_id, row.MQ_id, igPri,
+                  h->AP_node, h->ilType);
 }
 
 // Serves one host connection of kind '3' (one reply), '4' or 'F' (replies until the host closes).
@@ -292,7 +292,7 @@ extern "C" void Tcp_Cli_Srv_AS(ClientCfgDef row) { Listen(row, '3', Process_Cli_
 extern "C" void Tcp_Cli_Srv_AL(ClientCfgDef row) { Listen(row, '4', Process_Cli_Srv_AL); }
 extern "C" void Tcp_Cli_Srv_F(ClientCfgDef row) {
     if (ptrAsCommStart == nullptr) {
-        kolDebugerr("Tcp_Cli_Srv_F: 异步通讯存储区未连接 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Tcp_Cli_Srv_F: 异步通讯存储区未连接");
         exit(0);
     }
     Listen(row, 'F', Process_Cli_Srv_F);

@@ -34,7 +34,7 @@ OutCommLink g_link{};  // the process's link (OutCommSetLink); empty until set
 
 bool Attached(const char *who) {
     if (ptrAsCommStart != nullptr) return true;
-    kolDebugerr("%s: 异步通讯存储区未连接 [%s:%d]", who, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: 异步通讯存储区未连接", who);
     return false;
 }
 
@@ -42,7 +42,7 @@ bool Attached(const char *who) {
 bool SoundKey(const char *sKey, const char *who) {
     size_t n = sKey != nullptr ? strnlen(sKey, iOUTCOMMKEYLEN) : 0;
     if (n > 0 && n < iOUTCOMMKEYLEN) return true;
-    kolDebugerr("%s: 匹配键为空或超过%d个字符, 不配对 [%s:%d]", who, iOUTCOMMKEYLEN - 1, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: 匹配键为空或超过%d个字符, 不配对", who, iOUTCOMMKEYLEN - 1);
     return false;
 }
 
@@ -51,7 +51,7 @@ bool OwnObjects(const char *who, int semid) {
     char why[512];
     if (ZevIpcCheckOwner(ZEV_IPC_PAIR_SEM, semid, why, sizeof why) != 0 ||
         ZevIpcCheckOwner(ZEV_IPC_PAIR_STORE, -1, why, sizeof why) != 0) {
-        kolDebugerr("%s: %s [%s:%d]", who, why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: %s", who, why);
         return false;
     }
     return true;
@@ -85,44 +85,41 @@ extern "C" void OutCommSetLink(const ClientCfgDef *row) {
 
 extern "C" int OutCommReplyConns(void) {
     const char *v = getenv("ZEV_OUTLINK_REPLY_CONNS");
-    if (v == nullptr || *v == '\0') return kOutLinkReplyConns;
-    char *end = nullptr;
-    long n = strtol(v, &end, 10);
-    if (*end != '\0' || n < 1 || n > 4096) return kOutLinkReplyConns;
-    return static_cast<int>(n);
+    long n = 0;
+    return ZevNumber(v, 1, 4096, &n) ? static_cast<int>(n) : kOutLinkReplyConns;
 }
 
 extern "C" int Init_OutComm(void) {
     char why[512];
     key_t k = ZevIpcKey(ZEV_IPC_PAIR_SEM, why, sizeof why);
     if (k == -1) {
-        kolDebugerr("获得OutComm Key6出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("获得OutComm Key6出错 %s", why);
         return -1;
     }
     if (ZevIpcCheckOwner(ZEV_IPC_PAIR_SEM, -1, why, sizeof why) != 0 ||
         ZevIpcCheckOwner(ZEV_IPC_PAIR_STORE, -1, why, sizeof why) != 0) {
-        kolDebugerr("Init_OutComm: %s [%s:%d]", why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_OutComm: %s", why);
         return -1;
     }
     if (CreateSem(k, &pgAsCommSemid) != KOL_SUCCESS) {
-        kolDebugerr("获得iPortSemid出错 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("获得iPortSemid出错");
         return -1;
     }
     k = ZevIpcKey(ZEV_IPC_PAIR_STORE, why, sizeof why);
     if (k == -1) {
-        kolDebugerr("获得OutComm Key7 出错 %s [%s:%d]", why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("获得OutComm Key7 出错 %s", why);
         return -1;
     }
     int shmid = -1;
     char *p = CreateShm(k, &shmid, iOUTCOMMSTORESIZE);
     if (p == nullptr) {
-        kolDebugerr("Create ptrAsCommStart error[%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Create ptrAsCommStart error[%s]", strerror(errno));
         return -1;
     }
     shmid_ds ds{};
     if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_segsz != iOUTCOMMSTORESIZE) {
-        kolDebugerr("Init_OutComm: 共享内存[%d]大小[%zu]不是[%zu], 不是本版本的异步通讯存储区(请先删除) [%s:%d]", shmid,
-                    (size_t)ds.shm_segsz, (size_t)iOUTCOMMSTORESIZE, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_OutComm: 共享内存[%d]大小[%zu]不是[%zu], 不是本版本的异步通讯存储区(请先删除)", shmid,
+                     (size_t)ds.shm_segsz, (size_t)iOUTCOMMSTORESIZE);
         shmdt(p);
         return -1;
     }
@@ -136,7 +133,7 @@ extern "C" int Init_OutComm(void) {
 extern "C" int Get_OutComm(void) {
     key_t ks = ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0);
     if (ks == -1) {
-        kolDebugerr("获得OutCommKey出错 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("获得OutCommKey出错");
         return -1;
     }
     int semid = semget(ks, 0, 0);
@@ -148,14 +145,14 @@ extern "C" int Get_OutComm(void) {
     if (!OwnObjects("Get_OutComm", semid)) return -1;
     shmid_ds ds{};
     if (shmctl(shmid, IPC_STAT, &ds) == -1 || ds.shm_segsz != iOUTCOMMSTORESIZE) {
-        kolDebugerr("Get_OutComm: 共享内存大小[%zu]不是异步通讯存储区的[%zu] [%s:%d]", (size_t)ds.shm_segsz,
-                    (size_t)iOUTCOMMSTORESIZE, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Get_OutComm: 共享内存大小[%zu]不是异步通讯存储区的[%zu]", (size_t)ds.shm_segsz,
+                     (size_t)iOUTCOMMSTORESIZE);
         return -1;
     }
     char *p = shmGet(km);
     if (p == nullptr) return -1;
     if (!outcomm::IndexHeadSound(reinterpret_cast<OutCommIndex *>(p + iOUTCOMMINDEXAT))) {
-        kolDebugerr("Get_OutComm: 索引头不是本版本的异步通讯存储区 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Get_OutComm: 索引头不是本版本的异步通讯存储区");
         shmdt(p);
         return -1;
     }
@@ -167,7 +164,7 @@ extern "C" int Get_OutComm(void) {
 extern "C" int Del_OutComm(void) {
     key_t k = ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0);
     if (k == -1) {
-        kolDebugerr("%s [%s:%d]", "获得OutCommKey出错", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "获得OutCommKey出错");
         return -1;
     }
     int semid = semget(k, 0, 0);
@@ -178,7 +175,7 @@ extern "C" int Del_OutComm(void) {
     DeleteSem(semid);
     k = ZevIpcKey(ZEV_IPC_PAIR_STORE, nullptr, 0);
     if (k == -1) {
-        kolDebugerr("%s [%s:%d]", "获得OutCommKey出错", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "获得OutCommKey出错");
         return -1;
     }
     int shmid = shmget(k, 0, 0);
@@ -198,7 +195,7 @@ extern "C" int OutCommSave(char *sKey, char *pCommArea, int *piSlot) {
     if (!Attached("_FunSaveHead") || !SoundKey(sKey, "_FunSaveHead")) return -1;
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(pCommArea);
     if (h->iBodylen < 0 || h->iBodylen > kMaxBody) {
-        kolDebugerr("_FunSaveHead: 报文头iBodylen[%d]超出0..%d [%s:%d]", h->iBodylen, kMaxBody, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("_FunSaveHead: 报文头iBodylen[%d]超出0..%d", h->iBodylen, kMaxBody);
         return -1;
     }
     KOLP(pgAsCommSemid);

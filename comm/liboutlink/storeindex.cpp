@@ -67,7 +67,7 @@ int LowestFree(const OutCommIndex *x) {
 // line naming why (none when why is NULL).
 void Rebuild(const char *why) {
     OutCommIndex *x = Ix();
-    if (why != nullptr) kolDebugerr("异步通讯存储区索引%s, 按报文槽重建 [%s:%d]", why, ZEV_FILE, __LINE__);
+    if (why != nullptr) KOL_DEBUGERR("异步通讯存储区索引%s, 按报文槽重建", why);
     Begin();
     memset(x->lFree, 0, sizeof x->lFree);
     memset(x->lFreeSum, 0, sizeof x->lFreeSum);
@@ -129,7 +129,7 @@ bool FreeExpired() {
         End();
         return false;
     }
-    kolDebug("异步通讯存储区释放[%d]个超时未回的报文头 [%s:%d]", freed, ZEV_FILE, __LINE__);
+    KOL_DEBUG("异步通讯存储区释放[%d]个超时未回的报文头", freed);
     Rebuild(nullptr);
     return true;
 }

@@ -45,7 +45,7 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 const char *Env(const char *name) {
     const char *v = getenv(name);
     if (!v || !*v) {
-        kolDebugerr("%s is not set: frame refused [%s:%d]", name, "libpeerwire", __LINE__);
+        KOL_DEBUGERR("%s is not set: frame refused", name);
         return nullptr;
     }
     return v;
@@ -91,7 +91,7 @@ int CupBuild(char *buf, int len, int room) {
         const char *ver = Env("YL_VERSION"), *dest = Env("YL_ID"), *orig = Env("CP_ID");
         if (!ver || !dest || !orig) return -1;
         if (strlen(ver) < 2 || !IsHex(ver[0]) || !IsHex(ver[1])) {
-            kolDebugerr("YL_VERSION [%.8s] is not two hex digits: frame refused [%s:%d]", ver, "libpeerwire", __LINE__);
+            KOL_DEBUGERR("YL_VERSION [%.8s] is not two hex digits: frame refused", ver);
             return -1;
         }
         memset(head, 0, sizeof head);
@@ -125,7 +125,7 @@ TextFrame TextBuild(char *buf, int len, int room) {
     std::string_view body(buf, (size_t)len);
     std::string_view code = Behind(body, "<tran_code>", 4);
     if (code.empty()) {
-        kolDebugerr("TCPWrite: no <tran_code> in the body: frame refused [%s:%d]", "libpeerwire", __LINE__);
+        KOL_DEBUGERR("TCPWrite: no <tran_code> in the body: frame refused");
         return f;
     }
     char cd[5] = {};
@@ -153,8 +153,7 @@ TextFrame TextBuild(char *buf, int len, int room) {
         std::string shortname = std::string(date) + "_" + std::string(term);
         if (!dir || term.empty() || date.empty() || shortname.find('\0') != std::string::npos ||
             !ZevPlainName(shortname.c_str())) {
-            kolDebugerr("TCPWrite: B023 without a plain clearing-file name: frame refused [%s:%d]", "libpeerwire",
-                        __LINE__);
+            KOL_DEBUGERR("TCPWrite: B023 without a plain clearing-file name: frame refused");
             return f;
         }
         snprintf(f.path, sizeof f.path, "%s/%s_temp", dir, shortname.c_str());

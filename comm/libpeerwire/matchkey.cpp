@@ -56,11 +56,11 @@ int TaggedKey(char *sKey) {
         if (strcmp(name, "sWgxxm_70") == 0) memcpy(code, value, sizeof code);
     }
     if (key.size() >= (size_t)kZevMatchKeyRoom) {
-        kolDebugerr("_FunGetKey 匹配键长[%zu]超过[%d], 不配对 [%s:%d]", key.size(), kZevMatchKeyRoom - 1, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("_FunGetKey 匹配键长[%zu]超过[%d], 不配对", key.size(), kZevMatchKeyRoom - 1);
         return -1;
     }
     if (!Finish(key, sKey)) return -1;
-    if (igLogLevel > 1) kolDebug("_FunGetKey = [%s] [%s:%d]", sKey, ZEV_FILE, __LINE__);
+    if (igLogLevel > 1) KOL_DEBUG("_FunGetKey = [%s]", sKey);
     return std::string(type) + code == "0810101" ? 1 : 0;
 }
 
@@ -101,7 +101,7 @@ int CardKey(char *sKey, char *pCommArea) {
     kolDebug("_FunGetKey*********************1********");
     int bodylen = Bodylen(pCommArea);
     if (bodylen < kIsoFieldsAt || bodylen > kBodyMax) {
-        kolDebugerr("_FunGetKey 报文长度[%d]不足以取键 [%s:%d]", bodylen, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("_FunGetKey 报文长度[%d]不足以取键", bodylen);
         return -1;
     }
     const char *body = pCommArea + iMSGHEADLEN;
@@ -113,7 +113,7 @@ int CardKey(char *sKey, char *pCommArea) {
         kolDebug("fldnum=[%d]", fld);
         int w = FieldWidth(fld, body, pos, bodylen);
         if (w < 0 || pos + w > bodylen) {
-            kolDebugerr("_FunGetKey 域[%d]在位置[%d]无法取出, 报文长度[%d] [%s:%d]", fld, pos, bodylen, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("_FunGetKey 域[%d]在位置[%d]无法取出, 报文长度[%d]", fld, pos, bodylen);
             return -1;
         }
         const char *at = body + pos;
@@ -133,7 +133,7 @@ int CardKey(char *sKey, char *pCommArea) {
     std::string key = part[0] + part[1] + part[2] + part[3];
     if (!Finish(key, sKey)) return -1;
     kolDebug("%s%s%s%s", part[0].c_str(), part[1].c_str(), part[2].c_str(), part[3].c_str());
-    if (igLogLevel > 1) kolDebug("sKey=[%s] [%s:%d]", sKey, ZEV_FILE, __LINE__);
+    if (igLogLevel > 1) KOL_DEBUG("sKey=[%s]", sKey);
     return 0;
 }
 

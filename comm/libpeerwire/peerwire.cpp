@@ -114,8 +114,7 @@ int ReadUntilClose(int fd, char *buf, long deadline, short *ilReadlen) {
 // A frame whose prefix announces a length that cannot be taken: logged with the length and why, and
 // errno says it to the caller (EMSGSIZE: above the room; EBADMSG: not a length at all). -1.
 int Refuse(char type, long len, const char *why, int err) {
-    kolDebugerr("TCPRead: frame type [%c] announces length [%ld]: %s, refused [%s:%d]", type, len, why, "libpeerwire",
-                __LINE__);
+    KOL_DEBUGERR("TCPRead: frame type [%c] announces length [%ld]: %s, refused", type, len, why);
     errno = err;
     return -1;
 }
@@ -143,8 +142,7 @@ void ZevLinkDump(const char *frame, int len, int at) {
 
 int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout) {
     if (igLogLevel >= 2)
-        kolDebug("TCPRead的Send_type[%c],Max_len[%d],sockfd[%d],timeout[%d] [%s:%d]", Send_type, Max_len, sockfd,
-                 timeout, "libpeerwire", __LINE__);
+        KOL_DEBUG("TCPRead的Send_type[%c],Max_len[%d],sockfd[%d],timeout[%d]", Send_type, Max_len, sockfd, timeout);
     if (!ilReadlen || !plReadBuff) return -1;
     long deadline = timeout > 0 ? ZevSockNowMs() + (long)timeout * 1000 : 0;
     char prefix[8];
@@ -160,7 +158,7 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         case '2': len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1]; break;
         case 'C':
             len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1];
-            if (igLogLevel >= 2) kolDebug("cQEXPOSTYPE ilMax_len =[%ld] [%s:%d]", len, "libpeerwire", __LINE__);
+            if (igLogLevel >= 2) KOL_DEBUG("cQEXPOSTYPE ilMax_len =[%ld]", len);
             if (len < kBcdLen) return Refuse(Send_type, len, "shorter than its packed digits", EBADMSG);
             skip = kBcdLen;
             break;
@@ -194,10 +192,9 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
             int r = ZevSockReadFull(sockfd, plReadBuff, iMSGHEADLEN, deadline);
             if (r != iMSGHEADLEN) {
                 if (r < 0)
-                    kolDebugerr("读取报文失败返回[%d],错误信息[%d:%s] [%s:%d]", r, errno, strerror(errno),
-                                "libpeerwire", __LINE__);
+                    KOL_DEBUGERR("读取报文失败返回[%d],错误信息[%d:%s]", r, errno, strerror(errno));
                 else
-                    kolDebugerr("读取报文长度为[0],错误信息[%s] [%s:%d]", "peer closed", "libpeerwire", __LINE__);
+                    KOL_DEBUGERR("读取报文长度为[0],错误信息[%s]", "peer closed");
                 return -1;
             }
             len = HeadBodylen(plReadBuff);
@@ -206,17 +203,16 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
             dst = plReadBuff + iMSGHEADLEN;
             break;
         }
-        default: kolDebugerr("TCPRead: unknown frame type [%c] [%s:%d]", Send_type, "libpeerwire", __LINE__); return -1;
+        default: KOL_DEBUGERR("TCPRead: unknown frame type [%c]", Send_type); return -1;
     }
     if (igLogLevel >= 2)
-        kolDebug("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d] [%s:%d]", Send_type, len, ps, "libpeerwire",
-                 __LINE__);
+        KOL_DEBUG("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d]", Send_type, len, ps);
     // The card network's head: its reader does not tell a read error from a refusal, and logs neither.
     if (len < 0 && Send_type == 'U') return -1;
     if (len < 0) return Refuse(Send_type, len, "a prefix that is no length", EBADMSG);
     if (Send_type != '9' && len > kBodyRoom) return Refuse(Send_type, len, "above the room of 31662 bytes", EMSGSIZE);
     if ((Send_type == 'A' || Send_type == 'B') && len > kMaxPlain) {
-        kolDebugerr("读取到的报文长度[%ld]超出2048,准备丢掉 [%s:%d]", len, "libpeerwire", __LINE__);
+        KOL_DEBUGERR("读取到的报文长度[%ld]超出2048,准备丢掉", len);
         errno = EMSGSIZE;
         return -1;
     }
@@ -236,8 +232,7 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         taken += iMSGHEADLEN;
         if (plReadBuff[offsetof(MSGHEAD, aMemo1)] != '\0') {
             if (igLogLevel >= 2)
-                kolDebug("8583包的交易中保存的bitmap[%.29s] [%s:%d]", plReadBuff + offsetof(MSGHEAD, aMemo1),
-                         "libpeerwire", __LINE__);
+                KOL_DEBUG("8583包的交易中保存的bitmap[%.29s]", plReadBuff + offsetof(MSGHEAD, aMemo1));
             // A failed transfer leaves the frame good, unless it stopped inside a record: then the
             // stream has lost its place and the connection cannot go on.
             if (ZevFileRecvWithin(sockfd, deadline) == -2) return -1;
@@ -245,7 +240,7 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     }
     if (Send_type == 'C') {
         if (!AllBcdDigits(plReadBuff, kBcdLen)) {
-            kolDebugerr("TCPRead: packed digits of a C frame are not decimal [%s:%d]", "libpeerwire", __LINE__);
+            KOL_DEBUGERR("TCPRead: packed digits of a C frame are not decimal");
             errno = EBADMSG;
             return -1;
         }
@@ -255,9 +250,9 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     }
     *ilReadlen = (short)(taken - skip);
     if (Send_type == 'U' && igLogLevel >= 2) {
-        kolDebug("tcpread读取到银联报文... [%s:%d]", "libpeerwire", __LINE__);
+        KOL_DEBUG("tcpread读取到银联报文...");
         ZevLinkDump(plReadBuff, taken, 0);
-        kolDebug("tcpread读取到银联报文结束 [%s:%d]", "libpeerwire", __LINE__);
+        KOL_DEBUG("tcpread读取到银联报文结束");
     }
     if (Send_type == 'A' || Send_type == 'B') {
         static unsigned char plain[iMSGBUFSIZE];
@@ -272,8 +267,7 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
 
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
     if (igLogLevel >= 2)
-        kolDebug("发送类型 =[%c],套接字 =[%d],发送报文长度 =[%d] [%s:%d]", Send_type, sockfd, ilSendlen, "libpeerwire",
-                 __LINE__);
+        KOL_DEBUG("发送类型 =[%c],套接字 =[%d],发送报文长度 =[%d]", Send_type, sockfd, ilSendlen);
     if (!plCommArea || ilSendlen < 0) return -1;
     int len = ilSendlen;
     int ps = Send_type == '9' ? 0 : PrefixSize(Send_type);
@@ -317,8 +311,7 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
             const char *digits = pgCommArea + kDigitsOffset;
             for (int i = 0; i < 14; i++)
                 if (digits[i] < '0' || digits[i] > '9') {
-                    kolDebugerr("TCPWrite: the 14 digits of a C frame are not decimal [%s:%d]", "libpeerwire",
-                                __LINE__);
+                    KOL_DEBUGERR("TCPWrite: the 14 digits of a C frame are not decimal");
                     return -1;
                 }
             if (len + 2 + kBcdLen > kBodyRoom) return -1;
@@ -337,14 +330,13 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
         case 'A':
         case 'B': {
             if (len > kMaxPlain) {
-                kolDebugerr("Tolm的交易报文[%d]超过2048的长度准备丢弃。 [%s:%d]", len, "libpeerwire", __LINE__);
+                KOL_DEBUGERR("Tolm的交易报文[%d]超过2048的长度准备丢弃。", len);
                 return -1;
             }
             static unsigned char packed[iMSGBUFSIZE];
             unsigned int n = CompressString((unsigned char *)plCommArea, (unsigned int)len, packed);
             if (n > (unsigned)kMaxPlain) {  // the reading side would refuse it: nothing goes out
-                kolDebugerr("TCPWrite: compressed form [%u] of [%d] bytes exceeds 2048 [%s:%d]", n, len, "libpeerwire",
-                            __LINE__);
+                KOL_DEBUGERR("TCPWrite: compressed form [%u] of [%d] bytes exceeds 2048", n, len);
                 return -1;
             }
             PutDigits(plCommArea, 4, (long)n);
@@ -381,7 +373,7 @@ int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {
         char name[sizeof(((MSGHEAD *)nullptr)->aMemo1)];
         memcpy(name, plCommArea + offsetof(MSGHEAD, aMemo1), sizeof name);
         name[sizeof name - 1] = '\0';
-        if (igLogLevel >= 2) kolDebug("发送交易8583包的Bitmap[%s] [%s:%d]", name, "libpeerwire", __LINE__);
+        if (igLogLevel >= 2) KOL_DEBUG("发送交易8583包的Bitmap[%s]", name);
         // A file that cannot be read goes as an abort record and the frame stands; a socket that
         // fails inside the exchange fails the write.
         if (ZevFileSendPart(sockfd, name, 0, 0, 1) == -2) return -1;

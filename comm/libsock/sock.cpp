@@ -5,6 +5,7 @@
 #include "zevsock.h"
 
 #include "kolsys.h"
+#include "zevplat.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -141,17 +142,8 @@ int ZevSockReadFull(int fd, char *buf, int n, long deadline_ms) {
 }
 
 static int WriteAll(int fd, const char *buf, int n, int flags) {
-    int done = 0;
-    while (done < n) {
-        ssize_t r = send(fd, buf + done, (size_t)(n - done), MSG_NOSIGNAL | flags);
-        if (r < 0 && errno == ENOTSOCK) r = write(fd, buf + done, (size_t)(n - done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += (int)r;
-    }
-    return n;
+    if (n <= 0) return n;
+    return ZevSendAll(fd, buf, (size_t)n, flags) == 0 ? n : -1;
 }
 
 int ZevSockWriteFull(int fd, const char *buf, int n) { return WriteAll(fd, buf, n, 0); }
@@ -276,7 +268,7 @@ int TCPConnect(char *host_ip, int port) {
         fcntl(fd, F_SETFL, fl);
     }
     if (e != 0) {
-        kolDebugerr("与主机[%s : %d]连接失败,错误码[%d] [%s:%d]", host_ip ? host_ip : "", port, e, "libsock", __LINE__);
+        KOL_DEBUGERR("与主机[%s : %d]连接失败,错误码[%d]", host_ip ? host_ip : "", port, e);
         close(fd);
         errno = e;
         return -1;

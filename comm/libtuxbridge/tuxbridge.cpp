@@ -41,7 +41,7 @@ extern "C" int ZEV_Tuxedo_Call(int length) {
     memset(work, 0, sizeof work);
     MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
     if (h->iBodylen < 0 || h->iBodylen > iMAXMSGLEN - iMSGHEADLEN) {
-        kolDebugerr("ZEV_Tuxedo_Call 报文长度iBodylen[%d]超出范围 [%s:%d]", h->iBodylen, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV_Tuxedo_Call 报文长度iBodylen[%d]超出范围", h->iBodylen);
         return -1;
     }
     memcpy(work, pgCommArea + iMSGHEADLEN, (size_t)h->iBodylen);

@@ -1,5 +1,6 @@
 // Error lines about the node's IPC objects (the table in zevipc.h), for the modules that make or
-// attach them: the reason a key could not be made, and the detail of a failed call. Both keep errno.
+// attach them: the reason a key could not be made, an object that fails the owner rule, and the detail
+// of a failed call. All keep errno.
 #pragma once
 
 #include "kolsys.h"
@@ -19,10 +20,20 @@ inline key_t KeyOrLog(int obj, const char *text, const char *file, int line) {
     key_t key = ZevIpcKey(obj, why, sizeof why);
     if (key == -1) {
         int err = errno;
-        kolDebugerr("%s %s [%s:%d]", text, why, file, line);
+        kolDebugerrAt(file, line, "%s %s", text, why);
         errno = err;
     }
     return key;
+}
+
+// True when obj (the object id, or what its key holds when id is -1) passes the owner rule
+// (ZevIpcCheckOwner); else false after "<call>: <why> [file:line]" with the caller's file and line,
+// errno as the check left it (EACCES when the object is another user's or open to others).
+inline bool OwnedOrLog(const char *call, int obj, int id, const char *file, int line) {
+    char why[kWhy];
+    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
+    kolDebugerrAt(file, line, "%s: %s", call, why);
+    return false;
 }
 
 // The detail of a failed call on obj.

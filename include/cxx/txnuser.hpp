@@ -43,10 +43,10 @@ inline int Fail(const char *code) {
 inline void Banner(const char *edge, const char *title, const char *func, const char *file, int line) {
     if (igLogLevel <= 1) return;
     if (title != nullptr)
-        kolDebug("===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, title, func, file,
-                 line, file, line);
+        kolDebugAt(file, line, "===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]===========", edge, title, func,
+                   file, line);
     else
-        kolDebug("===========%s FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, func, file, line, file, line);
+        kolDebugAt(file, line, "===========%s FUNC=[%s] FILE=[%s] LINE=[%d]===========", edge, func, file, line);
 }
 
 // No exception crosses the C boundary: one that escapes (out of memory) is a failure.
@@ -55,7 +55,7 @@ int Guard(F f) {
     try {
         return f();
     } catch (...) {
-        kolDebugerr("user function failed: out of memory [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("user function failed: out of memory");
         return -1;
     }
 }
@@ -83,7 +83,7 @@ inline int DeviceRequest(const char *title, const char *fn, const char *file) {
 inline bool RequestRefused(const char *fn) {
     const std::string code = Field("sZevRespCode");
     if (code == "000") return false;
-    kolDebugerr("%s: 请求步骤未成功[%s],不处理主机应答,不记账,不更新流水 [%s:%d]", fn, code.c_str(), ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: 请求步骤未成功[%s],不处理主机应答,不记账,不更新流水", fn, code.c_str());
     return true;
 }
 

@@ -156,8 +156,7 @@ public:
                 ++it;
                 continue;
             }
-            kolDebugerr("交易[%d]的应答发出[%ld]秒未收到前置通知, 不再保留 [%s:%d]", it->first.first, kKeepAnswers,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("交易[%d]的应答发出[%ld]秒未收到前置通知, 不再保留", it->first.first, kKeepAnswers);
             it = kept_.erase(it);
         }
     }
@@ -167,10 +166,10 @@ public:
         int back = 0;
         for (const auto &[key, k] : kept_)
             if (ZEVMBwrite(k.msg.data(), static_cast<int>(k.msg.size()), mailbox, k.pri, k.cls, k.type) == 0) ++back;
-            else kolDebugerr("交易[%d]的应答放回队列[%d]失败 [%s:%d]", key.first, mailbox, ZEV_FILE, __LINE__);
+            else KOL_DEBUGERR("交易[%d]的应答放回队列[%d]失败", key.first, mailbox);
         if (!kept_.empty())
-            kolDebugerr("链路中断, [%zu]个未收到前置通知的应答放回队列[%d]([%d]个), 随下一链路重发 [%s:%d]", kept_.size(),
-                        mailbox, back, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("链路中断, [%zu]个未收到前置通知的应答放回队列[%d]([%d]个), 随下一链路重发", kept_.size(),
+                         mailbox, back);
         kept_.clear();
     }
 
@@ -185,7 +184,6 @@ private:
     uint32_t read_ = 0;
 };
 
-using zevdaemon::Number;
 
 // Sends the sign-in (91) or sign-out (90) over sock; 0 or -1.
 int SignMessage(int sock, bool in) {
@@ -193,7 +191,7 @@ int SignMessage(int sock, bool in) {
     APCtrl row{};
     int rc = in ? APLoginPack(buf.data(), &row, g.ap_no) : APLogoutPack(buf.data(), &row, g.ap_no);
     if (rc != 0) {
-        kolDebugerr("AP[%d]读取节点配置失败[%d] [%s:%d]", g.ap_no, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d]读取节点配置失败[%d]", g.ap_no, rc);
         return -1;
     }
     MSGHEAD *h = Head(buf.data());
@@ -204,7 +202,7 @@ int SignMessage(int sock, bool in) {
 // ZEV_LINK_BACK_MAX: the connections one peer address may hold at a receiver at a time.
 int BackMax() {
     long v = 0;
-    return Number(getenv("ZEV_LINK_BACK_MAX"), 1, 64, &v) ? static_cast<int>(v) : kBackMaxDefault;
+    return ZevNumber(getenv("ZEV_LINK_BACK_MAX"), 1, 64, &v) ? static_cast<int>(v) : kBackMaxDefault;
 }
 
 // Connects to p, proves the pair's secret both ways and signs in. A failure is logged once until the
@@ -217,15 +215,15 @@ bool Open(Peer &p) {
     bool proved = NodeLinkProve(p.sock, &pair, why, sizeof why) == 0;
     if (!proved || SignMessage(p.sock, true) != 0) {
         if (!p.failing)
-            kolDebugerr("AP[%d]签到到节点[%d][%s:%d]失败: %s [%s:%d]", g.ap_no, p.id, p.ip, p.port,
-                        proved ? "sign-in not sent" : why, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("AP[%d]签到到节点[%d][%s:%d]失败: %s", g.ap_no, p.id, p.ip, p.port,
+                         proved ? "sign-in not sent" : why);
         p.failing = true;
         close(p.sock);
         p.sock = -1;
         return false;
     }
     p.failing = false;
-    kolDebug("AP[%d]已签到到节点[%d][%s:%d] [%s:%d]", g.ap_no, p.id, p.ip, p.port, ZEV_FILE, __LINE__);
+    KOL_DEBUG("AP[%d]已签到到节点[%d][%s:%d]", g.ap_no, p.id, p.ip, p.port);
     return true;
 }
 
@@ -233,7 +231,7 @@ bool Open(Peer &p) {
     for (Peer *p : peers) {
         if (p->sock < 0) continue;
         SignMessage(p->sock, false);
-        kolDebug("AP[%d]已从节点[%d]签退 [%s:%d]", g.ap_no, p->id, ZEV_FILE, __LINE__);
+        KOL_DEBUG("AP[%d]已从节点[%d]签退", g.ap_no, p->id);
         close(p->sock);
     }
     ZEVMBdetach();
@@ -244,7 +242,7 @@ bool Open(Peer &p) {
 // True when it did.
 bool DropClosed(Peer &p) {
     if (p.sock < 0 || !NodeLinkClosed(p.sock)) return false;
-    kolDebugerr("节点[%d][%s:%d]关闭了链路,重新签到 [%s:%d]", p.id, p.ip, p.port, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("节点[%d][%s:%d]关闭了链路,重新签到", p.id, p.ip, p.port);
     close(p.sock);
     p.sock = -1;
     return true;
@@ -267,8 +265,7 @@ Peer *Choose(std::vector<Peer *> &peers, const MSGHEAD *h) {
 // else 60, as the outbound node would answer. The notice and the hand-in of the step are one step.
 void Unsent(char *msg) {
     MSGHEAD *h = Head(msg);
-    kolDebugerr("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往接出节点,不再发送 [%s:%d]", g.out_mq,
-                h->lTrnid, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往接出节点,不再发送", g.out_mq, h->lTrnid);
     h->lCode = 200502;
     h->iMsgClass = h->cBusiFlag == '2' ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK;
     h->iBodylen = 0;
@@ -276,7 +273,7 @@ void Unsent(char *msg) {
     h->iDestMQ = g.route_mq;
     memset(h->aMemo1, 0, sizeof h->aMemo1);
     int rc = Wyn_Write_Ack(msg, iMSGHEADLEN, g.route_mq, 0, 0, 0);
-    if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
+    if (rc != 0) KOL_DEBUGERR("发送报文到[%d]队列失败[%d]", g.route_mq, rc);
 }
 
 // A sender: reads mailbox and writes each message to one of peers, signed in first. keep: the
@@ -288,7 +285,7 @@ void Unsent(char *msg) {
     zevdaemon::Signals({{SIGTERM, zevdaemon::On::Stop}, {SIGINT, zevdaemon::On::Stop}});
     int rc = ZEVMBattach(mailbox);
     if (rc != 0) {
-        kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVMBattach定位队列[%d]出错返回[%d]", mailbox, rc);
         exit(1);
     }
     // The link statistics choose among several outbound nodes; a single peer needs none.
@@ -313,7 +310,7 @@ void Unsent(char *msg) {
         rc = ZEVMBreadnw(buf.data(), &len, &src, &pri, &cls, &type, 1);
         if (rc == WYN_TIMEOUT) continue;
         if (rc != 0 || len < iMSGHEADLEN) {
-            if (rc != 0) kolDebugerr("读取队列[%d]出错[%d] [%s:%d]", mailbox, rc, ZEV_FILE, __LINE__);
+            if (rc != 0) KOL_DEBUGERR("读取队列[%d]出错[%d]", mailbox, rc);
             continue;
         }
         MSGHEAD *h = Head(buf.data());
@@ -330,8 +327,7 @@ void Unsent(char *msg) {
         const bool kept_one = keep && IsAnswer(h);
         if (kept_one) kept.Keep(buf.data(), iMSGHEADLEN + h->iBodylen, pri, cls, type);
         if (p == nullptr || TCPWrite('9', p->sock, buf.data(), static_cast<short>(iMSGHEADLEN + h->iBodylen)) != 0) {
-            kolDebugerr("向节点[%d]发送报文失败,报文放回队列[%d] [%s:%d]", p != nullptr ? p->id : 0, mailbox, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("向节点[%d]发送报文失败,报文放回队列[%d]", p != nullptr ? p->id : 0, mailbox);
             if (p != nullptr) {
                 close(p->sock);
                 p->sock = -1;
@@ -345,8 +341,7 @@ void Unsent(char *msg) {
         if (keep && broke) kept.Requeue(mailbox);
         Wyn_Ack();
         if (igLogLevel >= 1)
-            kolDebug("队列[%d]的报文class[%d]流水号[%d]发送到节点[%d]成功 [%s:%d]", mailbox, h->iMsgClass, h->lTrnid, p->id,
-                     ZEV_FILE, __LINE__);
+            KOL_DEBUG("队列[%d]的报文class[%d]流水号[%d]发送到节点[%d]成功", mailbox, h->iMsgClass, h->lTrnid, p->id);
     }
 }
 
@@ -357,7 +352,7 @@ void Receive(int sock, const char *address, bool front) {
         short len = 0;
         int rc = TCPRead('9', 32767, sock, &len, buf.data(), 0);
         if (rc < 0) {
-            kolDebug("节点[%s]的链路结束 [%s:%d]", address, ZEV_FILE, __LINE__);
+            KOL_DEBUG("节点[%s]的链路结束", address);
             return;
         }
         if (rc == 0) continue;
@@ -365,26 +360,25 @@ void Receive(int sock, const char *address, bool front) {
         NodeLinkScrub(buf.data());
         short cls = h->iMsgClass;
         if (h->AP_node != g.ap_no) {
-            kolDebugerr("收到发给AP[%d]的报文,本节点为AP[%d],丢弃 [%s:%d]", h->AP_node, g.ap_no, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("收到发给AP[%d]的报文,本节点为AP[%d],丢弃", h->AP_node, g.ap_no);
             continue;
         }
         bool route = front ? (cls == 11 || cls == 60 || cls == 70 || cls == 80)
                            : (cls == 11 || cls == 21 || cls == 22 || cls == 60 || cls == 92 || cls == 93);
         if (!front && cls == MSGCLASS_LINKSTATUS) {
-            if (LinkMeterUnpack(buf.data()) != 0) kolDebugerr("节点[%s]的状态报告无效 [%s:%d]", address, ZEV_FILE, __LINE__);
+            if (LinkMeterUnpack(buf.data()) != 0) KOL_DEBUGERR("节点[%s]的状态报告无效", address);
             continue;
         }
         if (!route) {
-            kolDebugerr("非法报文类型[%d] [%s:%d]", cls, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("非法报文类型[%d]", cls);
             continue;
         }
         if (front && cls == MSGCLASS_REQUEST) h->iBegin_MQ_id = g.front_mq;
         if (front && (cls == MSGCLASS_FINISHED || cls == MSGCLASS_UNDELIVERED)) NoteNotice(h);
         rc = ZEVMBwrite(buf.data(), iMSGHEADLEN + h->iBodylen, g.route_mq, 0, 0, 0);
-        if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", g.route_mq, rc, ZEV_FILE, __LINE__);
+        if (rc != 0) KOL_DEBUGERR("发送报文到[%d]队列失败[%d]", g.route_mq, rc);
         else if (igLogLevel >= 1)
-            kolDebug("节点[%s]的报文class[%d]流水号[%d]发送到[%d]队列成功 [%s:%d]", address, cls, h->lTrnid, g.route_mq,
-                     ZEV_FILE, __LINE__);
+            KOL_DEBUG("节点[%s]的报文class[%d]流水号[%d]发送到[%d]队列成功", address, cls, h->lTrnid, g.route_mq);
     }
 }
 
@@ -408,7 +402,7 @@ bool g_front = false;
         if (!ok) snprintf(why, sizeof why, "node [%d] does not link from [%s]", got.node, address);
     }
     if (!ok) {
-        kolDebugerr("来自[%s]的回连链路未通过链路密钥证明,拒绝: %s [%s:%d]", address, why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("来自[%s]的回连链路未通过链路密钥证明,拒绝: %s", address, why);
         close(fd);
         exit(1);
     }
@@ -422,7 +416,7 @@ bool g_front = false;
 bool KnownAddress(const char *address) {
     for (const Peer &peer : g_peers)
         if (strcmp(peer.ip, address) == 0) return true;
-    kolDebugerr("非配置节点地址[%s]的连接,拒绝 [%s:%d]", address, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("非配置节点地址[%s]的连接,拒绝", address);
     return false;
 }
 
@@ -450,12 +444,12 @@ std::vector<short> g_outs;    // -o
 bool Option(int letter, const char *text) {
     long v = 0;
     switch (letter) {
-        case 'a': return Number(text, 1, 32767, &v) && (g.ap_no = static_cast<short>(v)) > 0;
-        case 'b': return Number(text, 0, 32767, &v) && ((g_bal = static_cast<short>(v)), (g.front = true));
-        case 'o': return Number(text, 1, LINKMETER_NODES, &v) && (g_outs.push_back(static_cast<short>(v)), true);
-        case 'f': return Number(text, 1, 32767, &v) && (g.front_mq = static_cast<short>(v)) > 0;
-        case 'q': return Number(text, 1, 32767, &v) && (g.out_mq = static_cast<short>(v)) > 0;
-        case 'r': return Number(text, 1, 32767, &v) && (g.route_mq = static_cast<short>(v)) > 0;
+        case 'a': return ZevNumber(text, 1, 32767, &v) && (g.ap_no = static_cast<short>(v)) > 0;
+        case 'b': return ZevNumber(text, 0, 32767, &v) && ((g_bal = static_cast<short>(v)), (g.front = true));
+        case 'o': return ZevNumber(text, 1, LINKMETER_NODES, &v) && (g_outs.push_back(static_cast<short>(v)), true);
+        case 'f': return ZevNumber(text, 1, 32767, &v) && (g.front_mq = static_cast<short>(v)) > 0;
+        case 'q': return ZevNumber(text, 1, 32767, &v) && (g.out_mq = static_cast<short>(v)) > 0;
+        case 'r': return ZevNumber(text, 1, 32767, &v) && (g.route_mq = static_cast<short>(v)) > 0;
         default: return false;
     }
 }
@@ -482,11 +476,11 @@ zevdaemon::Daemon g_daemon{.common = "d:l:h",
 
 int main(int argc, char **argv) {
     long v = 0;
-    if (Number(getenv("AP_NODE_ID"), 1, 32767, &v)) g.ap_no = static_cast<short>(v);
+    if (ZevNumber(getenv("AP_NODE_ID"), 1, 32767, &v)) g.ap_no = static_cast<short>(v);
     zevdaemon::Parse(g_daemon, argc, argv, Complete);
     zevdaemon::Start(g_daemon);
     if (GetAPInfo(&g.row, g.ap_no) != 0) {
-        kolDebugerr("AP[%d]未配置,ApLink退出 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d]未配置,ApLink退出", g.ap_no);
         return 1;
     }
     if (g.front) {
@@ -501,14 +495,14 @@ int main(int argc, char **argv) {
                     found = true;
                 }
         if (!found) {
-            kolDebugerr("前置节点[%d]未配置,ApLink退出 [%s:%d]", g_bal, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("前置节点[%d]未配置,ApLink退出", g_bal);
             return 1;
         }
     }
     for (short id : g_outs) {
         OutCommDef row{};
         if (Get_OutDef(id, &row) != 0) {
-            kolDebugerr("接出节点[%d]未配置,ApLink退出 [%s:%d]", id, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("接出节点[%d]未配置,ApLink退出", id);
             return 1;
         }
         Peer p;
@@ -531,14 +525,14 @@ int main(int argc, char **argv) {
         if (!want) continue;
         *ls = TCPServer(port);
         if (*ls < 0) {
-            kolDebugerr("TCPServer启动侦听[%d]端口失败[%d][%s] [%s:%d]", port, errno, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("TCPServer启动侦听[%d]端口失败[%d][%s]", port, errno, strerror(errno));
             return 1;
         }
     }
     // The ring of the front node's notices, shared by the front receiver and the front sender.
     void *ring = mmap(nullptr, sizeof(Noticed), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (ring == MAP_FAILED) {
-        kolDebugerr("mmap(%zu)失败[%d][%s] [%s:%d]", sizeof(Noticed), errno, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mmap(%zu)失败[%d][%s]", sizeof(Noticed), errno, strerror(errno));
         return 1;
     }
     g_noticed = new (ring) Noticed{};
@@ -560,18 +554,18 @@ int main(int argc, char **argv) {
     }
     if (front_ls >= 0) close(front_ls);
     if (out_ls >= 0) close(out_ls);
-    kolDebug("ApLink AP[%d]启动成功 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
+    KOL_DEBUG("ApLink AP[%d]启动成功", g.ap_no);
     for (;;) {
         int sig = sigwaitinfo(&stop, nullptr);
         if (sig == SIGCHLD) {
             for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;)
-                kolDebugerr("ApLink子进程[%d]结束 [%s:%d]", pid, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("ApLink子进程[%d]结束", pid);
             continue;
         }
         if (sig != SIGTERM && sig != SIGINT) continue;
         for (pid_t pid : kids) kill(pid, SIGTERM);
         for (pid_t pid : kids) waitpid(pid, nullptr, 0);
-        kolDebug("ApLink AP[%d]结束 [%s:%d]", g.ap_no, ZEV_FILE, __LINE__);
+        KOL_DEBUG("ApLink AP[%d]结束", g.ap_no);
         return 0;
     }
 }

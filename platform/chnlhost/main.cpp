@@ -42,15 +42,7 @@ bool ReadInput(std::string &data, size_t limit) {
     return n == 0;
 }
 
-bool WriteOutput(const char *data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, len);
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool WriteOutput(const char *data, size_t len) { return ZevWriteAll(STDOUT_FILENO, data, len) == 0; }
 
 }  // namespace
 

@@ -29,12 +29,12 @@ int BookedBefore(zevdb::Connection &db, const DeviceKey &key, const std::string 
     if (rc == 0) rc = st.Get(2, c);
     if (rc == 0) rc = st.Get(3, a);
     if (rc == 0 && k == kind && c == ccy && a == amount) {
-        kolDebugerr("现金账户已记账,不再重复记账:UNIT_ID=[%s],sDevTraceNum=[%s],TRN_CODE=[%s] [%s:%d]", key.dev.c_str(),
-                    key.trace.c_str(), key.code.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("现金账户已记账,不再重复记账:UNIT_ID=[%s],sDevTraceNum=[%s],TRN_CODE=[%s]", key.dev.c_str(),
+                     key.trace.c_str(), key.code.c_str());
         return 0;
     }
-    kolDebugerr("ERROR:同一设备流水已有不同的现金账户记账:UNIT_ID=[%s],sDevTraceNum=[%s],SQLCODE=[%d] [%s:%d]",
-                key.dev.c_str(), key.trace.c_str(), rc, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("ERROR:同一设备流水已有不同的现金账户记账:UNIT_ID=[%s],sDevTraceNum=[%s],SQLCODE=[%d]",
+                 key.dev.c_str(), key.trace.c_str(), rc);
     return -1;
 }
 
@@ -47,8 +47,8 @@ void Unbook(zevdb::Connection &db, const DeviceKey &key) {
     rc = BindTexts(del, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
     if (rc == 0) rc = del.Exec();
     if (rc != 0)
-        kolDebugerr("ERROR:撤销现金账户记账记录失败,UNIT_ID=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(), rc,
-                    db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:撤销现金账户记账记录失败,UNIT_ID=[%s],SQLCODE=[%d] %s", key.dev.c_str(), rc,
+                     db.LastError());
 }
 
 int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
@@ -56,7 +56,7 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
     const std::string kind = kind_arg != nullptr ? std::string(kind_arg, strnlen(kind_arg, 3)) : "";
     const std::string unit = unit_arg != nullptr ? std::string(unit_arg, strnlen(unit_arg, 3)) : "";
     if ((kind != "00" && kind != "01") || unit != "00") {
-        kolDebugerr("%s: 不支持的记账类型[%s][%s] [%s:%d]", fn, kind.c_str(), unit.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: 不支持的记账类型[%s][%s]", fn, kind.c_str(), unit.c_str());
         return -1;
     }
     DeviceKey key;
@@ -64,7 +64,7 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
     const std::string ccy = txnuser::CashCurrency(Field("sCurrency"));  // the account the balance check read
     long amount = 0;
     if (!Fits(ccy, 3) || !Amount(Field("sTranAmt"), amount, true)) {
-        kolDebugerr("%s: 币种或金额不合法,sDevID=[%s] [%s:%d]", fn, key.dev.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: 币种或金额不合法,sDevID=[%s]", fn, key.dev.c_str());
         return -1;
     }
     const long delta = kind == "00" ? -amount : amount;
@@ -83,8 +83,7 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
     if (rc == 0) rc = ins.Exec();
     if (rc == zevdb::kDuplicateKey) return BookedBefore(db, key, kind, ccy, amount);
     if (rc == zevdb::kForeignKey) {
-        kolDebugerr("ERROR:现金账户不存在,UNIT_ID=[%s],CCY=[%s] [%s:%d]", key.dev.c_str(), ccy.c_str(), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("ERROR:现金账户不存在,UNIT_ID=[%s],CCY=[%s]", key.dev.c_str(), ccy.c_str());
         return -1;
     }
     // The balance changes last, so that nothing but the booking row needs undoing after a failure.
@@ -110,8 +109,8 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
     if (rc == 0) rc = upd.Exec();
     if (rc != 0) {
         // The booking row stands without its balance change: it goes, so that a retry books.
-        kolDebugerr("ERROR:现金账户记账失败,UNIT_ID=[%s],CCY=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(),
-                    ccy.c_str(), rc, db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:现金账户记账失败,UNIT_ID=[%s],CCY=[%s],SQLCODE=[%d] %s", key.dev.c_str(), ccy.c_str(), rc,
+                     db.LastError());
         if (rc != zevdb::kLockTimeout) Unbook(db, key);  // -911 rolled the whole unit of work back
         return -1;
     }

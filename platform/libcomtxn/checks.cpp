@@ -14,7 +14,7 @@ constexpr long kNoteDefault = 10000;  // one note of 100.00 in the minor unit
 int CheckDev() {
     const std::string dev = Trimmed("sDevID");
     if (!Fits(dev, 8)) {
-        kolDebugerr("ERROR:设备号为空或过长 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:设备号为空或过长");
         return -1;
     }
     zevdb::Connection &db = zevdb::ProcessConnection();
@@ -25,11 +25,11 @@ int CheckDev() {
     if (rc == 0) rc = st.Fetch();
     if (rc == 0) rc = st.Get(1, status);
     if (rc != 0) {
-        kolDebugerr("ERROR:设备表查询错误,sDevID=[%s],SQLCODE=[%d] [%s:%d]", dev.c_str(), rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:设备表查询错误,sDevID=[%s],SQLCODE=[%d]", dev.c_str(), rc);
         return -1;
     }
     if (status[0] != '0') {
-        kolDebugerr("ERROR:设备不在服务状态,sDevID=[%s],STATUS=[%s] [%s:%d]", dev.c_str(), status, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:设备不在服务状态,sDevID=[%s],STATUS=[%s]", dev.c_str(), status);
         return -1;
     }
     return 0;
@@ -39,7 +39,7 @@ int CheckDev() {
 int TransMedium() {
     const std::string acc = Field("sAccNo");
     if (acc.size() < 12 || acc.size() > 19 || !Digits(acc)) {
-        kolDebugerr("ERROR:卡号不合法,无法确定介质 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:卡号不合法,无法确定介质");
         return -1;
     }
     zevdb::Connection &db = zevdb::ProcessConnection();
@@ -56,7 +56,7 @@ int TransMedium() {
         }
     }
     if (rc != 0) {
-        kolDebugerr("ERROR:卡BIN表查询错误,SQLCODE=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:卡BIN表查询错误,SQLCODE=[%d]", rc);
         return -1;
     }
     Set("sTransMedium", "1");
@@ -66,7 +66,7 @@ int TransMedium() {
 int CheckTranAmt() {
     long amount = 0;
     if (Amount(Field("sTranAmt"), amount, true)) return 0;
-    kolDebugerr("ERROR:交易金额不合法 [%s:%d]", ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("ERROR:交易金额不合法");
     Set("sZevRespCode", "P03");
     return -1;
 }
@@ -77,7 +77,7 @@ int CheckCash() {
     const std::string unit = Field("sNoteUnit");
     if (!Amount(Field("sTranAmt"), amount, true) || (!unit.empty() && !Amount(unit, note, true)) ||
         amount % note != 0) {
-        kolDebugerr("ERROR:钞箱金额不是整张钞票,面额[%ld] [%s:%d]", note, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:钞箱金额不是整张钞票,面额[%ld]", note);
         return -1;
     }
     return 0;

@@ -40,7 +40,7 @@ bool KeyOf(const char *fn, DeviceKey &key) {
                       : !Fits(key.code, 10) ? "aTrncode"
                                             : nullptr;
     if (bad == nullptr) return true;
-    kolDebugerr("%s: 设备交易要素[%s]为空或过长 [%s:%d]", fn, bad, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: 设备交易要素[%s]为空或过长", fn, bad);
     return false;
 }
 
@@ -82,13 +82,13 @@ int InitValueHost(const char *fn) {
     const std::string zev_date = Field("sZevDate"), zev_time = Field("sZevTime");
     const std::string trace = Field("sDevTraceNum");
     if (zev_date.size() != 8 || zev_time.size() != 6 || !Fits(trace, 6)) {
-        kolDebugerr("%s: 平台日期时间或设备流水号不可用 [%s:%d]", fn, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: 平台日期时间或设备流水号不可用", fn);
         return -1;
     }
     long amount = 0;
     const std::string amt = Field("sTranAmt");
     if (!amt.empty() && !Amount(amt, amount, false)) {
-        kolDebugerr("%s: 交易金额不合法 [%s:%d]", fn, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: 交易金额不合法", fn);
         return -1;
     }
     char text[16];

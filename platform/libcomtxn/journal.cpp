@@ -36,7 +36,7 @@ int CutTranrec() {
     std::string table;
     int rc = txnuser::CurrentJournal(db, table);
     if (rc != 0) {
-        kolDebugerr("ERROR:取当前流水表错误,SQLCODE=[%d] %s [%s:%d]", rc, db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:取当前流水表错误,SQLCODE=[%d] %s", rc, db.LastError());
         return -1;
     }
     Set("sTranrecTab", table);
@@ -65,7 +65,7 @@ bool Column(const char *fn, const char *name, std::size_t max, std::string &valu
     value = Field(name);
     if (value.empty()) value = empty;
     if (value.size() <= max) return true;
-    kolDebugerr("%s: 字段[%s]长度[%zu]超过[%zu] [%s:%d]", fn, name, value.size(), max, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: 字段[%s]长度[%zu]超过[%zu]", fn, name, value.size(), max);
     return false;
 }
 
@@ -77,7 +77,7 @@ int InsertTran() {
     long amount = 0;
     const std::string amt = Field("sTranAmt");
     if (!amt.empty() && !Amount(amt, amount, false)) {
-        kolDebugerr("%s: 交易金额不合法 [%s:%d]", fn, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: 交易金额不合法", fn);
         return -1;
     }
     if (!Column(fn, "sDevTime", 6, dev_time) || !Column(fn, "sZevDate", 8, zev_date) ||
@@ -102,12 +102,12 @@ int InsertTran() {
     rc = BindTexts(st, at, {&teller, &sta, &resp}, rc);
     if (rc == 0) rc = st.Exec();
     if (rc == zevdb::kDuplicateKey) {
-        kolDebugerr("ERROR:重复的设备交易:sDevID=[%s],sDevDate=[%s],sDevTraceNum=[%s],TRN_CODE=[%s] [%s:%d]",
-                    key.dev.c_str(), key.date.c_str(), key.trace.c_str(), key.code.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:重复的设备交易:sDevID=[%s],sDevDate=[%s],sDevTraceNum=[%s],TRN_CODE=[%s]", key.dev.c_str(),
+                     key.date.c_str(), key.trace.c_str(), key.code.c_str());
         return -1;
     }
     if (rc != 0) {
-        kolDebugerr("ERROR:登记流水失败,SQLCODE=[%d] %s [%s:%d]", rc, db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:登记流水失败,SQLCODE=[%d] %s", rc, db.LastError());
         return -1;
     }
     return 0;
@@ -145,14 +145,13 @@ int UpdateTran() {
                    rc);
     if (rc == 0) rc = st.Exec();
     if (rc != 0) {
-        kolDebugerr("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],SQLCODE=[%d] %s [%s:%d]", key.dev.c_str(),
-                    key.trace.c_str(), rc, rc == zevdb::kNotFound ? "no journal row of the request" : db.LastError(),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],SQLCODE=[%d] %s", key.dev.c_str(),
+                     key.trace.c_str(), rc, rc == zevdb::kNotFound ? "no journal row of the request" : db.LastError());
         return UpdateFailed(db, rc, "the journal row was not updated");
     }
     if (st.Changes() != 1) {
-        kolDebugerr("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],更新了[%ld]行 [%s:%d]", key.dev.c_str(),
-                    key.trace.c_str(), st.Changes(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:更新流水失败,sDevID=[%s],sDevTraceNum=[%s],更新了[%ld]行", key.dev.c_str(),
+                     key.trace.c_str(), st.Changes());
         return UpdateFailed(db, 0, "the update changed more than the request's row");
     }
     return 0;

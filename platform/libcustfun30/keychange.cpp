@@ -13,14 +13,14 @@ extern "C" int _FunKeyChange(char comheadtype, int sockfd) {
     static char request[64];
     snprintf(request, sizeof request, "%s", "0800KEYX");
     if (TCPWrite(comheadtype, sockfd, request, 8) != 0) {
-        kolDebugerr("签到报文发送失败 socket[%d] [%s:%d]", sockfd, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("签到报文发送失败 socket[%d]", sockfd);
         return -1;
     }
     static char answer[iMAXBODYLEN + 1];
     short len = 0;
     if (TCPRead(comheadtype, iMAXBODYLEN, sockfd, &len, answer, kKeyChangeSeconds) == -1 || len < 6 ||
         memcmp(answer, "081000", 6) != 0) {
-        kolDebugerr("签到应答失败 socket[%d] 长度[%d] [%s:%d]", sockfd, len, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("签到应答失败 socket[%d] 长度[%d]", sockfd, len);
         return -1;
     }
     kolDebug("签到交换密钥完成 socket[%d]", sockfd);

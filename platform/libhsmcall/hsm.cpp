@@ -108,19 +108,17 @@ bool CheckValue(const unsigned char key[16], char kcv[7]) {
 bool MasterKey(Key &master) {
     const char *file = getenv("ZEV_HSM_MASTER_KEY_FILE");
     if (file == nullptr || *file == '\0') {
-        kolDebugerr("hsm: ZEV_HSM_MASTER_KEY_FILE names no master key file [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("hsm: ZEV_HSM_MASTER_KEY_FILE names no master key file");
         return false;
     }
     int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        kolDebugerr("hsm: master key file [%s] cannot be opened: %s [%s:%d]", file, strerror(errno), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("hsm: master key file [%s] cannot be opened: %s", file, strerror(errno));
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_uid != geteuid()) {
-        kolDebugerr("hsm: master key file [%s] refused: it must be a file of this user with mode 0600 [%s:%d]", file,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("hsm: master key file [%s] refused: it must be a file of this user with mode 0600", file);
         close(fd);
         return false;
     }
@@ -130,7 +128,7 @@ bool MasterKey(Key &master) {
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = '\0';
     bool ok = n == 32 && FromHex(text, master.b, 16);
     OPENSSL_cleanse(text, sizeof text);
-    if (!ok) kolDebugerr("hsm: master key file [%s] holds no key of 32 hex digits [%s:%d]", file, ZEV_FILE, __LINE__);
+    if (!ok) KOL_DEBUGERR("hsm: master key file [%s] holds no key of 32 hex digits", file);
     return ok;
 }
 
@@ -159,8 +157,7 @@ bool WriteEntries(const std::vector<Entry> &all) {
     std::string file = KeyFile(), tmp = file + ".new";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        kolDebugerr("hsm: key file [%s] cannot be written: %s [%s:%d]", tmp.c_str(), strerror(errno), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("hsm: key file [%s] cannot be written: %s", tmp.c_str(), strerror(errno));
         return false;
     }
     std::string text;
@@ -169,7 +166,7 @@ bool WriteEntries(const std::vector<Entry> &all) {
     ok = close(fd) == 0 && ok;
     if (ok && rename(tmp.c_str(), file.c_str()) != 0) ok = false;
     if (!ok) {
-        kolDebugerr("hsm: key file [%s] not written [%s:%d]", file.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("hsm: key file [%s] not written", file.c_str());
         unlink(tmp.c_str());
     }
     return ok;
@@ -198,7 +195,7 @@ bool StoreKey(const char *name, const Key &key, char kcv[7]) {
 // The working key of that name, deciphered under the master key and checked against its check value.
 bool LoadKey(const char *name, Key &key) {
     if (!ValidName(name)) {
-        kolDebugerr("hsm: a key name out of form [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("hsm: a key name out of form");
         return false;
     }
     Key master;
@@ -210,10 +207,10 @@ bool LoadKey(const char *name, Key &key) {
         if (FromHex(e.enciphered.c_str(), enc, 16) && Ede(master.b, false, enc, key.b, 16) &&
             CheckValue(key.b, check) && e.kcv == check)
             return true;
-        kolDebugerr("hsm: key [%s] does not decipher to its check value [%s:%d]", name, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("hsm: key [%s] does not decipher to its check value", name);
         return false;
     }
-    kolDebugerr("hsm: no key [%s] [%s:%d]", name, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("hsm: no key [%s]", name);
     return false;
 }
 
@@ -273,7 +270,7 @@ bool OpenPin(const char *key, const char *pan, const char *block, Block &field) 
     for (int i = 0; i < 8; ++i) field[i] ^= pf[i];
     if (PinFieldValid(field)) return true;
     OPENSSL_cleanse(field.data(), field.size());
-    kolDebugerr("hsm: the PIN block is not in format 0 under key [%s] [%s:%d]", key, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("hsm: the PIN block is not in format 0 under key [%s]", key);
     return false;
 }
 

@@ -65,12 +65,12 @@ std::string KeyOf(const char *prefix, const std::string &id) {
 
 int Mac(const std::string &key, const std::string &prefix, std::initializer_list<const char *> skip, char mac[17]) {
     if (key.empty()) {
-        kolDebugerr("hsm: the message names no usable key [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("hsm: the message names no usable key");
         return -1;
     }
     std::string data = prefix;
     if (!MacData(skip, data)) {
-        kolDebugerr("hsm: the message body is not a row of tagged fields [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("hsm: the message body is not a row of tagged fields");
         return -1;
     }
     return HsmMac(key.c_str(), reinterpret_cast<const unsigned char *>(data.data()), data.size(), mac);
@@ -87,8 +87,8 @@ int _FunCheckMac_Bhd(void) {
     char mac[17];
     if (DeviceMac(mac) != 0) return -1;
     if (got.size() != 16 || CRYPTO_memcmp(got.data(), mac, 16) != 0) {
-        kolDebugerr("_FunCheckMac_Bhd: the MAC of the message from device [%.32s] does not check [%s:%d]",
-                    Field("sDevID").c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("_FunCheckMac_Bhd: the MAC of the message from device [%.32s] does not check",
+                     Field("sDevID").c_str());
         return -1;
     }
     return 0;
@@ -104,13 +104,12 @@ int _FunConvertPINBlock(char *devid, char *acc, char *pinblock, char *field) {
     if (devid == nullptr || acc == nullptr || pinblock == nullptr || field == nullptr) return -1;
     std::string from = KeyOf("TPK", devid);
     if (from.empty() || (strcmp(field, "PASSWORD") != 0 && strcmp(field, "NEW_PASSWORD") != 0)) {
-        kolDebugerr("_FunConvertPINBlock: a device id or field name out of form [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("_FunConvertPINBlock: a device id or field name out of form");
         return -1;
     }
     char out[17];
     if (HsmTranslatePin(from.c_str(), "ZPK.HOST", acc, pinblock, out) != 0) {
-        kolDebugerr("_FunConvertPINBlock: the PIN block of device [%.32s] was not translated for [%s] [%s:%d]", devid,
-                    field, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("_FunConvertPINBlock: the PIN block of device [%.32s] was not translated for [%s]", devid, field);
         return -1;
     }
     int rc = Set(field, out) == 0 ? 0 : -1;

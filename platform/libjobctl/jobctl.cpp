@@ -39,7 +39,7 @@ const Program *Find(const char *task, int ap_no, int *mq) {
     for (const Program &p : kPrograms)
         if (strcmp(p.name, task) == 0) prog = &p;
     if (prog == nullptr) {
-        kolDebugerr("task control: [%.32s] is no task of this node [%s:%d]", task, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: [%.32s] is no task of this node", task);
         return nullptr;
     }
     zevdb::Connection &db = zevdb::ProcessConnection();
@@ -52,16 +52,14 @@ const Program *Find(const char *task, int ap_no, int *mq) {
     if (rc == 0) rc = st.Get(1, text);
     st.Reset();
     if (rc != 0) {
-        kolDebugerr("task control: no task [%s] of node [%d] in ZEV_TASK, SQLCODE=[%d] %s [%s:%d]", task, ap_no, rc,
-                    db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: no task [%s] of node [%d] in ZEV_TASK, SQLCODE=[%d] %s", task, ap_no, rc,
+                     db.LastError());
         return nullptr;
     }
     StrTrim(text, 'B');
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (text[0] < '0' || text[0] > '9' || *end != '\0' || v < 1 || v > 32767) {
-        kolDebugerr("task control: task [%s] of node [%d] has no usable mailbox [%s] [%s:%d]", task, ap_no, text,
-                    ZEV_FILE, __LINE__);
+    long v = 0;
+    if (!ZevNumber(text, 1, 32767, &v)) {
+        KOL_DEBUGERR("task control: task [%s] of node [%d] has no usable mailbox [%s]", task, ap_no, text);
         return nullptr;
     }
     *mq = static_cast<int>(v);
@@ -129,8 +127,7 @@ extern "C" int StartTask(char *sTaskName, int iApNo) {
     if (p == nullptr) return -1;
     pid_t running = Running(*p, mq);
     if (running > 0) {
-        kolDebugerr("task control: %s %s %d runs already, pid %d [%s:%d]", p->name, p->option, mq,
-                    static_cast<int>(running), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: %s %s %d runs already, pid %d", p->name, p->option, mq, static_cast<int>(running));
         return -1;
     }
     const char *bin = getenv("ZEV_BIN_DIR");
@@ -141,7 +138,7 @@ extern "C" int StartTask(char *sTaskName, int iApNo) {
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
-        kolDebugerr("task control: fork failed: %s [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: fork failed: %s", strerror(errno));
         return -1;
     }
     if (pid == 0) {
@@ -158,20 +155,18 @@ extern "C" int StartTask(char *sTaskName, int iApNo) {
     }
     int code = WaitStarter(pid);
     if (code != 0) {
-        kolDebugerr("task control: %s %s %d did not start (starter ended with %d) [%s:%d]", path.c_str(), p->option,
-                    mq, code, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: %s %s %d did not start (starter ended with %d)", path.c_str(), p->option, mq, code);
         return -1;
     }
     // Started means running: the program has reported its pid.
     pid_t started = -1;
     for (int waited = 0; (started = Running(*p, mq)) <= 0 && waited < kWaitMs; waited += 10) usleep(10000);
     if (started <= 0) {
-        kolDebugerr("task control: %s %s %d reported no pid within %d ms [%s:%d]", path.c_str(), p->option, mq,
-                    kWaitMs, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: %s %s %d reported no pid within %d ms", path.c_str(), p->option, mq, kWaitMs);
         return -1;
     }
-    kolDebug("task control: started %s %s %d of node [%d], pid %d [%s:%d]", path.c_str(), p->option, mq, iApNo,
-             static_cast<int>(started), ZEV_FILE, __LINE__);
+    KOL_DEBUG("task control: started %s %s %d of node [%d], pid %d", path.c_str(), p->option, mq, iApNo,
+              static_cast<int>(started));
     return 0;
 }
 
@@ -181,23 +176,22 @@ extern "C" int StopTask(char *sTaskName, int iApNo) {
     if (p == nullptr) return -1;
     pid_t pid = Running(*p, mq);
     if (pid <= 0) {
-        kolDebugerr("task control: %s %s %d does not run [%s:%d]", p->name, p->option, mq, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: %s %s %d does not run", p->name, p->option, mq);
         return -1;
     }
     if (kill(pid, SIGTERM) != 0) {
-        kolDebugerr("task control: kill(%d, SIGTERM) failed: %s [%s:%d]", static_cast<int>(pid), strerror(errno),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("task control: kill(%d, SIGTERM) failed: %s", static_cast<int>(pid), strerror(errno));
         return -1;
     }
     for (int waited = 0; Alive(pid); waited += 10) {
         if (waited >= kWaitMs) {
-            kolDebugerr("task control: %s %s %d (pid %d) did not end within %d ms [%s:%d]", p->name, p->option, mq,
-                        static_cast<int>(pid), kWaitMs, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("task control: %s %s %d (pid %d) did not end within %d ms", p->name, p->option, mq,
+                         static_cast<int>(pid), kWaitMs);
             return -1;
         }
         usleep(10000);
     }
-    kolDebug("task control: stopped %s %s %d of node [%d], pid %d [%s:%d]", p->name, p->option, mq, iApNo,
-             static_cast<int>(pid), ZEV_FILE, __LINE__);
+    KOL_DEBUG("task control: stopped %s %s %d of node [%d], pid %d", p->name, p->option, mq, iApNo,
+              static_cast<int>(pid));
     return 0;
 }

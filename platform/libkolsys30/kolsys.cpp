@@ -151,21 +151,10 @@ int emit(std::string &line) {
         g_pending_note.clear();
         line.insert(0, note);
     }
-    const char *p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
+    return ZevWriteAll(fd, line.data(), line.size());
 }
 
-int vlog(bool error, const char *fmt, va_list ap) {
+int vlog(bool error, const char *fmt, va_list ap, const char *file = nullptr, int at_line = 0) {
     // A caller logs a failure and then reports errno: the line must not change it (and %m reads it).
     const int err = errno;
     struct KeepErrno {
@@ -176,7 +165,7 @@ int vlog(bool error, const char *fmt, va_list ap) {
     line.clear();
     prefix(line, error);
     errno = err;
-    kolsys::AppendMessage(line, fmt, ap);
+    kolsys::AppendMessage(line, fmt, ap, file, at_line);
     return emit(line);
 }
 
@@ -194,6 +183,22 @@ extern "C" int kolDebugerr(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int rc = vlog(true, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int kolDebugAt(const char *file, int line, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = vlog(false, fmt, ap, file != nullptr ? file : "", line);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int kolDebugerrAt(const char *file, int line, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = vlog(true, fmt, ap, file != nullptr ? file : "", line);
     va_end(ap);
     return rc;
 }

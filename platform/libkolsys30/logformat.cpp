@@ -54,7 +54,7 @@ bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 }  // namespace
 
-void AppendMessage(std::string &line, const char *fmt, va_list ap) {
+void AppendMessage(std::string &line, const char *fmt, va_list ap, const char *file, int at_line) {
     const int err = errno;
     // The process writes its lines one at a time: the work buffers are kept between calls.
     thread_local std::string out;
@@ -166,6 +166,17 @@ void AppendMessage(std::string &line, const char *fmt, va_list ap) {
             case 'n': (void)va_arg(ap, void *); break;  // nothing is written back
             case 'm': Put(out, s, 0, err); break;
         }
+    }
+    if (file != nullptr) {
+        out += " [";
+        const size_t before = out.size();
+        out += file;
+        values.emplace_back(before, out.size());
+        out += ':';
+        char digits[16];
+        auto r = std::to_chars(digits, digits + sizeof digits, at_line);
+        out.append(digits, static_cast<size_t>(r.ptr - digits));
+        out += ']';
     }
     errno = err;
     // By name and by value, like a body: a tagged field the line carries ("<CardNo>...</CardNo>") is

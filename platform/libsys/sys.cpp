@@ -67,7 +67,7 @@ extern "C" int ZevWritePidFile(const char *name) {
     if (fd < 0) return -1;
     char text[32];
     int n = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    bool ok = write(fd, text, static_cast<size_t>(n)) == n;
+    bool ok = ZevWriteAll(fd, text, static_cast<size_t>(n)) == 0;
     int saved = errno;
     if (close(fd) < 0 && ok) {
         ok = false;

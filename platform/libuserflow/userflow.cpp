@@ -54,14 +54,14 @@ void Load() {
     bool opened = false;
     if (!db.IsOpen()) {
         if (ZEVDbopen() != 0) {
-            kolDebugerr("routing rules: the platform database cannot be opened [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("routing rules: the platform database cannot be opened");
             return;
         }
         opened = true;
     }
     int rc = LoadRows(db);
     if (rc != 0) {
-        kolDebugerr("routing rules: M02_TranRule not read, SQLCODE[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("routing rules: M02_TranRule not read, SQLCODE[%d]", rc);
         g_rules.clear();
     }
     if (opened) ZEVDbclose();

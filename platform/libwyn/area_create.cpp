@@ -35,7 +35,7 @@ struct Plan {
 };
 
 bool Refuse(const char *what, const char *value) {
-    kolDebugerr("mailbox area: server file: %s [%s] [%s:%d]", what, value, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("mailbox area: server file: %s [%s]", what, value);
     return false;
 }
 
@@ -178,7 +178,7 @@ bool Format(char *base, int shmId, int pubSem, int mailSem, const Plan &p, const
     for (MAILBOXCFG *r : p.rows) {
         unsigned short idx = 0;
         if (WriteMbDsc(r, &idx) != MBOX_DONE || idx >= p.nMb) {
-            kolDebugerr("mailbox area: mailbox [%s] could not be made [%s:%d]", r->MailBoxId, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox area: mailbox [%s] could not be made", r->MailBoxId);
             ok = false;
             break;
         }
@@ -211,23 +211,22 @@ using namespace wyn;
 extern "C" int Wyn_Area_Create(const char *sFileName) {
     try {
         if (!KernelUnitsPresent()) {
-            kolDebugerr("mailbox area: the program does not carry the mailbox kernel units [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox area: the program does not carry the mailbox kernel units");
             return WYN_EFAIL;
         }
         if (!PlainName(sFileName)) {
-            kolDebugerr("mailbox area: server file name [%s] must be a plain name under $WYN_DIR/etc [%s:%d]",
-                        sFileName != nullptr ? sFileName : "", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox area: server file name [%s] must be a plain name under $WYN_DIR/etc",
+                         sFileName != nullptr ? sFileName : "");
             return WYN_EARG;
         }
         char path[512];
         if (KeyPath(path, sizeof path) != 0) {
-            kolDebugerr("mailbox area: WYN_DIR is not set [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox area: WYN_DIR is not set");
             return WYN_EFAIL;
         }
         Init();
         if (Wyn_SrvCfg_Load(sFileName, &shacfg, &mailboxcfg) != 1) {
-            kolDebugerr("mailbox area: cannot read server file %s/etc/%s [%s:%d]", getenv("WYN_DIR"), sFileName, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("mailbox area: cannot read server file %s/etc/%s", getenv("WYN_DIR"), sFileName);
             return WYN_EFAIL;
         }
         Plan plan;
@@ -235,21 +234,20 @@ extern "C" int Wyn_Area_Create(const char *sFileName) {
         Layout l = ComputeLayout(plan.nMb, plan.nProc, plan.nMail, plan.nBlocks, plan.blockSize);
 
         if (MakeKeyFile(path) != 0) {
-            kolDebugerr("mailbox area: cannot make key file %s: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox area: cannot make key file %s: %s", path, strerror(errno));
             return WYN_EFAIL;
         }
         key_t kArea = ftok(path, kIdArea), kPub = ftok(path, kIdPubSem), kMail = ftok(path, kIdMailSem);
         if (kArea == -1 || kPub == -1 || kMail == -1) {
-            kolDebugerr("ftok(%s) failed: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("ftok(%s) failed: %s", path, strerror(errno));
             return WYN_EFAIL;
         }
         int shmId = shmget(kArea, l.total, IPC_CREAT | IPC_EXCL | 0600);
         if (shmId < 0) {
             int e = errno;
-            kolDebugerr("shmget(key=0x%x, size=%llu, 0600) failed: %s%s [%s:%d]", static_cast<unsigned>(kArea),
-                        static_cast<unsigned long long>(l.total), strerror(e),
-                        e == EEXIST ? "; the node's mailbox area exists (wynadmin -d removes it)" : "", ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("shmget(key=0x%x, size=%llu, 0600) failed: %s%s", static_cast<unsigned>(kArea),
+                         static_cast<unsigned long long>(l.total), strerror(e),
+                         e == EEXIST ? "; the node's mailbox area exists (wynadmin -d removes it)" : "");
             return e == EEXIST ? WYN_EBUSY : WYN_EFAIL;
         }
         int sems[2] = {-1, -1};
@@ -258,14 +256,14 @@ extern "C" int Wyn_Area_Create(const char *sFileName) {
         for (int i = 0; i < 2 && ok; ++i) {
             sems[i] = semget(semKeys[i], 1, IPC_CREAT | IPC_EXCL | 0600);
             if (sems[i] < 0 || semctl(sems[i], 0, SETVAL, 1) != 0) {
-                kolDebugerr("semget(key=0x%x, 1, 0600) failed: %s [%s:%d]", static_cast<unsigned>(semKeys[i]),
-                            strerror(errno), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("semget(key=0x%x, 1, 0600) failed: %s", static_cast<unsigned>(semKeys[i]),
+                             strerror(errno));
                 ok = false;
             }
         }
         void *p = ok ? shmat(shmId, nullptr, 0) : reinterpret_cast<void *>(-1);
         if (ok && p == reinterpret_cast<void *>(-1)) {
-            kolDebugerr("shmat(%d) failed: %s [%s:%d]", shmId, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("shmat(%d) failed: %s", shmId, strerror(errno));
             ok = false;
         }
         if (ok) {
@@ -278,12 +276,11 @@ extern "C" int Wyn_Area_Create(const char *sFileName) {
             shmctl(shmId, IPC_RMID, nullptr);
             return WYN_EFAIL;
         }
-        kolDebug("mailbox area %d made: %u mailboxes, %u processes, %u mails, %u blocks of %u bytes [%s:%d]",
-                 shmId, static_cast<unsigned>(plan.rows.size()), plan.nProc, plan.nMail, plan.nBlocks, plan.blockSize,
-                 ZEV_FILE, __LINE__);
+        KOL_DEBUG("mailbox area %d made: %u mailboxes, %u processes, %u mails, %u blocks of %u bytes", shmId,
+                  static_cast<unsigned>(plan.rows.size()), plan.nProc, plan.nMail, plan.nBlocks, plan.blockSize);
         return WYN_OK;
     } catch (...) {
-        kolDebugerr("mailbox area: out of memory [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox area: out of memory");
         return WYN_EFAIL;
     }
 }

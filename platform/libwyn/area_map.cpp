@@ -56,8 +56,7 @@ uint16_t GroupOf(const AreaHead *h) {
     uint64_t v;
     if (env != nullptr && *env != '\0') {
         if (ParseNum(env, 65535, &v)) return static_cast<uint16_t>(v);
-        kolDebugerr("WYN_GROUP_ID [%s] is not a group number; the area's group %u is used [%s:%d]", env,
-                    h->defGroup, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("WYN_GROUP_ID [%s] is not a group number; the area's group %u is used", env, h->defGroup);
     }
     return h->defGroup;
 }
@@ -67,49 +66,47 @@ uint16_t GroupOf(const AreaHead *h) {
 bool Map() {
     if (g.a.base != nullptr) {
         if (__atomic_load_n(&g.a.h->state, __ATOMIC_ACQUIRE) == kAreaReady) return true;
-        kolDebugerr("mailbox area has been removed; the process is no longer attached [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox area has been removed; the process is no longer attached");
         Unmap();
     }
     if (!KernelUnitsPresent()) {
-        kolDebugerr("mailbox layer: the program does not carry the mailbox kernel units [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox layer: the program does not carry the mailbox kernel units");
         return false;
     }
     char path[512];
     if (KeyPath(path, sizeof path) != 0) {
-        kolDebugerr("mailbox layer: WYN_DIR is not set [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox layer: WYN_DIR is not set");
         return false;
     }
     key_t key = ftok(path, kIdArea);
     if (key == -1) {
-        kolDebugerr("ftok(%s, %d) failed: %s; no mailbox area (wynadmin -c) [%s:%d]", path, kIdArea, strerror(errno),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ftok(%s, %d) failed: %s; no mailbox area (wynadmin -c)", path, kIdArea, strerror(errno));
         return false;
     }
     int id = shmget(key, 0, 0);
     if (id < 0) {
-        kolDebugerr("shmget(key=0x%x) failed: %s; no mailbox area (wynadmin -c) [%s:%d]", static_cast<unsigned>(key),
-                    strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("shmget(key=0x%x) failed: %s; no mailbox area (wynadmin -c)", static_cast<unsigned>(key),
+                     strerror(errno));
         return false;
     }
     struct shmid_ds ds;
     if (shmctl(id, IPC_STAT, &ds) != 0) {
-        kolDebugerr("shmctl(%d, IPC_STAT) failed: %s [%s:%d]", id, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("shmctl(%d, IPC_STAT) failed: %s", id, strerror(errno));
         return false;
     }
     if (ds.shm_perm.uid != geteuid() || (ds.shm_perm.mode & 077) != 0) {
-        kolDebugerr("mailbox area %d refused: owned by uid %u with mode %o, not by this user with 0600 [%s:%d]", id,
-                    static_cast<unsigned>(ds.shm_perm.uid), static_cast<unsigned>(ds.shm_perm.mode & 0777), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("mailbox area %d refused: owned by uid %u with mode %o, not by this user with 0600", id,
+                     static_cast<unsigned>(ds.shm_perm.uid), static_cast<unsigned>(ds.shm_perm.mode & 0777));
         return false;
     }
     void *p = shmat(id, nullptr, 0);
     if (p == reinterpret_cast<void *>(-1)) {
-        kolDebugerr("shmat(%d) failed: %s [%s:%d]", id, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("shmat(%d) failed: %s", id, strerror(errno));
         return false;
     }
     const char *why = Unusable(static_cast<const char *>(p), ds.shm_segsz);
     if (why != nullptr) {
-        kolDebugerr("mailbox area %d refused: %s [%s:%d]", id, why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox area %d refused: %s", id, why);
         shmdt(p);
         return false;
     }

@@ -33,8 +33,7 @@ extern "C" int Wyn_Area_Remove(int iForce) {
     key_t kArea = KeyOf(kIdArea);
     int shmId = kArea == -1 ? -1 : shmget(kArea, 0, 0);
     if (shmId < 0) {
-        kolDebugerr("no mailbox area to remove (WYN_DIR=%s) [%s:%d]",
-                    getenv("WYN_DIR") != nullptr ? getenv("WYN_DIR") : "", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("no mailbox area to remove (WYN_DIR=%s)", getenv("WYN_DIR") != nullptr ? getenv("WYN_DIR") : "");
         return WYN_EFAIL;
     }
     if (Map()) {
@@ -43,8 +42,7 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         for (uint32_t i = 0; i < g.a.h->nProc; ++i)
             if (i != g.slot && __atomic_load_n(&g.a.slot[i].state, __ATOMIC_ACQUIRE) != kSlotFree) ++live;
         if (live > 0 && !iForce) {
-            kolDebugerr("mailbox area: %u processes are still attached; stop them first or force [%s:%d]", live, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("mailbox area: %u processes are still attached; stop them first or force", live);
             return WYN_EBUSY;
         }
         // Every process sees the area gone at its next call; sleeping readers wake to see it.
@@ -55,13 +53,12 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         }
         Unmap();
     } else if (!iForce) {
-        kolDebugerr("mailbox area: segment %d is not a usable mailbox area; force removes it [%s:%d]", shmId, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("mailbox area: segment %d is not a usable mailbox area; force removes it", shmId);
         return WYN_EFAIL;
     } else {
         struct shmid_ds ds;
         if (shmctl(shmId, IPC_STAT, &ds) != 0 || ds.shm_perm.uid != geteuid()) {
-            kolDebugerr("mailbox area: segment %d is not this user's; left alone [%s:%d]", shmId, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox area: segment %d is not this user's; left alone", shmId);
             return WYN_EFAIL;
         }
     }
@@ -69,12 +66,12 @@ extern "C" int Wyn_Area_Remove(int iForce) {
         key_t k = KeyOf(id);
         int sem = k == -1 ? -1 : semget(k, 0, 0);
         if (sem >= 0 && semctl(sem, 0, IPC_RMID) != 0)
-            kolDebugerr("semctl(%d, IPC_RMID) failed: %s [%s:%d]", sem, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("semctl(%d, IPC_RMID) failed: %s", sem, strerror(errno));
     }
     if (shmctl(shmId, IPC_RMID, nullptr) != 0) {
-        kolDebugerr("shmctl(%d, IPC_RMID) failed: %s [%s:%d]", shmId, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("shmctl(%d, IPC_RMID) failed: %s", shmId, strerror(errno));
         return WYN_EFAIL;
     }
-    kolDebug("mailbox area %d removed [%s:%d]", shmId, ZEV_FILE, __LINE__);
+    KOL_DEBUG("mailbox area %d removed", shmId);
     return WYN_OK;
 }

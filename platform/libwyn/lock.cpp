@@ -65,7 +65,7 @@ bool Take(pthread_mutex_t *m, Repair repair, const char *what) {
         return true;
     }
     BusyDown();
-    kolDebugerr("pthread_mutex_lock(%s) failed: %s [%s:%d]", what, strerror(rc), ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("pthread_mutex_lock(%s) failed: %s", what, strerror(rc));
     return false;
 }
 

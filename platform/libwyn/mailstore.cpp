@@ -24,7 +24,7 @@ uint32_t AllocMail(uint32_t m, uint32_t len, uint16_t owner) {
             sound = last < nBlocks;
         }
         if (!sound || StateOf(a.mail[d]) != kMailFree) {
-            kolDebugerr("mailbox store: free lists inconsistent; rebuilt [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox store: free lists inconsistent; rebuilt");
             RepairStore();
             continue;
         }

@@ -60,17 +60,16 @@ void RecoverSlot(uint16_t si) {
     int pid = s.pid;
     uint32_t m = s.mbIdx;
     if (st != kSlotWriter)
-        kolDebugerr("mailbox layer: process %d died attached to mailbox %d; its registration is cleared [%s:%d]",
-                    pid, m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox layer: process %d died attached to mailbox %d; its registration is cleared", pid,
+                     m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1);
     LeaveMailbox(si);
     uint32_t back = RequeueHeldBy(si);
     if (back > 0)
-        kolDebugerr("mailbox layer: process %d died handling a message it read; %u message put back for another "
-                    "reader [%s:%d]", pid, back, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox layer: process %d died handling a message it read; %u message put back for another "
+                     "reader", pid, back);
     uint32_t unfinished = FreeOwnedBy(si);
     if (unfinished > 0)
-        kolDebugerr("mailbox layer: process %d died writing; %u unfinished messages dropped [%s:%d]", pid, unfinished,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox layer: process %d died writing; %u unfinished messages dropped", pid, unfinished);
     if (pid > 0 && Registered(pid)) {
         unsigned short mbPosi = 0;
         DeleteProcdsc(pid, &mbPosi);
@@ -140,7 +139,7 @@ uint16_t OwnSlot() {
     if (g.slot != kNone16) return g.slot;
     uint16_t si = ClaimSlot();
     if (si == kNone16) {
-        kolDebugerr("mailbox layer: all %u process slots are taken (MaxApp) [%s:%d]", g.a.h->nProc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox layer: all %u process slots are taken (MaxApp)", g.a.h->nProc);
         return kNone16;
     }
     Slot &s = g.a.slot[si];
@@ -173,7 +172,7 @@ int Attach(uint16_t num) {
     unsigned short posi = kNone16;
     if (WriteProcdscSpace(program_invocation_short_name, s.pid, static_cast<unsigned short>(m), &posi) != MBOX_DONE ||
         posi >= a.h->nProc) {
-        kolDebugerr("ZEVMBattach(%u): no free process descriptor [%s:%d]", num, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVMBattach(%u): no free process descriptor", num);
         if (posi < a.h->nProc) {
             unsigned short x;
             DeleteProcdsc(s.pid, &x);

@@ -39,7 +39,7 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
     for (uint32_t steps = 0; d < nMail && steps < nMail; ++steps) {
         Wyn_Mail_Tab &x = a.mail[d];
         if (StateOf(x) != kMailQueued || a.mailx[d].mbIdx != m) {
-            kolDebugerr("mailbox %u: queue inconsistent at mail %u; rebuilt [%s:%d]", mb.iMbId, d, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("mailbox %u: queue inconsistent at mail %u; rebuilt", mb.iMbId, d);
             RepairBox(m);
             prev = nMail;
             d = b.head;
@@ -50,8 +50,8 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
             if (x.iMailSize > static_cast<uint32_t>(cap)) {
                 if (reported != a.mailx[d].seq + (uint64_t{m} << 48)) {
                     reported = a.mailx[d].seq + (uint64_t{m} << 48);
-                    kolDebugerr("mailbox %u: a %u-byte message is longer than the reader's room %d; left for another "
-                                "reader [%s:%d]", mb.iMbId, x.iMailSize, cap, ZEV_FILE, __LINE__);
+                    KOL_DEBUGERR("mailbox %u: a %u-byte message is longer than the reader's room %d; left for another "
+                                 "reader", mb.iMbId, x.iMailSize, cap);
                 }
             } else {
                 bool whole = CopyOut(x, buf);
@@ -63,8 +63,7 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
                     *otype = x.iType;
                     WYN_TP(kTpReadCopied);
                 } else {
-                    kolDebugerr("mailbox %u: mail %u has a broken block chain; dropped [%s:%d]", mb.iMbId, d, ZEV_FILE,
-                                __LINE__);
+                    KOL_DEBUGERR("mailbox %u: mail %u has a broken block chain; dropped", mb.iMbId, d);
                 }
                 if (prev == nMail)
                     b.head = nextMail;

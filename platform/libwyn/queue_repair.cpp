@@ -34,10 +34,10 @@ void RepairStore() {
     Area &a = g.a;
     AreaHead *h = a.h;
     const uint32_t nMail = h->nMail, nBlocks = h->nBlocks;
-    kolDebugerr("mailbox store: a process died holding its lock; free lists rebuilt [%s:%d]", ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("mailbox store: a process died holding its lock; free lists rebuilt");
     Scratch<uint8_t> used(nBlocks);
     if (used.p == nullptr) {
-        kolDebugerr("mailbox store: no memory for the repair [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox store: no memory for the repair");
         return;
     }
     uint32_t inUse = 0;
@@ -75,10 +75,10 @@ void RepairBox(uint32_t m) {
     Box &b = a.box[m];
     Wyn_Mb_Tab &mb = a.mb[m];
     const uint32_t nMail = a.h->nMail, nProc = a.h->nProc;
-    kolDebugerr("mailbox %u: a process died holding its lock; queue rebuilt [%s:%d]", mb.iMbId, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("mailbox %u: a process died holding its lock; queue rebuilt", mb.iMbId);
     Scratch<uint32_t> ids(nMail);
     if (ids.p == nullptr) {
-        kolDebugerr("mailbox %u: no memory for the repair [%s:%d]", mb.iMbId, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("mailbox %u: no memory for the repair", mb.iMbId);
         return;
     }
     // Queued mails go back in commit order. Mails being written or read belong to their processes'

@@ -79,7 +79,7 @@ bool XmlName(const std::string &s) { return !s.empty() && XmlText(s.c_str()) && 
 // A path that is no UTF-8 text of XML characters shows as "?".
 void Refused(const char *call, const char *path, const char *why) {
     if (path == nullptr) path = "";
-    kolDebugerr("%s: [%.80s] refused: %s [%s:%d]", call, XmlText(path) ? path : "?", why, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: [%.80s] refused: %s", call, XmlText(path) ? path : "?", why);
 }
 
 // The steps of a path, each an XML name; false when one is not.

@@ -27,6 +27,7 @@
 #include "globle_zev30.h"
 #include "kol.h"
 #include "zevfml.h"
+#include "zevplat.h"
 #include "zevsys.h"
 
 #include <cstdio>
@@ -46,11 +47,8 @@ short g_onward = 0;  // -o
 extern engineloop::Program g_program;
 
 short Mailbox(const char *text) {
-    if (text == nullptr || *text == '\0' || strlen(text) > 5) return 0;
-    for (const char *p = text; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9') return 0;
-    long v = strtol(text, nullptr, 10);
-    return v >= 1 && v <= 32767 ? static_cast<short>(v) : 0;
+    long v = 0;
+    return ZevNumber(text, 1, 32767, &v) ? static_cast<short>(v) : 0;
 }
 
 bool Option(int letter, const char *text) {
@@ -76,19 +74,16 @@ MSGHEAD &Head() { return *reinterpret_cast<MSGHEAD *>(pgCommArea); }
 void Send(short to) {
     int rc = ZevMsgWrite(pgCommArea, to);
     if (rc != 0)
-        kolDebugerr("security queue [%d]: the message could not be sent to [%d]: code [%d] [%s:%d]", g_queue, to, rc,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("security queue [%d]: the message could not be sent to [%d]: code [%d]", g_queue, to, rc);
     else if (igLogLevel > 0)
-        kolDebug("security queue [%d]: message of class [%d] sent to [%d] [%s:%d]", g_queue, Head().iMsgClass, to,
-                 ZEV_FILE, __LINE__);
+        KOL_DEBUG("security queue [%d]: message of class [%d] sent to [%d]", g_queue, Head().iMsgClass, to);
 }
 
 // A new request refused: answered to its channel with the code, as the end of a transaction is.
 void AnswerRefused(const char *code) {
     MSGHEAD &h = Head();
     if (_ZEVFmlSet(const_cast<char *>("sZevRespCode"), const_cast<char *>(code)) != 0) {
-        kolDebugerr("security queue [%d]: the refusal code could not be set; the request is dropped [%s:%d]", g_queue,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("security queue [%d]: the refusal code could not be set; the request is dropped", g_queue);
         return;
     }
     const short channel = h.iBegin_MQ_id;
@@ -104,8 +99,7 @@ void AnswerRefused(const char *code) {
 void NoticeRefused() {
     const short route = Head().switch_mq;
     if (TrnEndSend(MSGCLASS_ROLLBACK, route, g_queue) != 0)
-        kolDebugerr("security queue [%d]: the roll-back notice could not be sent to [%d] [%s:%d]", g_queue, route,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("security queue [%d]: the roll-back notice could not be sent to [%d]", g_queue, route);
 }
 
 bool Refusal(const std::string &code) { return code == "P12" || code == "P13" || code == "P14"; }
@@ -116,10 +110,8 @@ void Checked() {
     const bool new_request = cls == MSGCLASS_REQUEST && h.Proc_step <= 1;
     int rc = engineloop::Entry<SecuFn>(0)();
     if (rc != 0 || ZevMsgLen(pgCommArea) < 0) {
-        kolDebugerr(
-            "security queue [%d]: no security script passed the message (class [%d], result [%d]): "
-            "refused [%s:%d]",
-            g_queue, cls, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("security queue [%d]: no security script passed the message (class [%d], result [%d]): " "refused",
+                     g_queue, cls, rc);
         if (new_request)
             AnswerRefused("P12");
         else
@@ -129,8 +121,7 @@ void Checked() {
     if (new_request) {
         std::string code = _FunFmlGet(const_cast<char *>("sZevRespCode"));
         if (Refusal(code)) {
-            kolDebugerr("security queue [%d]: request refused with [%s] [%s:%d]", g_queue, code.c_str(), ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("security queue [%d]: request refused with [%s]", g_queue, code.c_str());
             AnswerRefused(code.c_str());
             return;
         }

@@ -101,13 +101,13 @@ int main(int argc, char **argv) {
         kolDebugerr("绑定队列[%d]失败", kChannelMq);
         return -1;
     }
-    if (igLogLevel >= 2) kolDebug("%s [%s:%d]", "开始获取取得共享内存Get_BalComm", ZEV_FILE, __LINE__);
+    if (igLogLevel >= 2) KOL_DEBUG("%s", "开始获取取得共享内存Get_BalComm");
     if (Get_BalComm() != 0) {
-        kolDebugerr("%s [%s:%d]", "取得共享内存失败! EXIT", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "取得共享内存失败! EXIT");
         ZEVMBdetach();
         exit(-1);
     }
-    if (igLogLevel >= 2) kolDebug("发送ECHO探测报文开始 [%s:%d]", ZEV_FILE, __LINE__);
+    if (igLogLevel >= 2) KOL_DEBUG("发送ECHO探测报文开始");
     int rc = _FunEchoProbe();
     if (rc == 0) kolDebug("发送信息到渠道[%d]成功", kChannelMq);
     else kolDebugerr("发送信息到渠道[%d]错误", kChannelMq);

@@ -101,7 +101,7 @@ bool OutboundMailbox(short mailbox) {
 }
 
 void sig_term_line() {
-    kolDebug("%s[%s] [%s:%d]", "收到信号", "SIGTERM", ZEV_FILE, __LINE__);
+    KOL_DEBUG("%s[%s]", "收到信号", "SIGTERM");
     Wyn_Detach();
     exit(0);
 }
@@ -116,22 +116,21 @@ void Trace(short pri, short cls, int type) {
     h->iCostTime = static_cast<int>(static_cast<uint32_t>((sec - h->iInModuleTime) * 1000000 + (usec - h->iInModulemmTime)));
     int rc = g_group >= 0 ? Wyn_Put_Msg(pgCommArea, iMSGHEADLEN, 2, kMonitorMq, g_group, pri, cls, type, 0)
                           : (ZEVMBwrite(pgCommArea, iMSGHEADLEN, kMonitorMq, pri, cls, type) == 0 ? WYN_DELIVERED : -1);
-    if (rc != WYN_DELIVERED) kolDebugerr("Wyn_Put_Msg发送到失败返回[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+    if (rc != WYN_DELIVERED) KOL_DEBUGERR("Wyn_Put_Msg发送到失败返回[%d]", rc);
 }
 
 // The link process: sends the node what mailbox 17 holds for it, and a status report each minute.
 int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
     NodeLinkWatchTerm();
-    kolDebug("OUT连接到AP[%d][%s]的[%d]端口 [%s:%d]", ap.ap_no, address, ap.ap_OutPort, ZEV_FILE, __LINE__);
+    KOL_DEBUG("OUT连接到AP[%d][%s]的[%d]端口", ap.ap_no, address, ap.ap_OutPort);
     int rc = ZEVMBattach(kReturnMq);
     if (rc != 0) {
-        kolDebugerr("OUT[%d]定位队列[%d]出错! [%s:%d] [%s:%d]", kReturnMq, rc, ZEV_FILE, __LINE__, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("OUT[%d]定位队列[%d]出错! [%s:%d]", kReturnMq, rc, ZEV_FILE, __LINE__);
         return -1;
     }
     int sock = TCPConnect(const_cast<char *>(address), ap.ap_OutPort);
     if (sock < 0) {
-        kolDebugerr("OUT连接到AP[%s:%d]失败返回[%d:%s] [%s:%d]", address, ap.ap_OutPort, errno, strerror(errno), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("OUT连接到AP[%s:%d]失败返回[%d:%s]", address, ap.ap_OutPort, errno, strerror(errno));
         ZEVMBdetach();
         return -1;
     }
@@ -140,8 +139,7 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
     NodeLinkPair pair{NODELINK_OUT, NODELINK_BACK, g_node_id, ap.ap_no};
     char why[256];
     if (NodeLinkProve(sock, &pair, why, sizeof why) != 0) {
-        kolDebugerr("AP[%d][%s:%d]未通过链路密钥证明,结束链路: %s [%s:%d]", ap.ap_no, address, ap.ap_OutPort, why,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d][%s:%d]未通过链路密钥证明,结束链路: %s", ap.ap_no, address, ap.ap_OutPort, why);
         if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
         close(sock);
         ZEVMBdetach();
@@ -167,7 +165,7 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
         }
         short pri = 0, cls = ap.ap_no, src = 0;
         int type = 0, len = iMAXMSGLEN;
-        if (igLogLevel >= 2 && waited == 0) kolDebug("OUT侦听AP发送到[%d]队列的信息. [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+        if (igLogLevel >= 2 && waited == 0) KOL_DEBUG("OUT侦听AP发送到[%d]队列的信息.", kReturnMq);
         rc = ZEVMBreadnw(pgCommArea, &len, &src, &pri, &cls, &type, 1);
         if (rc == WYN_TIMEOUT) {
             if (++waited >= 60) waited = 0;
@@ -175,18 +173,18 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
         }
         waited = 0;
         if (rc != 0) {
-            kolDebugerr("OUT读取[%d]队列数据出错 [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("OUT读取[%d]队列数据出错", kReturnMq);
             sleep(1);
             continue;
         }
         if (len == 0 || len < iMSGHEADLEN) {
-            kolDebugerr("OUT读取[%d]队列数据长度为[0] [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("OUT读取[%d]队列数据长度为[0]", kReturnMq);
             continue;
         }
         igTrnid = Head()->lTrnid;
         if (igLogLevel >= 1)
-            kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", Head()->iDestMQ, src, pri, cls,
-                     type, ZEV_FILE, __LINE__);
+            KOL_DEBUG("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d]", Head()->iDestMQ, src, pri, cls,
+                      type);
         if (igLogLevel >= 2) Dump(true);
         switch (Head()->iMsgClass) {
             case 11: case 21: case 22: case 60: case 92: case 93: {
@@ -196,14 +194,14 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
                 // crosses over its next link.
                 bool gone = NodeLinkClosed(sock) != 0;
                 if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0) {
-                    if (gone) kolDebugerr("AP[%d]已关闭链路[%s] [%s:%d]", ap.ap_no, address, ZEV_FILE, __LINE__);
+                    if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", ap.ap_no, address);
                     else
-                        kolDebugerr("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出 [%s:%d]", -1, errno,
-                                    strerror(errno), ZEV_FILE, __LINE__);
+                        KOL_DEBUGERR("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出", -1, errno,
+                                     strerror(errno));
                     Dump(true);
                     int back = ZEVMBwrite(pgCommArea, len, kReturnMq, pri, cls, type);
-                    if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", kReturnMq, back, ZEV_FILE, __LINE__);
-                    else kolDebugerr("报文放回队列[%d] [%s:%d]", kReturnMq, ZEV_FILE, __LINE__);
+                    if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", kReturnMq, back);
+                    else KOL_DEBUGERR("报文放回队列[%d]", kReturnMq);
                     if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
                     close(sock);
                     ZEVMBdetach();
@@ -213,11 +211,11 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
                 short node = Head()->AP_node;
                 if (Head()->iTraceFlag == 1) Trace(pri, cls, type);
                 if (igLogLevel >= 1)
-                    kolDebug("OUT队列[%d]发送信息到AP[%d]队列[%d]成功 [%s:%d]", kReturnMq, node, kTraceDest, ZEV_FILE, __LINE__);
+                    KOL_DEBUG("OUT队列[%d]发送信息到AP[%d]队列[%d]成功", kReturnMq, node, kTraceDest);
                 break;
             }
             case 90:
-                kolDebug("%s [%s:%d]", "program:118006,ECHO/TEST PACK 进程异常退出", ZEV_FILE, __LINE__);
+                KOL_DEBUG("%s", "program:118006,ECHO/TEST PACK 进程异常退出");
                 close(sock);
                 ZEVMBdetach();
                 exit(0);
@@ -239,18 +237,17 @@ int ExtIngress_Srv(int sock, const char *address) {
     short len = 0;
     int rc = TCPRead('9', 32767, sock, &len, pgCommArea, 50);
     if (rc == -1) {
-        kolDebugerr("从客户端[%s]读取报文失败返回[%d],系统错误信息[%d:%s] [%s:%d]", address, rc, errno, strerror(errno),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("从客户端[%s]读取报文失败返回[%d],系统错误信息[%d:%s]", address, rc, errno, strerror(errno));
         close(sock);
         return -1;
     }
     if (igLogLevel >= 2) {
-        kolDebug("ExtIngress收到长度为[%d]的签到报文 [%s:%d]", len, ZEV_FILE, __LINE__);
+        KOL_DEBUG("ExtIngress收到长度为[%d]的签到报文", len);
         Dump(false);
     }
     if (rc == 0 || Head()->iMsgClass != 91) {
         close(sock);
-        kolDebugerr("%s [%s:%d]", "收到的交易报文不是AP签到报文,子进程异常退出", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "收到的交易报文不是AP签到报文,子进程异常退出");
         exit(1);
     }
     APCtrl ap{};
@@ -265,11 +262,11 @@ int ExtIngress_Srv(int sock, const char *address) {
         g_link = sock;  // kept (never read here) to end the node's link when the link back fails
         zevdaemon::DebugSuffix(".Cli_AL");
         ExtIngress_Cli_AL(address, ap);
-        kolDebugerr("%s [%s:%d]", "ExtIngress_Cli_AL与AP链接的长链接异常结束,子进程异常退出", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "ExtIngress_Cli_AL与AP链接的长链接异常结束,子进程异常退出");
         exit(1);
     }
     if (link < 0) {
-        kolDebugerr("fork进程异常出错[%d:%s],子进程异常退出 [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("fork进程异常出错[%d:%s],子进程异常退出", errno, strerror(errno));
         exit(0);
     }
     zevdaemon::DebugSuffix(".Srv_AL");
@@ -277,7 +274,7 @@ int ExtIngress_Srv(int sock, const char *address) {
     snprintf(own, sizeof own, "%s", sgDebugFile);
     rc = ZEVMBattach(kReturnMq);
     if (rc != 0) {
-        kolDebugerr("ZEVMBattach定位通讯队列[%d]出错 ret =[%d] [%s:%d]", kReturnMq, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVMBattach定位通讯队列[%d]出错 ret =[%d]", kReturnMq, rc);
         close(sock);
         kill(link, SIGTERM);
         DropLink(ap.ap_no);
@@ -286,7 +283,7 @@ int ExtIngress_Srv(int sock, const char *address) {
     for (;;) {
         if (NodeLinkWaitFrame(sock) == 0) {
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-            kolDebug("%s[%s],AP[%d]的链路结束 [%s:%d]", "收到信号", "SIGTERM", ap.ap_no, ZEV_FILE, __LINE__);
+            KOL_DEBUG("%s[%s],AP[%d]的链路结束", "收到信号", "SIGTERM", ap.ap_no);
             ZEVMBdetach();
             shutdown(sock, SHUT_RDWR);  // the link process holds the link too, until its SIGTERM
             close(sock);
@@ -297,8 +294,7 @@ int ExtIngress_Srv(int sock, const char *address) {
         rc = TCPRead('9', 32767, sock, &len, pgCommArea, 0);
         if (rc == -1) {
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-            kolDebugerr("从AP上读取报文失败返回[%d],错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("从AP上读取报文失败返回[%d],错误信息[%d:%s] 对端[%s]", rc, errno, strerror(errno), address);
             ZEVMBdetach();
             shutdown(sock, SHUT_RDWR);
             close(sock);
@@ -314,15 +310,14 @@ int ExtIngress_Srv(int sock, const char *address) {
         else snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
         if (h->iTraceFlag == 1) GetTimess(&h->iInModuleTime, &h->iInModulemmTime);
         if (rc == 0) {
-            kolDebug("从[%s]AP读取报文的长度为[0]的交易报文 [%s:%d]", address, ZEV_FILE, __LINE__);
+            KOL_DEBUG("从[%s]AP读取报文的长度为[0]的交易报文", address);
             continue;
         }
         if (igLogLevel >= 1)
-            kolDebug("接出渠道[%d]队列成功收到AP[%d]队列[%d]发送的报文 [%s:%d]", kReturnMq, h->AP_node, h->iDestMQ, ZEV_FILE,
-                     __LINE__);
+            KOL_DEBUG("接出渠道[%d]队列成功收到AP[%d]队列[%d]发送的报文", kReturnMq, h->AP_node, h->iDestMQ);
         if (igLogLevel >= 2) Dump(true);
         if (h->AP_node != ap.ap_no) {
-            kolDebugerr("AP[%d]的链路上收到AP[%d]的报文,丢弃 [%s:%d]", ap.ap_no, h->AP_node, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("AP[%d]的链路上收到AP[%d]的报文,丢弃", ap.ap_no, h->AP_node);
             continue;
         }
         if (h->iMsgClass == 12 || h->iMsgClass == 22) {
@@ -333,23 +328,22 @@ int ExtIngress_Srv(int sock, const char *address) {
             h->iDestMQ = h->iOutMQ;
             int wrc = -1;
             if (!OutboundMailbox(h->iOutMQ)) {
-                kolDebugerr("AP[%d]请求的接出队列[%d]不是本节点的接出队列,拒绝 [%s:%d]", ap.ap_no, h->iOutMQ, ZEV_FILE,
-                            __LINE__);
+                KOL_DEBUGERR("AP[%d]请求的接出队列[%d]不是本节点的接出队列,拒绝", ap.ap_no, h->iOutMQ);
             } else {
                 wrc = ZEVMBwrite(pgCommArea, MsgLen(), h->iDestMQ, igPri, igClass, igType);
             }
             if (wrc == 0) {
                 if (igLogLevel >= 1)
-                    kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", kReturnMq,
-                             h->iDestMQ, igPri, igClass, igType, ZEV_FILE, __LINE__);
+                    KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", kReturnMq, h->iDestMQ,
+                              igPri, igClass, igType);
                 continue;
             }
-            kolDebugerr("发送解包报文到[%d]队列失败[%d] [%s:%d]", h->iDestMQ, wrc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("发送解包报文到[%d]队列失败[%d]", h->iDestMQ, wrc);
             // The roll back goes to this link's node whatever class the node put into its head.
             igClass = ap.ap_no;
             TrnEndSend(60, kReturnMq, kReturnMq);
-            kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", h->lBegintime, kReturnMq, h->aTrncode,
-                        h->lTrnid, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败", h->lBegintime, kReturnMq, h->aTrncode,
+                         h->lTrnid);
             continue;
         }
         if (h->iMsgClass == 90) {
@@ -358,10 +352,10 @@ int ExtIngress_Srv(int sock, const char *address) {
             igPri = h->ilPri;
             h->iSrcMQ = kReturnMq;
             h->iDestMQ = kReturnMq;
-            kolDebug("%s [%s:%d]", "接出渠道收到AP的签退报文,子进程准备退出", ZEV_FILE, __LINE__);
+            KOL_DEBUG("%s", "接出渠道收到AP的签退报文,子进程准备退出");
             int wrc = ZEVMBwrite(pgCommArea, MsgLen(), kReturnMq, igPri, igClass, igType);
-            if (wrc != 0) kolDebugerr("发送命令报文到对应子进程失败[%d] [%s:%d]", wrc, ZEV_FILE, __LINE__);
-            else kolDebug("%s [%s:%d]", "发送AP Logout命令报文到对应子进程成功!", ZEV_FILE, __LINE__);
+            if (wrc != 0) KOL_DEBUGERR("发送命令报文到对应子进程失败[%d]", wrc);
+            else KOL_DEBUG("%s", "发送AP Logout命令报文到对应子进程成功!");
             ZEVMBdetach();
             close(sock);
             DropLink(ap.ap_no);
@@ -373,12 +367,12 @@ int ExtIngress_Srv(int sock, const char *address) {
 void Serve(int fd, const char *address) {
     ExtIngress_Srv(fd, address);
     close(fd);
-    kolDebugerr("%s [%s:%d]", "ExtIngress_Srv异常退出，进程异常退出", ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s", "ExtIngress_Srv异常退出，进程异常退出");
 }
 
 void Remove() {
     Del_OutComm();
-    kolDebug("%s [%s:%d]", "ExtIngress -u父进程清除共享内存后退出", ZEV_FILE, __LINE__);
+    KOL_DEBUG("%s", "ExtIngress -u父进程清除共享内存后退出");
 }
 
 // The daemon half (zevdaemon.h): -u removes the pairing store.
@@ -401,24 +395,23 @@ int main(int argc, char **argv) {
     snprintf(srv_apno, sizeof srv_apno, "%.9s", ap != nullptr ? ap : "");
     long v = 0;
     OutCommDef row{};
-    if (!zevdaemon::Number(getenv("ZEV_COMOUT_ID"), 1, 32767, &v)) {
-        kolDebugerr("ZEV_COMOUT_ID未设置或不是节点号 [%s:%d]", ZEV_FILE, __LINE__);
-        kolDebugerr("%s [%s:%d]", "获取OUT节点信息出错,ExtIngress父进程准备退出", ZEV_FILE, __LINE__);
+    if (!ZevNumber(getenv("ZEV_COMOUT_ID"), 1, 32767, &v)) {
+        KOL_DEBUGERR("ZEV_COMOUT_ID未设置或不是节点号");
+        KOL_DEBUGERR("%s", "获取OUT节点信息出错,ExtIngress父进程准备退出");
         return -1;
     }
     g_node_id = static_cast<short>(v);
-    if (zevdaemon::Number(getenv("WYN_GROUP_ID"), 0, 32767, &v)) g_group = static_cast<short>(v);
+    if (ZevNumber(getenv("WYN_GROUP_ID"), 0, 32767, &v)) g_group = static_cast<short>(v);
     if (Get_OutDef(g_node_id, &row) != 0) {
-        kolDebugerr("%s [%s:%d]", "获取OUT节点信息出错,ExtIngress父进程准备退出", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "获取OUT节点信息出错,ExtIngress父进程准备退出");
         return -1;
     }
     if (!LinksFile().empty()) NodeLinkCurrentReset(LinksFile().c_str());  // no link is current at a start
-    kolDebug("OUT[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", g_node_id, p_name, igLogLevel, ZEV_FILE, __LINE__);
-    kolDebug("OUT[%d]获取节点信息成功,启动[%d]端口进行侦听 [%s:%d]", g_node_id, row.ComOut_port, ZEV_FILE, __LINE__);
+    KOL_DEBUG("OUT[%d]正在启动进程[%s],进程日志级别为[%d]", g_node_id, p_name, igLogLevel);
+    KOL_DEBUG("OUT[%d]获取节点信息成功,启动[%d]端口进行侦听", g_node_id, row.ComOut_port);
     int ls = TCPServer(row.ComOut_port);
     if (ls < 0) {
-        kolDebugerr("建立TCPServer[%d]端口失败[%d:%s],进程异常退出 [%s:%d]", row.ComOut_port, errno, strerror(errno), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("建立TCPServer[%d]端口失败[%d:%s],进程异常退出", row.ComOut_port, errno, strerror(errno));
         return 1;
     }
     zevdaemon::AcceptLoop(ls, kListener);

@@ -97,14 +97,14 @@ void Step() {
     rc = ZevMsgWrite(pgCommArea, to);
     if (rc != 0) {
         if (cls == MSGCLASS_STEP)
-            kolDebugerr("事务处理模块向路由邮箱发送报文出错!code = [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("事务处理模块向路由邮箱发送报文出错!code = [%d]", rc);
         else
-            kolDebugerr("busi main():向监控事务邮箱发送报文出错!code = [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("busi main():向监控事务邮箱发送报文出错!code = [%d]", rc);
         return;
     }
     if (igLogLevel > 0)
-        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", h->iSrcMQ, to, igPri, igClass,
-                 igType, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", h->iSrcMQ, to, igPri, igClass,
+                  igType);
 }
 
 // A step or reversal whose body is not a run of tagged fields cannot run: it fails as a step whose
@@ -164,7 +164,7 @@ engineloop::Program Describe() {
 engineloop::Program g_program = Describe();
 
 // The database layer's outage lines (a connection lost, open again) go to the debug file.
-void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }
+void DbOutage(const char *line) { KOL_DEBUGERR("%s", line); }
 
 }  // namespace
 

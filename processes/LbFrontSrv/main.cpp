@@ -33,7 +33,7 @@ int g_port = 0;  // -p
 void StopClients(const std::vector<pid_t> &clients) {
     for (pid_t p : clients) kill(p, SIGTERM);
     for (pid_t p : clients) waitpid(p, nullptr, 0);  // SIGCHLD is ignored: returns once it has ended
-    kolDebugerr("已启动的应答客户端[%zu]个已终止 [%s:%d]", clients.size(), ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("已启动的应答客户端[%zu]个已终止", clients.size());
 }
 
 bool PortOption(int, const char *value) {
@@ -63,7 +63,7 @@ void RunServer(BalPortCfg *port) {
         case '4': Tcp_Srv_AL(port); break;
         case '5': Tcp_Srv_AL_ReadWare(port); break;
         default:
-            kolDebugerr("%s [%s:%d]", "ERROR 没有找到对应的通讯类型,请检查端口配置表!", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("%s", "ERROR 没有找到对应的通讯类型,请检查端口配置表!");
             break;
     }
 }
@@ -76,17 +76,17 @@ int main(int argc, char **argv) {
     int port = g_port;
     zevdaemon::Start(g_daemon);
 
-    kolDebug("%s [%s:%d]", "开始获取取得共享内存Get_BalComm", ZEV_FILE, __LINE__);
+    KOL_DEBUG("%s", "开始获取取得共享内存Get_BalComm");
     if (Get_BalComm() != 0) {
-        kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "获得BAL对应共享内存出错");
         return -1;
     }
-    kolDebug("%s [%s:%d]", "开始获取端口配置信息Get_BalPortCfg", ZEV_FILE, __LINE__);
+    KOL_DEBUG("%s", "开始获取端口配置信息Get_BalPortCfg");
     if (port <= 0 || port > 65535 || Get_BalPortCfg(&ptrBalPortCur, static_cast<uint16_t>(port)) != 0) {
-        kolDebugerr("%s[%d] [%s:%d]", "取得端口配置失败! EXIT", port, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s[%d]", "取得端口配置失败! EXIT", port);
         exit(-1);
     }
-    kolDebug("端口[%d]配置类型[%c] [%s:%d]", ptrBalPortCur->dev_port, ptrBalPortCur->dev_type, ZEV_FILE, __LINE__);
+    KOL_DEBUG("端口[%d]配置类型[%c]", ptrBalPortCur->dev_port, ptrBalPortCur->dev_type);
 
     char kind = ptrBalPortCur->dev_type;
     if (kind == '3' || kind == '4') {
@@ -96,14 +96,13 @@ int main(int argc, char **argv) {
             if (pid == 0) {
                 if (kind == '3') Tcp_Ans_Cli_AS(ptrBalPortCur);
                 else Tcp_Ans_Cli_AL(ptrBalPortCur);
-                kolDebugerr("%s [%s:%d]", "异步主进程异常退出!", ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("%s", "异步主进程异常退出!");
                 exit(1);
             }
             if (pid < 0) {
                 // A port half started serves nobody well: the clients already started are ended too,
                 // and the program fails with a code that is not its success (1).
-                kolDebugerr("Fork应答客户端子进程异常[%d:%s],进程异常退出 [%s:%d]", errno, strerror(errno), ZEV_FILE,
-                            __LINE__);
+                KOL_DEBUGERR("Fork应答客户端子进程异常[%d:%s],进程异常退出", errno, strerror(errno));
                 StopClients(clients);
                 exit(-1);
             }
@@ -113,13 +112,13 @@ int main(int argc, char **argv) {
     pid_t pid = fork();
     if (pid == 0) {
         RunServer(ptrBalPortCur);
-        kolDebugerr("%s [%s:%d]", "LbFrontSrv侦听主进程异常退出!", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "LbFrontSrv侦听主进程异常退出!");
         exit(-1);
     }
     if (pid < 0) {
-        kolDebugerr("%s [%s:%d]", "LbFrontSrv Fork客户端侦听子进程时系统资源不足!!", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "LbFrontSrv Fork客户端侦听子进程时系统资源不足!!");
         return -1;
     }
-    kolDebug("%s [%s:%d]", "LbFrontSrv主进程正常结束!", ZEV_FILE, __LINE__);
+    KOL_DEBUG("%s", "LbFrontSrv主进程正常结束!");
     exit(1);
 }

@@ -78,7 +78,7 @@ void Dump() {
     zevDebugmsghead(pgCommArea);
     int len = Head()->iBodylen;
     if (FmlCheck(pgCommArea, nullptr) == 0) kolDebugStr(pgCommArea + iMSGHEADLEN, len);
-    else kolDebug("报文体[%d]字节,不是标签字段,不显示 [%s:%d]", len, ZEV_FILE, __LINE__);
+    else KOL_DEBUG("报文体[%d]字节,不是标签字段,不显示", len);
 }
 
 // True when mailbox is the mailbox of a front port of this node.
@@ -102,8 +102,7 @@ void NotDelivered(short ap_mq, const char *why) {
     MSGHEAD *h = Head();
     char code[sizeof h->aTrncode + 1] = {0};
     memcpy(code, h->aTrncode, sizeof h->aTrncode);
-    kolDebugerr("交易[%d]交易码[%s]的应答无法送达设备(%s), 向AP发未送达通知 [%s:%d]", h->lTrnid, code, why, ZEV_FILE,
-                __LINE__);
+    KOL_DEBUGERR("交易[%d]交易码[%s]的应答无法送达设备(%s), 向AP发未送达通知", h->lTrnid, code, why);
     igPri = h->ilPri;
     igClass = h->ilClass;
     igType = h->ilType;
@@ -135,25 +134,24 @@ void ResendKept(short ap_mq) {
     for (const Sent &s : g_sent)
         if (ZEVMBwrite(s.msg.data(), static_cast<int>(s.msg.size()), ap_mq, s.pri, s.cls, s.type) == 0) ++back;
     if (!g_sent.empty())
-        kolDebugerr("链路中断, 最近[%ld]秒内发出的[%zu]个通知放回队列[%d]([%d]个) [%s:%d]", kKeepNotices, g_sent.size(), ap_mq,
-                    back, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("链路中断, 最近[%ld]秒内发出的[%zu]个通知放回队列[%d]([%d]个)", kKeepNotices, g_sent.size(), ap_mq,
+                     back);
     g_sent.clear();
 }
 
 // The forwarder: sends the node what the front servers put into its mailbox ap_mq.
 int LbIngress_Cli_AL(const char *address, APCtrl node) {
     NodeLinkWatchTerm();
-    kolDebug("BAL[%d]连接到AP[%d][%s]的[%d]端口 [%s:%d]", ptrBalComm->ComBal_id, node.ap_no, address, node.ap_InPort,
-             ZEV_FILE, __LINE__);
+    KOL_DEBUG("BAL[%d]连接到AP[%d][%s]的[%d]端口", ptrBalComm->ComBal_id, node.ap_no, address, node.ap_InPort);
     int rc = ZEVMBattach(node.ap_mq);
     if (rc != 0) {
-        kolDebugerr("ZEVMBattach定位队列[%d]出错返回[%d] [%s:%d]", node.ap_mq, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVMBattach定位队列[%d]出错返回[%d]", node.ap_mq, rc);
         return -1;
     }
     int sock = TCPConnect(const_cast<char *>(address), node.ap_InPort);
     if (sock < 0) {
-        kolDebugerr("BAL连接到AP[%s]的[%d]端口失败[%d : %s]请检查BAL的配置 [%s:%d]", address, node.ap_InPort, errno,
-                    strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("BAL连接到AP[%s]的[%d]端口失败[%d : %s]请检查BAL的配置", address, node.ap_InPort, errno,
+                     strerror(errno));
         ZEVMBdetach();
         return -1;
     }
@@ -162,8 +160,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     NodeLinkPair pair{NODELINK_FRONT, NODELINK_BACK, ptrBalComm->ComBal_id, node.ap_no};
     char why[256];
     if (NodeLinkProve(sock, &pair, why, sizeof why) != 0) {
-        kolDebugerr("AP[%d][%s]的[%d]端口未通过链路密钥证明,结束链路: %s [%s:%d]", node.ap_no, address, node.ap_InPort,
-                    why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d][%s]的[%d]端口未通过链路密钥证明,结束链路: %s", node.ap_no, address, node.ap_InPort, why);
         if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
         close(sock);
         ZEVMBdetach();
@@ -172,13 +169,13 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     bool waiting = false;
     for (;;) {
         if (NodeLinkTermAsked()) {
-            kolDebug("%s[%s] [%s:%d]", "收到信号", "SIGTERM", ZEV_FILE, __LINE__);
+            KOL_DEBUG("%s[%s]", "收到信号", "SIGTERM");
             ResendKept(node.ap_mq);  // the link ends: what its node may not have read goes to the next one
             close(sock);
             Wyn_Detach();
             exit(0);
         }
-        if (igLogLevel >= 2 && !waiting) kolDebug("BAL开始侦听[%d]队列的信息。 [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
+        if (igLogLevel >= 2 && !waiting) KOL_DEBUG("BAL开始侦听[%d]队列的信息。", node.ap_mq);
         waiting = true;
         igPri = 0;
         igClass = 0;
@@ -189,24 +186,24 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         if (rc == WYN_TIMEOUT) continue;
         waiting = false;
         if (rc != 0) {
-            kolDebugerr("SA_SL读取队列数据出错[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("SA_SL读取队列数据出错[%d]", rc);
             sleep(1);
             continue;
         }
         if (len < iMSGHEADLEN) {
-            kolDebug("%s [%s:%d]", "LBINGRESS Client 未读到队列数据,Continue.......", ZEV_FILE, __LINE__);
+            KOL_DEBUG("%s", "LBINGRESS Client 未读到队列数据,Continue.......");
             continue;
         }
         MSGHEAD *h = Head();
         igTrnid = h->lTrnid;
         if (igLogLevel >= 1)
-            kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", node.ap_mq, src, igPri, igClass,
-                     igType, ZEV_FILE, __LINE__);
+            KOL_DEBUG("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d]", node.ap_mq, src, igPri, igClass,
+                      igType);
         if (igLogLevel >= 2) Dump();
         short cls = h->iMsgClass;
         if (cls == 90) continue;
         if (cls != 11 && cls != 60 && cls != 70 && cls != 80) {
-            kolDebugerr("报文类型不对!mb_src=[%d] [%s:%d]", h->iSrcMQ, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("报文类型不对!mb_src=[%d]", h->iSrcMQ);
             continue;
         }
         // A node that went away (its link program killed or restarted) has closed the link back; the
@@ -214,12 +211,12 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         // the mailbox, for this node's next link once it signs in again.
         bool gone = NodeLinkClosed(sock) != 0;
         if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0) {
-            if (gone) kolDebugerr("AP[%d]已关闭链路[%s] [%s:%d]", node.ap_no, address, ZEV_FILE, __LINE__);
-            else kolDebugerr("TCPWrite出错返回[%d] socket[%d] Type[%d]\n [%s:%d]", -1, sock, igType, ZEV_FILE, __LINE__);
+            if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", node.ap_no, address);
+            else KOL_DEBUGERR("TCPWrite出错返回[%d] socket[%d] Type[%d]\n", -1, sock, igType);
             Dump();
             int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
-            if (back != 0) kolDebugerr("报文放回队列[%d]失败[%d] [%s:%d]", node.ap_mq, back, ZEV_FILE, __LINE__);
-            else kolDebugerr("报文放回队列[%d] [%s:%d]", node.ap_mq, ZEV_FILE, __LINE__);
+            if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", node.ap_mq, back);
+            else KOL_DEBUGERR("报文放回队列[%d]", node.ap_mq);
             ResendKept(node.ap_mq);
             // Without its link back the node would stay signed in with nobody carrying its requests:
             // its own link ends too, so its link server signs it out and the node signs in anew.
@@ -231,7 +228,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         Wyn_Ack();
         KeepSent(igPri, igClass, igType);
         short ap_node = h->AP_node;
-        if (igLogLevel >= 1) kolDebug("队列[%d]发送报文到[%d]队列成功 [%s:%d]", h->iDestMQ, kTraceDest, ZEV_FILE, __LINE__);
+        if (igLogLevel >= 1) KOL_DEBUG("队列[%d]发送报文到[%d]队列成功", h->iDestMQ, kTraceDest);
         if (h->iTraceFlag == 1) {
             long sec = 0, usec = 0;
             GetTimess(&sec, &usec);
@@ -242,10 +239,10 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             int prc = g_group >= 0
                           ? Wyn_Put_Msg(pgCommArea, iMSGHEADLEN, 2, kMonitorMq, g_group, igPri, igClass, igType, 0)
                           : (ZEVMBwrite(pgCommArea, iMSGHEADLEN, kMonitorMq, igPri, igClass, igType) == 0 ? WYN_DELIVERED : -1);
-            if (prc != WYN_DELIVERED) kolDebugerr("Wyn_Put_Msg到[%d]队列出错返回[%d] [%s:%d]", kMonitorMq, prc, ZEV_FILE, __LINE__);
+            if (prc != WYN_DELIVERED) KOL_DEBUGERR("Wyn_Put_Msg到[%d]队列出错返回[%d]", kMonitorMq, prc);
         }
         if (igLogLevel >= 1)
-            kolDebug("交易报文从BAL[%d]发送到AP[%d]成功! [%s:%d]", ptrBalComm->ComBal_id, ap_node, ZEV_FILE, __LINE__);
+            KOL_DEBUG("交易报文从BAL[%d]发送到AP[%d]成功!", ptrBalComm->ComBal_id, ap_node);
     }
 }
 
@@ -287,7 +284,7 @@ void LinkLogout(short ap_no) {
         APNodeLogout(ap_no);
         link.Drop(ap_no);
     } else {
-        kolDebugerr("AP[%d]已由新链路签到,本链路结束不签退 [%s:%d]", ap_no, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d]已由新链路签到,本链路结束不签退", ap_no);
     }
 }
 
@@ -315,15 +312,14 @@ int LbIngress_Srv(int sock, const char *address) {
     // A link that does not sign in within its time is closed: nobody holds a process for nothing.
     int rc = TCPRead('9', 32767, sock, &len, pgCommArea, kSignInWait);
     if (rc == -1) {
-        kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s]", rc, errno, strerror(errno), address);
         close(sock);
         return -1;
     }
     if (igLogLevel >= 2) Dump();
     if (rc == 0 || Head()->iMsgClass != 91) {
         close(sock);
-        kolDebugerr("APNodeLogin报文类型[%d]不正确,进程退出 [%s:%d]", rc == 0 ? 0 : Head()->iMsgClass, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("APNodeLogin报文类型[%d]不正确,进程退出", rc == 0 ? 0 : Head()->iMsgClass);
         exit(1);
     }
     APCtrl conf{}, node{};
@@ -333,21 +329,21 @@ int LbIngress_Srv(int sock, const char *address) {
     }
     if (LinkLogin(pgCommArea, &node) != 0) {
         close(sock);
-        kolDebugerr("AP[%d]签到失败,节点表已满,进程退出 [%s:%d]", conf.ap_no, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("AP[%d]签到失败,节点表已满,进程退出", conf.ap_no);
         exit(1);
     }
-    kolDebugerr("Bal[%d]接收到AP[%d]发送的签到报文 [%s:%d]", ptrBalComm->ComBal_id, node.ap_no, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("Bal[%d]接收到AP[%d]发送的签到报文", ptrBalComm->ComBal_id, node.ap_no);
     zevdaemon::DebugFile("");
     pid_t forwarder = fork();
     if (forwarder == 0) {
         g_link = sock;
         zevdaemon::DebugFile(".Cli_AL");
         LbIngress_Cli_AL(address, node);
-        kolDebugerr("%s [%s:%d]", "LbIngress_Cli_AL异常退出,进程退出", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "LbIngress_Cli_AL异常退出,进程退出");
         exit(1);
     }
     if (forwarder < 0) {
-        kolDebugerr("LbIngress_Srv,Fork进程出错[%d:%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("LbIngress_Srv,Fork进程出错[%d:%s]", errno, strerror(errno));
         LinkLogout(node.ap_no);
         exit(1);
     }
@@ -356,27 +352,26 @@ int LbIngress_Srv(int sock, const char *address) {
     snprintf(own, sizeof own, "%s", sgDebugFile);
     rc = ZEVMBattach(node.ap_mq);
     if (rc != 0) {
-        kolDebugerr("Tcp_Cli_Srv_AL定位通讯队列[%d]出错返回[%d]! [%s:%d]", node.ap_mq, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Tcp_Cli_Srv_AL定位通讯队列[%d]出错返回[%d]!", node.ap_mq, rc);
         EndLink(sock, node.ap_no, forwarder);
         return -1;
     }
     for (;;) {
         if (NodeLinkWaitFrame(sock) == 0) {
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-            kolDebug("%s[%s],AP[%d]的链路结束 [%s:%d]", "收到信号", "SIGTERM", node.ap_no, ZEV_FILE, __LINE__);
+            KOL_DEBUG("%s[%s],AP[%d]的链路结束", "收到信号", "SIGTERM", node.ap_no);
             EndLink(sock, node.ap_no, forwarder);
             return -1;
         }
         rc = TCPRead('9', 32767, sock, &len, pgCommArea, 0);
         if (rc == -1) {
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
-            kolDebugerr("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s] [%s:%d]", rc, errno, strerror(errno), address,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("TCPRead出错返回[%d]错误信息[%d:%s] 对端[%s]", rc, errno, strerror(errno), address);
             EndLink(sock, node.ap_no, forwarder);
             return -1;
         }
         if (rc == 0) {
-            kolDebug("[%s]TCPRead长度为0 [%s:%d]", "LbIngress_Srv", ZEV_FILE, __LINE__);
+            KOL_DEBUG("[%s]TCPRead长度为0", "LbIngress_Srv");
             continue;
         }
         MSGHEAD *h = Head();
@@ -387,15 +382,14 @@ int LbIngress_Srv(int sock, const char *address) {
         short cls = h->iMsgClass;
         if (h->iLogFlag == 1 || cls == 91 || cls == 90 || cls == 10 || cls == 50) snprintf(sgDebugFile, sizeof sgDebugFile, "%s", own);
         else NodeLinkLogFile(h, own);
-        kolDebug("BAL[%d]队列[%d]接收到AP[%d]队列[%d]发送的信息 [%s:%d]", ptrBalComm->ComBal_id, node.ap_mq, h->AP_node,
-                 h->iDestMQ, ZEV_FILE, __LINE__);
+        KOL_DEBUG("BAL[%d]队列[%d]接收到AP[%d]队列[%d]发送的信息", ptrBalComm->ComBal_id, node.ap_mq, h->AP_node,
+                  h->iDestMQ);
         if (h->AP_node != node.ap_no) {
-            kolDebugerr("AP[%d]的链路上收到AP[%d]的报文,丢弃 [%s:%d]", node.ap_no, h->AP_node, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("AP[%d]的链路上收到AP[%d]的报文,丢弃", node.ap_no, h->AP_node);
             continue;
         }
         if (h->lBalBegintime + h->iTrnOverTime < time(nullptr)) {
-            kolDebugerr("BAL[%d]接收到AP[%d]发送的信息时交易已经超时 [%s:%d]", ptrBalComm->ComBal_id, h->AP_node, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("BAL[%d]接收到AP[%d]发送的信息时交易已经超时", ptrBalComm->ComBal_id, h->AP_node);
             Dump();
             // The front server's wait is over: its device will never get this answer.
             if (IsAnswer(h)) NotDelivered(node.ap_mq, "超时");
@@ -411,39 +405,39 @@ int LbIngress_Srv(int sock, const char *address) {
                 h->iSrcMQ = node.ap_mq;
                 h->iDestMQ = h->iComMQ;
                 if (igLogLevel == 2) {
-                    kolDebug("test for [%s:%d]", ZEV_FILE, __LINE__);
+                    KOL_DEBUG("test for");
                     Dump();
                 }
                 int wrc = -1;
                 if (PortMailbox(h->iDestMQ)) wrc = ZEVMBwrite(pgCommArea, MsgLen(), h->iDestMQ, igPri, igClass, igType);
-                else kolDebugerr("AP[%d]报文的前置队列[%d]不是本节点的端口队列,拒绝 [%s:%d]", node.ap_no, h->iDestMQ, ZEV_FILE, __LINE__);
+                else KOL_DEBUGERR("AP[%d]报文的前置队列[%d]不是本节点的端口队列,拒绝", node.ap_no, h->iDestMQ);
                 if (wrc != 0) {
-                    kolDebugerr("发送解包报文到[%d]队列失败[%d] [%s:%d]", h->iDestMQ, wrc, ZEV_FILE, __LINE__);
+                    KOL_DEBUGERR("发送解包报文到[%d]队列失败[%d]", h->iDestMQ, wrc);
                     // A finished transaction's answer cannot be rolled back any more: the node hears
                     // that its device did not get it. Anything else is rolled back.
                     if (IsAnswer(h)) NotDelivered(node.ap_mq, "端口队列拒收");
                     else TrnEndSend(60, node.ap_mq, node.ap_mq);
-                    kolDebugerr("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败 [%s:%d]", h->lBegintime, h->iSrcMQ, h->aTrncode,
-                                h->lTrnid, ZEV_FILE, __LINE__);
+                    KOL_DEBUGERR("时间%ld,渠道%d,交易码%s,流水号%d最后返回失败", h->lBegintime, h->iSrcMQ, h->aTrncode,
+                                 h->lTrnid);
                 } else {
-                    kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", node.ap_mq, h->iDestMQ,
-                             igPri, igClass, igType, ZEV_FILE, __LINE__);
+                    KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", node.ap_mq, h->iDestMQ,
+                              igPri, igClass, igType);
                 }
                 break;
             }
             case 91: {
-                kolDebug("Bal[%d]接收到AP的签到报文 ilClass=[%d] [%s:%d]", ptrBalComm->ComBal_id, h->ilClass, ZEV_FILE, __LINE__);
+                KOL_DEBUG("Bal[%d]接收到AP的签到报文 ilClass=[%d]", ptrBalComm->ComBal_id, h->ilClass);
                 APCtrl again{};
                 if (NodeLinkAdmit(pgCommArea, address, &again) == 0) LinkLogin(pgCommArea, nullptr);
                 break;
             }
             case 90:
-                kolDebug("Bal[%d]接收到AP的签到报文 ilClass=[%d] [%s:%d]", ptrBalComm->ComBal_id, h->ilClass, ZEV_FILE, __LINE__);
-                kolDebug("AP[%d]签退,链路结束 [%s:%d]", node.ap_no, ZEV_FILE, __LINE__);
+                KOL_DEBUG("Bal[%d]接收到AP的签到报文 ilClass=[%d]", ptrBalComm->ComBal_id, h->ilClass);
+                KOL_DEBUG("AP[%d]签退,链路结束", node.ap_no);
                 EndLink(sock, node.ap_no, forwarder);
                 exit(0);
             case 50: break;
-            default: kolDebugerr("非法报文类型[%d] [%s:%d]", cls, ZEV_FILE, __LINE__); break;
+            default: KOL_DEBUGERR("非法报文类型[%d]", cls); break;
         }
     }
 }
@@ -453,12 +447,12 @@ int LbIngress_Srv(int sock, const char *address) {
 void StartSweeper() {
     pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid < 0) kolDebugerr("LbIngress,清理进程fork出错[%d][%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    if (pid < 0) KOL_DEBUGERR("LbIngress,清理进程fork出错[%d][%s]", errno, strerror(errno));
     if (pid != 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) exit(0);
     zevdaemon::DebugSuffix(".Sweep");
-    kolDebug("BAL[%d]端口队列清理进程启动 [%s:%d]", ptrBalComm->ComBal_id, ZEV_FILE, __LINE__);
+    KOL_DEBUG("BAL[%d]端口队列清理进程启动", ptrBalComm->ComBal_id);
     for (;;) {
         int rows = ptrBalPortStruct->rownum;
         if (rows < 0 || rows > LINKCFG_PORT_ROWS) rows = LINKCFG_PORT_ROWS;
@@ -470,7 +464,7 @@ void StartSweeper() {
 void Serve(int fd, const char *address) {
     LbIngress_Srv(fd, address);
     close(fd);
-    kolDebug("%s [%s:%d]", "LbIngress_Srv子进程异常退出", ZEV_FILE, __LINE__);
+    KOL_DEBUG("%s", "LbIngress_Srv子进程异常退出");
 }
 
 // The daemon half (zevdaemon.h): -u removes the front node's shared state.
@@ -495,21 +489,19 @@ int main(int argc, char **argv) {
     const char *group = getenv("WYN_GROUP_ID");
     if (group != nullptr && *group != '\0') g_group = static_cast<short>(atoi(group));
     zevdaemon::DebugFile(".Srv_AL");
-    kolDebug("BAL正在启动Init_BalComm信息 [%s:%d]", ZEV_FILE, __LINE__);
+    KOL_DEBUG("BAL正在启动Init_BalComm信息");
     if (Init_BalComm() != 0) {
-        kolDebugerr("%s [%s:%d]", "获得BAL对应共享内存出错", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s", "获得BAL对应共享内存出错");
         return -1;
     }
     if (!CurrentLink::Path().empty())  // the node table is empty again: every node signs in anew
         NodeLinkCurrentReset(CurrentLink::Path().c_str());
-    kolDebug("BAL[%d]正在启动进程[%s],进程日志级别为[%d] [%s:%d]", ptrBalComm->ComBal_id, zevdaemon::DebugBase().c_str(),
-             igLogLevel, ZEV_FILE, __LINE__);
-    kolDebug("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听 [%s:%d]", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port,
-             ZEV_FILE, __LINE__);
+    KOL_DEBUG("BAL[%d]正在启动进程[%s],进程日志级别为[%d]", ptrBalComm->ComBal_id, zevdaemon::DebugBase().c_str(),
+              igLogLevel);
+    KOL_DEBUG("BAL[%d]获取共享内存成功过,启动[%d]端口进行侦听", ptrBalComm->ComBal_id, ptrBalComm->ComBal_port);
     int ls = TCPServer(ptrBalComm->ComBal_port);
     if (ls < 0) {
-        kolDebugerr("TCPServer启动侦听[%d]端口失败[%d][%s] [%s:%d]", ptrBalComm->ComBal_port, errno, strerror(errno),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("TCPServer启动侦听[%d]端口失败[%d][%s]", ptrBalComm->ComBal_port, errno, strerror(errno));
         return 1;
     }
     StartSweeper();

@@ -32,7 +32,7 @@ constexpr int kBufLen = 32767;
 constexpr short kWorkLogMq = 11;
 
 // The database layer's outage lines (a connection lost, open again) go to the debug file.
-void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }
+void DbOutage(const char *line) { KOL_DEBUGERR("%s", line); }
 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 

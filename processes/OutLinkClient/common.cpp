@@ -36,14 +36,14 @@ void PutBack() {
     if (g_held == 0) return;
     DropSavedHead();  // the copy put back saves its own when it is sent
     int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + Head()->iBodylen, g_held, igPri, igClass, igType);
-    if (rc != 0) kolDebugerr("未发送的请求放回[%d]队列失败[%d] [%s:%d]", g_held, rc, ZEV_FILE, __LINE__);
-    else kolDebug("未发送的请求已放回[%d]队列 [%s:%d]", g_held, ZEV_FILE, __LINE__);
+    if (rc != 0) KOL_DEBUGERR("未发送的请求放回[%d]队列失败[%d]", g_held, rc);
+    else KOL_DEBUG("未发送的请求已放回[%d]队列", g_held);
     g_held = 0;
 }
 
 bool Attach(const ClientCfgDef &row, const char *fail_text) {
     if (ZEVMBattach(row.MQ_id) == 0) return true;
-    kolDebugerr(fail_text, row.MQ_id, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR(fail_text, row.MQ_id);
     return false;
 }
 
@@ -64,7 +64,7 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
     }
     if (rc == WYN_TIMEOUT) return Read::Timeout;
     if (rc != 0) {
-        kolDebugerr(error_text, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR(error_text, rc);
         return Read::Failed;
     }
     if (len == 0) {
@@ -80,8 +80,8 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
     MSGHEAD *h = Head();
     igClass = h->AP_node;
     if (igLogLevel > 0)
-        kolDebug("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d] [%s:%d]", h->iDestMQ, src, igPri, igClass,
-                 igType, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d]", h->iDestMQ, src, igPri, igClass,
+                  igType);
     if (igLogLevel > 1) {
         zevDebugmsghead(pgCommArea);
         ZevLinkDump(pgCommArea + iMSGHEADLEN, h->iBodylen, 0);
@@ -93,8 +93,8 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
         case MSGCLASS_REVERSAL:
             g_held = row.MQ_id;
             if (Wyn_Redelivered() > 0) {
-                kolDebugerr("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往主机,不再发送 [%s:%d]", row.MQ_id,
-                            (int)h->lTrnid, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往主机,不再发送", row.MQ_id,
+                             (int)h->lTrnid);
                 return Read::Redelivered;
             }
             return Read::Request;
@@ -134,14 +134,14 @@ void Notice(short cls, short requester, const ClientCfgDef &row) {
     pgCommArea[iMSGHEADLEN] = '\0';
     int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, dest, igPri, igClass, igType);
     if (rc != 0) {
-        kolDebugerr("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d] [%s:%d]", dest, rc, cls, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", dest, rc, cls);
         Wyn_Ack();  // the request is settled all the same
         return;
     }
     if (igLogLevel > 0) {
         kolDebug("交易成功，向AP发送消息清理现场");
-        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, dest, igPri, igClass,
-                 igType, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", row.MQ_id, dest, igPri, igClass,
+                  igType);
     }
 }
 
@@ -155,8 +155,8 @@ void Answer(const ClientCfgDef &row, int len, long fail_code) {
     int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + len, requester, igPri, igClass, igType);
     if (rc == 0) {
         if (igLogLevel > 0)
-            kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", row.MQ_id, requester, igPri,
-                     igClass, igType, ZEV_FILE, __LINE__);
+            KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", row.MQ_id, requester, igPri,
+                      igClass, igType);
         return;
     }
     kolDebugerr("发送解包报文到[%d]队列失败!ilRet=[%d][%s:%d]", requester, rc, ZEV_FILE, __LINE__);
@@ -233,7 +233,7 @@ void SaveHead(const ClientCfgDef &row) {
     if (!MatchKey(row, key)) return;  // written unsaved
     if (igLogLevel > 1) kolDebug("geted Key=[%s]", key);
     if (OutCommSave(key, pgCommArea, &g_saved_slot) != 0) {
-        kolDebugerr("保存异步报文头失败 Key=[%s] [%s:%d]", key, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("保存异步报文头失败 Key=[%s]", key);
     } else {
         snprintf(g_saved_key, sizeof g_saved_key, "%s", key);
     }
@@ -246,7 +246,7 @@ void SaveHead(const ClientCfgDef &row) {
 void DropSavedHead() {
     if (g_saved_slot < 0) return;
     if (OutCommDrop(g_saved_slot, g_saved_key) != 0)
-        kolDebugerr("释放异步报文头失败 Key=[%s] [%s:%d]", g_saved_key, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("释放异步报文头失败 Key=[%s]", g_saved_key);
     g_saved_slot = -1;
 }
 
@@ -258,7 +258,7 @@ void UnknownFate(const ClientCfgDef &row, bool async, Saf saf, long code) {
             if (OutCommDropStep(key, pgCommArea) != 0) {
                 // The head was saved before anything went out; without it the reply came and was
                 // handed on already.
-                kolDebug("流水号[%d]的异步报文头已被应答取走,不再处理 [%s:%d]", (int)h->lTrnid, ZEV_FILE, __LINE__);
+                KOL_DEBUG("流水号[%d]的异步报文头已被应答取走,不再处理", (int)h->lTrnid);
                 Handed();
                 return;
             }

@@ -110,37 +110,37 @@ int ConnectStep(const ClientCfgDef &row, Link &l) {
         kolDebug("cmd=[%s]", "/proc/net/tcp /proc/net/tcp6 ESTABLISHED");
         kolDebug("Connect Ip=[%s] Connetc Port=[%d] result=[%d]", row.tcp_ip, row.tcp_port, count);
         if (count < 0) {
-            kolDebugerr("接出地址[%s]不是数字地址 [%s:%d]", row.tcp_ip, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("接出地址[%s]不是数字地址", row.tcp_ip);
             if (!Pause(kConnectRetrySeconds)) StopNow();
             continue;
         }
         l.fd = Connect(row);
         if (l.fd < 0) {
             if (Stopping()) StopNow();
-            kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("TCPConnect Error,Ret =[%d : %s]", errno, strerror(errno));
             if (!Pause(kConnectRetrySeconds)) StopNow();
             continue;
         }
         if (igLogLevel > 1) kolDebug("Connect Ip=[%s] Connetc Port=[%d] Success!", row.tcp_ip, row.tcp_port);
         // Every new connection signs on: the host keys a connection by its own exchange.
-        if (count < 1) kolDebug("新建立第一条连接，需要签到交换密钥 [%s:%d]", ZEV_FILE, __LINE__);
-        else kolDebug("新建立连接，需要签到交换密钥 [%s:%d]", ZEV_FILE, __LINE__);
+        if (count < 1) KOL_DEBUG("新建立第一条连接，需要签到交换密钥");
+        else KOL_DEBUG("新建立连接，需要签到交换密钥");
         if (_FunKeyChange(row.comheadtype[0], l.fd) == -1) {
             // The exchange is tried again on a new connection; no request goes out before it.
-            kolDebugerr("签到交换密钥失败,重新建立连接 [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("签到交换密钥失败,重新建立连接");
             GiveUp(l);
             if (!Pause(kConnectRetrySeconds)) StopNow();
             continue;
         }
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) {
-            kolDebugerr("ProcessMessage_ADL():pipe[%d]出错! [%s:%d]", errno, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("ProcessMessage_ADL():pipe[%d]出错!", errno);
             GiveUp(l);
             return -1;
         }
         pid_t pid = fork();
         if (pid < 0) {
-            kolDebugerr("ProcessMessage_ADL():FORK[%d]出错! [%s:%d]", errno, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("ProcessMessage_ADL():FORK[%d]出错!", errno);
             close(ends[0]);
             close(ends[1]);
             GiveUp(l);
@@ -152,7 +152,7 @@ int ConnectStep(const ClientCfgDef &row, Link &l) {
             std::string name = std::string(sgDebugFile) + ".Cli_ADL";
             snprintf(sgDebugFile, sizeof sgDebugFile, "%s", name.c_str());
             Process_Cli_Srv_AL(row, l.fd);
-            if (!Stopping()) kolDebugerr("%s [%s:%d]", "OutLinkClient异常结束,进程异常退出", ZEV_FILE, __LINE__);
+            if (!Stopping()) KOL_DEBUGERR("%s", "OutLinkClient异常结束,进程异常退出");
             _exit(0);
         }
         close(ends[1]);
@@ -166,16 +166,16 @@ int ConnectStep(const ClientCfgDef &row, Link &l) {
 int ProcessMessage_ADL(ClientCfgDef row) {
     kolDebug("启动通信时会在此报错误信息，但后续初始化后正常");
     if (Get_OutComm() != 0 && Init_OutComm() != 0) {
-        kolDebugerr("[%s]接出渠道[%d]队列初始化异步报文头共享内存出错 [%s:%d]", row.MQ_name, row.MQ_id, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("[%s]接出渠道[%d]队列初始化异步报文头共享内存出错", row.MQ_name, row.MQ_id);
         return -1;
     }
     kolDebug("ZEVMBattach[%d],begin...", row.MQ_id);
-    if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错")) return -1;
     Link link;
     if (ConnectStep(row, link) != 0) return -1;
     for (;;) {
         if (igLogLevel > 1) kolDebug("[%d]队列开始侦听信息。", row.MQ_id);
-        Read r = ReadMessage(row, kIdleCheckSeconds, "ADL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]");
+        Read r = ReadMessage(row, kIdleCheckSeconds, "ADL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]");
         if (r == Read::Redelivered) {
             UnknownFate(row, true, Saf::Any, kHostWriteFailed);
             continue;
@@ -198,7 +198,7 @@ int ProcessMessage_ADL(ClientCfgDef row) {
         if (igLogLevel > 1) kolDebug("ConnectType=[%c] DevSrvSocketID=[%d]", row.commtype[0], link.fd);
         if (igLogLevel > 1) kolDebug("Begin to send Mid Msg to Host......");
         if (WriteHost(row, link.fd) != 0) {
-            kolDebugerr("Client write socket[%d] error [%s:%d]", link.fd, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Client write socket[%d] error", link.fd);
             DumpRequest();
             DropSavedHead();  // the reply to a resend of the step pairs with the resend's head
             h->lCode = kHostWriteFailed;

@@ -38,7 +38,7 @@ bool Probe(int fd) {
     g_last_probe = ZevClockNowMs();
     char probe[16] = "0000";  // room for a prefix, though frame '0' puts none
     if (TCPWrite('0', fd, probe, 4) == 0) return true;
-    kolDebugerr("%s [%s:%d]", "TCPWrite error", ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s", "TCPWrite error");
     return false;
 }
 
@@ -49,7 +49,7 @@ void ConnectStep(const ClientCfgDef &row, int &fd, int form) {
         fd = Connect(row);
         if (fd < 0) {
             if (Stopping()) StopNow();
-            kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("TCPConnect Error,Ret =[%d : %s]", errno, strerror(errno));
             if (!Pause(kConnectRetrySeconds)) StopNow();
             continue;
         }
@@ -64,26 +64,26 @@ void ConnectStep(const ClientCfgDef &row, int &fd, int form) {
 }  // namespace
 
 int ProcessMessage_AL_Keep(ClientCfgDef row, int form) {
-    if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错")) return -1;
     int interval = Interval();
     int fd = -1;
     ConnectStep(row, fd, form);
     for (;;) {
         if (Unusable(fd)) {
-            if (form == 1) kolDebugerr("连接不正常，需要重新建立连接 [%s:%d]", ZEV_FILE, __LINE__);
+            if (form == 1) KOL_DEBUGERR("连接不正常，需要重新建立连接");
             ConnectStep(row, fd, form);
         }
         if (igLogLevel > 1) kolDebug("[%d]队列开始侦听信息。", row.MQ_id);
-        Read r = ReadMessage(row, interval, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]");
+        Read r = ReadMessage(row, interval, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]");
         if (r == Read::Request) {
             SendAsyncLong(row, fd);
             if (fd < 0) ConnectStep(row, fd, form);
         } else if (r == Read::Redelivered) {
             UnknownFate(row, true, Saf::Any, kHostWriteFailed);
         } else if (r == Read::Timeout) {
-            if (igLogLevel > 1) kolDebug("%d秒内没有交易，需发链路检测报文,连接描述符[%d] [%s:%d]", interval, fd, ZEV_FILE, __LINE__);
+            if (igLogLevel > 1) KOL_DEBUG("%d秒内没有交易，需发链路检测报文,连接描述符[%d]", interval, fd);
             if (Unusable(fd)) {
-                kolDebugerr("通讯链路异常断开，退出循环重新建立连接 [error:%s] [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("通讯链路异常断开，退出循环重新建立连接 [error:%s]", strerror(errno));
                 ConnectStep(row, fd, form);
             } else if (!Probe(fd)) {
                 ConnectStep(row, fd, form);

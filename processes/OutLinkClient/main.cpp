@@ -82,7 +82,7 @@ int Worker(const ClientCfgDef &row) {
 
 [[noreturn]] void ForkFailed() {
     int e = errno;
-    kolDebugerr("OutLinkClient Fork(): error=[%d][%s] [%s:%d]", e, strerror(e), ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("OutLinkClient Fork(): error=[%d][%s]", e, strerror(e));
     exit(255);  // a start that stopped half-way is a failure, whatever ran before it
 }
 
@@ -110,11 +110,10 @@ int main(int argc, char **argv) {
         kolDebugerr("进程[%s]获取接出通讯信息(Get_CliCfg)失败[%s:%d]", p_name, ZEV_FILE, __LINE__);
         return 1;
     }
-    kolDebug("进程[%s]获取获取接出通讯信息[%d]条,准备启动侦听进程 [%s:%d]", p_name, rows.rownum, ZEV_FILE, __LINE__);
+    KOL_DEBUG("进程[%s]获取获取接出通讯信息[%d]条,准备启动侦听进程", p_name, rows.rownum);
     if (rows.rownum < 1) {
         const char *branch = getenv("BRANCH_CODE");
-        kolDebugerr("请检查数据库中M02_TcpCli_PortCfg表是否存在[%s]分行信息 [%s:%d]", branch != nullptr ? branch : "", ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("请检查数据库中M02_TcpCli_PortCfg表是否存在[%s]分行信息", branch != nullptr ? branch : "");
         return 1;
     }
     for (int i = 0; i < rows.rownum; i++) {
@@ -126,7 +125,7 @@ int main(int argc, char **argv) {
         if (kind == '3' || kind == '4' || kind == 'F') {
             kolDebug("[%s]接出渠道[%d]队列正在初始化异步报文共享内存", row.MQ_name, row.MQ_id);
             if (Get_OutComm() != 0 && Init_OutComm() != 0) {
-                kolDebugerr("[%s]接出渠道[%d]队列初始化异步报文头共享内存出错 [%s:%d]", row.MQ_name, row.MQ_id, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("[%s]接出渠道[%d]队列初始化异步报文头共享内存出错", row.MQ_name, row.MQ_id);
                 return 255;
             }
             pid_t pid = fork();

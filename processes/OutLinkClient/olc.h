@@ -68,7 +68,7 @@ enum class Read { Request, Redelivered, Skip, Empty, Timeout, Failed };
 // is seen) and applies steps 3 to 5 of the common loop: mailbox class, Proc_begin, commands, other
 // classes dropped. Request: a class-12 or class-22 request is in pgCommArea.
 Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_text, const char *error_text);
-// Attaches the row's mailbox; false (after the line) when it cannot.
+// Attaches the row's mailbox; false (after fail_text with the mailbox id) when it cannot.
 bool Attach(const ClientCfgDef &row, const char *fail_text);
 // A stop that comes while a request waits for its connection puts the request back into the
 // mailbox it came from (StopNow calls it), so that another worker sends it.

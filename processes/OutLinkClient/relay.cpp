@@ -8,9 +8,9 @@
 namespace olc {
 
 int ProcessMessage_Tux(ClientCfgDef row) {
-    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错!")) return -1;
     for (;;) {
-        Read r = ReadMessage(row, 3600, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]");
+        Read r = ReadMessage(row, 3600, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]");
         if (r == Read::Redelivered) UnknownFate(row, false, Saf::Never, kRelayFailed);
         if (r != Read::Request) continue;
         MSGHEAD *h = Head();
@@ -18,7 +18,7 @@ int ProcessMessage_Tux(ClientCfgDef row) {
         int rc = ZEV_Tuxedo_Call(h->iBodylen);
         Handed();
         if (rc == -1) {
-            kolDebugerr("Tuxedo Call Error! please check config [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Tuxedo Call Error! please check config");
             h->lCode = kRelayFailed;
             Notice(MSGCLASS_ROLLBACK, h->iSrcMQ, row);
             continue;

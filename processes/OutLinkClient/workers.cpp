@@ -58,20 +58,20 @@ int ProcessMessage_SS(ClientCfgDef row) {
         kolDebugerr("[%s]解出渠道定位[%d]队列出错!", name.c_str(), row.MQ_id);
         return -1;
     }
-    return Loop(row, "SA_SL 未读到队列数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Any, [&] {
+    return Loop(row, "SA_SL 未读到队列数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", false, Saf::Any, [&] {
         MSGHEAD *h = Head();
         int fd = Connect(row);
         if (fd < 0) {
             int e = errno;
-            kolDebugerr("TCPConnect到[%s][%s:%d]失败,Ret =[%d %s] [%s:%d]", name.c_str(), row.tcp_ip, row.tcp_port, e,
-                        strerror(e), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("TCPConnect到[%s][%s:%d]失败,Ret =[%d %s]", name.c_str(), row.tcp_ip, row.tcp_port, e,
+                         strerror(e));
             ConnectFailed(row, SafStep());
             return;
         }
         if (igLogLevel > 0) kolDebug("连接[%s],IP地址[%s] 通讯类型[%c] Socket句柄[%d]", name.c_str(), row.tcp_ip, row.commtype[0], fd);
         if (WriteHost(row, fd) != 0) {
             int e = errno;
-            kolDebugerr("发送交易报文到[%s]失败[%d] [%d:%s] [%s:%d]", name.c_str(), fd, e, strerror(e), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("发送交易报文到[%s]失败[%d] [%d:%s]", name.c_str(), fd, e, strerror(e));
             h->lCode = kHostWriteFailed;
             Notice(SafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
             CloseSock(fd);
@@ -88,8 +88,7 @@ int ProcessMessage_SS(ClientCfgDef row) {
         CloseSock(fd);
         if (rc == -1 || len < 1) {
             int e = errno;
-            kolDebugerr("读取[%s]的响应报文失败[%d] 长度[%d] [%d:%s] [%s:%d]", name.c_str(), rc, len, e, strerror(e), ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("读取[%s]的响应报文失败[%d] 长度[%d] [%d:%s]", name.c_str(), rc, len, e, strerror(e));
             ReadFailed(row, "返回失败");
             return;
         }
@@ -99,9 +98,9 @@ int ProcessMessage_SS(ClientCfgDef row) {
 }
 
 int ProcessMessage_SL(ClientCfgDef row) {
-    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错!")) return -1;
     int fd = -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Posted, [&] {
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", false, Saf::Posted, [&] {
         MSGHEAD *h = Head();
         if (Unusable(fd)) {
             CloseSock(fd);
@@ -165,7 +164,7 @@ void SendAsync(const ClientCfgDef &row, int &fd, Renew renew) {
         return;
     }
     if (WriteHost(row, fd) != 0) {
-        kolDebugerr("Client write socket[%d] error [%s:%d]", fd, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Client write socket[%d] error", fd);
         DumpRequest();
         DropSavedHead();  // the reply to a resend of the step pairs with the resend's head
         h->lCode = kHostWriteFailed;
@@ -188,7 +187,7 @@ bool RenewLong(const ClientCfgDef &row, int &fd) {
     kolDebug("Connect Ip=[%s] Connetc Port=[%d]", row.tcp_ip, row.tcp_port);
     fd = Connect(row);
     if (fd >= 0) return true;
-    if (!Stopping()) kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+    if (!Stopping()) KOL_DEBUGERR("TCPConnect Error,Ret =[%d : %s]", errno, strerror(errno));
     return false;
 }
 
@@ -197,14 +196,14 @@ void SendAsyncLong(const ClientCfgDef &row, int &fd) {
 }
 
 int ProcessMessage_AS(ClientCfgDef row) {
-    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
-    return Loop(row, "AS 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", true, Saf::Any, [&] {
+    if (!Attach(row, "main():定位邮箱[%d]出错!")) return -1;
+    return Loop(row, "AS 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", true, Saf::Any, [&] {
         if (igLogLevel > 1) kolDebug("读取邮箱中的信息 [%d]", row.MQ_id);
         int fd = -1;
         SendAsync(row, fd, [&](int &f) {
             f = Connect(row);
             if (f >= 0) return true;
-            kolDebugerr("TCPConnect Error,Ret =[%d : %s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("TCPConnect Error,Ret =[%d : %s]", errno, strerror(errno));
             return false;
         });
         CloseSock(fd);
@@ -213,18 +212,18 @@ int ProcessMessage_AS(ClientCfgDef row) {
 
 int ProcessMessage_AL(ClientCfgDef row) {
     if (kBuild.keepalive != 0) return ProcessMessage_AL_Keep(row, kBuild.keepalive);
-    if (!Attach(row, "main():定位邮箱[%d]出错 [%s:%d]")) return -1;
+    if (!Attach(row, "main():定位邮箱[%d]出错")) return -1;
     int fd = -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", true, Saf::Any,
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", true, Saf::Any,
                 [&] { SendAsyncLong(row, fd); });
 }
 
 int ProcessMessage(ClientCfgDef row) {
-    if (!Attach(row, "main():定位邮箱[%d]出错! [%s:%d]")) return -1;
-    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d] [%s:%d]", false, Saf::Posted, [&] {
+    if (!Attach(row, "main():定位邮箱[%d]出错!")) return -1;
+    return Loop(row, "SA_SL 未读到邮箱数据,Continue.......", "SA_SL读取邮箱数据出错[%d]", false, Saf::Posted, [&] {
         // No connection is made for the kinds that reach the generic worker.
         MSGHEAD *h = Head();
-        kolDebugerr("Client write socket[%d] error [%s:%d]", -1, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Client write socket[%d] error", -1);
         h->lCode = kHostWriteFailed;
         Notice(PostedSafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
     });

@@ -21,8 +21,8 @@ int Close(int trnid, int begintime, short step, short to) {
     if (rc == 0) rc = procdb::Commit();
     if (rc != 0) {
         if (rc != 100)
-            kolDebugerr("UPDATE M07_Trn_Proc_Log 交易[%d]步骤[%d]渠道返回状态[%d] SQLCODE=[%d] %s [%s:%d]", trnid, step, to,
-                        rc, procdb::LastError(), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("UPDATE M07_Trn_Proc_Log 交易[%d]步骤[%d]渠道返回状态[%d] SQLCODE=[%d] %s", trnid, step, to,
+                         rc, procdb::LastError());
         procdb::Rollback();
     }
     DelFilePack(trnid, step);
@@ -49,16 +49,15 @@ int SendAnswer(int trnid, int begintime, short step, const char *msg) {
     if (rc != 0) {
         procdb::Rollback();
         if (rc == 100) return 1;
-        kolDebugerr("UPDATE M07_Trn_Proc_Log 交易[%d]步骤[%d]渠道返回 SQLCODE=[%d] %s [%s:%d]", trnid, step, rc,
-                    procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("UPDATE M07_Trn_Proc_Log 交易[%d]步骤[%d]渠道返回 SQLCODE=[%d] %s", trnid, step, rc,
+                     procdb::LastError());
         return -1;
     }
     KillPoint("rw-answer-writing");
     static char file[iMSGBUFSIZE];
     if (msg == nullptr) {
         if (ReadPackAny(trnid, step, file) != 0) {
-            kolDebugerr("交易[%d]的渠道返回报文文件不存在, 无法返回渠道, 记录状态[%d] [%s:%d]", trnid, STORE_ANSWER_LOST,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("交易[%d]的渠道返回报文文件不存在, 无法返回渠道, 记录状态[%d]", trnid, STORE_ANSWER_LOST);
             Close(trnid, begintime, step, STORE_ANSWER_LOST);
             return -1;
         }
@@ -67,13 +66,13 @@ int SendAnswer(int trnid, int begintime, short step, const char *msg) {
     rc = WriteToChannel(msg);
     KillPoint("rw-answered");
     if (rc != 0) {
-        kolDebugerr("交易[%d]返回渠道[%d]失败[%d], 记录状态[%d] [%s:%d]", trnid, Head(msg)->iBegin_MQ_id, rc,
-                    STORE_ANSWER_LOST, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]返回渠道[%d]失败[%d], 记录状态[%d]", trnid, Head(msg)->iBegin_MQ_id, rc,
+                     STORE_ANSWER_LOST);
         Close(trnid, begintime, step, STORE_ANSWER_LOST);
         return rc;
     }
     if (Close(trnid, begintime, step, STORE_ANSWERED) == 100)
-        kolDebugerr("交易[%d]已返回渠道, 但其记录已被当作不明(状态[%d]) [%s:%d]", trnid, STORE_ANSWER_LOST, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]已返回渠道, 但其记录已被当作不明(状态[%d])", trnid, STORE_ANSWER_LOST);
     return 0;
 }
 
@@ -82,19 +81,18 @@ void FinishAnswers(int before) {
     const short states[4] = {STORE_CLAIMED, STORE_ANSWERING, -1, -1};
     int rc = procdb::RowsIn(NodeId(), states, before, rows);
     if (rc != 0) {
-        kolDebugerr("SELECT M07_Trn_Proc_Log 渠道返回 SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("SELECT M07_Trn_Proc_Log 渠道返回 SQLCODE=[%d] %s", rc, procdb::LastError());
         return;
     }
     for (const procdb::Item &r : rows) {
         if (r.state == STORE_CLAIMED) {
-            kolDebug("交易[%d]的渠道返回已认领而未发出, 现在发出 [%s:%d]", r.trnid, ZEV_FILE, __LINE__);
+            KOL_DEBUG("交易[%d]的渠道返回已认领而未发出, 现在发出", r.trnid);
             SendAnswer(r.trnid, r.begintime, r.step, nullptr);
             continue;
         }
         if (Close(r.trnid, r.begintime, r.step, STORE_ANSWER_LOST) == 0)
-            kolDebugerr("交易[%d]返回渠道[%d]时进程终止, 渠道是否收到不明, 记录状态[%d] [%s:%d]", r.trnid, r.dest,
-                        STORE_ANSWER_LOST, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("交易[%d]返回渠道[%d]时进程终止, 渠道是否收到不明, 记录状态[%d]", r.trnid, r.dest,
+                         STORE_ANSWER_LOST);
     }
 }
 

@@ -65,7 +65,7 @@ int List() {
 void Reconcile() {
     int rc = ZEVDbopen();
     if (rc != 0) {
-        kolDebugerr("worklog open database error at start,sqlcode=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("worklog open database error at start,sqlcode=[%d]", rc);
         return;
     }
     worklog::Reconcile();
@@ -73,11 +73,11 @@ void Reconcile() {
 }
 
 // The database layer's outage lines (a connection lost, open again) go to the debug file.
-void DbOutage(const char *line) { kolDebugerr("%s [%s:%d]", line, ZEV_FILE, __LINE__); }
+void DbOutage(const char *line) { KOL_DEBUGERR("%s", line); }
 
 // Refuses to start without a setting the worker cannot do without: logged and on standard error.
 int Refuse(const char *why) {
-    kolDebugerr("RecoveryWorker 不能启动: %s [%s:%d]", why, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("RecoveryWorker 不能启动: %s", why);
     fprintf(stderr, "RecoveryWorker: %s\n", why);
     return 255;
 }
@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
 
     engineloop::AttachSegment(program);
     if (Init_WorkLogTab() != 0) {
-        kolDebugerr(" init_WorkMem error! [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR(" init_WorkMem error!");
         return 255;
     }
     Reconcile();
@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
-        kolDebugerr("worklog FORK() error=[%d][%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("worklog FORK() error=[%d][%s]", errno, strerror(errno));
         return 1;
     }
     if (pid > 0) {
@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
         pid = fork();
         if (pid == 0) break;
         if (pid < 0) {
-            kolDebugerr("worklog FORK() error=[%d][%s] [%s:%d]", errno, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("worklog FORK() error=[%d][%s]", errno, strerror(errno));
             break;
         }
     }

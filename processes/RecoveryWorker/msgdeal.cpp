@@ -20,7 +20,7 @@ namespace {
 void Store() {
     switch (worklog::StoreStep(pgCommArea)) {
         case worklog::StoreResult::kFailed:
-            kolDebugerr("InserProcMem Error [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("InserProcMem Error");
             break;
         case worklog::StoreResult::kAfterRollBack:
             worklog::SettleLate(Head(pgCommArea));
@@ -37,7 +37,7 @@ void Unpack() { DoMSGREVUNPACK(pgCommArea); }
 void Reverse() {
     worklog::KillPoint("rw-read");
     if (DoMSGREVATONCEstep1(pgCommArea) == -1)
-        kolDebugerr("处理第一步步骤有问题 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("处理第一步步骤有问题");
     else
         DoMSGREVATONCE(pgCommArea);
 }
@@ -48,7 +48,7 @@ void Reverse() {
 void Undelivered() {
     const MSGHEAD *h = Head(pgCommArea);
     if (worklog::AnswerDelivered(h->lTrnid, h->lBegintime)) {
-        kolDebugerr("交易[%d]的应答已送达(class 70), 其副本的未送达通知不再处理 [%s:%d]", h->lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]的应答已送达(class 70), 其副本的未送达通知不再处理", h->lTrnid);
         return;
     }
     worklog::RecordUndelivered(pgCommArea);

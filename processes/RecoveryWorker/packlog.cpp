@@ -33,7 +33,7 @@ constexpr size_t kPathMax = 512;
 bool FilePath(char (&path)[kPathMax], int trnid, short step) {
     const char *home = getenv("ZEV_DIR");
     if (home == nullptr || *home == '\0') {
-        kolDebugerr("ZEV_DIR 未设置, 无法定位报文现场文件 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV_DIR 未设置, 无法定位报文现场文件");
         return false;
     }
     int n = snprintf(path, sizeof path, "%s/log/trnlog/%d.%d", home, trnid, step);
@@ -75,8 +75,7 @@ int ReadPack(int trnid, short step, char *pcBuf, bool check_step) {
     if (fd < 0) return -1;  // missing: the caller closes the step
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > iMAXMSGLEN || st.st_size < iMSGHEADLEN) {
-        kolDebugerr("报文现场文件[%s]不是一条报文: 长度[%ld] [%s:%d]", path, static_cast<long>(st.st_size), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("报文现场文件[%s]不是一条报文: 长度[%ld]", path, static_cast<long>(st.st_size));
         close(fd);
         return -1;
     }
@@ -92,7 +91,7 @@ int ReadPack(int trnid, short step, char *pcBuf, bool check_step) {
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(file);
     if (got != want || ZevMsgAccept(file, static_cast<int>(got)) != 0 || h->lTrnid != trnid ||
         (check_step && h->Proc_step != step)) {
-        kolDebugerr("报文现场文件[%s]不完整或不属于本步骤: 读到[%zu]字节 [%s:%d]", path, got, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("报文现场文件[%s]不完整或不属于本步骤: 读到[%zu]字节", path, got);
         return -1;
     }
     memcpy(pcBuf, file, got + 1);  // with the NUL behind the body
@@ -127,7 +126,7 @@ int WritePackAs(const char *msg, int trnid, short step) {
     snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, static_cast<int>(getpid()));
     int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        kolDebugerr("open(%s, O_WRONLY|O_CREAT, 0600) failed: %s [%s:%d]", tmp, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("open(%s, O_WRONLY|O_CREAT, 0600) failed: %s", tmp, strerror(errno));
         return -1;
     }
     bool ok = WriteAll(fd, stored, static_cast<size_t>(len));
@@ -144,11 +143,11 @@ int WritePackAs(const char *msg, int trnid, short step) {
     }
     if (!ok) {
         unlink(tmp);
-        kolDebugerr("写报文现场文件[%s]失败: %s [%s:%d]", path, strerror(err), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("写报文现场文件[%s]失败: %s", path, strerror(err));
         return -1;
     }
     if (!SyncFolder(path))
-        kolDebugerr("fsync of the folder of [%s] failed: %s [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("fsync of the folder of [%s] failed: %s", path, strerror(errno));
     return 0;
 }
 
@@ -170,6 +169,6 @@ extern "C" int DelFilePack(int lTrnid, short iProcStep) {
     if (igLogLevel > 1) kolDebug("Read:FullName=[%s]", path);
     if (access(path, F_OK) != 0) return 0;  // nothing to delete
     if (unlink(path) != 0)
-        kolDebugerr("unlink [%s] fail , errno = [%s] [%s:%d]", path, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("unlink [%s] fail , errno = [%s]", path, strerror(errno));
     return 0;
 }

@@ -61,7 +61,7 @@ std::vector<Name> Files() {
     std::string dir = worklog::PackDir();
     DIR *d = dir.empty() ? nullptr : opendir(dir.c_str());
     if (d == nullptr) {
-        kolDebugerr("打开报文现场目录[%s]失败: %s [%s:%d]", dir.c_str(), strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("打开报文现场目录[%s]失败: %s", dir.c_str(), strerror(errno));
         return names;
     }
     while (const dirent *e = readdir(d)) {
@@ -77,7 +77,7 @@ void RemoveTemporary(const Name &n) {
     std::string path = worklog::PackDir() + "/" + std::to_string(n.trnid) + "." + std::to_string(n.step) + "." +
                        std::to_string(n.pid) + ".tmp";
     if (unlink(path.c_str()) == 0)
-        kolDebug("删除已终止进程留下的临时文件[%s] [%s:%d]", path.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUG("删除已终止进程留下的临时文件[%s]", path.c_str());
 }
 
 // Inserts the row of a file that has none, in the unit of work the caller began; 0 (also when another
@@ -94,11 +94,11 @@ int InsertFromFile(const char *msg, short step, short state, short status, char 
     TransDbStruct(&rec, &row);
     int rc = steptab::InsertRow(row);
     if (rc != 0 && rc != -803) {
-        kolDebugerr("按现场文件补记 M07_Trn_Proc_Log 交易[%d]步骤[%d]失败 SQLCODE[%d] %s [%s:%d]", row.lTrnid, step, rc,
-                    procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("按现场文件补记 M07_Trn_Proc_Log 交易[%d]步骤[%d]失败 SQLCODE[%d] %s", row.lTrnid, step, rc,
+                     procdb::LastError());
         return -1;
     }
-    kolDebugerr("交易[%d]步骤[%d]有现场文件而无记录, 已补记, 状态[%d] [%s:%d]", row.lTrnid, step, state, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("交易[%d]步骤[%d]有现场文件而无记录, 已补记, 状态[%d]", row.lTrnid, step, state);
     return 0;
 }
 
@@ -106,7 +106,7 @@ int InsertFromFile(const char *msg, short step, short state, short status, char 
 void Settle(const Name &n) {
     static char msg[iMSGBUFSIZE];
     if (worklog::ReadPackAny(n.trnid, n.step, msg) != 0) {
-        kolDebugerr("报文现场文件[%d.%d]不可读, 保留待查 [%s:%d]", n.trnid, n.step, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("报文现场文件[%d.%d]不可读, 保留待查", n.trnid, n.step);
         return;
     }
     const MSGHEAD *h = worklog::Head(msg);
@@ -118,12 +118,12 @@ void Settle(const Name &n) {
         if (state == STORE_SAF_OPEN || state == STORE_REVERSING || state == STORE_CLAIMED || state == STORE_ANSWERING)
             return;
         DelFilePack(n.trnid, n.step);
-        kolDebug("交易[%d]步骤[%d]已结束(状态[%d]), 删除其现场文件 [%s:%d]", n.trnid, n.step, state, ZEV_FILE, __LINE__);
+        KOL_DEBUG("交易[%d]步骤[%d]已结束(状态[%d]), 删除其现场文件", n.trnid, n.step, state);
         return;
     }
     if (rc != 100) {
-        kolDebugerr("SELECT M07_Trn_Proc_Log 交易[%d]步骤[%d] SQLCODE=[%d] %s [%s:%d]", n.trnid, n.step, rc,
-                    procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("SELECT M07_Trn_Proc_Log 交易[%d]步骤[%d] SQLCODE=[%d] %s", n.trnid, n.step, rc,
+                     procdb::LastError());
         return;
     }
     bool answered = false;
@@ -140,14 +140,14 @@ void Settle(const Name &n) {
     if (answer && answered) {
         procdb::Rollback();
         DelFilePack(n.trnid, n.step);
-        kolDebug("交易[%d]已有渠道返回记录, 删除多余的返回报文文件 [%s:%d]", n.trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUG("交易[%d]已有渠道返回记录, 删除多余的返回报文文件", n.trnid);
     } else if (answer) {
         InsertFromFile(msg, n.step, STORE_CLAIMED, PROCSTAT_RETURNED, '1');
     } else if (answered) {
         InsertFromFile(msg, n.step, STORE_REVERSING, PROCSTAT_MOVED, '0');
     } else {
         procdb::Rollback();
-        kolDebugerr("交易[%d]步骤[%d]有现场文件而交易未回滚, 保留待查 [%s:%d]", n.trnid, n.step, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]步骤[%d]有现场文件而交易未回滚, 保留待查", n.trnid, n.step);
     }
 }
 
@@ -156,7 +156,7 @@ void CloseRowsWithoutFiles() {
     std::vector<procdb::Item> rows;
     const short open[4] = {STORE_SAF_OPEN, STORE_REVERSING, STORE_CLAIMED, -1};
     if (procdb::RowsIn(worklog::NodeId(), open, INT_MAX, rows) != 0) {
-        kolDebugerr("SELECT M07_Trn_Proc_Log 未结束记录 SQLCODE %s [%s:%d]", procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("SELECT M07_Trn_Proc_Log 未结束记录 SQLCODE %s", procdb::LastError());
         return;
     }
     for (const procdb::Item &r : rows) {
@@ -171,8 +171,7 @@ void CloseRowsWithoutFiles() {
         if (rc == 0) rc = procdb::Commit();
         if (rc != 0) procdb::Rollback();
         if (rc == 0)
-            kolDebugerr("交易[%d]的渠道返回报文文件不存在, 无法返回渠道, 记录状态[%d] [%s:%d]", r.trnid, STORE_ANSWER_LOST,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("交易[%d]的渠道返回报文文件不存在, 无法返回渠道, 记录状态[%d]", r.trnid, STORE_ANSWER_LOST);
     }
 }
 

@@ -55,7 +55,7 @@ int KeepEarlyDelivery(const char *msg) {
         procdb::Rollback();
         return rc == -803 ? -803 : -1;
     }
-    kolDebug("存储转发步骤[%d.%d]在其副本保存之前已送达, 记为已送达 [%s:%d]", h->lTrnid, h->Proc_step, ZEV_FILE, __LINE__);
+    KOL_DEBUG("存储转发步骤[%d.%d]在其副本保存之前已送达, 记为已送达", h->lTrnid, h->Proc_step);
     return 0;
 }
 
@@ -76,7 +76,7 @@ int GiveUp(int trnid, short step, const char *why, const char *what) {
         return rc == 100 ? 100 : -1;
     }
     DelFilePack(trnid, step);
-    kolDebugerr("步骤[%d.%d]%s, 放弃, 记录状态[%d] [%s:%d]", trnid, step, why, final_state, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("步骤[%d.%d]%s, 放弃, 记录状态[%d]", trnid, step, why, final_state);
     if (final_state == STORE_REV_GIVENUP) ReverseNext(trnid);
     return 0;
 }
@@ -86,21 +86,20 @@ int ReverseNext(int trnid) {
     int rc = procdb::MaxReversing(trnid, next);
     if (rc == 100 || rc == -305) return 0;  // the reversal is complete
     if (rc != 0) {
-        kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] Max Proc_step error[%d] [%s:%d]", trnid, rc, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("Select M07_Trn_Proc_Log iTrnId[%d] Max Proc_step error[%d]", trnid, rc);
         return -1;
     }
     if (next <= 0) return 0;
     if (igLogLevel > 1) kolDebug("MSGREVUNPACK MaxProc[%d]", next);
     if (FilePackSendRev(trnid, next, STORE_REVERSING) != 0) {
-        kolDebugerr("现场冲正失败! Trnid[%d] [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("现场冲正失败! Trnid[%d]", trnid);
         return -1;
     }
     return 0;
 }
 
 void SettleLate(const MSGHEAD *h) {
-    kolDebug("交易[%d]已回滚, 迟到的步骤[%d]现在处理 [%s:%d]", h->lTrnid, h->Proc_step, ZEV_FILE, __LINE__);
+    KOL_DEBUG("交易[%d]已回滚, 迟到的步骤[%d]现在处理", h->lTrnid, h->Proc_step);
     if (h->iTrnRevmode == 0) {
         RollBackUnreversed(h);
         return;
@@ -110,7 +109,7 @@ void SettleLate(const MSGHEAD *h) {
     short first = 0;
     // Sent at once when it is now the highest step under reversal; otherwise it waits its turn.
     if (MvProcAllDB(trnid, &first) == 0 && first == step && FilePackSendRev(trnid, step, STORE_REVERSING) != 0)
-        kolDebugerr("现场冲正失败! Trnid[%d] [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("现场冲正失败! Trnid[%d]", trnid);
 }
 
 }  // namespace worklog
@@ -120,13 +119,13 @@ extern "C" int DelOtherProc(int lTrnid, short iProcStep) {
     std::vector<short> steps;
     int rc = procdb::OtherOpenSteps(lTrnid, iProcStep, steps);
     if (rc != 0) {
-        kolDebugerr("OPEN OTHERLOG_CUR Error! SQLCODE=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("OPEN OTHERLOG_CUR Error! SQLCODE=[%d]", rc);
         procdb::Rollback();
         return -1;
     }
     for (short s : steps) DelFilePack(lTrnid, s);
     if ((rc = procdb::CloseOthers(lTrnid, iProcStep)) != 0) {
-        kolDebugerr("Update Other Proc at M07_Trn_Proc_Log err SQLCODE[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Update Other Proc at M07_Trn_Proc_Log err SQLCODE[%d]", rc);
         procdb::Rollback();
         return -1;
     }
@@ -138,8 +137,8 @@ extern "C" int FilePackSendRev(int lTrnid, short iProcStep, short iState) {
     if (igLogLevel > 1) kolDebug("invoke FilePackSendRev");
     int now = worklog::NowSec();
     if (ReadFilePack(lTrnid, iProcStep, pgCommArea) != 0) {
-        kolDebugerr("冲正取现场错误FilePackSendRev! mem.Trnid[%d] != table.Trnid[%d] [%s:%d]", Head(pgCommArea)->lTrnid,
-                    lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("冲正取现场错误FilePackSendRev! mem.Trnid[%d] != table.Trnid[%d]", Head(pgCommArea)->lTrnid,
+                     lTrnid);
         worklog::GiveUp(lTrnid, iProcStep, "现场文件不存在",
                         "FilePackSendRev UPDATE M07_Trn_Proc_Log MAX(Proc_step) SQLCODE=[%d] [%s:%d]");
         return -1;
@@ -157,14 +156,12 @@ extern "C" int FilePackSendRev(int lTrnid, short iProcStep, short iState) {
             worklog::GiveUp(lTrnid, iProcStep, "重发次数已用完",
                             "FilePackSendRev UPDATE M07_Trn_Proc_Log 放弃 SQLCODE=[%d] [%s:%d]");
         else
-            kolDebugerr("步骤[%d.%d]已不在待发状态, 不再发送 SQLCODE=[%d] [%s:%d]", lTrnid, iProcStep, rc, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("步骤[%d.%d]已不在待发状态, 不再发送 SQLCODE=[%d]", lTrnid, iProcStep, rc);
         return -1;
     }
     if (rc == 0) rc = procdb::Commit();
     if (rc != 0) {
-        kolDebugerr("FilePackSendRev UPDATE M07_Trn_Proc_Log saf_num SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("FilePackSendRev UPDATE M07_Trn_Proc_Log saf_num SQLCODE=[%d] %s", rc, procdb::LastError());
         procdb::Rollback();
         return -1;
     }
@@ -180,7 +177,7 @@ extern "C" int FilePackSendRev(int lTrnid, short iProcStep, short iState) {
     if (igLogLevel > 1) kolDebug("begin Rev the max step now");
     rc = ZevMsgWrite(pgCommArea, h->iDestMQ);
     if (rc != 0) {
-        kolDebugerr("FilePackSendRev 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->iDestMQ, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("FilePackSendRev 向队列[%d]发送报文出错!code=[%d]", h->iDestMQ, rc);
         return -1;
     }
     return 0;
@@ -197,11 +194,11 @@ extern "C" int DoMSGREVATONCEstep1(char *plCommArea) {
     short step = 0;
     int claim = ClaimChannelAnswer(plCommArea, current ? 0 : 1, &step);
     if (claim < 0) {
-        kolDebugerr("冲正取现场错误DelProcStepOne[%d]!\n [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("冲正取现场错误DelProcStepOne[%d]!\n", trnid);
         return -1;
     }
     if (claim == 1) {
-        kolDebug("交易[%d]已在冲正中, 渠道已返回, 不再重复返回 [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUG("交易[%d]已在冲正中, 渠道已返回, 不再重复返回", trnid);
         // Unless the process that claimed the answer died before it wrote it.
         short state = 0;
         if (procdb::AnswerRow(trnid, begintime, step, state) == 0 && state == STORE_CLAIMED)
@@ -222,10 +219,10 @@ extern "C" int DoMSGREVATONCEstep1(char *plCommArea) {
     int rc = worklog::SendAnswer(trnid, begintime, step, plCommArea);
     if (rc != 0 && rc != 1) {
         if (current)
-            kolDebugerr("worklog REVATONCEstep1 ZEVTrnPOST: 向目标邮箱[%d]发送报文出错!code = [%d] [%s:%d]", h->iBegin_MQ_id,
-                        rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("worklog REVATONCEstep1 ZEVTrnPOST: 向目标邮箱[%d]发送报文出错!code = [%d]", h->iBegin_MQ_id,
+                         rc);
         else
-            kolDebugerr("worklog revstep1 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->iBegin_MQ_id, rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("worklog revstep1 向队列[%d]发送报文出错!code=[%d]", h->iBegin_MQ_id, rc);
         return 0;
     }
     if (current && igLogLevel >= 1) kolDebug("交易按照当前现场让接入渠道按照当前现场已返回!");
@@ -240,12 +237,12 @@ extern "C" int DoMSGREVATONCE(char *plCommArea) {
     int trnid = h->lTrnid;
     short first = 0;
     if (MvProcAllDB(trnid, &first) != 0) {
-        kolDebugerr("可能其它渠道已经发起冲正 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("可能其它渠道已经发起冲正");
         return -1;
     }
     worklog::KillPoint("rw-moved");
     if (FilePackSendRev(trnid, first, STORE_REVERSING) != 0)
-        kolDebugerr("现场冲正失败!DoMSGREVATONCE Trnid[%d] [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("现场冲正失败!DoMSGREVATONCE Trnid[%d]", trnid);
     return 0;
 }
 
@@ -261,8 +258,8 @@ extern "C" int DoMSGREVUNPACK(char *plCommArea) {
         // The step failed: send it again while the row has sends left, otherwise give it up.
         int rc = procdb::OpenRow(trnid, step, state, saf);
         if (rc != 0) {
-            kolDebugerr("DoMsgRevUnpack UPDATE M07_Trn_Proc_Log TrnId[%d] Proc_step[%d] err SQLCODE=[%d] [%s:%d]", trnid,
-                        step, rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("DoMsgRevUnpack UPDATE M07_Trn_Proc_Log TrnId[%d] Proc_step[%d] err SQLCODE=[%d]", trnid, step,
+                         rc);
             return -1;
         }
         if (saf <= 0)
@@ -271,8 +268,7 @@ extern "C" int DoMSGREVUNPACK(char *plCommArea) {
                        ? 0
                        : -1;
         if (FilePackSendRev(trnid, step, state) != 0)
-            kolDebugerr("DoMsgRevUnpack 现场冲正失败! mem.Trnid[%d] != table.Trnid[%d] [%s:%d]", trnid, trnid, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("DoMsgRevUnpack 现场冲正失败! mem.Trnid[%d] != table.Trnid[%d]", trnid, trnid);
         return 0;
     }
 
@@ -293,8 +289,7 @@ extern "C" int DoMSGREVUNPACK(char *plCommArea) {
     if (rc == 0) rc = procdb::SetState(trnid, step, state == STORE_SAF_OPEN ? STORE_SAF_DONE : STORE_ANSWERED);
     if (rc == 0) rc = procdb::Commit();
     if (rc != 0) {
-        kolDebugerr("DoMSGREVUNPACK UPDATE M07_Trn_Proc_Log Trind[%d] Proc_step[%d] SQLCODE=[%d] [%s:%d]", trnid, step, rc,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("DoMSGREVUNPACK UPDATE M07_Trn_Proc_Log Trind[%d] Proc_step[%d] SQLCODE=[%d]", trnid, step, rc);
         procdb::Rollback();
         return -1;
     }
@@ -307,12 +302,12 @@ extern "C" int SendRevToSW(int lTrnid, unsigned long lPosi) {
     int len = 0;
     if (ReadPackMem(pgWorkLogStart, iWorkLogSemid, pgCommArea, '1', &len, lPosi) != KOL_SUCCESS ||
         ZevMsgAccept(pgCommArea, len) != 0) {
-        kolDebugerr("ZEVReadPackLog fail! [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVReadPackLog fail!");
         return -1;
     }
     MSGHEAD *h = Head(pgCommArea);
     if (h->lTrnid != lTrnid) {
-        kolDebugerr("现场读取错误:mem.lTrnid =[%d] lTrnid =[%d] [%s:%d]", h->lTrnid, lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("现场读取错误:mem.lTrnid =[%d] lTrnid =[%d]", h->lTrnid, lTrnid);
         return -1;
     }
     h->iMsgClass = MSGCLASS_ROLLBACK;
@@ -320,7 +315,7 @@ extern "C" int SendRevToSW(int lTrnid, unsigned long lPosi) {
     h->iDestMQ = h->switch_mq;
     int rc = ZevMsgWrite(pgCommArea, h->switch_mq);
     if (rc != 0) {
-        kolDebugerr("SendRevToSW 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->switch_mq, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("SendRevToSW 向队列[%d]发送报文出错!code=[%d]", h->switch_mq, rc);
         return -1;
     }
     return 0;

@@ -57,7 +57,7 @@ extern "C" int FindTimeOutProcToRev(void) {
     for (const auto &[trnid, begintime] : due) {
         bool answered = false;
         if (procdb::Answered(trnid, static_cast<int>(begintime), answered) != 0 || !answered) continue;
-        kolDebug("交易[%d]已在冲正中, 迟到的步骤转入数据库 [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUG("交易[%d]已在冲正中, 迟到的步骤转入数据库", trnid);
         worklog::MoveLateSteps(trnid);
     }
     return 0;
@@ -70,13 +70,13 @@ extern "C" int DealTimeOutProc(void) {
     std::vector<procdb::Key> rows;
     int rc = procdb::DueForResend(node, interval, now, rows);
     if (rc != 0) {
-        kolDebugerr("Open LOG_CUR_TIMEOUT Error! SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Open LOG_CUR_TIMEOUT Error! SQLCODE=[%d] %s", rc, procdb::LastError());
         return -1;
     }
     for (const procdb::Key &k : rows) {
         if (Stopping()) break;
         if (FilePackSendRev(k.trnid, k.step, k.state) != 0)
-            kolDebugerr("现场冲正失败! DealTimeOutProc Trnid[%d] [%s:%d]", k.trnid, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("现场冲正失败! DealTimeOutProc Trnid[%d]", k.trnid);
         else if (igLogLevel > 1)
             kolDebug("DealTimeOutProc UPDATE AP_no[%d] saf_num -1 Proc_begin 成功！！！", node);
     }
@@ -89,14 +89,14 @@ extern "C" int DelTimeOutProc(void) {
     std::vector<procdb::Key> rows;
     int rc = procdb::DueForGiveUp(node, interval, worklog::NowSec(), rows);
     if (rc != 0) {
-        kolDebugerr("Open LOG_CUR_DELTIME Error!,SQLCODE=[%d] %s [%s:%d]", rc, procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Open LOG_CUR_DELTIME Error!,SQLCODE=[%d] %s", rc, procdb::LastError());
         return -1;
     }
     for (const procdb::Key &k : rows) {
         if (Stopping()) break;
         if (igLogLevel > 1) {
-            kolDebug("DelTimeOutProc Trnid[%d] Proc_step[%d] [%s:%d]", k.trnid, k.step, ZEV_FILE, __LINE__);
-            kolDebug("DelTimeOutProc CurProcStatus =[%d] [%s:%d]", k.state, ZEV_FILE, __LINE__);
+            KOL_DEBUG("DelTimeOutProc Trnid[%d] Proc_step[%d]", k.trnid, k.step);
+            KOL_DEBUG("DelTimeOutProc CurProcStatus =[%d]", k.state);
         }
         // Given up: the row closes (12 for a reversal, 10 for store-and-forward) and its file goes; a
         // reversal goes on with its next step. A row an answer closed meanwhile is passed over.
@@ -127,32 +127,29 @@ extern "C" int FindTimeOutTrnlog(void) {
             ZEVTrnSlotFree(i);
             int rc = posi != 0 ? DelPackMem(ptrPackStart, pgShare->iPackSemid, posi) : KOL_SUCCESS;
             lock.unlock();
-            kolDebugerr("Trnlog answered but not cleared, freed without rollback, id=[%d],packposi=[%lu] [%s:%d]",
-                        trnid, posi, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Trnlog answered but not cleared, freed without rollback, id=[%d],packposi=[%lu]", trnid,
+                         posi);
             if (rc != KOL_SUCCESS)
-                kolDebugerr("worklog FindTimeOutTrnlog DelPackMem packposi=[%lu] fail[%d] [%s:%d]", posi, rc, ZEV_FILE,
-                            __LINE__);
+                KOL_DEBUGERR("worklog FindTimeOutTrnlog DelPackMem packposi=[%lu] fail[%d]", posi, rc);
             continue;
         }
         if (posi == 0) {
             ZEVTrnSlotFree(i);
             lock.unlock();
-            kolDebugerr("Trnlog had be cleared ,But useflag not be cleared,  id=[%d],packposi=[%lu] [%s:%d]", trnid, posi,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Trnlog had be cleared ,But useflag not be cleared,  id=[%d],packposi=[%lu]", trnid, posi);
             continue;
         }
         int len = 0;
         int rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, pgCommArea, '1', &len, posi);
         lock.unlock();  // the notice below is sent without it
         if (rc != KOL_SUCCESS || ZevMsgAccept(pgCommArea, len) != 0) {
-            kolDebugerr("worklog FindTimeOutTrnlog ReadPackMem fail! [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("worklog FindTimeOutTrnlog ReadPackMem fail!");
             continue;
         }
         MSGHEAD *h = Head(pgCommArea);
         igSwitch_mq = h->switch_mq;
         if (h->lTrnid != trnid) {
-            kolDebugerr("worklog FindTimeOutTrnlog 取现场错误!mem.Trnid[%d] != ZevTrnlog.Trnid[%d] [%s:%d]", h->lTrnid,
-                        trnid, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("worklog FindTimeOutTrnlog 取现场错误!mem.Trnid[%d] != ZevTrnlog.Trnid[%d]", h->lTrnid, trnid);
             continue;
         }
         if (h->iTrnRevmode == 0) {
@@ -166,8 +163,7 @@ extern "C" int FindTimeOutTrnlog(void) {
         h->iDestMQ = h->switch_mq;
         rc = ZEVMBwrite(pgCommArea, len, h->switch_mq, 0, 0, 0);
         if (rc != 0)
-            kolDebugerr("worklog FindTimeOutTrnlog 向队列[%d]发送报文出错!code=[%d] [%s:%d]", h->switch_mq, rc, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("worklog FindTimeOutTrnlog 向队列[%d]发送报文出错!code=[%d]", h->switch_mq, rc);
     }
     kolDebug("FindTimeOutTrnlog 结束!");
     return 0;
@@ -186,12 +182,12 @@ extern "C" int ZEVWorkLogDeal(void) {
     int rc = ZEVDbopen();
     if (rc != 0) {
         // Without the database nothing can be resent or given up: the scan process ends with a failure.
-        kolDebugerr("worklog logdeal open database error,sqlcode=[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("worklog logdeal open database error,sqlcode=[%d]", rc);
         exit(1);
     }
     rc = ZEVMBattach(iMBWORKREV);
     if (rc != 0) {
-        kolDebugerr("ZEVMBattach():attach iMBWORKREV mailbox err [%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVMBattach():attach iMBWORKREV mailbox err [%d]", rc);
         exit(1);
     }
     kolDebug("Invoke ZEVWorkLogDeal");

@@ -50,20 +50,19 @@ extern "C" int MvProcAllDB(int lTrnid, short *piMaxStep) {
             int had =
                 r->Proc_step <= 1 ? 0 : procdb::StateOf(lTrnid, static_cast<int>(r->lBegintime), r->Proc_step, state);
             if (had != 0 && had != 100) {
-                kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] Proc_step[%d] error[%d] %s [%s:%d]", lTrnid,
-                            r->Proc_step, had, procdb::LastError(), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("Select M07_Trn_Proc_Log iTrnId[%d] Proc_step[%d] error[%d] %s", lTrnid, r->Proc_step, had,
+                             procdb::LastError());
                 rc = -1;
                 return false;
             }
             if (had == 0) return true;  // the first step, or a step moved before (its row is there)
             if (!ReadStored(r)) {  // its message is lost: it cannot be reversed, and it is no use keeping it
-                kolDebugerr("步骤[%d.%d]的现场内存不可读, 无法冲正, 丢弃 [%s:%d]", lTrnid, r->Proc_step, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("步骤[%d.%d]的现场内存不可读, 无法冲正, 丢弃", lTrnid, r->Proc_step);
                 r->lStorePosi = 0;  // whatever block it names is not its own to give back
                 return true;
             }
             if (WriteFilePack(g_work) != 0) {
-                kolDebugerr("保存冲正步骤现场文件失败 Trnid[%d] Proc_step[%d] [%s:%d]", lTrnid, r->Proc_step, ZEV_FILE,
-                            __LINE__);
+                KOL_DEBUGERR("保存冲正步骤现场文件失败 Trnid[%d] Proc_step[%d]", lTrnid, r->Proc_step);
                 rc = -1;
                 return false;
             }
@@ -77,8 +76,7 @@ extern "C" int MvProcAllDB(int lTrnid, short *piMaxStep) {
             procdb::Begin();
             int sql = InsertRow(row);
             if (sql != 0 && sql != -803) {
-                kolDebugerr("保存冲正第一步骤现场到数据库失败 SQLCODE[%d]\n%s [%s:%d]", sql, procdb::LastError(), ZEV_FILE,
-                            __LINE__);
+                KOL_DEBUGERR("保存冲正第一步骤现场到数据库失败 SQLCODE[%d]\n%s", sql, procdb::LastError());
                 DelFilePack(lTrnid, r->Proc_step);
                 rc = -1;
                 return false;
@@ -98,12 +96,12 @@ extern "C" int MvProcAllDB(int lTrnid, short *piMaxStep) {
     procdb::Begin();
     int sql = procdb::Stamp(lTrnid, *piMaxStep, worklog::NowSec());
     if (sql != 0) {
-        kolDebugerr("UPDATE M07_Trn_Proc_Log SQLCODE=[%d]\n [%s:%d]", sql, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("UPDATE M07_Trn_Proc_Log SQLCODE=[%d]\n", sql);
         procdb::Rollback();
         return -1;
     }
     if ((sql = procdb::Commit()) != 0) {
-        kolDebugerr("UPDATE M07_Trn_Proc_Log COMMIT SQLCODE=[%d]\n [%s:%d]", sql, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("UPDATE M07_Trn_Proc_Log COMMIT SQLCODE=[%d]\n", sql);
         return -1;
     }
     return 0;
@@ -119,8 +117,7 @@ extern "C" int ClaimChannelAnswer(char *pcBuf, int iWithStepOne, short *piRowSte
     bool answered = false;
     int sql = procdb::Answered(trnid, static_cast<int>(begintime), answered);
     if (sql != 0) {
-        kolDebugerr("Select M07_Trn_Proc_Log iTrnId[%d] 冲正返回记录 error[%d] %s [%s:%d]", trnid, sql,
-                    procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Select M07_Trn_Proc_Log iTrnId[%d] 冲正返回记录 error[%d] %s", trnid, sql, procdb::LastError());
         procdb::Rollback();
         return -1;
     }
@@ -152,7 +149,7 @@ extern "C" int ClaimChannelAnswer(char *pcBuf, int iWithStepOne, short *piRowSte
     TrnProcRow row;
     TransDbStruct(&rec, &row);
     if (worklog::WritePackAs(pcBuf, trnid, rec.Proc_step) != 0) {
-        kolDebugerr("保存渠道返回报文文件失败 Trnid[%d] [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("保存渠道返回报文文件失败 Trnid[%d]", trnid);
         procdb::Rollback();
         return -1;
     }
@@ -160,7 +157,7 @@ extern "C" int ClaimChannelAnswer(char *pcBuf, int iWithStepOne, short *piRowSte
     sql = InsertRow(row);
     if (sql == -803) return 1;  // claimed by another process meanwhile
     if (sql != 0) {
-        kolDebugerr("保存冲正第一步骤现场到数据库失败 SQLCODE[%d]\n%s [%s:%d]", sql, procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("保存冲正第一步骤现场到数据库失败 SQLCODE[%d]\n%s", sql, procdb::LastError());
         DelFilePack(trnid, rec.Proc_step);
         return -1;
     }
@@ -188,13 +185,13 @@ int RollBackUnreversed(const MSGHEAD *h) {
             procdb::Begin();
             int sql = InsertRow(row);
             if (sql != 0 && sql != -803) {
-                kolDebugerr("保存未冲正步骤到数据库失败 SQLCODE[%d]\n%s [%s:%d]", sql, procdb::LastError(), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("保存未冲正步骤到数据库失败 SQLCODE[%d]\n%s", sql, procdb::LastError());
                 rc = -1;
                 return false;
             }
             if (sql == 0)
-                kolDebugerr("交易[%d]无冲正模式, 步骤[%d]回滚而未冲正, 记录状态[%d] [%s:%d]", trnid, r->Proc_step,
-                            STORE_NOT_REVERSED, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("交易[%d]无冲正模式, 步骤[%d]回滚而未冲正, 记录状态[%d]", trnid, r->Proc_step,
+                             STORE_NOT_REVERSED);
         }
         return true;
     });
@@ -214,7 +211,7 @@ void WaitForFirstStep(int trnid, long begintime) {
         if (waited >= kWaitMs) break;
         usleep(kPollMs * 1000);
     }
-    kolDebug("交易[%d]的第一步未保存, 按收到的报文返回渠道 [%s:%d]", trnid, ZEV_FILE, __LINE__);
+    KOL_DEBUG("交易[%d]的第一步未保存, 按收到的报文返回渠道", trnid);
 }
 
 void MarkDue(long now, std::vector<std::pair<int, long>> &due) {

@@ -29,7 +29,7 @@ namespace steptab {
 
 char g_work[iMSGBUFSIZE];
 
-void BrokenList(int at) { kolDebugerr("步骤表已用链表损坏: 位置[%d] [%s:%d]", at, ZEV_FILE, __LINE__); }
+void BrokenList(int at) { KOL_DEBUGERR("步骤表已用链表损坏: 位置[%d]", at); }
 
 void PushFree(int i) {
     TrnProcLog *r = Rec(i);
@@ -43,7 +43,7 @@ void Release(int i) {
     unsigned long posi = Rec(i)->lStorePosi;
     PushFree(i);
     if (posi != 0 && DelPackMem(pgWorkLogStart, iWorkLogSemid, posi) != KOL_SUCCESS)
-        kolDebugerr("删除步骤现场内存数据失败！ [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("删除步骤现场内存数据失败！");
 }
 
 void Unlink(int i) {
@@ -54,7 +54,7 @@ int TakeRecord() {
     int i = pgProcTab->iFirstFree;
     if (i != MAXTRNPROCLOG) {
         if (!InRange(i)) {
-            kolDebugerr("步骤表空闲链表损坏: 位置[%d] [%s:%d]", i, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("步骤表空闲链表损坏: 位置[%d]", i);
             return MAXTRNPROCLOG;
         }
         pgProcTab->iFirstFree = Rec(i)->iNextPosi;
@@ -81,13 +81,12 @@ bool ReadStored(const TrnProcLog *r) {
     int len = 0;
     if (ReadPackMem(pgWorkLogStart, iWorkLogSemid, g_work, '1', &len, r->lStorePosi) != KOL_SUCCESS ||
         ZevMsgAccept(g_work, len) != 0) {
-        kolDebugerr("ZEVReadPackLog fail! [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVReadPackLog fail!");
         return false;
     }
     const MSGHEAD *h = Head(g_work);
     if (h->lTrnid != r->lTrnid || h->Proc_step != r->Proc_step) {
-        kolDebugerr("步骤[%d.%d]的现场内存存的是步骤[%d.%d] [%s:%d]", r->lTrnid, r->Proc_step, h->lTrnid, h->Proc_step,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("步骤[%d.%d]的现场内存存的是步骤[%d.%d]", r->lTrnid, r->Proc_step, h->lTrnid, h->Proc_step);
         return false;
     }
     return true;
@@ -113,7 +112,7 @@ void MarkEnd(int trnid, long begintime, short kind, short revmode) {
     if (FindEndMark(trnid, begintime) != MAXTRNPROCLOG) return;
     int i = TakeRecord();
     if (i == MAXTRNPROCLOG) {
-        kolDebugerr("步骤表已满, 交易[%d]的结束标记未能记下 [%s:%d]", trnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("步骤表已满, 交易[%d]的结束标记未能记下", trnid);
         return;
     }
     TrnProcLog *r = Rec(i);
@@ -162,13 +161,11 @@ int InsertSafStep(char *msg) {
     TransDbStruct(&rec, &row);
     short state = 0;
     if (procdb::StateOf(row.lTrnid, row.lBegintime, row.Proc_step, state) == 0) {
-        kolDebug("存储转发步骤[%d.%d]已有记录(状态[%d]), 不再保存 [%s:%d]", row.lTrnid, row.Proc_step, state, ZEV_FILE,
-                 __LINE__);
+        KOL_DEBUG("存储转发步骤[%d.%d]已有记录(状态[%d]), 不再保存", row.lTrnid, row.Proc_step, state);
         return 0;
     }
     if (WriteFilePack(msg) != 0) {
-        kolDebugerr("保存存储转发步骤现场文件失败 Trnid[%d] Proc_step[%d] [%s:%d]", row.lTrnid, row.Proc_step, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("保存存储转发步骤现场文件失败 Trnid[%d] Proc_step[%d]", row.lTrnid, row.Proc_step);
         return -1;
     }
     worklog::KillPoint("rw-saf-file");
@@ -176,7 +173,7 @@ int InsertSafStep(char *msg) {
     int rc = InsertRow(row);
     if (rc == -803) return 0;  // another process made the row meanwhile: the file is its file too
     if (rc != 0) {
-        kolDebugerr("保存存储转发步骤现场到数据库失败 SQLCODE[%d]\n%s [%s:%d]", rc, procdb::LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("保存存储转发步骤现场到数据库失败 SQLCODE[%d]\n%s", rc, procdb::LastError());
         DelFilePack(row.lTrnid, row.Proc_step);
         return -1;
     }
@@ -188,7 +185,7 @@ int InsertSafStep(char *msg) {
 bool Owned(int obj, int id, int line) {
     char why[1200];
     if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
-    kolDebugerr("Init_WorkLogTab: %s [%s:%d]", why, ZEV_FILE, line);
+    kolDebugerrAt(ZEV_FILE, line, "Init_WorkLogTab: %s", why);
     return false;
 }
 
@@ -199,8 +196,7 @@ int OpenLock(key_t key, int obj, const char *what) {
     if (id < 0) {
         char why[zevipc::kWhy];
         if (CreateSem(key, &id) != KOL_SUCCESS) {
-            kolDebugerr("%s %s [%s:%d]", what, ZevIpcFailText(why, sizeof why, "CreateSem", obj, key, errno), ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("%s %s", what, ZevIpcFailText(why, sizeof why, "CreateSem", obj, key, errno));
             return -1;
         }
     }
@@ -218,8 +214,7 @@ char *OpenSegment(int obj, long size, const char *keytext, const char *failtext,
     char *p = CreateShm(key, &shmid, static_cast<size_t>(size));
     if (p == nullptr) {
         int err = errno;
-        kolDebugerr("%s[%s] %s [%s:%d]", failtext, strerror(err),
-                    ZevIpcFailText(why, sizeof why, "CreateShm", obj, key, err), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s[%s] %s", failtext, strerror(err), ZevIpcFailText(why, sizeof why, "CreateShm", obj, key, err));
         return nullptr;
     }
     if (!Owned(obj, shmid, __LINE__)) {
@@ -277,25 +272,24 @@ StoreResult StoreStep(char *msg) {
         return false;
     });
     if (stored) {
-        kolDebug("步骤[%d.%d]已保存, 重复的副本不再保存 [%s:%d]", h->lTrnid, h->Proc_step, ZEV_FILE, __LINE__);
+        KOL_DEBUG("步骤[%d.%d]已保存, 重复的副本不再保存", h->lTrnid, h->Proc_step);
         return StoreResult::kIgnored;
     }
     bool after_rollback = false;
     if (end != MAXTRNPROCLOG) {
         if (Rec(end)->Proc_status == MSGCLASS_FINISHED) {
-            kolDebugerr("交易[%d]已结束(70), 迟到的步骤[%d]副本不再保存 [%s:%d]", h->lTrnid, h->Proc_step, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("交易[%d]已结束(70), 迟到的步骤[%d]副本不再保存", h->lTrnid, h->Proc_step);
             return StoreResult::kIgnored;
         }
         if (h->Proc_step <= 1) {  // the channel has been answered without it; it is never reversed
-            kolDebug("交易[%d]已回滚, 迟到的第一步副本不再保存 [%s:%d]", h->lTrnid, ZEV_FILE, __LINE__);
+            KOL_DEBUG("交易[%d]已回滚, 迟到的第一步副本不再保存", h->lTrnid);
             return StoreResult::kIgnored;
         }
         after_rollback = true;
     }
     int i = TakeRecord();
     if (i == MAXTRNPROCLOG) {
-        kolDebugerr("ERROR InsertProcMem:NO proc place! [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR InsertProcMem:NO proc place!");
         return StoreResult::kFailed;
     }
     unsigned long posi = 0;
@@ -303,9 +297,9 @@ StoreResult StoreStep(char *msg) {
     if (rc != KOL_SUCCESS) {
         PushFree(i);
         if (rc == KOL_NOSPACE)
-            kolDebugerr("WrokLog TrnPackWrite:WritePackMem:buffer small [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("WrokLog TrnPackWrite:WritePackMem:buffer small");
         else
-            kolDebugerr("WrokLog TrnPackWrite:WritePackMem 失败[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("WrokLog TrnPackWrite:WritePackMem 失败[%d]", rc);
         return StoreResult::kFailed;
     }
     // The record goes on the used list whole, with its message.

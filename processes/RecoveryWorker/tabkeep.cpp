@@ -125,7 +125,7 @@ void Rebuild() {
         PushUsed(i);
         ++(k.msg.empty() ? marks : steps);
     }
-    kolDebugerr("步骤表已修复: 保留步骤[%d]个, 结束标记[%d]个, 丢失记录[%d]个 [%s:%d]", steps, marks, lost, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("步骤表已修复: 保留步骤[%d]个, 结束标记[%d]个, 丢失记录[%d]个", steps, marks, lost);
 }
 
 }  // namespace
@@ -148,20 +148,20 @@ void Format() {
 void KeepOrFormat(bool fresh) {
     if (fresh) {
         Format();
-        kolDebug("步骤表新建 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUG("步骤表新建");
         return;
     }
     Survey s = Look();
     if (s.fault.empty()) {
-        kolDebug("步骤表保留: 步骤[%d]个, 结束标记[%d]个 [%s:%d]", s.steps, s.marks, ZEV_FILE, __LINE__);
+        KOL_DEBUG("步骤表保留: 步骤[%d]个, 结束标记[%d]个", s.steps, s.marks);
         return;
     }
     if (!PackHeadSound()) {
         Format();
-        kolDebugerr("步骤表不可用(%s), 已重新格式化, 其中的步骤丢失 [%s:%d]", s.fault.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("步骤表不可用(%s), 已重新格式化, 其中的步骤丢失", s.fault.c_str());
         return;
     }
-    kolDebugerr("步骤表不完整(%s), 重建 [%s:%d]", s.fault.c_str(), ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("步骤表不完整(%s), 重建", s.fault.c_str());
     Rebuild();
 }
 

@@ -53,8 +53,7 @@ int MarkJournal(const MSGHEAD *h) {
     zevdb::Connection &db = Business(name);
     int rc = db.IsOpen() ? 0 : zevdb::OpenFromSettings(db, true);
     if (rc != 0) {
-        kolDebugerr("交易[%d]应答未送达: 业务数据库[%s]打开失败[%d] %s [%s:%d]", h->lTrnid, name, rc, db.LastError(),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]应答未送达: 业务数据库[%s]打开失败[%d] %s", h->lTrnid, name, rc, db.LastError());
         return rc;
     }
     char trace[24];
@@ -76,8 +75,7 @@ int MarkJournal(const MSGHEAD *h) {
     }
     if (rc == 0) rc = db.Commit();
     if (rc != 0) {
-        kolDebugerr("交易[%d]应答未送达: 流水标记失败 SQLCODE=[%d] %s [%s:%d]", h->lTrnid, rc, db.LastError(), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("交易[%d]应答未送达: 流水标记失败 SQLCODE=[%d] %s", h->lTrnid, rc, db.LastError());
         db.Rollback();
         db.Close();  // opened anew for the next notice
         return rc;
@@ -108,18 +106,17 @@ int RecordUndelivered(const char *msg) {
     procdb::Begin();
     int rc = steptab::InsertRow(row);
     if (rc != 0 && rc != -803) {
-        kolDebugerr("交易[%d]应答未送达记录保存失败 SQLCODE[%d] %s [%s:%d]", h->lTrnid, rc, procdb::LastError(), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("交易[%d]应答未送达记录保存失败 SQLCODE[%d] %s", h->lTrnid, rc, procdb::LastError());
         return -1;
     }
     KillPoint("rw-undelivered-row");
     int marked = MarkJournal(h);
     if (rc == 0)
-        kolDebugerr("交易[%d]交易码[%.*s]的应答未送达设备(class 80, lCode[%ld]), 记录状态[%d]%s [%s:%d]", h->lTrnid,
-                    static_cast<int>(sizeof h->aTrncode), h->aTrncode, h->lCode, STORE_UNDELIVERED,
-                    marked == 0 ? ", 流水已标记" : (marked == 100 ? ", 无流水可标记" : ", 流水未能标记"), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]交易码[%.*s]的应答未送达设备(class 80, lCode[%ld]), 记录状态[%d]%s", h->lTrnid,
+                     static_cast<int>(sizeof h->aTrncode), h->aTrncode, h->lCode, STORE_UNDELIVERED,
+                     marked == 0 ? ", 流水已标记" : (marked == 100 ? ", 无流水可标记" : ", 流水未能标记"));
     else
-        kolDebug("交易[%d]的应答未送达已记录过 [%s:%d]", h->lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUG("交易[%d]的应答未送达已记录过", h->lTrnid);
     return rc == 0 ? 0 : 1;
 }
 

@@ -18,6 +18,7 @@
 #include "route.h"
 
 #include "globle_zev30.h"
+#include "zevplat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,8 @@ route::Engine g_engine;
 
 // -m: a mailbox number, 1 to 32767 in decimal digits.
 bool QueueOption(int, const char *text) {
-    if (text == nullptr || *text == '\0' || strlen(text) > 5) return false;
-    for (const char *p = text; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9') return false;
-    long v = strtol(text, nullptr, 10);
-    if (v < 1 || v > 32767) return false;
+    long v = 0;
+    if (!ZevNumber(text, 1, 32767, &v)) return false;
     g_engine.queue = static_cast<short>(v);
     return true;
 }

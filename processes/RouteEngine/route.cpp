@@ -47,24 +47,23 @@ void RunScript(const Engine &e) {
     if (igLogLevel > 1) zevDebugmsghead(pgCommArea);
     int rc = e.switch_deal(pgCommArea);
     if (rc != 0)
-        kolDebugerr("路由队列[%d]处理[%.*s]交易调用预编译函数[SwitchDeal]失败返回[%d],需要ZEVTrnRollBack [%s:%d]", e.queue,
-                    static_cast<int>(sizeof h->aTrncode), h->aTrncode, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列[%d]处理[%.*s]交易调用预编译函数[SwitchDeal]失败返回[%d],需要ZEVTrnRollBack", e.queue,
+                     static_cast<int>(sizeof h->aTrncode), h->aTrncode, rc);
 }
 
 // Whether the answer's transaction is open (ZEVTrnSlotCheck) and, when with_context, holds a context.
 bool SlotHolds(const Engine &e, const MSGHEAD *h, bool with_context) {
     ZEVTrnLog s{};
     if (ZEVTrnSlotCheck(pgCommArea, &s) == 0 && (!with_context || s.iPackPosi != 0)) return true;
-    kolDebugerr("路由队列[%d]ZEVTrnLog失败 [%s:%d]", e.queue, ZEV_FILE, __LINE__);
-    kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%d] lBegintime[%ld] [%s:%d]", h->lTrnid, h->iTrnBlockId,
-                h->lBegintime, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("路由队列[%d]ZEVTrnLog失败", e.queue);
+    KOL_DEBUGERR("plMsgHead->lTrnid[%d], TrnBlockId[%d] lBegintime[%ld]", h->lTrnid, h->iTrnBlockId, h->lBegintime);
     if (h->iTrnBlockId < 0 || h->iTrnBlockId >= MAXTRNLOG)
-        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("TrnBlockId[%d] outside 0..%d", h->iTrnBlockId, MAXTRNLOG - 1);
     else
-        kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d],iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
-                    s.iFlagUsed, s.lTrnid, s.iBlockId, s.iPackPosi, s.lBegintime, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("plTrnLog->iFlagUsed[%d], lTrnid[%d],iBlockId[%d], iPackPosi[%lu], lBegintime[%ld]", s.iFlagUsed,
+                     s.lTrnid, s.iBlockId, s.iPackPosi, s.lBegintime);
     if (s.iFlagUsed == 1 && s.lTrnid == h->lTrnid && s.cAnswered != 0)
-        kolDebugerr("路由队列[%d]交易[%d]的最终应答已发出, 应答丢弃 [%s:%d]", e.queue, h->lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列[%d]交易[%d]的最终应答已发出, 应答丢弃", e.queue, h->lTrnid);
     return false;
 }
 
@@ -77,29 +76,28 @@ void StepAnswer(const Engine &e) {
     }
     if (h->cBusiFlag != BUSIFLAG_BUSINESS) {
         if (ZEVFmlUnion(pgCommArea) != 0) {
-            kolDebugerr("路由队列[%d]取并集失败,准备ZEVTrnRollBack [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("路由队列[%d]取并集失败,准备ZEVTrnRollBack", e.queue);
             ZEVTrnRollBack(pgCommArea);
             return;
         }
-        if (igLogLevel > 1) kolDebug("路由队列[%d]取并集成功! [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+        if (igLogLevel > 1) KOL_DEBUG("路由队列[%d]取并集成功!", e.queue);
     }
 
     if (h->iStepRevmode == STEPREV_LOGANSWER || h->iStepRevmode == STEPREV_LOGANSWER4) {
         h->iTrn_status = TRNSTATUS_OPEN;
         int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
         if (rc != 0) {
-            kolDebugerr("路由队列[%d]发送报文监控队列到[%d]失败返回[%d] [%s:%d]", h->iSrcMQ, iMBWORKREV, rc, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("路由队列[%d]发送报文监控队列到[%d]失败返回[%d]", h->iSrcMQ, iMBWORKREV, rc);
             ZEVQuit(255);
         }
         if (igLogLevel > 0)
-            kolDebug("路由队列[%d]发送报文监控队列到[%d]成功!prior=[%d],class[%d],type=[%d] [%s:%d]", h->iSrcMQ,
-                     iMBWORKREV, igPri, igClass, igType, ZEV_FILE, __LINE__);
+            KOL_DEBUG("路由队列[%d]发送报文监控队列到[%d]成功!prior=[%d],class[%d],type=[%d]", h->iSrcMQ, iMBWORKREV,
+                      igPri, igClass, igType);
     }
 
     h->cBusiFlag = BUSIFLAG_NEWREQ;
     if (h->lBegintime + h->iTrnOverTime < ZevClockNow()) {
-        kolDebugerr("路由队列[%d]交易超时需要ZEVTrnRollBack [%s:%d]", e.queue, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列[%d]交易超时需要ZEVTrnRollBack", e.queue);
         ZEVTrnRollBack(pgCommArea);
         return;
     }
@@ -112,33 +110,33 @@ bool HandledBefore(const Engine &e, const MSGHEAD *h) {
     if (h->Proc_step == 1) {
         int slot = ZEVTrnFindOpen(pgCommArea);
         if (slot < 0) return false;
-        kolDebugerr("路由队列[%d]重复收到交易[%d]的新请求: 交易已在槽位[%d]中处理, 不再重复处理 [%s:%d]", e.queue, h->lTrnid,
-                    slot, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列[%d]重复收到交易[%d]的新请求: 交易已在槽位[%d]中处理, 不再重复处理", e.queue, h->lTrnid,
+                     slot);
         return true;
     }
     int step = ZEVTrnContextStep(pgCommArea);
     if (step < 0) {
-        kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已结束, 槽位已不属于它, 不再重复处理 [%s:%d]",
-                    e.queue, h->lTrnid, h->Proc_step, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已结束, 槽位已不属于它, 不再重复处理", e.queue,
+                     h->lTrnid, h->Proc_step);
         return true;
     }
     if (step <= h->Proc_step) return false;
-    kolDebugerr("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已进行到步骤[%d], 不再重复处理 [%s:%d]", e.queue,
-                h->lTrnid, h->Proc_step, step, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("路由队列[%d]重复收到交易[%d]步骤[%d]的应答: 交易已进行到步骤[%d], 不再重复处理", e.queue, h->lTrnid,
+                 h->Proc_step, step);
     return true;
 }
 
 // Class 80: the channel could not deliver an answer of the transaction.
 void Undelivered(const Engine &e) {
     MSGHEAD *h = Head();
-    kolDebugerr("路由队列[%d]交易[%d]应答未送达渠道(class 80) [%s:%d]", e.queue, h->lTrnid, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("路由队列[%d]交易[%d]应答未送达渠道(class 80)", e.queue, h->lTrnid);
     if (ZEVTrnSlotCheck(pgCommArea, nullptr) == 0) {
         ZEVTrnRollBack(pgCommArea);
         return;
     }
     int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
     if (rc != 0)
-        kolDebugerr("路由队列[%d]发送报文监控队列到[%d]失败返回[%d] [%s:%d]", e.queue, iMBWORKREV, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列[%d]发送报文监控队列到[%d]失败返回[%d]", e.queue, iMBWORKREV, rc);
 }
 
 }  // namespace
@@ -147,7 +145,7 @@ void Handle(const Engine &e) {
     MSGHEAD *h = Head();
     switch (h->iMsgClass) {
         case MSGCLASS_ROLLBACK:
-            kolDebugerr("开始处理及时冲正报文！ [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("开始处理及时冲正报文！");
             ZEVTrnRollBack(pgCommArea);
             break;
         case MSGCLASS_UNDELIVERED:
@@ -163,8 +161,7 @@ void Handle(const Engine &e) {
             }
             break;
         default:
-            kolDebugerr("路由队列[%03d]接受到未知类型报文,iMsgClass[%d] [%s:%d]", e.queue, h->iMsgClass, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("路由队列[%03d]接受到未知类型报文,iMsgClass[%d]", e.queue, h->iMsgClass);
             break;
     }
 }
@@ -172,8 +169,7 @@ void Handle(const Engine &e) {
 void Malformed(const Engine &e) {
     MSGHEAD *h = Head();
     if (h->iMsgClass != MSGCLASS_REQUEST || h->Proc_step == 1) return;
-    kolDebugerr("路由队列[%d]交易[%d]步骤[%d]的应答报文体不合法,需要ZEVTrnRollBack [%s:%d]", e.queue, h->lTrnid,
-                h->Proc_step, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("路由队列[%d]交易[%d]步骤[%d]的应答报文体不合法,需要ZEVTrnRollBack", e.queue, h->lTrnid, h->Proc_step);
     h->iBodylen = 0;  // nothing of the broken body goes on
     pgCommArea[iMSGHEADLEN] = '\0';
     ZEVTrnRollBack(pgCommArea);

@@ -39,12 +39,8 @@ bool write_zeros(int fd, size_t size) {
     if (lseek(fd, 0, SEEK_SET) < 0) return false;
     while (size > 0) {
         size_t chunk = size < sizeof zeros ? size : sizeof zeros;
-        ssize_t n = write(fd, zeros, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        size -= static_cast<size_t>(n);
+        if (ZevWriteAll(fd, zeros, chunk) != 0) return false;
+        size -= chunk;
     }
     return true;
 }
@@ -74,7 +70,7 @@ bool create_zero_filled(const std::string &path, size_t size) {
 
 extern "C" char *CreateMmapShm(const char *path, char *addr, size_t size) {
     if (path == nullptr) {
-        kolDebugerr("CreateMmapShm: no path [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("CreateMmapShm: no path");
         return nullptr;
     }
     if (access(path, R_OK | W_OK) != 0) {

@@ -19,7 +19,7 @@ constexpr int kMaxWait = 120;  // seconds
 
 extern "C" int CreateMsg(key_t msgkey, int *msgid) {
     if (msgid == nullptr) {
-        kolDebugerr("CreateMsg: no place for the id (msgid == NULL) [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("CreateMsg: no place for the id (msgid == NULL)");
         return KOL_NOARG;
     }
     int id = msgget(msgkey, IPC_CREAT | IPC_EXCL | 0600);
@@ -42,7 +42,7 @@ extern "C" int DeleteMsg(int msgid) {
 
 extern "C" int SendMsg(int iMsgId, KolMsg *sMsg, int iLen) {
     if (sMsg == nullptr) {
-        kolDebugerr("SendMsg: no message (sMsg == NULL) [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("SendMsg: no message (sMsg == NULL)");
         return KOL_NOARG;
     }
     // A length beyond the record would send bytes that do not belong to it.
@@ -58,7 +58,7 @@ extern "C" int SendMsg(int iMsgId, KolMsg *sMsg, int iLen) {
 
 extern "C" int RcvMsg(int iMsgId, KolMsg *sMsg, int *iLen, int iTimeOut) {
     if (sMsg == nullptr || iLen == nullptr) {
-        kolDebugerr("RcvMsg: sMsg or iLen is NULL [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("RcvMsg: sMsg or iLen is NULL");
         return KOL_NOARG;
     }
     // The kernel writes at most this many bytes: never more than the record holds.
@@ -73,8 +73,7 @@ extern "C" int RcvMsg(int iMsgId, KolMsg *sMsg, int *iLen, int iTimeOut) {
         return KOL_SUCCESS;
     }
     if (iTimeOut < 0 || iTimeOut > kMaxWait) {
-        kolDebugerr("超时参数异常, 使用缺省值120秒 iSeconds=%u [%s:%d]", static_cast<unsigned>(iTimeOut), ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("超时参数异常, 使用缺省值120秒 iSeconds=%u", static_cast<unsigned>(iTimeOut));
         iTimeOut = kMaxWait;
     }
     Signal(SIGALRM, t_catch);
@@ -91,7 +90,6 @@ extern "C" int ClearMsg(int MsgQueID, long lType) {
     while (msgrcv(MsgQueID, &msg, sizeof msg.mtext, lType, IPC_NOWAIT | MSG_NOERROR) >= 0) {
     }
     if (errno == ENOMSG) return KOL_SUCCESS;
-    kolDebugerr("ClearMsg: msgrcv(msqid=%d, type=%ld) failed: %s [%s:%d]", MsgQueID, lType, strerror(errno),
-                ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("ClearMsg: msgrcv(msqid=%d, type=%ld) failed: %s", MsgQueID, lType, strerror(errno));
     return KOL_FAIL;
 }

@@ -45,8 +45,7 @@ void require_formatted(const Area &a, SemLock &lock, const char *fn) {
     else if (a.mail_size() != sizeof(MailPack)) failed = "plPackHead->iMailPackSize == sizeof(MailPack)";
     else if (a.size() < kMinArea) failed = "iAreaSize >= 48 (set by InitPackMem)";
     if (failed == nullptr) return;
-    kolDebugerr("%s: pack memory is not formatted, failed: %s; the process stops [%s:%d]", fn, failed, ZEV_FILE,
-                __LINE__);
+    KOL_DEBUGERR("%s: pack memory is not formatted, failed: %s; the process stops", fn, failed);
     fprintf(stderr, "%s: pack memory is not formatted, failed: %s\n", fn, failed);
     lock.unlock();  // exit() runs no destructor
     exit(1);
@@ -55,29 +54,26 @@ void require_formatted(const Area &a, SemLock &lock, const char *fn) {
 // True when b names a block in use; otherwise logs why it is refused.
 bool in_use(const Area &a, unsigned long b, const char *fn) {
     if (!a.holds(b)) {
-        kolDebugerr("%s refused: offset [%lu] lies outside the pack memory of [%lu] bytes [%s:%d]", fn, b, a.size(),
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s refused: offset [%lu] lies outside the pack memory of [%lu] bytes", fn, b, a.size());
         return false;
     }
     if (a.check(b) != CheckWord(b, a.len(b)) || a.next(b) != 0 || a.pre(b) != 0 || a.stored(b) > a.len(b) ||
         b == a.first()) {
-        kolDebugerr("%s refused: offset [%lu] names no block in use (already free or not a block start) [%s:%d]", fn,
-                    b, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s refused: offset [%lu] names no block in use (already free or not a block start)", fn, b);
         return false;
     }
     return true;
 }
 
 void log_broken(unsigned long p, unsigned long n, const char *fn) {
-    kolDebugerr("%s: free list broken: block [%lu] names [%lu] as its next [%s:%d]", fn, p, n, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: free list broken: block [%lu] names [%lu] as its next", fn, p, n);
 }
 
 // Makes the index anew after it failed to match the free list; false when the list is broken too.
 bool renew(Index &ix, const char *fn) {
-    kolDebugerr("%s: pack memory index does not match the free list; made anew from the list [%s:%d]", fn,
-                ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: pack memory index does not match the free list; made anew from the list", fn);
     if (ix.rebuild()) return true;
-    kolDebugerr("%s: free list broken: the index cannot be made from it [%s:%d]", fn, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: free list broken: the index cannot be made from it", fn);
     return false;
 }
 
@@ -167,7 +163,7 @@ int free_block(Area &a, unsigned long b, const char *fn) {
     int rc = neighbours(a, ix, b, first, &p, &n, fn);
     if (rc != KOL_SUCCESS) return rc;
     if ((p != 0 && b < a.end_of(p)) || (n != 0 && a.end_of(b) > n)) {
-        kolDebugerr("%s refused: block [%lu] overlaps a free block [%s:%d]", fn, b, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s refused: block [%lu] overlaps a free block", fn, b);
         return KOL_FAIL;
     }
     const bool lower = p != 0 && a.end_of(p) == b;
@@ -229,12 +225,11 @@ int del_pack(char *ptrMemStore, int iPackSemId, unsigned long lPackPosi, bool ch
 
 extern "C" int InitPackMem(char *ptrMemStore, unsigned long iStoreSize) {
     if (ptrMemStore == nullptr) {
-        kolDebugerr("InitPackMem error! ptrMemStore==NULL [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("InitPackMem error! ptrMemStore==NULL");
         return KOL_NOARG;
     }
     if (iStoreSize < kMinArea || iStoreSize > UINT_MAX) {
-        kolDebugerr("InitPackMem error! iStoreSize=[%lu] outside %lu..%u [%s:%d]", iStoreSize, kMinArea, UINT_MAX,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("InitPackMem error! iStoreSize=[%lu] outside %lu..%u", iStoreSize, kMinArea, UINT_MAX);
         return KOL_FAIL;
     }
     PackHead head = {kHeadSize, static_cast<unsigned int>(iStoreSize - kMinArea), sizeof(MailPack), sizeof(PackHead)};
@@ -251,12 +246,11 @@ extern "C" int InitPackMem(char *ptrMemStore, unsigned long iStoreSize) {
 extern "C" int WritePackMem(char *ptrMemStore, int iPackSemId, const char *pCommArea, int iMsgSize,
                             unsigned long *lPackPosi) {
     if (ptrMemStore == nullptr || pCommArea == nullptr || lPackPosi == nullptr) {
-        kolDebugerr("WritePackMem error! ptrMemStore, pCommArea or lPackPosi is NULL [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("WritePackMem error! ptrMemStore, pCommArea or lPackPosi is NULL");
         return KOL_NOARG;
     }
     if (iMsgSize < 0 || iMsgSize > iPACKMAXMSG) {
-        kolDebugerr("WritePackMem error! iMsgSize=[%d] outside 0..%d [%s:%d]", iMsgSize, iPACKMAXMSG, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("WritePackMem error! iMsgSize=[%d] outside 0..%d", iMsgSize, iPACKMAXMSG);
         return KOL_FAIL;
     }
     const unsigned int size = static_cast<unsigned int>(iMsgSize);
@@ -318,7 +312,7 @@ extern "C" int ReadPackMem(char *ptrMemStore, int iPackSemId, char *pCommArea, c
         return KOL_NOARG;
     }
     if (ptrMemStore == nullptr || iMsgLen == nullptr) {
-        kolDebugerr("ReadPackMem error! ptrMemStore or iMsgLen is NULL [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ReadPackMem error! ptrMemStore or iMsgLen is NULL");
         return KOL_NOARG;
     }
     Area a(ptrMemStore);
@@ -327,8 +321,8 @@ extern "C" int ReadPackMem(char *ptrMemStore, int iPackSemId, char *pCommArea, c
     if (!in_use(a, lPackPosi, "ReadPackMem")) return KOL_FAIL;
     unsigned int n = a.stored(lPackPosi);
     if (n > iPACKMAXMSG) {
-        kolDebugerr("ReadPackMem refused: block [%lu] stores [%u] bytes, more than the %d a message buffer holds [%s:%d]",
-                    lPackPosi, n, iPACKMAXMSG, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ReadPackMem refused: block [%lu] stores [%u] bytes, more than the %d a message buffer holds",
+                     lPackPosi, n, iPACKMAXMSG);
         return KOL_FAIL;
     }
     memcpy(pCommArea, a.data(lPackPosi), n);

@@ -5,6 +5,7 @@
 // interrupted is made again, any other failure ends the process with exit code 1.
 #include "kol.h"
 #include "kolmem.h"
+#include "owner.h"
 #include "zevplat.h"
 
 #include <cerrno>
@@ -35,8 +36,7 @@ int lock_op(int semid, short delta, const char *name) {
         int err = errno;
         kolDebugerr("ERROR:%s Fail,errno=%s\n", name, strerror(err));
         if (err == EINTR) continue;
-        kolDebugerr("semop(semid=%d, %+d, SEM_UNDO) cannot go on: the process ends with exit code 1 [%s:%d]",
-                    semid, delta, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("semop(semid=%d, %+d, SEM_UNDO) cannot go on: the process ends with exit code 1", semid, delta);
         exit(1);
     }
 }
@@ -45,7 +45,7 @@ int lock_op(int semid, short delta, const char *name) {
 // it was created. KOL_SUCCESS, or the failure code after the log line.
 int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
     if (semid == nullptr) {
-        kolDebugerr("%s: no place for the id (semid == NULL) [%s:%d]", fn, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s: no place for the id (semid == NULL)", fn);
         return KOL_NOARG;
     }
     *created = true;
@@ -58,22 +58,14 @@ int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
         kolDebugerr("ERROR:CreateSem Fail errno=%s\n", strerror(errno));
         return KOL_FAIL;
     }
-    // An existing set is taken (and its value touched) only when it is this user's and closed to
-    // others: another local user could otherwise hold the node's locks through it.
+    // An existing set is taken (and its value touched) only when it passes the owner rule (owner.h):
+    // another local user could otherwise hold the node's locks through it.
     if (!*created) {
         semid_ds ds{};
         union semun arg;
         arg.buf = &ds;
-        uid_t me = geteuid();
-        if (semctl(id, 0, IPC_STAT, arg) != 0 || ds.sem_perm.uid != me || ds.sem_perm.cuid != me ||
-            (ds.sem_perm.mode & 077) != 0) {
-            kolDebugerr("%s(key=0x%08x): semaphore set semid %d is owned by uid %u (creator uid %u) with mode %04o, not "
-                        "this user's (uid %u) closed to others: refused",
-                        fn, static_cast<unsigned>(semkey), id, static_cast<unsigned>(ds.sem_perm.uid),
-                        static_cast<unsigned>(ds.sem_perm.cuid), ds.sem_perm.mode & 0777, static_cast<unsigned>(me));
-            errno = EACCES;
-            return KOL_FAIL;
-        }
+        bool read = semctl(id, 0, IPC_STAT, arg) == 0;
+        if (!kolmem::OwnedHere(ds.sem_perm, read, fn, semkey, "semaphore set semid", id)) return KOL_FAIL;
     }
     *semid = id;
     return KOL_SUCCESS;

@@ -2,6 +2,7 @@
 // user's and closed to others.
 #include "kol.h"
 #include "kolmem.h"
+#include "owner.h"
 #include "zevplat.h"
 
 #include <cerrno>
@@ -12,9 +13,8 @@
 
 namespace {
 
-// An existing segment may be taken only when it is this user's, made by this user, and closed to group
-// and others: another local user could otherwise make it first, open, and read what the node keeps in
-// it. False (errno EACCES) after the line when it is not.
+// An existing segment may be taken only when it passes the owner rule (owner.h). False (errno set)
+// after the line when it does not.
 bool Own(int shmid, key_t key, const char *call) {
     shmid_ds ds{};
     if (shmctl(shmid, IPC_STAT, &ds) != 0) {
@@ -22,14 +22,7 @@ bool Own(int shmid, key_t key, const char *call) {
                     strerror(errno));
         return false;
     }
-    uid_t me = geteuid();
-    if (ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 077) == 0) return true;
-    kolDebugerr("%s(key=0x%08x): segment shmid %d is owned by uid %u (creator uid %u) with mode %04o, not this user's "
-                "(uid %u) closed to others: refused",
-                call, static_cast<unsigned>(key), shmid, static_cast<unsigned>(ds.shm_perm.uid),
-                static_cast<unsigned>(ds.shm_perm.cuid), ds.shm_perm.mode & 0777, static_cast<unsigned>(me));
-    errno = EACCES;
-    return false;
+    return kolmem::OwnedHere(ds.shm_perm, true, call, key, "segment shmid", shmid);
 }
 
 // shmat through its fault seam; nullptr on failure (errno set).

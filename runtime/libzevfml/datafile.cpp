@@ -4,6 +4,7 @@
 
 #include "kolsys.h"
 #include "zevfml.h"
+#include "zevplat.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,16 +34,9 @@ extern "C" int _FunSaveDATA(char *sFilename, char *sDatabuf) {
         return -1;
     }
     const char *data = sDatabuf != nullptr ? sDatabuf : "";
-    size_t left = strlen(data);
-    for (const char *p = data; left > 0;) {
-        ssize_t n = write(file.fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            kolDebugerr("_FunSaveDATA: write(%s) failed: %s", path, strerror(errno));
-            return -1;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (ZevWriteAll(file.fd, data, strlen(data)) != 0) {
+        kolDebugerr("_FunSaveDATA: write(%s) failed: %s", path, strerror(errno));
+        return -1;
     }
     if (Tracing()) kolDebug("Name[%s]Data[%s]", sFilename, Shown(sFilename, data));
     return 0;

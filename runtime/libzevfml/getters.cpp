@@ -27,8 +27,8 @@ int Lookup(const Name &name, char *out, const char *buf) {
     int rc = FmlGetN(name.text, out, kValueRoom, buf);
     int bad = 0;
     if (rc != 0 && FmlCheck(buf, &bad) != 0)
-        kolDebugerr("field [%s] not read: body malformed at byte [%d] of [%d] [%s:%d]", name.text, bad,
-                    reinterpret_cast<const MSGHEAD *>(buf)->iBodylen, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("field [%s] not read: body malformed at byte [%d] of [%d]", name.text, bad,
+                     reinterpret_cast<const MSGHEAD *>(buf)->iBodylen);
     return rc;
 }
 

@@ -41,14 +41,14 @@ int read_chunk_size(int sock, size_t max_line, int alarmflag) {
             break;
         }
         if (line.size() >= max_line) {
-            kolDebugerr("http: chunk-size line over %zu characters [%s:%d]", max_line, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("http: chunk-size line over %zu characters", max_line);
             CancelAlarm(alarmflag);
             return -1;
         }
         line += c;
     }
     int size = Hex2Int(line.c_str());
-    if (size < 0) kolDebugerr("http: bad chunk-size line [%.64s] [%s:%d]", line.c_str(), ZEV_FILE, __LINE__);
+    if (size < 0) KOL_DEBUGERR("http: bad chunk-size line [%.64s]", line.c_str());
     return size;
 }
 
@@ -64,7 +64,7 @@ bool chunk_end(int sock, const char *short_text, bool on_stdout) {
         return false;
     }
     if (crlf[0] != '\r' || crlf[1] != '\n') {
-        kolDebugerr("http: chunk not followed by CR LF [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("http: chunk not followed by CR LF");
         return false;
     }
     return true;
@@ -80,7 +80,7 @@ extern "C" int readChunkedBuf(int sock, char *buf, int *total, int alarmflag) {
         if (size < 0) return -1;
         if (size == 0) return 0;
         if (size > ZEVHTTP_REPLY_ROOM - held) {
-            kolDebugerr("http: chunked reply over %d bytes [%s:%d]", ZEVHTTP_REPLY_ROOM, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("http: chunked reply over %d bytes", ZEVHTTP_REPLY_ROOM);
             return -1;
         }
         if (!ReadExact(sock, buf + held, static_cast<size_t>(size))) {

@@ -85,8 +85,7 @@ extern "C" int HttpFileGet(const char *url, const char *path, int alarmflag) {
             return -1;
         }
         if (len < 0) {
-            kolDebugerr("http: Content-Length not a length within %d: httphead=[%s] [%s:%d]", INT_MAX, head.c_str(),
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("http: Content-Length not a length within %d: httphead=[%s]", INT_MAX, head.c_str());
             return -1;
         }
         kolDebug("httphead=[%s]\n", head.c_str());

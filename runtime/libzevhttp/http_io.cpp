@@ -3,6 +3,7 @@
 #include "zevhttp.h"
 
 #include "kolsys.h"
+#include "zevplat.h"
 
 #include <cctype>
 #include <cerrno>
@@ -27,31 +28,29 @@ void Socket::reset(int fd) {
 
 bool ParseTarget(const char *url, Target &target) {
     if (url == nullptr) {
-        kolDebugerr("http: no URL [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("http: no URL");
         return false;
     }
     size_t len = strnlen(url, ZEVHTTP_URL_MAX + 1);
     if (len > ZEVHTTP_URL_MAX) {
-        kolDebugerr("http: URL over %d characters refused [%s:%d]", ZEVHTTP_URL_MAX, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("http: URL over %d characters refused", ZEVHTTP_URL_MAX);
         return false;
     }
     if (strncasecmp(url, "https://", 8) == 0) {
-        kolDebugerr("http: https URL refused, this client sends only plain HTTP: [%s] [%s:%d]", url, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("http: https URL refused, this client sends only plain HTTP: [%s]", url);
         return false;
     }
     for (size_t i = 0; i < len; ++i) {
         auto c = static_cast<unsigned char>(url[i]);
         if (c <= 0x20 || c == 0x7f) {
-            kolDebugerr("http: URL with a blank or control character refused (offset %zu) [%s:%d]", i, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("http: URL with a blank or control character refused (offset %zu)", i);
             return false;
         }
     }
     char host[ZEVHTTP_URL_MAX + 1], path[ZEVHTTP_URL_MAX + 1];
     int port = 0;
     if (GetHost(url, host, path, &port) != 0) {
-        kolDebugerr("http: URL [%s] has no valid port [%s:%d]", url, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("http: URL [%s] has no valid port", url);
         return false;
     }
     target.host = host;
@@ -88,15 +87,7 @@ int Connect(const Target &target, const std::function<bool(int)> &prepare) {
     return sock.release();
 }
 
-bool SendAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool SendAll(int fd, const char *p, size_t n) { return ZevSendAll(fd, p, n, 0) == 0; }
 
 bool ReadExact(int fd, char *p, size_t n) {
     while (n > 0) {
@@ -121,7 +112,7 @@ bool ReadHead(int fd, size_t room, bool upload_style, int alarmflag, std::string
     size_t matched = 0;  // bytes of kEnd seen at the end of the head
     while (matched < 4) {
         if (head.size() >= room) {
-            kolDebugerr("http: reply head not ended within %zu bytes [%s:%d]", room, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("http: reply head not ended within %zu bytes", room);
             CancelAlarm(alarmflag);
             return false;
         }
@@ -132,8 +123,8 @@ bool ReadHead(int fd, size_t room, bool upload_style, int alarmflag, std::string
                 printf("read%zu error %d %s\n", matched + 1, err, err != 0 ? strerror(err) : "connection closed");
                 printf("httphead = %s\n", head.c_str());
             }
-            kolDebugerr("http: reply head not read after %zu bytes: %s [%s:%d]", head.size(),
-                        err != 0 ? strerror(err) : "connection closed", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("http: reply head not read after %zu bytes: %s", head.size(),
+                         err != 0 ? strerror(err) : "connection closed");
             CancelAlarm(alarmflag);
             return false;
         }

@@ -69,8 +69,7 @@ int content_reply(int sock, const std::string &head) {
     static char work[ZEVHTTP_REPLY_ROOM + 1];
     long len = ContentLength(head, ZEVHTTP_REPLY_ROOM);
     if (len < 0) {
-        kolDebugerr("http: Content-Length not a length within %d: httphead = %s [%s:%d]", ZEVHTTP_REPLY_ROOM,
-                    head.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("http: Content-Length not a length within %d: httphead = %s", ZEVHTTP_REPLY_ROOM, head.c_str());
         return -1;
     }
     printf("%s", head.c_str());
@@ -125,8 +124,7 @@ extern "C" int HttpFilePut(const char *url, const char *path, int alarmflag) {
     kolDebug("iFileLen = %ld\n", filelen);
     kolDebug("pzip = %s, len = %zu\n", name, namelen);
     if (namelen > ZEVHTTP_URL_MAX || !quotable(name)) {
-        kolDebugerr("http: file name not fit for the form (quote, control character or length) [%s:%d]", ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("http: file name not fit for the form (quote, control character or length)");
         return -1;
     }
 
@@ -138,7 +136,7 @@ extern "C" int HttpFilePut(const char *url, const char *path, int alarmflag) {
     static const char tail[] = "\r\n--" BOUNDARY "--\r\n";
     long body = filelen + static_cast<long>(strlen(part)) + static_cast<long>(sizeof tail - 1);
     if (body > INT_MAX) {
-        kolDebugerr("http: upload of %ld bytes over %d refused [%s:%d]", body, INT_MAX, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("http: upload of %ld bytes over %d refused", body, INT_MAX);
         return -1;
     }
     char head[ZEVHTTP_URL_MAX * 2 + 512];

@@ -116,19 +116,7 @@ extern "C" int zevDebugmsghead(char *bufhead) {
     std::string path = std::string(dir) + "/" + name;
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    const char *p = d.Text().data();
-    size_t left = d.Text().size();
-    int rc = 0;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            rc = -1;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    int rc = ZevWriteAll(fd, d.Text().data(), d.Text().size());
     close(fd);
     return rc;
 }

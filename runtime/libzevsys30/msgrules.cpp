@@ -6,14 +6,12 @@
 
 extern "C" int ZevMsgAccept(char *buf, int len) {
     if (buf == nullptr || len < iMSGHEADLEN || len > iMAXMSGLEN) {
-        kolDebugerr("message refused: length [%d] outside %d..%d [%s:%d]", len, iMSGHEADLEN, iMAXMSGLEN,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("message refused: length [%d] outside %d..%d", len, iMSGHEADLEN, iMAXMSGLEN);
         return -1;
     }
     const auto *head = reinterpret_cast<const MSGHEAD *>(buf);
     if (head->iBodylen < 0 || head->iBodylen > len - iMSGHEADLEN) {
-        kolDebugerr("message refused: iBodylen [%d] does not fit length [%d] [%s:%d]", head->iBodylen, len,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("message refused: iBodylen [%d] does not fit length [%d]", head->iBodylen, len);
         return -1;
     }
     buf[iMSGHEADLEN + head->iBodylen] = '\0';
@@ -25,9 +23,9 @@ extern "C" int ZevMsgAcceptFml(char *buf, int len) {
     int bad = 0;
     if (FmlCheck(buf, &bad) != 0) {
         const auto *head = reinterpret_cast<const MSGHEAD *>(buf);
-        kolDebugerr("message refused: body malformed at byte [%d] of [%d] (not a run of tagged fields), lTrnid[%d] "
-                    "iMsgClass[%d] [%s:%d]",
-                    bad, head->iBodylen, head->lTrnid, head->iMsgClass, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("message refused: body malformed at byte [%d] of [%d] (not a run of tagged fields), lTrnid[%d] "
+                     "iMsgClass[%d]",
+                     bad, head->iBodylen, head->lTrnid, head->iMsgClass);
         return -1;
     }
     return 0;
@@ -36,8 +34,7 @@ extern "C" int ZevMsgAcceptFml(char *buf, int len) {
 extern "C" int ZevMsgLen(const char *buf) {
     const auto *head = reinterpret_cast<const MSGHEAD *>(buf);
     if (buf == nullptr || head->iBodylen < 0 || head->iBodylen > iMAXBODYLEN) {
-        kolDebugerr("message not written: iBodylen [%d] outside 0..%d [%s:%d]", buf ? head->iBodylen : -1,
-                    iMAXBODYLEN, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("message not written: iBodylen [%d] outside 0..%d", buf ? head->iBodylen : -1, iMAXBODYLEN);
         return -1;
     }
     return iMSGHEADLEN + head->iBodylen;

@@ -23,7 +23,7 @@ extern "C" int ZEVEndTran(char *plCommArea) {
         return -1;
     }
     if (free_slot(s) != 0) {
-        kolDebugerr("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!! [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!!");
         return -1;
     }
     return 0;
@@ -35,15 +35,14 @@ extern "C" int ZEVEndTran(char *plCommArea) {
 extern "C" int ZEVTrnRollBack(char *plCommArea) {
     MSGHEAD *h = head_of(plCommArea);
     if (!transaction_open("ZEVTrnRollBack 查找[Trnlog]失败", h)) {
-        kolDebugerr("ZEVTrnRollBack: 交易[%d]已结束或槽位不属于本交易, 不发冲正通知 [%s:%d]", h->lTrnid, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("ZEVTrnRollBack: 交易[%d]已结束或槽位不属于本交易, 不发冲正通知", h->lTrnid);
         return 0;
     }
     h->iMsgClass = MSGCLASS_ROLLBACK;
     h->iTrn_status = TRNSTATUS_ROLLBACK;
     int rc = ZevMsgWrite(plCommArea, iMBWORKREV);
     if (rc != 0) {
-        kolDebugerr("路由队列向监控队列[%d]发送报文失败返回[%d] [%s:%d]", iMBWORKREV, rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列向监控队列[%d]发送报文失败返回[%d]", iMBWORKREV, rc);
         return -1;
     }
     {
@@ -53,9 +52,9 @@ extern "C" int ZEVTrnRollBack(char *plCommArea) {
             log_slot_mismatch("ZEVTrnRollBack 查找[Trnlog]失败", h);
         } else {
             if (s->iPackPosi != 0 && igLogLevel > 1)
-                kolDebug("ZEVTrnRollBack DelPackMem plTrnLog->iPackPosi[%lu] [%s:%d]", s->iPackPosi, ZEV_FILE, __LINE__);
+                KOL_DEBUG("ZEVTrnRollBack DelPackMem plTrnLog->iPackPosi[%lu]", s->iPackPosi);
             if (free_slot(s) != 0) {
-                kolDebugerr("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!! [%s:%d]", ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("ZEVTrnRollBack:调用DelPackMem清除当前现场信息失败!!");
                 return -1;
             }
         }
@@ -74,14 +73,13 @@ extern "C" int TrnEndSend(short iMsgClass, short iDestMQ, short iSrcMQ) {
     pgCommArea[iMSGHEADLEN] = '\0';
     int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN, iDestMQ, igPri, igClass, igType);
     if (rc != 0) {
-        kolDebugerr("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d] [%s:%d]", iDestMQ, rc, iMsgClass,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", iDestMQ, rc, iMsgClass);
         return -1;
     }
     if (igLogLevel > 0) {
         kolDebug("交易成功，向AP发送消息清理现场");
-        kolDebug("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d] [%s:%d]", iSrcMQ, iDestMQ, igPri, igClass,
-                 igType, ZEV_FILE, __LINE__);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", iSrcMQ, iDestMQ, igPri, igClass,
+                  igType);
     }
     return 0;
 }

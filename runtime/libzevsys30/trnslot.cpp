@@ -56,17 +56,17 @@ int free_slot(ZEVTrnLog *s) {
 void log_slot_mismatch(const char *first, const MSGHEAD *h, std::source_location at) {
     const char *file = file_of(at);
     const int line = static_cast<int>(at.line());
-    kolDebugerr("%s [%s:%d]", first, file, line);
-    kolDebugerr("plMsgHead->lTrnid[%d], TrnBlockId[%lu] lBegintime[%ld] [%s:%d]", h->lTrnid,
-                static_cast<unsigned long>(static_cast<unsigned short>(h->iTrnBlockId)), h->lBegintime, file, line);
+    kolDebugerrAt(file, line, "%s", first);
+    kolDebugerrAt(file, line, "plMsgHead->lTrnid[%d], TrnBlockId[%lu] lBegintime[%ld]", h->lTrnid,
+                  static_cast<unsigned long>(static_cast<unsigned short>(h->iTrnBlockId)), h->lBegintime);
     if (slot_index_ok(h)) {
         const ZEVTrnLog *s = slot_at(h->iTrnBlockId);
-        kolDebugerr("plTrnLog->iFlagUsed[%d], lTrnid[%d], iBlockId[%d], iPackPosi[%lu], lBegintime[%ld] [%s:%d]",
-                    s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime, file, line);
+        kolDebugerrAt(file, line, "plTrnLog->iFlagUsed[%d], lTrnid[%d], iBlockId[%d], iPackPosi[%lu], lBegintime[%ld]",
+                      s->iFlagUsed, s->lTrnid, s->iBlockId, s->iPackPosi, s->lBegintime);
         if (s->iFlagUsed == 1 && s->lTrnid == h->lTrnid && s->cAnswered != 0)
-            kolDebugerr("交易[%d]的最终应答已发出, 交易已结束 [%s:%d]", h->lTrnid, file, line);
+            kolDebugerrAt(file, line, "交易[%d]的最终应答已发出, 交易已结束", h->lTrnid);
     } else {
-        kolDebugerr("TrnBlockId[%d] outside 0..%d [%s:%d]", h->iTrnBlockId, MAXTRNLOG - 1, file, line);
+        kolDebugerrAt(file, line, "TrnBlockId[%d] outside 0..%d", h->iTrnBlockId, MAXTRNLOG - 1);
     }
 }
 
@@ -123,17 +123,15 @@ extern "C" int ZEVTrnPackWrite(char *plCommArea, int flag) {
     if (rc != KOL_SUCCESS) {
         // The transaction keeps the context it had (with flag 1), so it can still be rolled back.
         if (rc == KOL_NOSPACE)
-            kolDebugerr("保存交易现场信息到现场表失败[BUFSMALL] flag[%d]iPackPosi[%lu] [%s:%d]", flag, s->iPackPosi,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("保存交易现场信息到现场表失败[BUFSMALL] flag[%d]iPackPosi[%lu]", flag, s->iPackPosi);
         else
-            kolDebugerr("保存交易现场信息到现场表失败[%d] flag[%d]iPackPosi[%lu] [%s:%d]", rc, flag, s->iPackPosi,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("保存交易现场信息到现场表失败[%d] flag[%d]iPackPosi[%lu]", rc, flag, s->iPackPosi);
         return -1;
     }
     const unsigned long earlier = flag == 1 ? s->iPackPosi : 0;
     s->iPackPosi = posi;
     if (earlier != 0 && DelPackMem(ptrPackStart, pgShare->iPackSemid, earlier) != KOL_SUCCESS) {
-        kolDebugerr("删除交易现场信息失败 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("删除交易现场信息失败");
         return -1;
     }
     lock.unlock();  // the trace line goes without it
@@ -193,7 +191,7 @@ extern "C" int ZEVTrnFindOpen(const char *plCommArea) {
             continue;
         }
         if (s->cAnswered == 0) return i;
-        kolDebugerr("交易[%d]已标记应答但应答未写出, 释放槽位[%d]重新处理 [%s:%d]", h->lTrnid, i, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("交易[%d]已标记应答但应答未写出, 释放槽位[%d]重新处理", h->lTrnid, i);
         free_slot(s);
     }
     return -1;
@@ -217,8 +215,7 @@ extern "C" int ZEVTrnContextStep(const char *plCommArea) {
             }
             // It ended between marking the answer and writing it (a written answer hands in the
             // message it answers, which then does not come again): the answer is handled again.
-            kolDebugerr("交易[%d]已标记应答但应答未写出, 重新处理步骤[%d]的应答 [%s:%d]", h->lTrnid, h->Proc_step,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("交易[%d]已标记应答但应答未写出, 重新处理步骤[%d]的应答", h->lTrnid, h->Proc_step);
             s->cAnswered = 0;
         }
         if (s->iPackPosi == 0) return -1;

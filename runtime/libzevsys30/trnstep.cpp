@@ -65,12 +65,12 @@ int send_logged(short src, short mailbox, const StepWrite &w,
     const int line = static_cast<int>(at.line());
     if (rc != 0) {
         if (w.fail_is_error)
-            kolDebugerr("路由队列[%d]%s[%d]%s返回[%d] [%s:%d]", src, w.to, mailbox, w.failed, rc, ZEV_FILE, line);
+            kolDebugerrAt(ZEV_FILE, line, "路由队列[%d]%s[%d]%s返回[%d]", src, w.to, mailbox, w.failed, rc);
         else
-            kolDebug("路由队列[%d]%s[%d]%s返回[%d] [%s:%d]", src, w.to, mailbox, w.failed, rc, ZEV_FILE, line);
+            kolDebugAt(ZEV_FILE, line, "路由队列[%d]%s[%d]%s返回[%d]", src, w.to, mailbox, w.failed, rc);
     } else if (igLogLevel > w.level) {
-        kolDebug("路由队列[%d]%s[%d]成功!prior=[%d],class[%d],type=[%d] [%s:%d]", src, w.sent, mailbox, igPri, igClass,
-                 igType, ZEV_FILE, line);
+        kolDebugAt(ZEV_FILE, line, "路由队列[%d]%s[%d]成功!prior=[%d],class[%d],type=[%d]", src, w.sent, mailbox, igPri,
+                   igClass, igType);
     }
     return rc;
 }
@@ -102,7 +102,7 @@ void set_step_head(short dest, short timeout, short revmode, short switch_num, c
 }
 
 void log_all_done() {
-    if (igLogLevel > 1) kolDebug("交易在路由中的所有处理都已经正常结束～～! [%s:%d]", ZEV_FILE, __LINE__);
+    if (igLogLevel > 1) KOL_DEBUG("交易在路由中的所有处理都已经正常结束～～!");
 }
 
 }  // namespace
@@ -110,14 +110,14 @@ void log_all_done() {
 extern "C" int ZEVTrnBegin(void) {
     MSGHEAD *h = cur();
     if (h->Proc_step != 1) {
-        kolDebugerr("ZEVTrnBegin:开始步骤号不等于1! [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVTrnBegin:开始步骤号不等于1!");
         return -1;
     }
     {
         kol::SemLock lock(pgShare->iTrnSemid);
         const int first = ZEVTrnSlotFirstFree();
         if (first < 0) {
-            kolDebugerr("交易超过最大并发数目MAXTRNLOG[%d] [%s:%d]", MAXTRNLOG, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("交易超过最大并发数目MAXTRNLOG[%d]", MAXTRNLOG);
             return -1;
         }
         ZEVTrnLog *s = slot_at(first);
@@ -140,7 +140,7 @@ extern "C" int ZEVTrnBegin(void) {
     }
 
     if (ZEVTrnPackWrite(pgCommArea, 0) != 0) {
-        kolDebugerr("ZEVTrnBegin:保存现场信息出错 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVTrnBegin:保存现场信息出错");
         return ZEV_CONTEXT_FAIL;
     }
     if (h->iTrnRevmode != 0 && h->iTrnRevmode != 5) {
@@ -157,7 +157,7 @@ extern "C" int ZEVTrnBusi(short iDestMbId, short iStepTimeOut, short ilRevMode, 
     set_step_head(iDestMbId, iStepTimeOut, ilRevMode, iSwitch_num, BUSIFLAG_BUSINESS);
     if (ilRevMode == STEPREV_LOGSTEP) {
         if (igLogLevel > 1)
-            kolDebug("ZEVTrnBusi[%d] ilRevMode[REQREV] 具有冲正步骤 [%s:%d]", iDestMbId, ZEV_FILE, __LINE__);
+            KOL_DEBUG("ZEVTrnBusi[%d] ilRevMode[REQREV] 具有冲正步骤", iDestMbId);
         h->iTrn_status = TRNSTATUS_OPEN;
         if (send_logged(igSwitch_mq, iMBWORKREV, kBusiToWorkLog) != 0) return -1;
     }
@@ -169,14 +169,14 @@ extern "C" int ZEVTrnLink(short iDestMbId, short iTimeOut, short iRevMode, short
     if (!transaction_open("ZEVTrnLink: 交易槽位不属于本交易或交易已应答, 步骤不发送", h)) return -1;
     set_step_head(iDestMbId, iTimeOut, iRevMode, iSwitch_num, BUSIFLAG_LINK);
     if (ZEVTrnPackWrite(pgCommArea, 1) != 0) {
-        kolDebugerr("ZEVTrnLink:保存现场信息出错 [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEVTrnLink:保存现场信息出错");
         return ZEV_CONTEXT_FAIL;
     }
     if (igLogLevel > 1) dump_message(pgCommArea);
     // The copy to the work log first, as for a business step: a step the host has must be reversible.
     if (iRevMode == STEPREV_LOGSTEP) {
         if (igLogLevel > 1)
-            kolDebug("ZEVTrnLink[%d] ilRevMode=REQREV 具有冲正步骤 [%s:%d]", iDestMbId, ZEV_FILE, __LINE__);
+            KOL_DEBUG("ZEVTrnLink[%d] ilRevMode=REQREV 具有冲正步骤", iDestMbId);
         h->iTrn_status = TRNSTATUS_OPEN;
         if (send_logged(igSwitch_mq, iMBWORKREV, kToWorkLog) != 0) return -1;
     }
@@ -202,7 +202,7 @@ int post_step(short dest, short post_num) {
         h->iSaf_num = static_cast<short>(post_num - 1);
         rc = send_logged(igSwitch_mq, iMBWORKREV, kPostToWorkLog) != 0 ? -1 : 0;
     } else if (!sent) {
-        kolDebugerr("路由队列[%d]POST步骤[%d]未能发送, 也没有重发次数 [%s:%d]", igSwitch_mq, dest, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("路由队列[%d]POST步骤[%d]未能发送, 也没有重发次数", igSwitch_mq, dest);
         rc = -1;
     }
     h->Proc_status = status;
@@ -254,7 +254,7 @@ extern "C" int ZEVTrnPOST(short iDestMbId, short iPostNum, short iEndFlag, short
     }
     if (final_answer && open) ZEVEndTran(pgCommArea);
     if (unbegun && igLogLevel > 0)
-        kolDebug("交易[%d]未开始, 已应答, 无槽位可释放 [%s:%d]", h->lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUG("交易[%d]未开始, 已应答, 无槽位可释放", h->lTrnid);
     log_all_done();
     return 0;
 }

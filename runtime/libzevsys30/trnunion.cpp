@@ -26,7 +26,7 @@ char g_context[iMSGBUFSIZE];  // the saved context while a step answer is merged
 
 // A field the context cannot take: logged, and the merge goes on.
 void log_skipped(const char *name, int nl, int vl) {
-    kolDebugerr("ZEVFmlUnion: 字段[%.*s]长度[%d]无法并入现场,跳过 [%s:%d]", nl, name, vl, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("ZEVFmlUnion: 字段[%.*s]长度[%d]无法并入现场,跳过", nl, name, vl);
 }
 
 constexpr int kMaxElements = iMAXBODYLEN / 7 + 1;  // "<a></a>" is the shortest element
@@ -194,26 +194,26 @@ extern "C" int ZEVFmlUnion(char *plCommArea) {
         kol::SemLock lock(pgShare->iTrnSemid);
         const ZEVTrnLog *s = slot_index_ok(h) ? slot_at(h->iTrnBlockId) : nullptr;
         if (s == nullptr || s->iFlagUsed != 1 || s->iPackPosi == 0) {
-            kolDebugerr("Trn ROLLBACK FmlUnion FAIL [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Trn ROLLBACK FmlUnion FAIL");
             return -1;
         }
         if (s->lTrnid != h->lTrnid) {
-            kolDebugerr("plTrnLog流水号与报文头流水号不一致 [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("plTrnLog流水号与报文头流水号不一致");
             return -1;
         }
         if (s->cAnswered != 0) {  // its final answer is written: it takes no more answers
-            kolDebugerr("Trn ROLLBACK FmlUnion FAIL [%s:%d]", ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Trn ROLLBACK FmlUnion FAIL");
             return -1;
         }
         rc = ReadPackMem(ptrPackStart, pgShare->iPackSemid, g_context, '1', &len, s->iPackPosi);
     }
     if (rc != KOL_SUCCESS || ZevMsgAccept(g_context, len) != 0) {
-        kolDebugerr("调用[ReadPackMem]读现场信息失败! [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("调用[ReadPackMem]读现场信息失败!");
         return -1;
     }
     MSGHEAD *ctx = head_of(g_context);
     if (ctx->lTrnid != h->lTrnid) {
-        kolDebugerr("现场读取错误:frm.lTrnid =[%d] to.lTrnid =[%d] [%s:%d]", ctx->lTrnid, h->lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("现场读取错误:frm.lTrnid =[%d] to.lTrnid =[%d]", ctx->lTrnid, h->lTrnid);
         return -1;
     }
 

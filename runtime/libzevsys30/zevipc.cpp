@@ -241,7 +241,7 @@ extern "C" int ZevIpcRemove(int iObj, char *sWhy, size_t iRoom) {
     const char *kind = o == nullptr ? "object" : KindOf(*o);
     // The reason of a refusal, in the debug file and for the caller; errno as err.
     auto fail = [&](int err) {
-        kolDebugerr("%s %s not removed: %s [%s:%d]", name, kind, why, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("%s %s not removed: %s", name, kind, why);
         Say(sWhy, iRoom, "%s", why);
         errno = err;
         return -1;
@@ -268,7 +268,6 @@ extern "C" int ZevIpcRemove(int iObj, char *sWhy, size_t iRoom) {
             st.iIpcId, static_cast<unsigned>(key), strerror(err));
         return fail(err);
     }
-    kolDebug("%s %s removed: id %d, key 0x%08x [%s:%d]", o->sName, kind, st.iIpcId, static_cast<unsigned>(key), ZEV_FILE,
-             __LINE__);
+    KOL_DEBUG("%s %s removed: id %d, key 0x%08x", o->sName, kind, st.iIpcId, static_cast<unsigned>(key));
     return 0;
 }

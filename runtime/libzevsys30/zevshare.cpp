@@ -48,26 +48,19 @@ bool nobody_attached(int obj) {
     ZevIpcStat(obj, &st);
     const ZevIpcObject *o = ZevIpcObjectOf(obj);
     if (others < 0)
-        kolDebugerr("Init_Zev: %s segment (key=0x%08x) cannot be read: shmctl(IPC_STAT) failed: %s [%s:%d]", o->sName,
-                    static_cast<unsigned>(st.lKey), strerror(err), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_Zev: %s segment (key=0x%08x) cannot be read: shmctl(IPC_STAT) failed: %s", o->sName,
+                     static_cast<unsigned>(st.lKey), strerror(err));
     else
-        kolDebugerr("Init_Zev: %s segment (shmid %d, key=0x%08x, size=%lu) has %ld attachment(s) by other processes; "
-                    "stop them before formatting it [%s:%d]",
-                    o->sName, st.iIpcId, static_cast<unsigned>(st.lKey), st.lSize, others, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("Init_Zev: %s segment (shmid %d, key=0x%08x, size=%lu) has %ld attachment(s) by other processes; "
+                     "stop them before formatting it",
+                     o->sName, st.iIpcId, static_cast<unsigned>(st.lKey), st.lSize, others);
     errno = err;
     return false;
 }
 
 // True when object obj (id, or what its key holds when id is -1) passes the owner rule; else false
 // after "<call>: <why> [file:line]", errno EACCES (or as the check failed).
-bool owned(const char *call, int obj, int id, int line) {
-    char why[kWhy];
-    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
-    int err = errno;
-    kolDebugerr("%s: %s [%s:%d]", call, why, ZEV_FILE, line);
-    errno = err;
-    return false;
-}
+bool owned(const char *call, int obj, int id, int line) { return zevipc::OwnedOrLog(call, obj, id, ZEV_FILE, line); }
 
 // The owner rule for the three semaphores the head of the attached platform segment names.
 bool semaphores_owned(const char *call, int line) {
@@ -86,27 +79,28 @@ char *attach_checked(int obj, key_t key, const char *text, int line) {
     if (read && st.iIpcId < 0) {
         errno = ENOENT;
         Failed f("shmGet", obj, key);
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(ENOENT), f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(ENOENT), f.text);
         return nullptr;
     }
     if (read && st.lSize != o->lSize) {
         // Another program's segment under our key, or one of another layout: never read it as ours.
-        kolDebugerr("%s[segment size %lu, expected %lu] shmGet(key=0x%08x): shmid %d has another size [%s:%d]", text,
-                    st.lSize, o->lSize, static_cast<unsigned>(key), st.iIpcId, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line,
+                      "%s[segment size %lu, expected %lu] shmGet(key=0x%08x): shmid %d has another size", text,
+                      st.lSize, o->lSize, static_cast<unsigned>(key), st.iIpcId);
         errno = EINVAL;
         return nullptr;
     }
     char why[kWhy];
     if (ZevIpcCheckOwner(obj, read ? st.iIpcId : -1, why, sizeof why) != 0) {
         int err = errno;
-        kolDebugerr("%s[%s] Get_Zev: %s [%s:%d]", text, strerror(err), why, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] Get_Zev: %s", text, strerror(err), why);
         errno = err;
         return nullptr;
     }
     char *p = shmGet(key);
     if (p == nullptr) {
         Failed f("shmGet", obj, key);
-        kolDebugerr("%s[%s] %s [%s:%d]", text, strerror(errno), f.text, ZEV_FILE, line);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(errno), f.text);
     }
     return p;
 }
@@ -130,7 +124,7 @@ extern "C" int Init_Zev(void) {
     char *base = CreateShm(share_key, &shmid, static_cast<size_t>(ZEV_SEG_SIZE));
     if (base == nullptr) {
         Failed f("CreateShm", ZEV_IPC_PLATFORM, share_key);
-        kolDebugerr("初始化共享内存失败[%s],共享内存建立不成功~! %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("初始化共享内存失败[%s],共享内存建立不成功~! %s", strerror(errno), f.text);
         return -1;
     }
     if (!owned("Init_Zev", ZEV_IPC_PLATFORM, shmid, __LINE__)) {
@@ -149,24 +143,24 @@ extern "C" int Init_Zev(void) {
         s->lBegintime = 0;
         s->iPackPosi = 0;
     }
-    kolDebug("初始化ZEV_TRN_LOG成功MAXTRNLOG[%d] [%s:%d]", MAXTRNLOG, ZEV_FILE, __LINE__);
+    KOL_DEBUG("初始化ZEV_TRN_LOG成功MAXTRNLOG[%d]", MAXTRNLOG);
 
     InitPackMem(ptrPackStart, static_cast<unsigned long>(ZEV_PACK_SIZE));
     kolDebug("初始化ZEV_PACK_LOG成功");
 
     if (CreateSem(share_key, &pgShare->iShareSemid) != KOL_SUCCESS) {
         Failed f("CreateSem", ZEV_IPC_SHARE_SEM, share_key);
-        kolDebugerr("ZEV进行CreateSem获得iShareid出错 %s [%s:%d]", f.text, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV进行CreateSem获得iShareid出错 %s", f.text);
         return -1;
     }
     if (CreateSem(trn_key, &pgShare->iTrnSemid) != KOL_SUCCESS) {
         Failed f("CreateSem", ZEV_IPC_TRN_SEM, trn_key);
-        kolDebugerr("ZEV进行CreateSem获得iTrnid出错 %s [%s:%d]", f.text, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV进行CreateSem获得iTrnid出错 %s", f.text);
         return -1;
     }
     if (CreateSem(pack_key, &pgShare->iPackSemid) != KOL_SUCCESS) {
         Failed f("CreateSem", ZEV_IPC_PACK_SEM, pack_key);
-        kolDebugerr("ZEV进行CreateSem获得iPackid出错 %s [%s:%d]", f.text, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV进行CreateSem获得iPackid出错 %s", f.text);
         return -1;
     }
     if (!semaphores_owned("Init_Zev", __LINE__)) return -1;
@@ -177,7 +171,7 @@ extern "C" int Init_Zev(void) {
     char *swap = CreateShm(swap_key, &swapid, sizeof(TABLE_SWAP));
     if (swap == nullptr) {
         Failed f("CreateShm", ZEV_IPC_TABLE_SWAP, swap_key);
-        kolDebugerr("初始化TABLE_SWAP共享内存失败[%s] %s [%s:%d]", strerror(errno), f.text, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("初始化TABLE_SWAP共享内存失败[%s] %s", strerror(errno), f.text);
         return -1;
     }
     if (!owned("Init_Zev", ZEV_IPC_TABLE_SWAP, swapid, __LINE__)) {
@@ -214,14 +208,14 @@ extern "C" int Del_Zev(void) {
     if (share_key == -1) return -1;
     int shmid = shmget(share_key, 0, 0);
     if (shmid < 0) {
-        kolDebugerr("ZEV卸载共享内存ilShareKey时shmget出错[%s]! shmget(key=0x%08x, size=0, 0) failed: %s [%s:%d]",
-                    strerror(errno), static_cast<unsigned>(share_key), strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV卸载共享内存ilShareKey时shmget出错[%s]! shmget(key=0x%08x, size=0, 0) failed: %s",
+                     strerror(errno), static_cast<unsigned>(share_key), strerror(errno));
         return -1;
     }
     void *base = shmat(shmid, nullptr, 0);
     if (base == reinterpret_cast<void *>(-1)) {
-        kolDebugerr("ZEV卸载共享内存ilShmId时shmat出错[%s]! shmat(shmid=%d, key=0x%08x) failed: %s [%s:%d]",
-                    strerror(errno), shmid, static_cast<unsigned>(share_key), strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV卸载共享内存ilShmId时shmat出错[%s]! shmat(shmid=%d, key=0x%08x) failed: %s", strerror(errno),
+                     shmid, static_cast<unsigned>(share_key), strerror(errno));
         return -1;
     }
     // The semaphores go by the ids their keys name now, pack first: an id read from a head that was
@@ -238,8 +232,8 @@ extern "C" int Del_Zev(void) {
     if (swap_key == -1) return -1;
     int swapid = shmget(swap_key, 0, 0);
     if (swapid < 0) {
-        kolDebugerr("ZEV卸载共享内存ilTableSwapKey时shmget出错[%s]! shmget(key=0x%08x, size=0, 0) failed: %s [%s:%d]",
-                    strerror(errno), static_cast<unsigned>(swap_key), strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZEV卸载共享内存ilTableSwapKey时shmget出错[%s]! shmget(key=0x%08x, size=0, 0) failed: %s",
+                     strerror(errno), static_cast<unsigned>(swap_key), strerror(errno));
         return -1;
     }
     DeleteShm(swapid);

@@ -35,22 +35,12 @@ bool Level(const Daemon &d, const char *text) {
         igLogLevel = static_cast<short>(atoi(text));
         return true;
     }
-    if (!Number(text, 0, 2, &v)) return false;
+    if (!ZevNumber(text, 0, 2, &v)) return false;
     igLogLevel = static_cast<short>(v);
     return true;
 }
 
 }  // namespace
-
-bool Number(const char *text, long lo, long hi, long *out) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
 
 void Refuse(const Usage &u) {
     if (u.text != nullptr) fputs(u.text, stderr);

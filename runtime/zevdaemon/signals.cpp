@@ -94,7 +94,7 @@ void ReportPid() {
     constexpr std::string_view kSuffix = ".debug";
     if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
     if (ZevWritePidFile(name.c_str()) != 0)
-        kolDebugerr("ZevWritePidFile(%s) failed: %s [%s:%d]", name.c_str(), strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ZevWritePidFile(%s) failed: %s", name.c_str(), strerror(errno));
 }
 
 }  // namespace zevdaemon

@@ -100,9 +100,6 @@ void ReadOptions(Daemon &d, int argc, char **argv);
 void NameDebugFile(const Daemon &d);
 // Writes u's text to standard error and exits with its code.
 [[noreturn]] void Refuse(const Usage &u);
-// A decimal number within lo..hi that is the whole of text (as strtol reads it) into *out; false,
-// *out untouched, for anything else (no text, other characters, out of range).
-bool Number(const char *text, long lo, long hi, long *out);
 
 // daemon_init, then the pid file when the program keeps one.
 void Start(const Daemon &d);

@@ -54,9 +54,9 @@ bool Write(char *buf, short dest) {
     MSGHEAD &h = Head(buf);
     h.iDestMQ = dest;
     int rc = Wyn_Write_Ack(buf, iMSGHEADLEN + h.iBodylen, dest, 0, 0, 0);
-    if (rc != 0) kolDebugerr("发送报文到[%d]队列失败[%d] [%s:%d]", dest, rc, ZEV_FILE, __LINE__);
+    if (rc != 0) KOL_DEBUGERR("发送报文到[%d]队列失败[%d]", dest, rc);
     else if (igLogLevel >= 1)
-        kolDebug("流水号[%d] class[%d] 发送到[%d]队列 [%s:%d]", h.lTrnid, h.iMsgClass, dest, ZEV_FILE, __LINE__);
+        KOL_DEBUG("流水号[%d] class[%d] 发送到[%d]队列", h.lTrnid, h.iMsgClass, dest);
     return rc == 0;
 }
 
@@ -66,7 +66,7 @@ void Request(const Options &o, const chnlhost::LayoutPlugin &plugin, std::vector
     std::string record(msg.data() + iMSGHEADLEN, static_cast<size_t>(front.iBodylen));
     std::string_view branch = record.size() >= 17 ? std::string_view(record).substr(14, 3) : std::string_view();
     if (chnlhost::ConvertRequest(plugin, std::string_view(record).substr(0, 6), branch, record) != SUCCESS) {
-        kolDebugerr("流水号[%d]的设备报文无法转换,丢弃 [%s:%d]", front.lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("流水号[%d]的设备报文无法转换,丢弃", front.lTrnid);
         return;
     }
     const MSGHEAD &conv = Head(pgNewCommArea);
@@ -94,7 +94,7 @@ void Answer(const Options &o, const chnlhost::LayoutPlugin &plugin, std::vector<
     std::string code(h.aTrncode, strnlen(h.aTrncode, sizeof h.aTrncode));
     std::string body(msg.data() + iMSGHEADLEN, static_cast<size_t>(h.iBodylen));
     if (chnlhost::ConvertReply(plugin, busi, code, body) != SUCCESS) {
-        kolDebugerr("流水号[%d]的应答无法转换,原样发送 [%s:%d]", h.lTrnid, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("流水号[%d]的应答无法转换,原样发送", h.lTrnid);
     } else {
         const MSGHEAD &conv = Head(pgNewCommArea);
         h.iBodylen = conv.iBodylen;
@@ -106,9 +106,8 @@ void Answer(const Options &o, const chnlhost::LayoutPlugin &plugin, std::vector<
 }
 
 bool Number(const char *text, short *out) {
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v <= 0 || v > 32767) return false;
+    long v = 0;
+    if (!ZevNumber(text, 1, 32767, &v)) return false;
     *out = static_cast<short>(v);
     return true;
 }
@@ -160,7 +159,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "chnlpeer: cannot attach mailbox %d\n", o.mb);
         return 1;
     }
-    kolDebug("chnlpeer 启动成功 mailbox[%d] [%s:%d]", o.mb, ZEV_FILE, __LINE__);
+    KOL_DEBUG("chnlpeer 启动成功 mailbox[%d]", o.mb);
     std::vector<char> msg(iMSGBUFSIZE, '\0');
     for (;;) {
         int len = iMSGBUFSIZE - 1;
@@ -173,13 +172,13 @@ int main(int argc, char **argv) {
         msg[iMSGHEADLEN + h.iBodylen] = '\0';
         if (h.iMsgClass == MSGCLASS_COMMAND && h.lCode == 410003) break;
         if (igLogLevel >= 1)
-            kolDebug("收到流水号[%d] class[%d] 来自[%d] [%s:%d]", h.lTrnid, h.iMsgClass, src, ZEV_FILE, __LINE__);
+            KOL_DEBUG("收到流水号[%d] class[%d] 来自[%d]", h.lTrnid, h.iMsgClass, src);
         switch (o.role) {
         case 'i':
             if (h.iMsgClass == MSGCLASS_REQUEST && h.iBegin_MQ_id == o.front) Request(o, *plugin, msg);
             else if (h.iMsgClass == MSGCLASS_FINISHED) Write(msg.data(), iMBWORKREV);
             else if (h.switch_mq > 0) Write(msg.data(), h.switch_mq);
-            else kolDebugerr("流水号[%d] class[%d] 没有路由队列,丢弃 [%s:%d]", h.lTrnid, h.iMsgClass, ZEV_FILE, __LINE__);
+            else KOL_DEBUGERR("流水号[%d] class[%d] 没有路由队列,丢弃", h.lTrnid, h.iMsgClass);
             break;
         case 'o': Answer(o, *plugin, msg); break;
         default:

@@ -147,7 +147,7 @@ bool Answer(int trnid, time_t deadline) {
         int rc = ZEVMBreadnw(pgCommArea, &len, &src, &pri, &cls, &type, wait);
         if (rc != 0) {
             if (rc != WYN_TIMEOUT) {
-                kolDebugerr("读队列失败[%d] [%s:%d]", rc, ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("读队列失败[%d]", rc);
                 usleep(100000);
             }
             continue;
@@ -157,15 +157,14 @@ bool Answer(int trnid, time_t deadline) {
         MSGHEAD &h = Head();
         if (h.iBodylen < 0 || h.iBodylen > len - iMSGHEADLEN) h.iBodylen = static_cast<short>(len - iMSGHEADLEN);
         pgCommArea[iMSGHEADLEN + h.iBodylen] = '\0';
-        kolDebug("收到流水号[%d] class[%d] 来自[%d] [%s:%d]", h.lTrnid, h.iMsgClass, src, ZEV_FILE, __LINE__);
+        KOL_DEBUG("收到流水号[%d] class[%d] 来自[%d]", h.lTrnid, h.iMsgClass, src);
         if (h.lTrnid == trnid && h.iMsgClass == MSGCLASS_STEP) return true;
     }
 }
 
 bool Number(const char *text, short *out) {
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v <= 0 || v > 32767) return false;
+    long v = 0;
+    if (!ZevNumber(text, 1, 32767, &v)) return false;
     *out = static_cast<short>(v);
     return true;
 }
@@ -222,11 +221,11 @@ int main(int argc, char **argv) {
     for (const Request &r : requests) {
         bool got = false;
         if (!Build(r, channel, secu, route)) {
-            kolDebugerr("流水号[%d]的请求无法生成 [%s:%d]", r.trnid, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("流水号[%d]的请求无法生成", r.trnid);
         } else if (ZEVMBwrite(pgCommArea, iMSGHEADLEN + Head().iBodylen, secu, 0, 0, r.trnid & 0x7fff) != 0) {
-            kolDebugerr("流水号[%d]发送到[%d]队列失败 [%s:%d]", r.trnid, secu, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("流水号[%d]发送到[%d]队列失败", r.trnid, secu);
         } else {
-            kolDebug("流水号[%d] 发送到[%d]队列 [%s:%d]", r.trnid, secu, ZEV_FILE, __LINE__);
+            KOL_DEBUG("流水号[%d] 发送到[%d]队列", r.trnid, secu);
             got = Answer(r.trnid, time(nullptr) + timeout);
         }
         if (got) {

@@ -1,5 +1,6 @@
 #include "peer.h"
 
+#include "zevplat.h"
 #include "zevtest.h"
 
 #include <arpa/inet.h>
@@ -175,16 +176,7 @@ std::string RunScript(int fd, const Script &script, std::string *received) {
     return "";
 }
 
-bool WriteAll(int fd, const std::string &bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool WriteAll(int fd, const std::string &bytes) { return ZevWriteAll(fd, bytes.data(), bytes.size()) == 0; }
 
 }  // namespace
 

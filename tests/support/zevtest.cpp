@@ -1,6 +1,7 @@
 #include "zevtest.h"
 
 #include "zevipc.h"
+#include "zevplat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -204,12 +205,7 @@ std::string ReadFile(const std::string &path) {
 void WriteFile(const std::string &path, const std::string &data, int mode) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) throw std::runtime_error("cannot write " + path);
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = write(fd, data.data() + off, data.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    (void)ZevWriteAll(fd, data.data(), data.size());
     fchmod(fd, static_cast<mode_t>(mode));
     close(fd);
 }

@@ -28,6 +28,7 @@
 
 #include "kol.h"
 #include "zev30.h"
+#include "zevplat.h"
 #include "zevsock.h"
 
 #include <algorithm>
@@ -79,15 +80,7 @@ int64_t NowUs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool Number(const char *s, long lo, long hi, long &out) {
-    if (s == nullptr || *s == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(s, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
+bool Number(const char *s, long lo, long hi, long &out) { return ZevNumber(s, lo, hi, &out) != 0; }
 
 // The options into c: 0, or 2 after the reason and the usage text.
 int Parse(int argc, char **argv, Config &c) {
@@ -204,7 +197,7 @@ void Logged(int log, const std::string &id, long trace, devload::Outcome o, cons
     int n = snprintf(line, sizeof line, "%s %06ld %s %s\n", id.c_str(), trace % 1000000, kNames[o],
                      code.empty() ? "-" : code.c_str());
     if (n > 0 && write(log, line, static_cast<size_t>(n)) < 0)
-        kolDebugerr("DevLoad: write() of the request log failed: %s [%s:%d]", strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("DevLoad: write() of the request log failed: %s", strerror(errno));
 }
 
 // One device: its requests one after the other on one connection, each outcome to out.

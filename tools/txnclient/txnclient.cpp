@@ -40,14 +40,6 @@ int Usage() {
     return 2;
 }
 
-bool Number(const char *text, long lo, long hi, long *out) {
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
 MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
 
 int Command(short mailbox, long code) {
@@ -174,12 +166,12 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt(argc, argv, "r:c:w:t:k:a:")) != -1) {
         switch (opt) {
-            case 'r': if (!Number(optarg, 1, 32767, &route)) return Usage(); break;
-            case 'c': if (!Number(optarg, 1, 32767, &channel)) return Usage(); break;
-            case 'w': if (!Number(optarg, 0, 3600, &wait)) return Usage(); break;
-            case 't': if (!Number(optarg, 1, 2000000000, &first)) return Usage(); break;
-            case 'k': if (!Number(optarg, 1, 32767, &target)) return Usage(); code = CMD_EXIT; break;
-            case 'a': if (!Number(optarg, 1, 32767, &target)) return Usage(); code = CMD_ALIVE; break;
+            case 'r': if (!ZevNumber(optarg, 1, 32767, &route)) return Usage(); break;
+            case 'c': if (!ZevNumber(optarg, 1, 32767, &channel)) return Usage(); break;
+            case 'w': if (!ZevNumber(optarg, 0, 3600, &wait)) return Usage(); break;
+            case 't': if (!ZevNumber(optarg, 1, 2000000000, &first)) return Usage(); break;
+            case 'k': if (!ZevNumber(optarg, 1, 32767, &target)) return Usage(); code = CMD_EXIT; break;
+            case 'a': if (!ZevNumber(optarg, 1, 32767, &target)) return Usage(); code = CMD_ALIVE; break;
             default: return Usage();
         }
     }

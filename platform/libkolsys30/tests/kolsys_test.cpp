@@ -25,7 +25,7 @@ TEST(DebugLog, SwitchingTheFileBetweenCallsWritesTwoFiles) {
     snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "one.debug");
     kolDebug("first %d", 1);
     UseFile("two.debug");
-    kolDebugerr("second [%s:%d]", ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("second");
     UseFile("one.debug");
     zevDebug("third");
     std::string one = zevtest::ReadFile(home.debug("one.debug"));
@@ -198,6 +198,45 @@ TEST(DebugLog, ValuesCannotForgeALineAndAreMaskedByValue) {
     EXPECT_EQ(lines[4], "<sMemo>ok\\n[2030-01-01 00:00:00.000000][1] FORGED\\r\\x1B[1A</sMemo><f2>622202******7890</f2><X>a.b</X>");
     EXPECT_EQ(log.find("\n[2030"), std::string::npos);
     EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
+// The position the logging call adds must read exactly as the " [%s:%d]" callers wrote by hand:
+// masked and escaped with the message, whatever the message ends in.
+TEST(DebugLog, PositionAddedByTheCallReadsAsOneWrittenByHand) {
+    zevtest::TempHome home;
+    UseFile("pos.debug");
+    struct {
+        const char *fmt;
+        const char *value;
+    } cases[] = {
+        {"card %s", "6222021234567894"},                // card number right before the position
+        {"unclosed [<acct_no>%s", "98765432109876"},    // a tag left open runs into the position
+        {"<CardNo>%s", "1234567890123456"},             // the same, by the name of the tag
+        {"break %s", "a\nb\x01"},                       // the value's control characters
+        {"own break\n%s", "x"},                         // the format's line break stays
+        {"%s", ""},                                     // nothing before the position
+        {"text only%s", "<"},
+    };
+    size_t n = 0;
+    for (const auto &c : cases) {
+        std::string by_hand = std::string(c.fmt) + " [%s:%d]";
+        kolDebug(by_hand.c_str(), c.value, "f.cpp", 7);
+        kolDebugAt("f.cpp", 7, c.fmt, c.value);
+        kolDebugerr(by_hand.c_str(), c.value, "g.c", 12345);
+        kolDebugerrAt("g.c", 12345, c.fmt, c.value);
+        n += 4;
+    }
+    const int line = __LINE__ + 1;
+    KOL_DEBUGERR("from the macro %d", 5);
+    std::vector<std::string> lines = Messages(zevtest::ReadFile(home.debug("pos.debug")));
+    ASSERT_EQ(lines.size(), n + 1 + 4);  // one more line for each case with a line break of its own
+    for (size_t i = 0; i + 1 < lines.size();) {
+        bool two = lines[i].find("own break") != std::string::npos;
+        size_t step = two ? 2 : 1;
+        for (size_t k = 0; k < step; ++k) EXPECT_EQ(lines[i + k], lines[i + step + k]) << i;
+        i += 2 * step;
+    }
+    EXPECT_EQ(lines.back(), "ERROR: from the macro 5 [kolsys_test.cpp:" + std::to_string(line) + "]");
 }
 
 TEST(FieldMask, Table) {

@@ -57,8 +57,7 @@ int flow_bracket(char *buf)
     }
     sqlcode = commit_work();
     if (sqlcode != 0) {
-        kolDebugerr("TrnDealSpt: commit_work failed SQLCODE[%d], the step failed and was rolled back [%s:%d]",
-                    sqlcode, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("TrnDealSpt: commit_work failed SQLCODE[%d], the step failed and was rolled back", sqlcode);
         rollback_work();
         return sqlcode;
     }

@@ -62,8 +62,7 @@ static long call_iso8583(chnl_iso8583_fn const *iso8583, short chnl, short direc
 {
     static char text[33];
     if (iso8583 == NULL || *iso8583 == NULL) {
-        kolDebugerr("doFunFMT: channel [%d] has no ISO 8583 layout library bound (_FunFMT8583 is null) [%s:%d]", chnl,
-                    ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("doFunFMT: channel [%d] has no ISO 8583 layout library bound (_FunFMT8583 is null)", chnl);
         return FAIL;
     }
     put_head_text(text, sizeof text, bitmap);

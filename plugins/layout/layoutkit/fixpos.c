@@ -83,8 +83,8 @@ static int line_fits(const struct fp_line *line, const char *who)
 {
     if (line->width >= 0 && line->width <= FP_WORKBUF - 1)
         return 1;
-    kolDebugerr("%s: field [%s] width [%d] outside 0..%d, nothing converted [%s:%d]", who, line->field,
-                line->width, FP_WORKBUF - 1, ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("%s: field [%s] width [%d] outside 0..%d, nothing converted", who, line->field, line->width,
+                 FP_WORKBUF - 1);
     return 0;
 }
 
@@ -106,8 +106,8 @@ long fp_pack(const struct fp_line *lines, size_t count)
         record += lines[i].width;
     }
     if (record > iMAXBODYLEN) {
-        kolDebugerr("fp_pack: record of [%ld] bytes exceeds the body room [%d], nothing converted [%s:%d]", record,
-                    iMAXBODYLEN, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("fp_pack: record of [%ld] bytes exceeds the body room [%d], nothing converted", record,
+                     iMAXBODYLEN);
         return FAIL;
     }
 
@@ -154,8 +154,7 @@ long fp_unpack(const struct fp_line *lines, size_t count)
     INT2 = 0;
     kolDebug("plMsgHead->iBodylen = [%d] ", plMsgHead->iBodylen);
     if (plMsgHead->iBodylen < 0 || plMsgHead->iBodylen > iMAXBODYLEN) {
-        kolDebugerr("fp_unpack: iBodylen [%d] outside 0..%d, nothing converted [%s:%d]", plMsgHead->iBodylen,
-                    iMAXBODYLEN, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("fp_unpack: iBodylen [%d] outside 0..%d, nothing converted", plMsgHead->iBodylen, iMAXBODYLEN);
         return FAIL;
     }
     for (i = 0; i < count; ++i)
@@ -169,8 +168,7 @@ long fp_unpack(const struct fp_line *lines, size_t count)
         take_value(record_bytes(tmplen, line->width), tmpstr);
         trace_value(line->field, tmpstr);
         if (strpbrk(tmpstr, "<>") != NULL)
-            kolDebugerr("fp_unpack: field [%s] at position [%d] holds '<' or '>', not taken [%s:%d]", sfldname, tmplen,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("fp_unpack: field [%s] at position [%d] holds '<' or '>', not taken", sfldname, tmplen);
         else
             FmlSet(sfldname, tmpstr, pgNewCommArea);
         tmplen += line->width;

@@ -32,8 +32,7 @@ int Balance(const char *fn, const std::string &unit, const std::string &ccy, lon
     if (rc == 0) rc = st.Fetch();
     if (rc == 0) rc = st.Get(1, balance);
     if (rc == 0) return 0;
-    kolDebugerr("ERROR,现金账户表查询错误,sUntId=[%s],CCY=[%s],SQLCODE=[%d]! [%s:%d]", unit.c_str(), ccy.c_str(), rc,
-                ZEV_FILE, __LINE__);
+    KOL_DEBUGERR("ERROR,现金账户表查询错误,sUntId=[%s],CCY=[%s],SQLCODE=[%d]!", unit.c_str(), ccy.c_str(), rc);
     Set("sZevRespCode", "P05");
     TXN_END(fn);
     return -1;

@@ -65,7 +65,7 @@ int CoreOut() {
     _FunChgstrbuf(copy, out);
     out[sizeof out - 1] = '\0';
     const std::string text = out;
-    if (igLogLevel > 1) kolDebug("CS_switching_data reformatted=[%s] [%s:%d]", text.c_str(), ZEV_FILE, __LINE__);
+    if (igLogLevel > 1) KOL_DEBUG("CS_switching_data reformatted=[%s]", text.c_str());
     Set("sHostdate", Slice(text, 9, 8));
     Set("sHosttracenum", Slice(text, 0, 8));
     Set("sAvailBal", Slice(text, 41, 12));

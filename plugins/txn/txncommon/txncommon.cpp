@@ -101,18 +101,18 @@ int CheckClientTranrec() {
     if (rc == 0) rc = st.Fetch();
     if (rc == 0) rc = st.Get(1, count);
     if (rc != 0) {
-        kolDebugerr("ERROR:设备流水校验失败:sDevID=[%s],sDevDate=[%s],sDevTime=[%s],sDevTraceNum=[%s],SQLCODE=[%d] [%s:%d]",
-                    dev.c_str(), date.c_str(), time.c_str(), trace.c_str(), rc, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:设备流水校验失败:sDevID=[%s],sDevDate=[%s],sDevTime=[%s],sDevTraceNum=[%s],SQLCODE=[%d]",
+                     dev.c_str(), date.c_str(), time.c_str(), trace.c_str(), rc);
         return -1;
     }
     if (count != 0) {
-        kolDebugerr("ERROR:当天设备流水号已存在:sDevID=[%s],sDevDate=[%s],sDevTime=[%s],sDevTraceNum=[%s] [%s:%d]",
-                    dev.c_str(), date.c_str(), time.c_str(), trace.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("ERROR:当天设备流水号已存在:sDevID=[%s],sDevDate=[%s],sDevTime=[%s],sDevTraceNum=[%s]",
+                     dev.c_str(), date.c_str(), time.c_str(), trace.c_str());
         return -1;
     }
     if (igLogLevel > 1)
-        kolDebug("SHOW:当天设备流水号校验完成:sDevID=[%s],sDevDate=[%s],sDevTime=[%s],sDevTraceNum=[%s] [%s:%d]",
-                 dev.c_str(), date.c_str(), time.c_str(), trace.c_str(), ZEV_FILE, __LINE__);
+        KOL_DEBUG("SHOW:当天设备流水号校验完成:sDevID=[%s],sDevDate=[%s],sDevTime=[%s],sDevTraceNum=[%s]", dev.c_str(),
+                  date.c_str(), time.c_str(), trace.c_str());
     return 0;
 }
 

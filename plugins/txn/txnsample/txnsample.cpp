@@ -31,8 +31,8 @@ constexpr zevdb::Sql kReverse =
 
 void Banner(const char *edge, const char *func, int line) {
     if (igLogLevel > 1)
-        kolDebug("===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]=========== [%s:%d]", edge, kTitle, func,
-                 ZEV_FILE, line, ZEV_FILE, line);
+        kolDebugAt(ZEV_FILE, line, "===========%s TRAN=[%s] FUNC=[%s] FILE=[%s] LINE=[%d]===========", edge, kTitle,
+                   func, ZEV_FILE, line);
 }
 
 void SetField(const char *name, const std::string &value) {
@@ -108,8 +108,8 @@ int Insert(const Step &s, const std::string &acct, long cents, char status) {
     if (rc == 0) rc = booked ? st.BindNull(10) : st.Bind(10, s.now);
     if (rc == 0) rc = st.Exec();
     if (rc != 0 && rc != zevdb::kDuplicateKey)
-        kolDebugerr("SAMPLE_JOURNAL insert trn[%d] step[%d] failed SQLCODE[%d] %s [%s:%d]", s.trnid, s.step, rc,
-                    db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("SAMPLE_JOURNAL insert trn[%d] step[%d] failed SQLCODE[%d] %s", s.trnid, s.step, rc,
+                     db.LastError());
     return rc;
 }
 
@@ -145,13 +145,11 @@ int Book() {
     if (rc == zevdb::kDuplicateKey && Wyn_Redelivered() > 0 && BookedBefore(s, acct, cents)) {
         // The same message again, after the flow engine that booked it ended before its answer: the
         // answer is given again, nothing is booked twice.
-        kolDebugerr("SAMPLE_JOURNAL trn[%d] step[%d] booked by an earlier delivery; answered again [%s:%d]", s.trnid,
-                    s.step, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("SAMPLE_JOURNAL trn[%d] step[%d] booked by an earlier delivery; answered again", s.trnid, s.step);
         rc = 0;
     } else if (rc != 0) {
         if (rc == zevdb::kDuplicateKey)
-            kolDebugerr("SAMPLE_JOURNAL trn[%d] step[%d] booked or reversed already [%s:%d]", s.trnid, s.step, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("SAMPLE_JOURNAL trn[%d] step[%d] booked or reversed already", s.trnid, s.step);
         SetField("sZevRespCode", "P06");
         return -1;
     }
@@ -177,8 +175,8 @@ int Reverse() {
         rc = Insert(s, "", cents > 0 ? cents : 0, 'M');
         if (rc == zevdb::kDuplicateKey) rc = 0;
     } else if (rc != 0) {
-        kolDebugerr("SAMPLE_JOURNAL reversal trn[%d] step[%d] failed SQLCODE[%d] %s [%s:%d]", s.trnid, s.step, rc,
-                    db.LastError(), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("SAMPLE_JOURNAL reversal trn[%d] step[%d] failed SQLCODE[%d] %s", s.trnid, s.step, rc,
+                     db.LastError());
     }
     if (rc != 0) {
         SetField("sZevRespCode", "P07");
@@ -195,7 +193,7 @@ int Guard(F f) {
     try {
         return f();
     } catch (...) {
-        kolDebugerr("sample user function failed: out of memory [%s:%d]", ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("sample user function failed: out of memory");
         return -1;
     }
 }

@@ -6,6 +6,7 @@
 #include "mboxwire_io.h"
 
 #include "kolsys.h"
+#include "zevplat.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -17,27 +18,7 @@
 
 namespace mboxwire {
 
-bool WriteAll(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    bool plain = false;  // not a socket: write() instead of send()
-    while (n > 0) {
-        ssize_t w = plain ? write(fd, p, n) : send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == ENOTSOCK && !plain) {
-                plain = true;
-                continue;
-            }
-            if (errno == EINTR) {
-                perror("errno");
-                continue;
-            }
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool WriteAll(int fd, const void *buf, size_t n) { return ZevSendAll(fd, buf, n, 0) == 0; }
 
 ssize_t ReadFull(int fd, void *buf, size_t n) {
     char *p = static_cast<char *>(buf);
@@ -86,13 +67,11 @@ extern "C" int RecvHead(int sockfd, Wyn_Msg_Head *plMsgHead) {
     Wyn_Msg_Head &h = *plMsgHead;
     ssize_t got = ReadFull(sockfd, &h, sizeof h);
     if (got != static_cast<ssize_t>(sizeof h)) {
-        kolDebugerr("read socket head error ! got [%zd] of %zu bytes error[%s] [%s:%d]", got, sizeof h,
-                    read_failure(got), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("read socket head error ! got [%zd] of %zu bytes error[%s]", got, sizeof h, read_failure(got));
         return WYN_WIRE_NODATA;
     }
     if (memchr(h.sSrcMbName, '\0', sizeof h.sSrcMbName) == nullptr) {
-        kolDebugerr("socket head refused: sSrcMbName not terminated in its %zu bytes [%s:%d]",
-                    sizeof h.sSrcMbName, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("socket head refused: sSrcMbName not terminated in its %zu bytes", sizeof h.sSrcMbName);
         return WYN_WIRE_NODATA;
     }
     h.iType = static_cast<int32_t>(ntohl(static_cast<uint32_t>(h.iType)));
@@ -116,8 +95,7 @@ extern "C" int RecvSocketRequest(int sockfd, Msg_Request *plRequest) {
         if (memcmp(plRequest->FileName, WYN_WIRE_ECHO, 8) != 0) break;  // keep-alive: no transfer
     }
     if (memchr(plRequest->FileName, '\0', sizeof plRequest->FileName) == nullptr) {
-        kolDebugerr("socket Request refused: FileName not terminated in its %zu bytes [%s:%d]",
-                    sizeof plRequest->FileName, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("socket Request refused: FileName not terminated in its %zu bytes", sizeof plRequest->FileName);
         return WYN_WIRE_NODATA;
     }
     plRequest->iMsgLength = ntohl(plRequest->iMsgLength);
@@ -132,7 +110,7 @@ extern "C" int SendSocketReturn(int sockfd, Msg_Return *plReturn) {
 extern "C" int RecvSocketReturn(int sockfd, Msg_Return *plReturn) {
     ssize_t got = ReadFull(sockfd, plReturn, sizeof *plReturn);
     if (got != static_cast<ssize_t>(sizeof *plReturn)) {
-        kolDebugerr("read socket Return error ! error[%s] [%s:%d]", read_failure(got), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("read socket Return error ! error[%s]", read_failure(got));
         return WYN_WIRE_NODATA;
     }
     plReturn->iRetPosi = ntohl(plReturn->iRetPosi);
@@ -144,7 +122,7 @@ extern "C" int SendSocketBuf(int sockfd, char *strbuf) {
     memcpy(&head, strbuf, sizeof head);
     uint32_t size = head.iCurSize;
     if (size > WYN_WIRE_MAXDATA) {
-        kolDebugerr("frame not sent: iCurSize [%u] above %d [%s:%d]", size, WYN_WIRE_MAXDATA, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("frame not sent: iCurSize [%u] above %d", size, WYN_WIRE_MAXDATA);
         return WYN_WIRE_FAIL;
     }
     head.iCurDataPosi = htonl(head.iCurDataPosi);
@@ -156,20 +134,19 @@ extern "C" int SendSocketBuf(int sockfd, char *strbuf) {
 extern "C" int RecvSocketBuf(int sockfd, char *strbuf, Msg_Body *plbody) {
     ssize_t got = ReadFull(sockfd, plbody, sizeof *plbody);
     if (got != static_cast<ssize_t>(sizeof *plbody)) {
-        kolDebugerr("read frame head error ! error[%s] [%s:%d]", read_failure(got), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("read frame head error ! error[%s]", read_failure(got));
         return WYN_WIRE_NODATA;
     }
     plbody->iCurDataPosi = ntohl(plbody->iCurDataPosi);
     plbody->iCurSize = ntohl(plbody->iCurSize);
     if (plbody->iCurSize > WYN_WIRE_FRAMEBUF) {
-        kolDebugerr("frame refused: iCurSize [%u] above %d [%s:%d]", plbody->iCurSize, WYN_WIRE_FRAMEBUF, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("frame refused: iCurSize [%u] above %d", plbody->iCurSize, WYN_WIRE_FRAMEBUF);
         return WYN_WIRE_FAIL;
     }
     got = ReadFull(sockfd, strbuf, plbody->iCurSize);
     if (got != static_cast<ssize_t>(plbody->iCurSize)) {
-        kolDebugerr("read frame data error ! got [%zd] of %u bytes error[%s] [%s:%d]", got, plbody->iCurSize,
-                    read_failure(got), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("read frame data error ! got [%zd] of %u bytes error[%s]", got, plbody->iCurSize,
+                     read_failure(got));
         return WYN_WIRE_FAIL;
     }
     return WYN_WIRE_DONE;

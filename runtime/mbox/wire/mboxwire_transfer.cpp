@@ -61,18 +61,18 @@ bool read_file_at(int fd, char *buf, size_t n, off_t offset) {
 // line when the name or the file is refused.
 int open_received_file(const char *name) {
     if (!ZevPlainName(name)) {
-        kolDebugerr("file name refused, not a plain name: [%.9s] [%s:%d]", name, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("file name refused, not a plain name: [%.9s]", name);
         return -1;
     }
     // No symbolic link is followed and no FIFO can stall the open; only a regular file is taken.
     int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        kolDebugerr("open(%s, append) failed: %s [%s:%d]", name, strerror(errno), ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("open(%s, append) failed: %s", name, strerror(errno));
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        kolDebugerr("file [%s] refused: not a regular file [%s:%d]", name, ZEV_FILE, __LINE__);
+        KOL_DEBUGERR("file [%s] refused: not a regular file", name);
         close(fd);
         return -1;
     }
@@ -83,8 +83,7 @@ int open_received_file(const char *name) {
 
 extern "C" short Msg_Put(int ilsocketfd, const char *sMsg, int iMsgSize, short ilFrmSize, char cStoreFlag) {
     if (ilFrmSize <= 0 || ilFrmSize > WYN_WIRE_MAXDATA) {
-        kolDebugerr("Msg_Put: frame size [%d] outside 1..%d [%s:%d]", ilFrmSize, WYN_WIRE_MAXDATA, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("Msg_Put: frame size [%d] outside 1..%d", ilFrmSize, WYN_WIRE_MAXDATA);
         return WYN_WIRE_FAIL;
     }
     Msg_Request req;
@@ -94,25 +93,25 @@ extern "C" short Msg_Put(int ilsocketfd, const char *sMsg, int iMsgSize, short i
     if (cStoreFlag == 1) {
         file.reset(open(sMsg, O_RDONLY | O_CLOEXEC));
         if (file.get() < 0) {
-            kolDebugerr("Msg_Put: open(%s) failed: %s [%s:%d]", sMsg, strerror(errno), ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Put: open(%s) failed: %s", sMsg, strerror(errno));
             return WYN_WIRE_NOFILE;
         }
         const char *name = base_name(sMsg);
         struct stat st;
         if (fstat(file.get(), &st) < 0 || st.st_size > INT_MAX) {
-            kolDebugerr("Msg_Put: file [%s] unreadable or above %d bytes [%s:%d]", sMsg, INT_MAX, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Put: file [%s] unreadable or above %d bytes", sMsg, INT_MAX);
             return WYN_WIRE_FAIL;
         }
         if (!ZevPlainName(name) || strlen(name) >= sizeof req.FileName) {
-            kolDebugerr("Msg_Put: file name [%s] is not a plain name of at most %zu characters [%s:%d]", name,
-                        sizeof req.FileName - 1, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Put: file name [%s] is not a plain name of at most %zu characters", name,
+                         sizeof req.FileName - 1);
             return WYN_WIRE_FAIL;
         }
         memcpy(req.FileName, name, strlen(name));
         len = static_cast<uint32_t>(st.st_size);
     } else {
         if (iMsgSize < 0) {
-            kolDebugerr("Msg_Put: message length [%d] below 0 [%s:%d]", iMsgSize, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Put: message length [%d] below 0", iMsgSize);
             return WYN_WIRE_FAIL;
         }
         len = static_cast<uint32_t>(iMsgSize);
@@ -124,8 +123,7 @@ extern "C" short Msg_Put(int ilsocketfd, const char *sMsg, int iMsgSize, short i
     Msg_Return ret;
     if (RecvSocketReturn(ilsocketfd, &ret) != WYN_WIRE_DONE) return WYN_WIRE_FAIL;
     if (ret.iRetPosi > len) {
-        kolDebugerr("Msg_Put: receiver holds [%u] of a [%u]-byte transfer [%s:%d]", ret.iRetPosi, len, ZEV_FILE,
-                    __LINE__);
+        KOL_DEBUGERR("Msg_Put: receiver holds [%u] of a [%u]-byte transfer", ret.iRetPosi, len);
         return WYN_WIRE_FAIL;
     }
 
@@ -140,7 +138,7 @@ extern "C" short Msg_Put(int ilsocketfd, const char *sMsg, int iMsgSize, short i
             char *data = frame + sizeof(Msg_Body);
             if (file.get() >= 0) {
                 if (!read_file_at(file.get(), data, n, static_cast<off_t>(pos))) {
-                    kolDebugerr("Msg_Put: file [%s] cannot be read at [%u] [%s:%d]", sMsg, pos, ZEV_FILE, __LINE__);
+                    KOL_DEBUGERR("Msg_Put: file [%s] cannot be read at [%u]", sMsg, pos);
                     return WYN_WIRE_FAIL;
                 }
             } else {
@@ -154,7 +152,7 @@ extern "C" short Msg_Put(int ilsocketfd, const char *sMsg, int iMsgSize, short i
             head.cEndFlag = flag;
             memcpy(frame, &head, sizeof head);
             if (SendSocketBuf(ilsocketfd, frame) != WYN_WIRE_DONE) {
-                kolDebugerr("Msg_Put: frame at [%u] not sent: %s [%s:%d]", pos, strerror(errno), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("Msg_Put: frame at [%u] not sent: %s", pos, strerror(errno));
                 return WYN_WIRE_FAIL;
             }
             pos += n;
@@ -162,8 +160,7 @@ extern "C" short Msg_Put(int ilsocketfd, const char *sMsg, int iMsgSize, short i
         if (RecvSocketReturn(ilsocketfd, &ret) != WYN_WIRE_DONE) return WYN_WIRE_FAIL;
         if (ret.iRetPosi == len) return WYN_WIRE_DONE;
         if (ret.iRetPosi > pos) {
-            kolDebugerr("Msg_Put: receiver acknowledges [%u] of [%u] bytes sent [%s:%d]", ret.iRetPosi, pos, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("Msg_Put: receiver acknowledges [%u] of [%u] bytes sent", ret.iRetPosi, pos);
             return WYN_WIRE_FAIL;
         }
         if (ret.iRetPosi == pos) {
@@ -171,8 +168,7 @@ extern "C" short Msg_Put(int ilsocketfd, const char *sMsg, int iMsgSize, short i
             continue;
         }
         if (++resends > WYN_WIRE_RESENDS) {
-            kolDebugerr("Msg_Put: receiver asks for [%u] again after %d resends [%s:%d]", ret.iRetPosi,
-                        WYN_WIRE_RESENDS, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Put: receiver asks for [%u] again after %d resends", ret.iRetPosi, WYN_WIRE_RESENDS);
             return WYN_WIRE_FAIL;
         }
         pos = ret.iRetPosi;
@@ -188,16 +184,14 @@ extern "C" short Msg_Recv(int ilsocketfd, char *plCommArea, char *cStorageFlag, 
     const char *name = reinterpret_cast<const char *>(req.FileName);  // terminated: checked on receipt
     if (name[0] != '\0') {
         if (len > INT_MAX) {
-            kolDebugerr("Msg_Recv: file [%s] of [%u] bytes refused, above %d [%s:%d]", name, len, INT_MAX, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("Msg_Recv: file [%s] of [%u] bytes refused, above %d", name, len, INT_MAX);
             return WYN_WIRE_FAIL;
         }
         file.reset(open_received_file(name));
         if (file.get() < 0) return WYN_WIRE_NOFILE;
         struct stat st;
         if (fstat(file.get(), &st) < 0 || st.st_size > static_cast<off_t>(len)) {
-            kolDebugerr("Msg_Recv: file [%s] already holds more than the [%u] bytes announced [%s:%d]", name, len,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Recv: file [%s] already holds more than the [%u] bytes announced", name, len);
             return WYN_WIRE_FAIL;
         }
         pos = static_cast<uint32_t>(st.st_size);
@@ -205,8 +199,7 @@ extern "C" short Msg_Recv(int ilsocketfd, char *plCommArea, char *cStorageFlag, 
         *cStorageFlag = 1;
     } else {
         if (len > WYN_WIRE_MAXMEM) {
-            kolDebugerr("Msg_Recv: message of [%u] bytes refused, above %d [%s:%d]", len, WYN_WIRE_MAXMEM, ZEV_FILE,
-                        __LINE__);
+            KOL_DEBUGERR("Msg_Recv: message of [%u] bytes refused, above %d", len, WYN_WIRE_MAXMEM);
             return WYN_WIRE_FAIL;
         }
         *cStorageFlag = 0;
@@ -222,15 +215,14 @@ extern "C" short Msg_Recv(int ilsocketfd, char *plCommArea, char *cStorageFlag, 
         if (RecvSocketBuf(ilsocketfd, frame, &body) != WYN_WIRE_DONE) return WYN_WIRE_FAIL;
         if (body.iCurDataPosi != pos || body.iCurSize > len - pos ||
             (body.cEndFlag != '0' && body.cEndFlag != '2' && body.cEndFlag != '3')) {
-            kolDebugerr("Msg_Recv: frame refused: offset [%u] size [%u] flag [0x%02x], expected offset [%u] of "
-                        "[%u] bytes [%s:%d]",
-                        body.iCurDataPosi, body.iCurSize, static_cast<unsigned char>(body.cEndFlag), pos, len,
-                        ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Recv: frame refused: offset [%u] size [%u] flag [0x%02x], expected offset [%u] of "
+                         "[%u] bytes",
+                         body.iCurDataPosi, body.iCurSize, static_cast<unsigned char>(body.cEndFlag), pos, len);
             return WYN_WIRE_FAIL;
         }
         if (file.get() >= 0) {
             if (!mboxwire::WriteAll(file.get(), frame, body.iCurSize)) {
-                kolDebugerr("Msg_Recv: write to [%s] failed: %s [%s:%d]", name, strerror(errno), ZEV_FILE, __LINE__);
+                KOL_DEBUGERR("Msg_Recv: write to [%s] failed: %s", name, strerror(errno));
                 return WYN_WIRE_FAIL;
             }
         } else {
@@ -240,7 +232,7 @@ extern "C" short Msg_Recv(int ilsocketfd, char *plCommArea, char *cStorageFlag, 
         *iMsgSize = static_cast<int>(pos);
         if (body.cEndFlag == '0') continue;
         if (body.cEndFlag == '3' && pos != len) {
-            kolDebugerr("Msg_Recv: transfer ends at [%u] of [%u] bytes [%s:%d]", pos, len, ZEV_FILE, __LINE__);
+            KOL_DEBUGERR("Msg_Recv: transfer ends at [%u] of [%u] bytes", pos, len);
             return WYN_WIRE_FAIL;
         }
         ret.iRetPosi = pos;

@@ -77,6 +77,25 @@ int kolDebugerr(const char *fmt, ...) {
     va_end(ap);
     return 0;
 }
+static int LineAt(const char *file, int line, const char *fmt, va_list ap) {
+    Line(fmt, ap);
+    g_rec.debug.back() += " [" + std::string(file) + ":" + std::to_string(line) + "]";
+    return 0;
+}
+int kolDebugAt(const char *file, int line, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    LineAt(file, line, fmt, ap);
+    va_end(ap);
+    return 0;
+}
+int kolDebugerrAt(const char *file, int line, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    LineAt(file, line, fmt, ap);
+    va_end(ap);
+    return 0;
+}
 
 // clang-format off
 #define USER(name) \
