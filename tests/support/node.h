@@ -70,10 +70,6 @@ struct NodeOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
-// A credential as dbconfig.ini holds it: the value padded with NUL bytes to 16 bytes, enciphered
-// under key (32 hexadecimal digits), as 32 hexadecimal digits.
-std::string Encipher(const std::string &key, const std::string &clear);
-
 class Node {
 public:
     explicit Node(const NodeOptions &options = NodeOptions());

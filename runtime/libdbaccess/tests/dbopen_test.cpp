@@ -2,6 +2,7 @@
 // private home with a test key. No test lets the key or a clear credential reach an output or a log.
 #include "dbaccess.h"
 #include "internal.h"
+#include "credential.h"
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
@@ -17,6 +18,7 @@
 
 namespace {
 
+using zevtest::Encipher;
 using zevtest::EnvVar;
 
 // A clear value of n random printable characters: no credential is written into the tests.
@@ -26,16 +28,6 @@ std::string RandomValue(std::size_t n) {
     std::string s;
     while (s.size() < n) s += chars[rd() % (sizeof chars - 1)];
     return s;
-}
-
-// The settings-file form of a value, made with the public calls (not the library's own helper).
-std::string Cipher(const std::string &key, const std::string &clear) {
-    unsigned char block[16] = {};
-    memcpy(block, clear.data(), clear.size());
-    char hex[33] = {}, out[33] = {};
-    Hex2Asc(block, hex, 16);
-    EXPECT_EQ(DataDES(key.c_str(), hex, out, '0'), 0);
-    return out;
 }
 
 class DbOpen : public ::testing::Test {
@@ -69,7 +61,7 @@ protected:
     }
 
     void WriteConfig(const std::string &separator, bool busi = true, const std::string &line_end = "\n") {
-        std::string u = Cipher(key_, user_), p = Cipher(key_, password_);
+        std::string u = Encipher(key_, user_), p = Encipher(key_, password_);
         std::string text = "# platform database\n[CONFIG]\nusername" + separator + u + line_end + "password" +
                            separator + p + line_end;
         if (busi) text += "[CONFIG_BUSI]\nusername=" + u + "\npassword=" + p + "\n";
@@ -164,7 +156,7 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
     } cases[] = {
         {"no [CONFIG_BUSI]", [&] { WriteConfig("=", false); }, ZEVDbopenbusi, ""},
         {"no settings file", [&] { std::filesystem::remove(config); }, ZEVDbopen, "open file=["},
-        {"no password", [&] { zevtest::WriteFile(config, "[CONFIG]\nusername=" + Cipher(key_, user_) + "\n"); },
+        {"no password", [&] { zevtest::WriteFile(config, "[CONFIG]\nusername=" + Encipher(key_, user_) + "\n"); },
          ZEVDbopen, ""},
         {"CR LF line ends", [&] { WriteConfig("=", true, "\r\n"); }, ZEVDbopen, "密文必须为32位十六进制数字"},
         {"16-digit cipher text",
@@ -275,7 +267,7 @@ TEST_F(DbOpen, CredentialCipherRoundTrip) {
         std::string clear = RandomValue(n);
         char cipher[33];
         ASSERT_EQ(dbaccess::EncipherValue(key_.c_str(), clear.data(), clear.size(), cipher), 0);
-        EXPECT_EQ(cipher, Cipher(key_, clear));
+        EXPECT_EQ(cipher, Encipher(key_, clear));
         char back[17];
         ASSERT_EQ(dbaccess::DecipherValue(key_.c_str(), cipher, back), 0);
         EXPECT_EQ(back, clear);
@@ -290,13 +282,13 @@ TEST_F(DbOpen, EncipheringToolWritesTheSettingsForm) {
     zevtest::Run r = zevtest::RunProgram(tool, {}, user_ + "\n");
     said_ += r.out + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, Cipher(key_, user_) + "\n");
+    EXPECT_EQ(r.out, Encipher(key_, user_) + "\n");
     EXPECT_EQ(r.err, "");
     r = zevtest::RunProgram(tool, {}, password_);  // without a line end
     said_ += r.out + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     zevtest::WriteFile(home_.path("etc/dbconfig.ini"),
-                       "[CONFIG]\nusername=" + Cipher(key_, user_) + "\npassword=" + r.out, 0600);
+                       "[CONFIG]\nusername=" + Encipher(key_, user_) + "\npassword=" + r.out, 0600);
     EXPECT_EQ(Said(ZEVDbopen), 0);
 
     struct {

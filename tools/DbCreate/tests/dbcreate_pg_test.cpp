@@ -1,5 +1,6 @@
 // DbCreate on a PostgreSQL server: the node's own schema files, with the login of dbconfig.ini; the
 // database is made when missing, each version applied once, a failing file leaves nothing behind.
+#include "credential.h"
 #include "cxx/zevdb.hpp"
 #include "dbaccess.h"
 #include "pgenv.h"
@@ -13,26 +14,17 @@
 
 namespace {
 
+using zevtest::Encipher;
 using zevtest::EnvVar;
 
 const auto *const g_server = ::testing::AddGlobalTestEnvironment(new zevtest::PgEnvironment);
-
-// The settings-file form of a value, made with the public calls.
-std::string Cipher(const std::string &key, const std::string &clear) {
-    unsigned char block[16] = {};
-    memcpy(block, clear.data(), clear.size());
-    char hex[33] = {}, out[33] = {};
-    Hex2Asc(block, hex, 16);
-    EXPECT_EQ(DataDES(key.c_str(), hex, out, '0'), 0);
-    return out;
-}
 
 class DbCreatePg : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string key = zevtest::RandomHex(32);
         zevtest::WriteFile(home_.path("etc/dbkey"), key + "\n");
-        std::string u = Cipher(key, zevtest::Pg()->user()), p = Cipher(key, zevtest::Pg()->password());
+        std::string u = Encipher(key, zevtest::Pg()->user()), p = Encipher(key, zevtest::Pg()->password());
         zevtest::WriteFile(home_.path("etc/dbconfig.ini"), "[CONFIG]\nusername=" + u + "\npassword=" + p +
                                                                "\n[CONFIG_BUSI]\nusername=" + u + "\npassword=" + p + "\n");
     }
@@ -106,8 +98,8 @@ TEST_F(DbCreatePg, FailingFileLeavesNothingBehindAndAWrongLoginIsRefused) {
 
     std::string key = zevtest::RandomHex(32), wrong = zevtest::RandomHex(16);
     zevtest::WriteFile(home_.path("etc/dbkey"), key + "\n");
-    zevtest::WriteFile(home_.path("etc/dbconfig.ini"), "[CONFIG]\nusername=" + Cipher(key, zevtest::Pg()->user()) +
-                                                           "\npassword=" + Cipher(key, wrong) + "\n");
+    zevtest::WriteFile(home_.path("etc/dbconfig.ini"), "[CONFIG]\nusername=" + Encipher(key, zevtest::Pg()->user()) +
+                                                           "\npassword=" + Encipher(key, wrong) + "\n");
     r = Create({"-s", schema});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("login refused"), std::string::npos) << r.err;
