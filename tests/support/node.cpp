@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include "credential.h"
 #include "dbaccess.h"
 #include "globle_zev30.h"
 #include "kol.h"
@@ -36,15 +37,6 @@ pid_t ReadPid(const std::string &file) {
 }
 
 }  // namespace
-
-std::string Encipher(const std::string &key, const std::string &clear) {
-    unsigned char block[16] = {};
-    memcpy(block, clear.data(), std::min<size_t>(clear.size(), sizeof block));
-    char hex[33] = {}, out[33] = {};
-    Hex2Asc(block, hex, 16);
-    if (DataDES(key.c_str(), hex, out, '0') != 0) throw std::runtime_error("DataDES failed");
-    return out;
-}
 
 Node::Node(const NodeOptions &options)
     : home_(std::make_unique<TempHome>()),

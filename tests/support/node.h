@@ -1,6 +1,6 @@
 // A whole node for multi-process tests, apart from any business: a private home, its mailbox area,
 // the platform segment, the databases, the node's programs started and ended by pid, the mailboxes and
-// the debug files a test looks at. The sample business is a layer on top (tests/node/zevnode.h).
+// the debug files a test looks at. The sample business is a layer on top (zevnode.h).
 //
 //   zevtest::Node node({.segment = zevtest::Segment::ShareAdmin, .databases = zevtest::Databases::Both});
 //   pid_t p = node.Start("FlowEngine", {"-q", "991"}, "bu991.debug", "事务处理模块启动成功");
@@ -69,10 +69,6 @@ struct NodeOptions {
     // More variables for the node's life: a value, or nullopt to unset.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
-
-// A credential as dbconfig.ini holds it: the value padded with NUL bytes to 16 bytes, enciphered
-// under key (32 hexadecimal digits), as 32 hexadecimal digits.
-std::string Encipher(const std::string &key, const std::string &clear);
 
 class Node {
 public:

@@ -2,6 +2,7 @@
 // state in stackstate.cpp, the guard in stackguard.cpp.
 #include "stack.h"
 
+#include "credential.h"
 #include "node.h"
 #include "stackdb.h"
 #include "stackguard.h"

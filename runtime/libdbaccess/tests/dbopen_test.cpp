@@ -2,8 +2,8 @@
 // private home with a test key. No test lets the key or a clear credential reach an output or a log.
 #include "dbaccess.h"
 #include "internal.h"
+#include "credential.h"
 #include "cxx/zevdb.hpp"
-#include "node.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 
 namespace {
 
+using zevtest::Encipher;
 using zevtest::EnvVar;
 
 // A clear value of n random printable characters: no credential is written into the tests.
@@ -28,10 +29,6 @@ std::string RandomValue(std::size_t n) {
     while (s.size() < n) s += chars[rd() % (sizeof chars - 1)];
     return s;
 }
-
-// The settings-file form of a value, made by the test kit with the public calls (not the library's
-// own helper).
-using zevtest::Encipher;
 
 class DbOpen : public ::testing::Test {
 protected:

@@ -1,9 +1,9 @@
 // DbCreate on a PostgreSQL server: the node's own schema files, with the login of dbconfig.ini; the
 // database is made when missing, each version applied once, a failing file leaves nothing behind.
+#include "credential.h"
 #include "cxx/zevdb.hpp"
 #include "dbaccess.h"
 #include "pgenv.h"
-#include "node.h"
 #include "schemaversions.h"
 #include "zevtest.h"
 
@@ -15,8 +15,8 @@
 
 namespace {
 
-using zevtest::EnvVar;
 using zevtest::Encipher;
+using zevtest::EnvVar;
 
 const auto *const g_server = ::testing::AddGlobalTestEnvironment(new zevtest::PgEnvironment);
 
