@@ -572,6 +572,7 @@ void Stack::Stop() {
     if (!reports.empty()) fprintf(stderr, "sanitizer reports of the stack's programs:\n%s", reports.c_str());
     if (guard_) guard_->Finish(o_.keep);  // what is left: processes, the server, IPC objects, the folders
     guard_.reset();
+    ReleaseKeyClaims(root_);
     Reap();
 }
 

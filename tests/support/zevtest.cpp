@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <random>
 #include <signal.h>
@@ -23,7 +26,9 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,11 +51,49 @@ bool keys_free(const std::string &file, const std::vector<int> &ids) {
     return true;
 }
 
+// A key no object names yet can still be taken by a home made at the same moment, here or in another
+// test program: its key file may give the same key, and neither home has made its objects when the
+// other looks. So each kept key is also claimed: an abstract socket named after the key, bound for as
+// long as its home lives. Binding is atomic across every process of the machine, and the kernel drops
+// the claim when its process ends, so a test killed at any point leaves none behind.
+std::mutex claims_mu;
+std::multimap<std::string, int> claims;  // key file, claiming socket
+
+int claim_key(key_t key) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "zevtest-ipc-key-%08x", static_cast<unsigned>(key));
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), len) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Claims the keys of ids under file for it; false (nothing claimed) when one is claimed already.
+bool claim_keys(const std::string &file, const std::vector<int> &ids) {
+    std::vector<int> made;
+    for (int id : ids) {
+        int s = claim_key(ftok(file.c_str(), id));
+        if (s < 0) {
+            for (int m : made) close(m);
+            return false;
+        }
+        made.push_back(s);
+    }
+    std::lock_guard<std::mutex> lock(claims_mu);
+    for (int m : made) claims.emplace(file, m);
+    return true;
+}
+
 void write_key_file(const std::string &path, const std::string &text, const std::vector<int> &ids = PlatformKeyIds()) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         WriteFile(path + ".new", text);
         std::filesystem::rename(path + ".new", path);
-        if (keys_free(path, ids)) return;
+        if (keys_free(path, ids) && claim_keys(path, ids)) return;
         // Keep the clashing file alive under another name so the next one gets another inode.
         std::filesystem::rename(path, path + ".clash" + std::to_string(attempt));
     }
@@ -101,6 +144,7 @@ TempHome::~TempHome() {
     restore_env(saved_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    ReleaseKeyClaims(dir_);
 }
 
 SanitizerLog::SanitizerLog(const std::string &dir) : dir_(dir) {
@@ -127,6 +171,18 @@ int TempHome::key(int id) const { return ftok(path("etc/ipckey/trnlog").c_str(),
 void WriteKeyFile(const std::string &path) { write_key_file(path, "key\n"); }
 
 void WriteKeyFile(const std::string &path, const std::vector<int> &ids) { write_key_file(path, "key\n", ids); }
+
+void ReleaseKeyClaims(const std::string &dir) {
+    std::lock_guard<std::mutex> lock(claims_mu);
+    for (auto it = claims.begin(); it != claims.end();) {
+        if (it->first.compare(0, dir.size() + 1, dir + "/") == 0) {
+            close(it->second);
+            it = claims.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 namespace {
 // The key file, id and kind of each object of the node's IPC table.

@@ -65,9 +65,14 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;  // variable, old value ("\x01" = unset)
 };
 
-// Makes a key file at path whose ftok keys (of ids, else of PlatformKeyIds) name no existing IPC object.
+// Makes a key file at path whose ftok keys (of ids, else of PlatformKeyIds) name no existing IPC object
+// and no key another home holds.
 void WriteKeyFile(const std::string &path);
 void WriteKeyFile(const std::string &path, const std::vector<int> &ids);
+// The keys of a key file are also claimed for this process until the home under dir is released
+// (TempHome and Stack do it when they end) or the process ends, so that a home made at the same
+// moment elsewhere cannot take them before their objects exist.
+void ReleaseKeyClaims(const std::string &dir);
 
 // The ids the platform derives keys from under one key file: every id of the node's IPC table
 // (zevipc.h), whatever its key file.
