@@ -1,5 +1,6 @@
 // Test helpers for the node links: a free port, the configuration rows of a node link, the link
-// secrets and their proof, frames on a socket, and the end of the processes a link server forked.
+// secrets and their proof, frames on a socket. A link server's processes are ended with its program
+// (zevtest::Node::End).
 #pragma once
 
 #include "cxx/zevdb.hpp"
@@ -14,15 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace linkpeer {
@@ -134,48 +130,6 @@ inline zevtest::Message ReceiveNot40(int fd, int seconds = 10) {
         zevtest::Message m = Receive(fd, seconds);
         if (m.rc != 0 || m.head().iMsgClass != MSGCLASS_LINKSTATUS) return m;
     }
-}
-
-// The parent pid of pid (0 when it is gone).
-inline pid_t Parent(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return 0;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) return 0;
-    char state = line[close + 2];
-    if (state == 'Z') return 0;
-    return static_cast<pid_t>(atol(line.c_str() + close + 4));
-}
-
-// Every living process below pid.
-inline std::vector<pid_t> Descendants(pid_t pid) {
-    std::vector<pid_t> all, found{pid};
-    if (DIR *d = opendir("/proc")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] >= '1' && e->d_name[0] <= '9') all.push_back(static_cast<pid_t>(atol(e->d_name)));
-        closedir(d);
-    }
-    for (size_t i = 0; i < found.size(); i++)
-        for (pid_t p : all)
-            if (Parent(p) == found[i]) found.push_back(p);
-    found.erase(found.begin());
-    return found;
-}
-
-// True when pid is gone (or a zombie) within timeout_ms.
-inline bool Gone(pid_t pid, int timeout_ms = 10000) {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (Parent(pid) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-// Kills, by pid, every process below pid (link processes of a server this test started).
-inline void EndDescendants(pid_t pid) {
-    for (pid_t p : Descendants(pid)) kill(p, SIGKILL);
-    for (pid_t p : Descendants(pid)) Gone(p);
 }
 
 }  // namespace linkpeer

@@ -113,10 +113,7 @@ void Node::CreateDatabases(Databases which, bool on_server) {
 Node::~Node() { Teardown(); }
 
 void Node::Teardown() noexcept {
-    for (pid_t pid : started_) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    for (pid_t pid : started_) EndTree(pid);
     if (segment_ == Segment::InProcess) {
         Del_Zev();
     } else if (attached_) {

@@ -14,9 +14,10 @@
 // ($ZEV_DIR/etc/dbkey, random, 0600; ZEV_DBKEY_FILE unset), credentials enciphered under it in
 // $HOME/etc/dbconfig.ini and the databases BASESERV=zevdb (and BASESERVBUSI=busidb) made by DbCreate.
 // options.env sets (or unsets) more variables for the node's life. All of it is removed when the node
-// ends: every program it started is killed by pid, the segment removed (ShareAdmin -d or Del_Zev),
-// the area removed, then every IPC object left under the home's platform key file (a recovery worker's
-// step table, for one), and the home.
+// ends: every program it started is ended with every process below it, by pid (EndTree: stopped
+// first, then killed), the segment removed (ShareAdmin -d or Del_Zev), the area removed, then every IPC
+// object left under the home's platform key file (a recovery worker's step table, for one), and the
+// home.
 //
 // Programs run from the build's bin folder with LD_LIBRARY_PATH = <home>/lib:<build>/lib, so they find
 // the plug-ins through the loader's search path (a plug-in put into <home>/lib with InstallLib comes

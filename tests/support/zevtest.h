@@ -164,7 +164,10 @@ size_t Alive(const std::vector<pid_t> &pids);
 // children (with a node's subreaper: all of them). The tree is stopped first, top down, and a process
 // counts as stopped only once the system shows it stopped: a fork it was in the middle of has then
 // completed and its child is found and stopped too, so nothing forked while the tree is being ended
-// outlives it. Answers the pids it ended below pid.
+// outlives it. A process that is ending by itself just then (say, in its exit-time leak check, with
+// the sanitizer's tracer below it) is stopped with its tracer too, so no tracer is left running over
+// a process killed under it (LeakSanitizer would report "Unable to get registers" from a thread that
+// is no longer there). Answers the pids it ended below pid.
 std::vector<pid_t> EndTree(pid_t pid, int timeout_ms = 10000);
 
 // ---- waiting ----

@@ -107,15 +107,11 @@ protected:
         }
         FAIL() << node.Debug("listen.debug");
     }
-    // Ends the listener and its connection processes, by pid.
+    // Ends the listener and its connection processes, by pid, all of them stopped first (EndTree): a
+    // connection process that is ending by itself just now is not killed while its sanitizer checks it.
     void StopListener() {
         if (listener <= 0) return;
-        std::vector<pid_t> conns = Descendants(listener);
-        kill(listener, SIGKILL);
-        WaitChild(listener, 10000);
-        for (pid_t p : conns) kill(p, SIGKILL);
-        // They are this process's children now (the node made it their subreaper).
-        for (pid_t p : conns) WaitChild(p, 10000);
+        EndTree(listener);
         listener = -1;
     }
 

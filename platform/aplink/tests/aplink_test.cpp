@@ -56,8 +56,11 @@ protected:
         EXPECT_EQ(Get_BalComm(), 0);
     }
     ~ThreeNodes() override {
-        for (pid_t p : {ap_, lb_, ext_})
-            if (p > 0) linkpeer::EndDescendants(p);
+        // Each program's whole tree stopped at once, the front and outbound nodes first: were ApLink
+        // ended first, their link servers would end on the lost links by themselves, and their
+        // forwarders, handed to this process, would leave their programs' trees.
+        for (pid_t p : {lb_, ext_, ap_})
+            if (p > 0) node_.End(p);
         EXPECT_EQ(node_.SanitizerReports(), "");
         Del_BalComm();
         zevtest::RemoveIpcObjects(node_.home().dir(), {ZEV_IPC_LINK_METER});
@@ -105,7 +108,7 @@ TEST_F(ThreeNodes, AStepOfASenderKilledAfterItsWriteNeverCrossesTwice) {
     ASSERT_EQ(host.rc, 0) << node_.Debug("ApLink.debug.OutOut");
     ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::FileExists(mark); })) << "the sender died after its write";
 
-    linkpeer::EndDescendants(ap_);
+    node_.End(ap_);
     ap_ = node_.Start("ApLink", args, "ApLink.debug");
     ASSERT_GT(ap_, 0);
     zevtest::Message n = node_.Read(kRoute, 15);
@@ -211,7 +214,7 @@ protected:
         ASSERT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.FrontOut");
         ASSERT_TRUE(node_.WaitLog("ExtIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.OutOut");
         // Two senders, two receivers and a link process for each link back.
-        ASSERT_TRUE(zevtest::WaitFor([&] { return linkpeer::Descendants(ap_).size() == 6; }, 10000, 20));
+        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(ap_).size() == 6; }, 10000, 20));
     }
     // A request of the front node to the node's route queue arrives: the real link back carries.
     ::testing::AssertionResult Carries(int trnid) {
@@ -273,10 +276,10 @@ TEST_F(Outsider, IdleConnectionsHoldABoundedNumberOfProcessesForABoundedTime) {
     size_t closed = 0;
     for (auto &s : idle) closed += zevtest::WaitPeerGone(s.fd(), 1000) ? 1 : 0;
     EXPECT_GE(closed, 57u);
-    EXPECT_LE(linkpeer::Descendants(ap_).size(), before + 3);
+    EXPECT_LE(zevtest::Descendants(ap_).size(), before + 3);
     EXPECT_TRUE(node_.Logged("ApLink.debug.FrontIn", "已有[4]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接"));
     for (auto &s : idle) EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 5000));
-    EXPECT_TRUE(zevtest::WaitFor([&] { return linkpeer::Descendants(ap_).size() == before; }, 5000, 20));
+    EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(ap_).size() == before; }, 5000, 20));
     EXPECT_TRUE(Carries(100000202));
 }
 

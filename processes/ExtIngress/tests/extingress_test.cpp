@@ -40,7 +40,7 @@ protected:
         EXPECT_TRUE(node_.WaitLog(kSrv, "启动[" + std::to_string(port_) + "]端口进行侦听")) << node_.Debug(kSrv);
     }
     ~ExtIngress() override {
-        linkpeer::EndDescendants(pid_);
+        node_.End(pid_);  // stopped first with every process below it (see zevtest::EndTree)
         EXPECT_EQ(node_.SanitizerReports(), "");
         zevtest::RemoveIpcObjects(node_.home().dir(), {ZEV_IPC_LINK_METER});
     }

@@ -47,7 +47,7 @@ protected:
         EXPECT_EQ(Get_BalComm(), 0);
     }
     ~LbIngress() override {
-        linkpeer::EndDescendants(pid_);
+        node_.End(pid_);  // stopped first with every process below it (see zevtest::EndTree)
         EXPECT_EQ(node_.SanitizerReports(), "");
         Del_BalComm();
     }
@@ -457,9 +457,8 @@ TEST_F(LbIngress, UsageAndRemovalOfTheSharedState) {
     zevtest::Run usage = node_.Exec("LbIngress", {"-x"});
     EXPECT_EQ(usage.status, 255);
     EXPECT_NE(usage.err.find("Usage:程序名称  -d <debug文件> -l <日志级别> -h<help>"), std::string::npos);
-    linkpeer::EndDescendants(pid_);
-    node_.Kill(pid_, SIGKILL);
-    node_.Wait(pid_);
+    node_.End(pid_);
+    pid_ = -1;
     EXPECT_EQ(node_.Exec("LbIngress", {"-u"}).status, 0);
     EXPECT_NE(Get_BalComm(), 0);  // nothing left to attach
 }
