@@ -23,12 +23,6 @@
 
 namespace linkpeer {
 
-// A port of 127.0.0.1 nobody listens on just now (the system's choice).
-inline int FreePort() {
-    zevtest::LocalListener l;
-    return l.port();
-}
-
 // Runs SQL on the platform database of the current home.
 inline void Sql(const std::string &script) {
     zevdb::Connection c;

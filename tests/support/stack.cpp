@@ -154,13 +154,9 @@ void Stack::Build() {
     apps_ = {"app"};
     if (o_.app_nodes == 2) apps_.push_back("app2");
     fs::create_directories(Home("host") + "/sanitizer");
-    std::vector<int> taken;
     for (int *port : {&ports_.device, &ports_.front_node, &ports_.out_node, &ports_.ap_in[0], &ports_.ap_out[0],
-                      &ports_.ap_in[1], &ports_.ap_out[1]}) {
-        do *port = FreePort();
-        while (std::find(taken.begin(), taken.end(), *port) != taken.end());
-        taken.push_back(*port);
-    }
+                      &ports_.ap_in[1], &ports_.ap_out[1]})
+        *port = FreePort();  // each choice is claimed, so no two are the same
     StartHosts();
     db_ = std::make_unique<StackDb>(root_);
     if (o_.pg) {

@@ -204,7 +204,5 @@ private:
 std::string ScenarioDir();
 // Whether something on this machine listens on TCP port port.
 bool Listening(int port);
-// A TCP port of 127.0.0.1 that nothing uses right now.
-int FreePort();
 
 }  // namespace zevtest

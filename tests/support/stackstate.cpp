@@ -45,17 +45,6 @@ bool Listening(int port) {
     return false;
 }
 
-int FreePort() {
-    std::set<int> used;
-    for (const auto &[p, state] : TcpPorts()) used.insert(p);
-    std::random_device rd;
-    for (int i = 0; i < 200; ++i) {
-        int port = 20000 + static_cast<int>(rd() % 40000);
-        if (used.count(port) == 0) return port;
-    }
-    throw std::runtime_error("no free TCP port");
-}
-
 // A read-only attachment of the segment of id under a key file of the stack; the same one while the
 // segment is (a program that made it anew gets a new attachment).
 const void *Stack::Attach(const std::string &keyfile, int id) const {

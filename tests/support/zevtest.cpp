@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <signal.h>
@@ -59,12 +60,15 @@ bool keys_free(const std::string &file, const std::vector<int> &ids) {
 std::mutex claims_mu;
 std::multimap<std::string, int> claims;  // key file, claiming socket
 
-int claim_key(key_t key) {
+std::vector<int> port_claims;  // FreePort's choices, oldest first
+
+// A socket bound to the abstract name, or -1 when another process holds it.
+int claim_name(const char *name) {
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "zevtest-ipc-key-%08x", static_cast<unsigned>(key));
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s", name);
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
     if (bind(s, reinterpret_cast<sockaddr *>(&a), len) != 0) {
         close(s);
@@ -77,7 +81,9 @@ int claim_key(key_t key) {
 bool claim_keys(const std::string &file, const std::vector<int> &ids) {
     std::vector<int> made;
     for (int id : ids) {
-        int s = claim_key(ftok(file.c_str(), id));
+        char name[40];
+        snprintf(name, sizeof name, "zevtest-ipc-key-%08x", static_cast<unsigned>(ftok(file.c_str(), id)));
+        int s = claim_name(name);
         if (s < 0) {
             for (int m : made) close(m);
             return false;
@@ -171,6 +177,43 @@ int TempHome::key(int id) const { return ftok(path("etc/ipckey/trnlog").c_str(),
 void WriteKeyFile(const std::string &path) { write_key_file(path, "key\n"); }
 
 void WriteKeyFile(const std::string &path, const std::vector<int> &ids) { write_key_file(path, "key\n", ids); }
+
+int FreePort() {
+    // Outside the range the system takes the ports of outgoing connections from, so that no
+    // connection made between this choice and the program's bind can take the port; above it when
+    // the range leaves too little room below.
+    int lo = 32768, hi = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo >> hi;
+    int first = 10000, count = lo - 10000;
+    if (count < 2000) first = hi + 1, count = 65536 - first;
+    if (count < 2000) first = 1024, count = 65536 - 1024;  // no room outside it: anywhere
+    std::random_device rd;
+    for (int i = 0; i < 2000; ++i) {
+        int port = first + static_cast<int>(rd() % static_cast<unsigned>(count));
+        // Nothing holds it: not a listener, not a connection, not one waiting out its close.
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) continue;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(s);
+        if (!free) continue;
+        // And no other test chose it a moment ago: the choice is claimed for this process.
+        char name[40];
+        snprintf(name, sizeof name, "zevtest-port-%d", port);
+        int claim = claim_name(name);
+        if (claim < 0) continue;
+        std::lock_guard<std::mutex> lock(claims_mu);
+        port_claims.push_back(claim);
+        if (port_claims.size() > 256) {  // an old choice is long bound by its program
+            close(port_claims.front());
+            port_claims.erase(port_claims.begin());
+        }
+        return port;
+    }
+    throw std::runtime_error("no free TCP port");
+}
 
 void ReleaseKeyClaims(const std::string &dir) {
     std::lock_guard<std::mutex> lock(claims_mu);

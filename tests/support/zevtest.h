@@ -74,6 +74,11 @@ void WriteKeyFile(const std::string &path, const std::vector<int> &ids);
 // moment elsewhere cannot take them before their objects exist.
 void ReleaseKeyClaims(const std::string &dir);
 
+// A TCP port that no socket of this machine holds right now, outside the range outgoing connections
+// take their ports from, and that no other test of the machine has chosen (each choice stays claimed
+// by this process).
+int FreePort();
+
 // The ids the platform derives keys from under one key file: every id of the node's IPC table
 // (zevipc.h), whatever its key file.
 const std::vector<int> &PlatformKeyIds();

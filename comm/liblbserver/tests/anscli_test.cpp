@@ -52,7 +52,7 @@ TEST_F(AnswerClientTest, ShortClientDeliversEachAnswerOnItsOwnConnection) {
     EXPECT_EQ(node_.Notices()[0].code, 0);
 
     // Nobody listens: a class 80 notice with the client's own code.
-    ASSERT_EQ(zevtest::Send(Answer(lbtest::FreePort(), "ANS two"), lbtest::kPortMb), 0);
+    ASSERT_EQ(zevtest::Send(Answer(zevtest::FreePort(), "ANS two"), lbtest::kPortMb), 0);
     ASSERT_TRUE(node_.WaitNotices(2)) << node_.Log();
     EXPECT_EQ(node_.Notices()[1].cls, 80);
     EXPECT_EQ(node_.Notices()[1].code, 200603);
@@ -102,7 +102,7 @@ TEST_F(AnswerClientTest, LongClientKeepsACleanConnectionForTheSameDevice) {
     ASSERT_TRUE(o.valid());
     EXPECT_EQ(Frame(o), "B0");
 
-    ASSERT_EQ(zevtest::Send(Answer(lbtest::FreePort(), "C0"), lbtest::kPortMb), 0);
+    ASSERT_EQ(zevtest::Send(Answer(zevtest::FreePort(), "C0"), lbtest::kPortMb), 0);
     ASSERT_TRUE(node_.WaitNotices(6)) << node_.Log();
     EXPECT_EQ(node_.Notices()[5].cls, 80);
     EXPECT_EQ(node_.Notices()[5].code, 200605);

@@ -36,12 +36,6 @@ namespace {
 constexpr short kMailClass = 3;  // AP_node of the saved heads: the answer's mailbox class
 constexpr int kMailType = 4711;  // ilType: its mailbox type
 
-// A port no socket holds right now.
-int FreePort() {
-    LocalListener l;
-    return l.port();
-}
-
 // A connection to 127.0.0.1:port made from another loopback address.
 LocalSocket ConnectFrom(const char *from, int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -34,9 +34,9 @@ protected:
         std::filesystem::create_directories(node_.home().path("etc/BalComm"));
         linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, 1);
         linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, 1);
-        int front = linkpeer::FreePort(), out = linkpeer::FreePort();
-        ap_in = linkpeer::FreePort();
-        ap_out = linkpeer::FreePort();
+        int front = zevtest::FreePort(), out = zevtest::FreePort();
+        ap_in = zevtest::FreePort();
+        ap_out = zevtest::FreePort();
         out_port_ = out;
         linkpeer::Sql("INSERT INTO M02_ComBalance VALUES (1, NULL, '127.0.0.1', " + std::to_string(front) + ");" +
                       "INSERT INTO M02_TcpSrv_PortCfg (DEV_PORT, MQ_ID, HOSTTYPE, CHNL_FLAG, PORT_CHNL, DEV_TYPE, "

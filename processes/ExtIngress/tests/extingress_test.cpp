@@ -28,7 +28,7 @@ protected:
                  .debug_file = "ext_test.debug",
                  .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}, {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
         for (short no : {3, 4, 5}) linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, no);
-        port_ = linkpeer::FreePort();
+        port_ = zevtest::FreePort();
         linkpeer::Sql("INSERT INTO M01_MQ (MQ_ID, MQ_NAME) VALUES (201, 'host link');"
                       "INSERT INTO M02_ComOut VALUES (1, NULL, '127.0.0.1', " + std::to_string(port_) + ");" +
                       "INSERT INTO M02_TcpCli_PortCfg VALUES (201, 1, 1, NULL, '127.0.0.1', 7401, '1', 2, '1', 0, "

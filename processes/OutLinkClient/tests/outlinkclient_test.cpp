@@ -34,11 +34,6 @@ namespace {
 constexpr short kMailClass = 3;  // AP_node of the requests: the answers' mailbox class
 constexpr int kMailType = 4711;
 
-int FreePort() {
-    LocalListener l;
-    return l.port();
-}
-
 std::string Comm(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string s;

@@ -28,9 +28,6 @@
 
 namespace zevtest {
 
-// A TCP port on 127.0.0.1 that nobody listens on right now.
-int FreePort();
-
 // Forks the application node on mailbox mb; its pid. It is attached before this returns.
 pid_t StartApNode(short mb, const std::string &log_path);
 // Sends it command 410003 and waits for it (killing it when it does not end); its exit code.
