@@ -7,18 +7,18 @@
 #include "rules.h"
 #include "zevplat.h"
 
-namespace {
+namespace lbserver {
 
-bool Attached(const char *call) {
+bool ApTableAttached(const char *call) {
     if (ptrBalComm != nullptr && ptrApStruct != nullptr) return true;
     KOL_DEBUGERR("%s: the application-node table is not attached (Init_BalComm or Get_BalComm first)", call);
     return false;
 }
 
-}  // namespace
+}  // namespace lbserver
 
 extern "C" int APSelect(short *piMq, short *piApNo) {
-    if (!Attached("APSelect")) return -1;
+    if (!lbserver::ApTableAttached("APSelect")) return -1;
     int32_t now = lbserver::SlotTime(ZevClockNow());
     short mq = 0, apno = 0;
     {
@@ -34,7 +34,7 @@ extern "C" int APSelect(short *piMq, short *piApNo) {
 }
 
 extern "C" int APModiValue(short iApNo) {
-    if (!Attached("APModiValue")) return -1;
+    if (!lbserver::ApTableAttached("APModiValue")) return -1;
     kol::SemLock lock(ptrBalComm->iApCtlSemid);
     return lbserver::CountBack(*ptrApStruct, iApNo) < 0 ? -1 : 0;
 }

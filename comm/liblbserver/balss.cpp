@@ -105,15 +105,6 @@ void Report(int busy) {
     sigqueue(g_monitor, SIGUSR1, v);
 }
 
-int LockStep(int fd, int cmd) {
-    while (lockf(fd, cmd, 0) != 0) {
-        if (errno == EINTR) continue;
-        kolDebugerr("%s(): error=[%d][%s]", "lockf", errno, strerror(errno));
-        return -1;
-    }
-    return 0;
-}
-
 // The address a proxy put in front of the connection: IPv4 dotted text, blanks or NULs behind it.
 bool ProxyAddress(char *text) {
     char *end = text + strnlen(text, 16);
@@ -141,7 +132,7 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
         exit(1);
     }
     for (int count = 0;;) {
-        if (LockStep(lock, F_LOCK) != 0) exit(1);
+        if (lock_fd(lock) != 0) exit(1);
         char ip[32] = {0}, proxy[32] = {0};
         int fd;
         for (;;) {
@@ -154,7 +145,7 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
             KOL_DEBUGERR("接收连接失败 [%d:%s]", errno, strerror(errno));
             exit(1);
         }
-        if (LockStep(lock, F_ULOCK) != 0) exit(1);
+        if (unlock_fd(lock) != 0) exit(1);
         if (port->Comheadtype == 'B' && !ProxyAddress(ip)) {
             KOL_DEBUGERR("proxy address [%.16s] of connection [%s] refused", ip, proxy);
             close(fd);

@@ -38,25 +38,21 @@ int LockFile(const char *home, int port, int pid, const char *suffix) {
 
 int Unlock(void *ctx) { return unlock_fd(*static_cast<int *>(ctx)); }
 
+// lockf(fd, cmd, 0) again after a signal: 0, or -1 after the error line.
+int Lockf(int fd, int cmd) {
+    while (lockf(fd, cmd, 0) != 0) {
+        if (errno == EINTR) continue;
+        kolDebugerr("%s(): error=[%d][%s]", "lockf", errno, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-extern "C" int lock_fd(int lockfd) {
-    while (lockf(lockfd, F_LOCK, 0) != 0) {
-        if (errno == EINTR) continue;
-        kolDebugerr("%s(): error=[%d][%s]", "lockf", errno, strerror(errno));
-        return -1;
-    }
-    return 0;
-}
+extern "C" int lock_fd(int lockfd) { return Lockf(lockfd, F_LOCK); }
 
-extern "C" int unlock_fd(int lockfd) {
-    while (lockf(lockfd, F_ULOCK, 0) != 0) {
-        if (errno == EINTR) continue;
-        kolDebugerr("%s(): error=[%d][%s]", "lockf", errno, strerror(errno));
-        return -1;
-    }
-    return 0;
-}
+extern "C" int unlock_fd(int lockfd) { return Lockf(lockfd, F_ULOCK); }
 
 extern "C" void Tcp_Srv_AL_ReadWare(BalPortCfg *plCurPort) {
     Signal(SIGCHLD, SIG_IGN);  // ended groups are reaped by the system

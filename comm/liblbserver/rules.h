@@ -42,4 +42,9 @@ int CountBack(ApStruct &t, int16_t apno);
 // A 32-bit counter plus one, going round instead of overflowing.
 int32_t Increment(int32_t n);
 
+// Not a rule: the guard of the calls on the application-node table (APSelect, APModiValue and the
+// sign-in and sign-out). True when the table is attached; else false after the error line naming
+// call.
+bool ApTableAttached(const char *call);
+
 }  // namespace lbserver

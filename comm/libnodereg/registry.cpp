@@ -65,18 +65,8 @@ long Number(char *msg, const char *name) {
 
 }  // namespace nodereg
 
-namespace {
-
-bool Attached(const char *call) {
-    if (ptrBalComm != nullptr && ptrApStruct != nullptr) return true;
-    KOL_DEBUGERR("%s: the application-node table is not attached (Init_BalComm or Get_BalComm first)", call);
-    return false;
-}
-
-}  // namespace
-
 extern "C" int APNodeLogin(char *pMsgBuf, APCtrl *pAPCtrl) {
-    if (!Attached("APNodeLogin")) return -1;
+    if (!lbserver::ApTableAttached("APNodeLogin")) return -1;
     nodereg::SignIn in{};
     in.ap_no = static_cast<int16_t>(nodereg::Number(pMsgBuf, "ap_no"));
     in.ap_InPort = static_cast<uint16_t>(nodereg::Number(pMsgBuf, "ap_InPort"));
@@ -95,7 +85,7 @@ extern "C" int APNodeLogin(char *pMsgBuf, APCtrl *pAPCtrl) {
 }
 
 extern "C" int APNodeLogout(short ap_no) {
-    if (!Attached("APNodeLogout")) return -1;
+    if (!lbserver::ApTableAttached("APNodeLogout")) return -1;
     kol::SemLock lock(ptrBalComm->iApCtlSemid);
     return nodereg::Unregister(*ptrApStruct, ap_no) < 0 ? -1 : 0;
 }

@@ -27,11 +27,7 @@
 
 namespace peerwire {
 
-namespace {
-
-constexpr long kMaxClearingFile = 64L * 1024 * 1024;
-
-long Dec(const char *p, int n) {
+long Digits(const char *p, int n) {
     long v = 0;
     for (int i = 0; i < n; i++) {
         if (p[i] < '0' || p[i] > '9') return -1;
@@ -39,6 +35,10 @@ long Dec(const char *p, int n) {
     }
     return v;
 }
+
+namespace {
+
+constexpr long kMaxClearingFile = 64L * 1024 * 1024;
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -68,8 +68,8 @@ long CupReadHead(int fd, long deadline, bool *keepalive) {
         *keepalive = true;
         return 0;
     }
-    if (Dec(pre, 4) < 0 || ZevSockReadFull(fd, pre + 4, kCupHeadLen, deadline) != kCupHeadLen) return -1;
-    long total = Dec(pre + 6, 4);
+    if (Digits(pre, 4) < 0 || ZevSockReadFull(fd, pre + 4, kCupHeadLen, deadline) != kCupHeadLen) return -1;
+    long total = Digits(pre + 6, 4);
     if (total < kCupHeadLen) return -1;
     memcpy(pgCommArea + kCupSavedHead, pre + 4, kCupHeadLen);
     return total - kCupHeadLen;
@@ -117,7 +117,7 @@ long TextLength(const char *field) {
     int b = 0, e = 8;
     while (b < e && field[b] == ' ') b++;
     while (e > b && field[e - 1] == ' ') e--;
-    return b == e ? -1 : Dec(field + b, e - b);
+    return b == e ? -1 : Digits(field + b, e - b);
 }
 
 TextFrame TextBuild(char *buf, int len, int room) {

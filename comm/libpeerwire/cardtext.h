@@ -4,6 +4,9 @@
 
 namespace peerwire {
 
+// The value of n decimal digits, or -1 when one is not a digit (the length fields of every framing).
+long Digits(const char *p, int n);
+
 constexpr int kCupHeadLen = 46;
 constexpr int kCupSavedHead = 636;  // aMemo2 + 300 of pgCommArea
 

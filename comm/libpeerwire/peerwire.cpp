@@ -35,16 +35,6 @@ short HeadBodylen(const char *head) {
     return v;
 }
 
-// The value of n decimal digits, or -1 when one is not a digit.
-long Digits(const char *p, int n) {
-    long v = 0;
-    for (int i = 0; i < n; i++) {
-        if (p[i] < '0' || p[i] > '9') return -1;
-        v = v * 10 + (p[i] - '0');
-    }
-    return v;
-}
-
 // n digits of v, zero-filled, right-aligned; false when v does not fit.
 bool PutDigits(char *p, int n, long v) {
     if (v < 0) return false;
@@ -173,9 +163,9 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         case '7':
         case '8':
         case 'A':
-        case 'B': len = Digits(prefix, ps); break;
+        case 'B': len = peerwire::Digits(prefix, ps); break;
         case '6':
-            len = Digits(prefix, ps);
+            len = peerwire::Digits(prefix, ps);
             if (len >= 0) len = len < 4 ? -1 : len - 4;
             break;
         case 'N': len = peerwire::TextLength(prefix); break;

@@ -71,21 +71,23 @@ std::string LinksFile() {
     return dir != nullptr && *dir != '\0' ? std::string(dir) + "/etc/OutLinks" : std::string();
 }
 
-// Makes this connection process the node's current link: the node's older link, if any, ends.
-void TakeLink(short ap_no) {
+// Runs change on the node-link file, held open and locked, when the node has one.
+template <class Change>
+void WithLinks(Change change) {
     std::string path = LinksFile();
     if (path.empty()) return;
     int fd = NodeLinkCurrentOpen(path.c_str());
-    NodeLinkCurrentTake(fd, ap_no);
+    change(fd);
     NodeLinkCurrentClose(fd);
 }
 
+// Makes this connection process the node's current link: the node's older link, if any, ends.
+void TakeLink(short ap_no) {
+    WithLinks([ap_no](int fd) { NodeLinkCurrentTake(fd, ap_no); });
+}
+
 void DropLink(short ap_no) {
-    std::string path = LinksFile();
-    if (path.empty()) return;
-    int fd = NodeLinkCurrentOpen(path.c_str());
-    NodeLinkCurrentDrop(fd, ap_no);
-    NodeLinkCurrentClose(fd);
+    WithLinks([ap_no](int fd) { NodeLinkCurrentDrop(fd, ap_no); });
 }
 
 // True when mailbox is an outbound mailbox of this node (a link row of M02_TcpCli_PortCfg); the

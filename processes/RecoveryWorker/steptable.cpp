@@ -182,12 +182,7 @@ int InsertSafStep(char *msg) {
 
 // The steps hold card data: every object must pass the node's owner rule (zevipc.h), checked before
 // anything is touched (id -1) and again once it is held (one made under its key in between is refused).
-bool Owned(int obj, int id, int line) {
-    char why[1200];
-    if (ZevIpcCheckOwner(obj, id, why, sizeof why) == 0) return true;
-    kolDebugerrAt(ZEV_FILE, line, "Init_WorkLogTab: %s", why);
-    return false;
-}
+bool Owned(int obj, int id, int line) { return zevipc::OwnedOrLog("Init_WorkLogTab", obj, id, ZEV_FILE, line); }
 
 // The id of the semaphore set of key: the existing one as it is (a live process of the worker may hold
 // it), or a new one set free. -1 after the log line, also when the set breaks the owner rule.

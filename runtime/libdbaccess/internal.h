@@ -1,6 +1,8 @@
 // Internal helpers of libdbaccess shared by its units and its enciphering tool. Not a public header.
 #pragma once
 
+#include "cxx/trim.hpp"
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -20,10 +22,8 @@ struct Secret {
     ~Secret() { Wipe(buf, N); }
 };
 
-// White space of the trimming helpers: blank, tab, line feed, carriage return, vertical tab, form feed.
-bool IsSpace(char c);
 // Trims in place; the library's own trimming, whatever StrTrim the program resolves first.
-void Trim(char *buf, bool head, bool tail);
+using zevtext::Trim;
 
 int HexDigit(char c);  // 0..15, or -1
 bool IsHexText(const char *text, std::size_t n);

@@ -14,23 +14,6 @@ void Wipe(void *p, std::size_t n) {
     if (p != nullptr && n > 0) OPENSSL_cleanse(p, n);
 }
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-void Trim(char *buf, bool head, bool tail) {
-    std::size_t n = strlen(buf);
-    if (tail) {
-        while (n > 0 && IsSpace(buf[n - 1])) --n;
-        buf[n] = '\0';
-    }
-    if (head) {
-        std::size_t i = 0;
-        while (i < n && IsSpace(buf[i])) ++i;
-        if (i > 0) memmove(buf, buf + i, n - i + 1);
-    }
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -48,18 +31,7 @@ bool IsHexText(const char *text, std::size_t n) {
 
 using dbaccess::HexDigit;
 
-extern "C" int StrTrim(char *buf, int flag) {
-    bool head = false, tail = false;
-    switch (flag) {
-        case 'B': case 'b': head = tail = true; break;
-        case 'L': case 'l': head = true; break;
-        case 'R': case 'r': tail = true; break;
-        default: return -1;
-    }
-    if (buf == nullptr) return -1;
-    dbaccess::Trim(buf, head, tail);
-    return 0;
-}
+extern "C" int StrTrim(char *buf, int flag) { return zevtext::TrimByMode(buf, flag) ? 0 : -1; }
 
 extern "C" int Hex2Asc(const unsigned char *in, char *out, int count) {
     static const char digits[] = "0123456789ABCDEF";

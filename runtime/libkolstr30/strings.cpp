@@ -1,37 +1,12 @@
 // Small text helpers of the base layer. Results follow the base codes unless stated.
+#include "cxx/trim.hpp"
 #include "kol.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-namespace {
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-}  // namespace
-
-extern "C" int StrTrim(char *buf, int flag) {
-    bool head = false, tail = false;
-    switch (flag) {
-        case 'B': case 'b': head = tail = true; break;
-        case 'L': case 'l': head = true; break;
-        case 'R': case 'r': tail = true; break;
-        default: return KOL_FAIL;
-    }
-    if (buf == nullptr) return KOL_FAIL;
-    size_t n = strlen(buf);
-    if (tail) {
-        while (n > 0 && is_space(buf[n - 1])) --n;
-        buf[n] = '\0';
-    }
-    if (head) {
-        size_t i = 0;
-        while (i < n && is_space(buf[i])) ++i;
-        if (i > 0) memmove(buf, buf + i, n - i + 1);
-    }
-    return KOL_SUCCESS;
-}
+extern "C" int StrTrim(char *buf, int flag) { return zevtext::TrimByMode(buf, flag) ? KOL_SUCCESS : KOL_FAIL; }
 
 extern "C" int StrReverse(char *s) {
     if (s == nullptr) return KOL_SUCCESS;

@@ -105,6 +105,15 @@ protected:
         EXPECT_EQ(m.rc, 0) << front_->Logs();
         return m;
     }
+    // A LINK01 request sent on d, and the link step the node made of it (rc -1, after the failure,
+    // when the request could not be sent).
+    Message LinkRequest(Device &d) {
+        if (!d.Send(Request("LINK01"))) {
+            ADD_FAILURE() << "the request could not be sent";
+            return Message();
+        }
+        return LinkStep();
+    }
     // Answers a link step as its host would, to the route queue that sent it.
     void HostAnswers(Message step) {
         step.head().iMsgClass = MSGCLASS_REQUEST;
@@ -144,8 +153,7 @@ TEST_F(FrontPathTest, AnAnsweredRequestReachesTheDeviceAndTheNodeHearsItWasDeliv
 
 TEST_F(FrontPathTest, WithoutAnAnswerInTimeTheDeviceIsClosedOnAndNoNoticeGoesOut) {
     Device d(front_->port(), '2');
-    ASSERT_TRUE(d.Send(Request("LINK01")));
-    Message step = LinkStep();  // the host never answers
+    Message step = LinkRequest(d);  // the host never answers
     int trnid = step.head().lTrnid;
     EXPECT_EQ(d.Receive(kAnswerWait + 5), std::nullopt);
     EXPECT_TRUE(d.ClosedByServer(5000));
@@ -162,8 +170,7 @@ TEST_F(FrontPathTest, ADeviceThatLeavesBeforeItsAnswerMakesTheNodeHearItWasNotDe
     int trnid = 0;
     {
         Device d(front_->port(), '2');
-        ASSERT_TRUE(d.Send(Request("LINK01")));
-        Message step = LinkStep();
+        Message step = LinkRequest(d);
         trnid = step.head().lTrnid;
         d.Close();
         HostAnswers(step);
@@ -193,8 +200,7 @@ TEST_F(FrontPathTest, AnAnswerThatComesToTheFrontNodeAfterItsTimeLimitIsRecorded
     pid_t worker = node_.Launch("RecoveryWorker", {"-p", "1", "-l", "1"});
     ASSERT_GT(worker, 0);
     Device d(front_->port(), '2');
-    ASSERT_TRUE(d.Send(Request("LINK01")));
-    Message step = LinkStep();
+    Message step = LinkRequest(d);
     int trnid = step.head().lTrnid;
     std::vector<pid_t> ingress = zevtest::Descendants(front_->ingress());
     ingress.push_back(front_->ingress());
@@ -217,8 +223,7 @@ TEST_F(FrontPathTest, AnAnswerWhoseFrontServerWasKilledIsRecordedAsNotDelivered)
     pid_t worker = node_.Launch("RecoveryWorker", {"-p", "1", "-l", "1"});
     ASSERT_GT(worker, 0);
     Device d(front_->port(), '2');
-    ASSERT_TRUE(d.Send(Request("LINK01")));
-    Message step = LinkStep();
+    Message step = LinkRequest(d);
     int trnid = step.head().lTrnid;
     std::vector<pid_t> waiting;  // the server's child for this request
     for (pid_t server : front_->servers())

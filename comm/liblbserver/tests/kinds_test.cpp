@@ -17,6 +17,16 @@
 namespace {
 
 using lbtest::FrontNode;
+using Held = std::vector<std::unique_ptr<zevtest::Device>>;
+
+// n connections to the node's port, each served once (and so in the table), added to held.
+void HoldConnections(FrontNode &node, int n, Held &held) {
+    for (int i = 0; i < n; ++i) {
+        held.push_back(std::make_unique<zevtest::Device>(node.tcp(), '2'));
+        ASSERT_EQ(held.back()->Transact("ECHO " + std::to_string(i), 10), "ANS:ECHO " + std::to_string(i))
+            << node.Log();
+    }
+}
 
 // ---- kind '2' ----
 
@@ -26,13 +36,8 @@ TEST(BalancedLongServer, TheConnectionAfterTheLastSlotIsClosedAndAFreedSlotIsReu
     node.Start(Bal_Tcp_Srv_SL);
     ASSERT_TRUE(node.Listening());
     // The probe of Listening() has come and gone; wait until its slot is free again.
-    std::vector<std::unique_ptr<zevtest::Device>> held;
-    for (int i = 0; i < TCP_BAL_CONN_MAX; ++i) {
-        held.push_back(std::make_unique<zevtest::Device>(node.tcp(), '2'));
-        // Every held connection is served (and so is in the table).
-        ASSERT_EQ(held.back()->Transact("ECHO " + std::to_string(i), 10), "ANS:ECHO " + std::to_string(i))
-            << node.Log();
-    }
+    Held held;
+    ASSERT_NO_FATAL_FAILURE(HoldConnections(node, TCP_BAL_CONN_MAX, held));
     zevtest::Device extra(node.tcp(), '2');
     EXPECT_TRUE(extra.ClosedByServer(10000));
     EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("连接数超过上限") != std::string::npos; }, 5000, 5));
@@ -279,11 +284,8 @@ TEST(ConnectionLimitedServer, TheTwentyFirstConnectionIsRefused) {
     node.StartAp();
     node.Start(Tcp_Srv_AL_ReadWare);
     ASSERT_TRUE(node.Listening());
-    std::vector<std::unique_ptr<zevtest::Device>> held;
-    for (int i = 0; i < LBSERVER_RW_MAX_CONN; ++i) {
-        held.push_back(std::make_unique<zevtest::Device>(node.tcp(), '2'));
-        ASSERT_EQ(held.back()->Transact("ECHO " + std::to_string(i), 10), "ANS:ECHO " + std::to_string(i));
-    }
+    Held held;
+    ASSERT_NO_FATAL_FAILURE(HoldConnections(node, LBSERVER_RW_MAX_CONN, held));
     zevtest::Device extra(node.tcp(), '2');
     EXPECT_TRUE(extra.ClosedByServer(10000));
     EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("超过20限制") != std::string::npos; }, 5000, 5));

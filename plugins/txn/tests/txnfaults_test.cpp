@@ -9,11 +9,11 @@
 // a fault, is approved: the node goes on by itself.
 #include "txntest.h"
 
+#include "plugin.h"
+
 #include "zevplat.h"
 
 #include <cerrno>
-#include <dlfcn.h>
-#include <stdexcept>
 #include <string>
 
 using namespace txntest;
@@ -26,21 +26,12 @@ constexpr long kStart = 1000000, kAmount = 10000;
 
 class FlowPlugin {
 public:
-    explicit FlowPlugin(const std::string &file) {
-        std::string path = zevtest::BuildDir() + "/lib/" + file;
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-        deal_ = reinterpret_cast<int (*)(char *)>(dlsym(handle_, "TrnDealSpt"));
-        if (deal_ == nullptr) throw std::runtime_error(file + ": no TrnDealSpt");
-    }
-    ~FlowPlugin() { dlclose(handle_); }
-    FlowPlugin(const FlowPlugin &) = delete;
-    FlowPlugin &operator=(const FlowPlugin &) = delete;
+    explicit FlowPlugin(const std::string &file) : lib_(file), deal_(lib_.Entry<int (*)(char *)>("TrnDealSpt")) {}
     int Deal() { return deal_(pgCommArea); }
 
 private:
-    void *handle_ = nullptr;
-    int (*deal_)(char *) = nullptr;
+    zevtest::Plugin lib_;
+    int (*deal_)(char *);
 };
 
 enum Step { kDeviceRequest, kHostRequest, kHostReply, kDeviceReply, kSteps };

@@ -98,6 +98,21 @@ protected:
         return rc == kOk ? st.Exec() : rc;
     }
 
+    // A writer of its own (a forked child) that inserts row 1 and holds the write lock until release
+    // opens, then commits: it ends with 0, 10 when it could not write, 11 when the commit failed.
+    // Answers once the child holds the lock.
+    static pid_t HoldTheWriteLock(Gate &release) {
+        Gate holding;
+        pid_t holder = zevtest::Spawn([&] {
+            Connection c;
+            if (OpenDb(c) != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
+            holding.Open();
+            release.Wait();
+            return c.Commit() == kOk ? 0 : 11;
+        });
+        return holding.Wait() ? holder : -1;
+    }
+
     // Rows of ACCT with id, or -1 on a failure.
     static long Count(Connection &c, long id) {
         Stmt st;
@@ -540,15 +555,9 @@ TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
 // -911 to its later statements and to Commit, so that no part of it commits as a unit of its own.
 TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     ASSERT_EQ(db.Close(), kOk);
-    Gate holding, release;
-    pid_t holder = zevtest::Spawn([&] {
-        Connection c;
-        if (OpenDb(c) != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
-        holding.Open();
-        release.Wait();
-        return c.Commit() == kOk ? 0 : 11;
-    });
-    ASSERT_TRUE(holding.Wait());
+    Gate release;
+    pid_t holder = HoldTheWriteLock(release);
+    ASSERT_GT(holder, 0);
     ASSERT_EQ(OpenDb(db, Options(false, 50)), kOk);
     EXPECT_EQ(Count(db, 1), 0);  // readers do not wait for the writer
     EXPECT_FALSE(db.InWork());
@@ -598,15 +607,9 @@ unsigned GateProtocol(const std::string &db_path) {
 // before commits: a waiter never sleeps while the lock is free, and none is overtaken.
 TEST_F(Db, WritersTakeTheWriteLockInArrivalOrder) {
     ASSERT_EQ(db.Close(), kOk);
-    Gate holding, release;
-    pid_t holder = zevtest::Spawn([&] {
-        Connection c;
-        if (OpenDb(c) != kOk || Insert(c, 1, "holder", 1) != kOk) return 10;
-        holding.Open();
-        release.Wait();
-        return c.Commit() == kOk ? 0 : 11;
-    });
-    ASSERT_TRUE(holding.Wait());
+    Gate release;
+    pid_t holder = HoldTheWriteLock(release);
+    ASSERT_GT(holder, 0);
     constexpr int kWaiters = 4;
     std::vector<pid_t> waiters;
     for (int i = 0; i < kWaiters; ++i) {

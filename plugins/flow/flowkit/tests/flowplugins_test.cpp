@@ -6,6 +6,7 @@
 #include "txnfun.h"
 #include "txnoutside.h"
 #include "zev30.h"
+#include "plugin.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -115,18 +114,10 @@ using Calls = std::vector<std::string>;
 
 class FlowPlugin {
 public:
-    explicit FlowPlugin(const std::string &file) {
-        std::string path = zevtest::BuildDir() + "/lib/" + file;
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-        chnl_ = reinterpret_cast<int (*)()>(dlsym(handle_, "ZEVGetChnl"));
-        deal_ = reinterpret_cast<int (*)(char *)>(dlsym(handle_, "TrnDealSpt"));
-        if (chnl_ == nullptr || deal_ == nullptr || dlsym(handle_, "doFunTrn") == nullptr)
-            throw std::runtime_error(file + ": an entry point is missing");
+    explicit FlowPlugin(const std::string &file)
+        : lib_(file), chnl_(lib_.Entry<int (*)()>("ZEVGetChnl")), deal_(lib_.Entry<int (*)(char *)>("TrnDealSpt")) {
+        lib_.Entry<void *>("doFunTrn");
     }
-    ~FlowPlugin() { dlclose(handle_); }
-    FlowPlugin(const FlowPlugin &) = delete;
-    FlowPlugin &operator=(const FlowPlugin &) = delete;
     int Mailbox() const { return chnl_(); }
     // TrnDealSpt on a step of these keys, with the recordings cleared first.
     int Deal(const char *code, const char *busi = "10007", short sw = 1, short cls = MSGCLASS_STEP) {
@@ -142,9 +133,9 @@ public:
     }
 
 private:
-    void *handle_ = nullptr;
-    int (*chnl_)() = nullptr;
-    int (*deal_)(char *) = nullptr;
+    zevtest::Plugin lib_;
+    int (*chnl_)();
+    int (*deal_)(char *);
 };
 
 struct Row {

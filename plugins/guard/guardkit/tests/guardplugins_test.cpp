@@ -5,6 +5,7 @@
 // hand-written reference ones (libguard<queue>_hand.so) alike.
 #include "globle_zev30.h"
 #include "zev30.h"
+#include "plugin.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,16 +92,7 @@ namespace {
 
 class Guard {
 public:
-    explicit Guard(const std::string &file) {
-        std::string path = zevtest::BuildDir() + "/lib/" + file;
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-        secu_ = reinterpret_cast<int (*)()>(dlsym(handle_, "doFunSecu"));
-        if (secu_ == nullptr) throw std::runtime_error(file + ": no doFunSecu");
-    }
-    ~Guard() { dlclose(handle_); }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
+    explicit Guard(const std::string &file) : lib_(file), secu_(lib_.Entry<int (*)()>("doFunSecu")) {}
     // doFunSecu on a message of these keys with the fields given; the recordings cleared first.
     int Secu(short cls, const char *code, short sw, short secu, const Fields &fields, const char *busi = "10002") {
         memset(pgCommArea, 0, sizeof pgCommArea);
@@ -118,8 +108,8 @@ public:
     }
 
 private:
-    void *handle_ = nullptr;
-    int (*secu_)() = nullptr;
+    zevtest::Plugin lib_;
+    int (*secu_)();
 };
 
 const Fields kDevice = {{"sDevID", "D0001"},   {"sAccNo", "6222021234567890123"},

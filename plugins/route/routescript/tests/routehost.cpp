@@ -10,8 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
-#include <stdexcept>
 
 // ---- what RouteEngine would define ----
 
@@ -52,16 +50,7 @@ void NewRequest(const std::string &busi, const std::string &code) {
     g_host.fields.clear();
 }
 
-Plugin::Plugin(const std::string &file) {
-    std::string path = zevtest::BuildDir() + "/lib/" + file;
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    deal_ = reinterpret_cast<int (*)(char *)>(dlsym(handle_, "SwitchDeal"));
-}
-
-Plugin::~Plugin() {
-    if (handle_ != nullptr) dlclose(handle_);
-}
+Plugin::Plugin(const std::string &file) : lib_(file), deal_(lib_.Find<int (*)(char *)>("SwitchDeal")) {}
 
 int Plugin::Deal() {
     g_host.Clear();

@@ -4,6 +4,7 @@
 // with Host::fields; the step engine's results with the *_rc members.
 #pragma once
 
+#include "plugin.h"
 #include "zev30.h"
 
 #include <map>
@@ -47,16 +48,13 @@ void NewRequest(const std::string &busi, const std::string &code);
 class Plugin {
 public:
     explicit Plugin(const std::string &file);
-    ~Plugin();
-    Plugin(const Plugin &) = delete;
-    Plugin &operator=(const Plugin &) = delete;
     // SwitchDeal(pgCommArea), with the recordings cleared first.
     int Deal();
     bool loaded() const { return deal_ != nullptr; }
 
 private:
-    void *handle_ = nullptr;
-    int (*deal_)(char *) = nullptr;
+    zevtest::Plugin lib_;
+    int (*deal_)(char *);
 };
 
 }  // namespace routehost
