@@ -171,7 +171,7 @@ pid_t StartWorker(const std::vector<std::string> &args) {
 }
 
 bool WaitDescendants(pid_t pid, size_t n, int timeout_ms) {
-    return zevtest::WaitFor([&] { return zevtest::Descendants(pid).size() == n; }, timeout_ms, 20);
+    return zevtest::WaitFor([&] { return zevtest::Programs(pid).size() == n; }, timeout_ms, 20);
 }
 
 bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms) {
@@ -192,7 +192,7 @@ void StopAll(pid_t pid, const std::vector<pid_t> &also) {
 
 Running::Running(const std::vector<std::string> &args, size_t n) : pid_(StartWorker(args)) {
     started_ = WaitDescendants(pid_, n);
-    msgs_ = zevtest::Descendants(pid_);
+    msgs_ = zevtest::Programs(pid_);
 }
 
 Running::~Running() {

@@ -563,6 +563,27 @@ std::vector<pid_t> Descendants(pid_t pid) {
     return out;
 }
 
+std::vector<pid_t> Programs(pid_t pid) {
+    std::vector<pid_t> out;
+    for (pid_t c : Descendants(pid)) {
+        // The leak checker's tracer is a task made by an ending process to trace it: the parent's
+        // TracerPid names it.
+        char state = 0;
+        pid_t parent = 0;
+        bool tracer = false;
+        if (StatOf(c, &state, &parent)) {
+            std::ifstream in("/proc/" + std::to_string(parent) + "/status");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("TracerPid:", 0) == 0) {
+                    tracer = std::atoi(line.c_str() + 10) == c;
+                    break;
+                }
+        }
+        if (!tracer) out.push_back(c);
+    }
+    return out;
+}
+
 std::vector<pid_t> Children(pid_t pid) {
     std::vector<pid_t> out;
     for (const ProcRow &r : ProcessTable())

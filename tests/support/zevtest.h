@@ -161,6 +161,9 @@ bool Halted(pid_t pid);
 // The pids of pid's living descendants (children, their children, ...), from the process table. For
 // processes that a foreground program forks; a daemon reports its own pid (Node::Start).
 std::vector<pid_t> Descendants(pid_t pid);
+// Descendants(pid) without the sanitizer's leak-check tracer, a helper task that an ending process
+// of a sanitizer build makes for a moment: the processes the programs made, for counting them.
+std::vector<pid_t> Programs(pid_t pid);
 // The direct children of pid from the process table, ended ones not yet reaped (zombies) included.
 std::vector<pid_t> Children(pid_t pid);
 // How many of pids are alive (not ended, not a zombie).

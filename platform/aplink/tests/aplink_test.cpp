@@ -214,7 +214,7 @@ protected:
         ASSERT_TRUE(node_.WaitLog("LbIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.FrontOut");
         ASSERT_TRUE(node_.WaitLog("ExtIngress.debug.Cli_AL", "连接到AP[1]")) << node_.Debug("ApLink.debug.OutOut");
         // Two senders, two receivers and a link process for each link back.
-        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(ap_).size() == 6; }, 10000, 20));
+        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Programs(ap_).size() == 6; }, 10000, 20));
     }
     // A request of the front node to the node's route queue arrives: the real link back carries.
     ::testing::AssertionResult Carries(int trnid) {
@@ -276,10 +276,10 @@ TEST_F(Outsider, IdleConnectionsHoldABoundedNumberOfProcessesForABoundedTime) {
     size_t closed = 0;
     for (auto &s : idle) closed += zevtest::WaitPeerGone(s.fd(), 1000) ? 1 : 0;
     EXPECT_GE(closed, 57u);
-    EXPECT_LE(zevtest::Descendants(ap_).size(), before + 3);
+    EXPECT_LE(zevtest::Programs(ap_).size(), before + 3);
     EXPECT_TRUE(node_.Logged("ApLink.debug.FrontIn", "已有[4]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接"));
     for (auto &s : idle) EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 5000));
-    EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(ap_).size() == before; }, 5000, 20));
+    EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Programs(ap_).size() == before; }, 5000, 20));
     EXPECT_TRUE(Carries(100000202));
 }
 
