@@ -63,6 +63,16 @@ protected:
         return s;
     }
 
+    // Signs node 3 in again and expects the message of trnid over its new link back, once.
+    void ExpectOnceOverANewLink(int trnid) {
+        zevtest::LocalSocket fwd;
+        zevtest::LocalSocket again = SignIn(3, in3_, &fwd);
+        zevtest::Message got = Receive(fwd.fd());
+        ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+        EXPECT_EQ(got.head().lTrnid, trnid);
+        EXPECT_NE(Receive(fwd.fd(), 1).rc, 0);  // and only once
+    }
+
     // The node's row of the node table: its ilUsdFlag, 0 when it has none.
     static int Registered(short no) {
         for (int i = 0; i < LBSERVER_AP_ROWS; i++)
@@ -267,12 +277,7 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
     EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
     EXPECT_TRUE(WaitUnregistered(3));
 
-    zevtest::LocalSocket again_fwd;
-    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
-    zevtest::Message got = Receive(again_fwd.fd());
-    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
-    EXPECT_EQ(got.head().lTrnid, 400);
-    EXPECT_NE(Receive(again_fwd.fd(), 1).rc, 0);  // and only once
+    ExpectOnceOverANewLink(400);
 }
 
 // A node whose receiving end died may have taken the last notices into its end of the link without
@@ -413,12 +418,7 @@ TEST_F(LbIngress, ALinkBackThatDoesNotProveTheSecretGetsNothing) {
     EXPECT_TRUE(node_.Logged("LbIngress.debug.Cli_AL", "未通过链路密钥证明,结束链路"));
     EXPECT_TRUE(WaitUnregistered(3));
 
-    zevtest::LocalSocket fwd;
-    zevtest::LocalSocket again = SignIn(3, in3_, &fwd);
-    zevtest::Message got = Receive(fwd.fd());
-    ASSERT_EQ(got.rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
-    EXPECT_EQ(got.head().lTrnid, 600);
-    EXPECT_NE(Receive(fwd.fd(), 1).rc, 0);  // and only once
+    ExpectOnceOverANewLink(600);
 }
 
 // A frame whose head announces more body than a message holds ends the link, with the reason and
