@@ -130,6 +130,35 @@ TEST(MailboxCrash, AProcessDyingAtEachCriticalPointLeavesTheOthersSound) {
     }
 }
 
+// A process killed inside its registration, after its process descriptor was linked into the used
+// list and before its pid was written in, leaves a descriptor carrying its last owner's pid: 0 when
+// that one was removed from the head of the list, -1 when from further down. The sweep removes it.
+TEST(MailboxCrash, AProcessKilledBeforeItsDescriptorCarriesItsPidLeavesNoRegistrationBehind) {
+    static int32_t stale = 0;
+    for (int32_t last : {0, -1}) {
+        SCOPED_TRACE(last);
+        stale = last;
+        Node node;
+        // Another process registered and gone again: the descriptor the child takes has been used.
+        ASSERT_EQ(ZEVMBattach(610), 0);
+        ASSERT_EQ(ZEVMBdetach(), 0);
+        pid_t kid = zevtest::Spawn([] {
+            wyn_test_point = [](int point) {
+                if (point != wyn::kTpAttachRegistered) return;
+                pgProcHead[pgPubDsc->iFstUsdProc].iUserPid = stale;  // the child's, at the head of the list
+                raise(SIGKILL);
+            };
+            ZEVMBattach(610);
+            return 1;
+        });
+        EXPECT_EQ(zevtest::WaitChild(kid, 10000), 128 + SIGKILL);
+        ASSERT_EQ(ZEVMBattach(800), 0);  // sweeps up after the dead process
+        ExpectAreaSound(1);
+        EXPECT_EQ(zevtest::MailboxStat(610).iReaders, 0u);
+        EXPECT_EQ(ZEVMBdetach(), 0);
+    }
+}
+
 // Reads the attached mailbox without waiting: the message's id, and how many times it had been put back.
 struct Taken {
     int rc = -1;
