@@ -315,6 +315,7 @@ enum TestPoint {
     kTpAttachRegistered,   // attach: process descriptor taken, slot not yet attached
     kTpDetachHalf,         // detach: left the mailbox, registration not yet removed
     kTpReadHeld,           // read: message held by the reader, mailbox lock still held
+    kTpPutBack,            // sweep: a dead reader's held message relinked, not yet queued again
 };
 
 }  // namespace wyn

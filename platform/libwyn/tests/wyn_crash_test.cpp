@@ -344,6 +344,34 @@ TEST(MailboxCrash, AMessagePutBackKeepsItsOrderCountsItsRepeatsAndWakesAWaitingR
     EXPECT_EQ(zevtest::WaitChild(waiter, 10000), 0);
 }
 
+// A sweep killed while it puts a dead reader's message back leaves the message to the next sweep,
+// which puts it back in turn.
+TEST(MailboxCrash, ASweepKilledPuttingAMessageBackLeavesItToTheNextSweep) {
+    Node node;
+    ASSERT_NO_FATAL_FAILURE(QueueInOrder(2));
+    EXPECT_EQ(zevtest::RunInChild([] {
+                  if (ZEVMBattach(800) != 0 || TakeAgain().id != 1) return 1;
+                  return raise(SIGKILL);  // dies holding message 1
+              }),
+              128 + SIGKILL);
+    EXPECT_EQ(zevtest::RunInChild([] {
+                  g_armed = wyn::kTpPutBack;
+                  wyn_test_point = DieAt;
+                  ZEVMBattach(800);  // its sweep dies putting message 1 back
+                  return 1;
+              }),
+              128 + SIGKILL);
+    ASSERT_EQ(ZEVMBattach(800), 0);
+    std::vector<uint32_t> got;
+    for (Taken t; (t = TakeAgain()).rc == 0;) {
+        got.push_back(t.id);
+        EXPECT_GE(t.again, t.id == 1 ? 1 : 0);
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 2}));
+    ExpectAreaSound(1);
+    EXPECT_EQ(ZEVMBdetach(), 0);
+}
+
 TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
     Node node;
     pid_t kid = zevtest::Spawn([] {
