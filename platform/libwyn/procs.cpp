@@ -3,14 +3,10 @@
 
 #include "kolsys.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sys/sem.h>
 #include <unistd.h>
-#include <vector>
 
 namespace wyn {
 
@@ -30,79 +26,6 @@ void ReleaseSlot(uint16_t si) {
     __atomic_store_n(&s.state, kSlotFree, __ATOMIC_RELEASE);
     __atomic_add_fetch(&s.wake, 1, __ATOMIC_SEQ_CST);  // a stale sleeper on this word does not sleep on
     pthread_mutex_unlock(&s.life);
-}
-
-// The area's mail semaphore, which the kernel's callbacks hold while they change the process lists
-// (with undo, as they take it). False when it cannot be taken (the area is being removed).
-bool TakeListLock(int semId) {
-    sembuf op{0, -1, SEM_UNDO};
-    while (semop(semId, &op, 1) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-void GiveListLock(int semId) {
-    sembuf op{0, 1, SEM_UNDO};
-    while (semop(semId, &op, 1) != 0 && errno == EINTR) {
-    }
-}
-
-bool MayBeRegistered(uint32_t st) { return st == kSlotRegistering || st == kSlotAttached || st == kSlotDetaching; }
-
-// Removes the registration of slot si, whose process died, and every process descriptor no process
-// owns. Every descriptor of the area is registered by an attach for its slot, under the pid of the
-// slot, while the slot is registering, attached or detaching; so under the mail semaphore (no
-// registration half-way) each such slot owns at most one used descriptor of its pid, and every other
-// used descriptor is left over: this dead process's own, or one whose process was killed inside the
-// registration after the descriptor was linked into the used list and before its pid was written in
-// (it still carries the pid of its last owner, 0 or -1). Those are given a pid no process has and
-// removed through DeleteProcdsc, which finds a descriptor by pid alone.
-void ClearRegistration(uint16_t si) {
-    Area &a = g.a;
-    const uint32_t end = std::min<uint32_t>(a.pub->iMaxAttachNum, a.h->nProc);
-    const int semId = a.pub->iMailSemId;
-    if (!TakeListLock(semId)) {
-        KOL_DEBUGERR("semop(%d, -1, SEM_UNDO) failed: %s; the registration of process %d stays", semId,
-                     strerror(errno), static_cast<int>(a.slot[si].pid));
-        return;
-    }
-    std::vector<int32_t> owners;  // pids of the other slots that may own a descriptor
-    for (uint32_t j = 0; j < a.h->nProc; ++j) {
-        if (j != si && MayBeRegistered(__atomic_load_n(&a.slot[j].state, __ATOMIC_ACQUIRE)))
-            owners.push_back(a.slot[j].pid);
-    }
-    std::sort(owners.begin(), owners.end());
-    std::vector<uint32_t> used;
-    for (uint32_t i = a.pub->iFstUsdProc; i < end && used.size() < end; i = a.proc[i].iNextPosi) used.push_back(i);
-    // Its own descriptor, when it got as far as noting it, goes first: a live process with the same
-    // (reused) pid keeps its own.
-    const int32_t pid = a.slot[si].pid;
-    const uint32_t own = a.slot[si].procPosi;
-    auto at = std::find(used.begin(), used.end(), own);
-    const bool ownThere = at != used.end() && a.proc[own].iUserPid == pid;
-    if (ownThere) std::rotate(used.begin(), at, at + 1);
-    std::vector<int32_t> marks;
-    for (uint32_t i : used) {
-        Wyn_Proc_Tab &d = a.proc[i];
-        if (!(ownThere && i == own)) {
-            auto o = std::lower_bound(owners.begin(), owners.end(), d.iUserPid);
-            if (o != owners.end() && *o == d.iUserPid) {
-                owners.erase(o);  // one descriptor per owner
-                continue;
-            }
-            if (d.iUserPid != pid)
-                KOL_DEBUGERR("mailbox layer: process descriptor %u (pid %d) belongs to no process; it is removed",
-                             i, d.iUserPid);
-        }
-        d.iUserPid = INT32_MIN + static_cast<int32_t>(i);  // no process has a negative pid
-        marks.push_back(d.iUserPid);
-    }
-    GiveListLock(semId);
-    for (int32_t mark : marks) {
-        unsigned short mbPosi = 0;
-        DeleteProcdsc(mark, &mbPosi);
-    }
 }
 
 // Leaves the mailbox of slot si (waiter list, reader count); the caller holds the slot.

@@ -159,6 +159,57 @@ TEST(MailboxCrash, AProcessKilledBeforeItsDescriptorCarriesItsPidLeavesNoRegistr
     }
 }
 
+// The kernel takes a process's descriptor off the used list and puts it on the free list in steps; a
+// process killed in between leaves the descriptor on neither list and the attached count one too
+// high. The sweep puts it on the free list and mends the count.
+TEST(MailboxCrash, AProcessKilledWhileItsDescriptorIsBetweenTheListsLeavesThemWhole) {
+    struct Case {
+        const char *name;
+        bool further;  // its descriptor is further down the used list (another registered after it)
+    };
+    const Case cases[] = {
+        {"taken off the head of the used list", false},
+        {"taken out from further down the used list", true},
+    };
+    static bool further = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        further = c.further;
+        Node node;
+        if (!c.further) {
+            ASSERT_EQ(ZEVMBattach(800), 0);
+        }
+        pid_t kid = zevtest::Spawn([] {
+            wyn_test_point = [](int point) {
+                if (point != wyn::kTpDetachHalf) return;
+                const uint32_t own = wyn::g.procPosi;  // off the used list, not yet on the free one
+                if (pgPubDsc->iFstUsdProc == own) {
+                    pgPubDsc->iFstUsdProc = pgProcHead[own].iNextPosi;
+                } else {
+                    for (uint32_t i = pgPubDsc->iFstUsdProc; i < pgPubDsc->iMaxAttachNum; i = pgProcHead[i].iNextPosi)
+                        if (pgProcHead[i].iNextPosi == own) {
+                            pgProcHead[i].iNextPosi = pgProcHead[own].iNextPosi;
+                            break;
+                        }
+                }
+                raise(SIGKILL);
+            };
+            if (ZEVMBattach(610) != 0) return 1;
+            for (int i = 0; further && pgPubDsc->iCurAttachNum < 2 && i < 5000; ++i) usleep(2000);
+            ZEVMBdetach();
+            return 2;
+        });
+        if (c.further) {
+            EXPECT_TRUE(zevtest::WaitFor([] { return zevtest::MailboxStat(610).iReaders == 1; }));
+            EXPECT_EQ(ZEVMBattach(800), 0);  // registered after the child: the child's is further down
+        }
+        EXPECT_EQ(zevtest::WaitChild(kid, 15000), 128 + SIGKILL);
+        ExpectAreaSound(1);  // its status sweeps up after the dead process
+        EXPECT_EQ(zevtest::MailboxStat(610).iReaders, 0u);
+        EXPECT_EQ(ZEVMBdetach(), 0);
+    }
+}
+
 // Reads the attached mailbox without waiting: the message's id, and how many times it had been put back.
 struct Taken {
     int rc = -1;
