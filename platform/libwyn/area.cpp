@@ -72,8 +72,10 @@
 // 1024th write of a process, when the store is full, and by wynadmin -s) takes such locks, takes the
 // slot off its mailbox's waiter list, puts back the mail the slot held and frees the others it owned
 // (taking one mailbox lock at a time, then the store lock), clears the registration through
-// DeleteProcdsc and frees the slot; it also takes every lock left owner-dead, which repairs it and
-// wakes the mailbox's waiters. A process killed at any instant therefore never wedges the others.
+// DeleteProcdsc, with any descriptor no process owns, and puts back on the free list any descriptor
+// a process killed inside the kernel's list changes left on neither list (registration.cpp), and
+// frees the slot; it also takes every lock left owner-dead, which repairs it and wakes the mailbox's
+// waiters. A process killed at any instant therefore never wedges the others.
 //
 // SIGNALS. Wyn_Detach and Wyn_Detach_Async may run in a handler: when the signal came while the
 // process was inside one of the layer's locks or between taking a mail and queueing it, they touch

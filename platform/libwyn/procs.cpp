@@ -28,18 +28,6 @@ void ReleaseSlot(uint16_t si) {
     pthread_mutex_unlock(&s.life);
 }
 
-// Whether a process descriptor of the used list carries pid (looked at without the lock: a hint).
-bool Registered(int pid) {
-    const Wyn_Pub_Tab *p = g.a.pub;
-    const uint32_t end = p->iMaxAttachNum;
-    uint32_t i = p->iFstUsdProc;
-    for (uint32_t steps = 0; i < end && steps < end; ++steps) {
-        if (g.a.proc[i].iUserPid == pid) return true;
-        i = g.a.proc[i].iNextPosi;
-    }
-    return false;
-}
-
 // Leaves the mailbox of slot si (waiter list, reader count); the caller holds the slot.
 void LeaveMailbox(uint16_t si) {
     Slot &s = g.a.slot[si];
@@ -70,10 +58,7 @@ void RecoverSlot(uint16_t si) {
     uint32_t unfinished = FreeOwnedBy(si);
     if (unfinished > 0)
         KOL_DEBUGERR("mailbox layer: process %d died writing; %u unfinished messages dropped", pid, unfinished);
-    if (pid > 0 && Registered(pid)) {
-        unsigned short mbPosi = 0;
-        DeleteProcdsc(pid, &mbPosi);
-    }
+    if (MayBeRegistered(st)) ClearRegistration(si);
 }
 
 // Takes a free slot (or one whose process died, after recovering it); kNone16 when all are taken.

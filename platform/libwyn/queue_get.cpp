@@ -122,8 +122,11 @@ void PutBack(uint32_t m, uint32_t d) {
         a.mail[prev].iNextMail = d;
     if (cur >= nMail) b.tail = d;
     if (a.mailx[d].again < 0xFFFF) a.mailx[d].again++;
-    a.mailx[d].owner = kNone16;
+    WYN_TP(kTpPutBack);
+    // Queued before it is nobody's: a sweep cut off before this leaves it held by the dead slot, whose
+    // next recovery puts it back again; one cut off after leaves it queued.
     SetState(x, kMailQueued);
+    a.mailx[d].owner = kNone16;
     mb.iFstMail = b.head;
     mb.iMailNum++;
     mb.iMailSize += x.iMailSize;

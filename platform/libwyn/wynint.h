@@ -305,6 +305,15 @@ int Detach(bool fromSignal);
 void Sweep();                   // recovers the slots of processes that died
 void ResetAfterFork();
 
+// ---- registration.cpp ----
+// Whether a slot in state st may own a process descriptor (it is registering, attached or detaching).
+inline bool MayBeRegistered(uint32_t st) {
+    return st == kSlotRegistering || st == kSlotAttached || st == kSlotDetaching;
+}
+// Removes the process descriptor of slot si, whose process died, and mends the process lists; the
+// caller holds the slot's life lock.
+void ClearRegistration(uint16_t si);
+
 // Test seam: called at the named points of the layer when set (tests make a child die there).
 enum TestPoint {
     kTpWriteCopied = 1,    // write: half the message copied
@@ -315,6 +324,7 @@ enum TestPoint {
     kTpAttachRegistered,   // attach: process descriptor taken, slot not yet attached
     kTpDetachHalf,         // detach: left the mailbox, registration not yet removed
     kTpReadHeld,           // read: message held by the reader, mailbox lock still held
+    kTpPutBack,            // sweep: a dead reader's held message relinked, not yet queued again
 };
 
 }  // namespace wyn

@@ -130,6 +130,86 @@ TEST(MailboxCrash, AProcessDyingAtEachCriticalPointLeavesTheOthersSound) {
     }
 }
 
+// A process killed inside its registration, after its process descriptor was linked into the used
+// list and before its pid was written in, leaves a descriptor carrying its last owner's pid: 0 when
+// that one was removed from the head of the list, -1 when from further down. The sweep removes it.
+TEST(MailboxCrash, AProcessKilledBeforeItsDescriptorCarriesItsPidLeavesNoRegistrationBehind) {
+    static int32_t stale = 0;
+    for (int32_t last : {0, -1}) {
+        SCOPED_TRACE(last);
+        stale = last;
+        Node node;
+        // Another process registered and gone again: the descriptor the child takes has been used.
+        ASSERT_EQ(ZEVMBattach(610), 0);
+        ASSERT_EQ(ZEVMBdetach(), 0);
+        pid_t kid = zevtest::Spawn([] {
+            wyn_test_point = [](int point) {
+                if (point != wyn::kTpAttachRegistered) return;
+                pgProcHead[pgPubDsc->iFstUsdProc].iUserPid = stale;  // the child's, at the head of the list
+                raise(SIGKILL);
+            };
+            ZEVMBattach(610);
+            return 1;
+        });
+        EXPECT_EQ(zevtest::WaitChild(kid, 10000), 128 + SIGKILL);
+        ASSERT_EQ(ZEVMBattach(800), 0);  // sweeps up after the dead process
+        ExpectAreaSound(1);
+        EXPECT_EQ(zevtest::MailboxStat(610).iReaders, 0u);
+        EXPECT_EQ(ZEVMBdetach(), 0);
+    }
+}
+
+// The kernel takes a process's descriptor off the used list and puts it on the free list in steps; a
+// process killed in between leaves the descriptor on neither list and the attached count one too
+// high. The sweep puts it on the free list and mends the count.
+TEST(MailboxCrash, AProcessKilledWhileItsDescriptorIsBetweenTheListsLeavesThemWhole) {
+    struct Case {
+        const char *name;
+        bool further;  // its descriptor is further down the used list (another registered after it)
+    };
+    const Case cases[] = {
+        {"taken off the head of the used list", false},
+        {"taken out from further down the used list", true},
+    };
+    static bool further = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        further = c.further;
+        Node node;
+        if (!c.further) {
+            ASSERT_EQ(ZEVMBattach(800), 0);
+        }
+        pid_t kid = zevtest::Spawn([] {
+            wyn_test_point = [](int point) {
+                if (point != wyn::kTpDetachHalf) return;
+                const uint32_t own = wyn::g.procPosi;  // off the used list, not yet on the free one
+                if (pgPubDsc->iFstUsdProc == own) {
+                    pgPubDsc->iFstUsdProc = pgProcHead[own].iNextPosi;
+                } else {
+                    for (uint32_t i = pgPubDsc->iFstUsdProc; i < pgPubDsc->iMaxAttachNum; i = pgProcHead[i].iNextPosi)
+                        if (pgProcHead[i].iNextPosi == own) {
+                            pgProcHead[i].iNextPosi = pgProcHead[own].iNextPosi;
+                            break;
+                        }
+                }
+                raise(SIGKILL);
+            };
+            if (ZEVMBattach(610) != 0) return 1;
+            for (int i = 0; further && pgPubDsc->iCurAttachNum < 2 && i < 5000; ++i) usleep(2000);
+            ZEVMBdetach();
+            return 2;
+        });
+        if (c.further) {
+            EXPECT_TRUE(zevtest::WaitFor([] { return zevtest::MailboxStat(610).iReaders == 1; }));
+            EXPECT_EQ(ZEVMBattach(800), 0);  // registered after the child: the child's is further down
+        }
+        EXPECT_EQ(zevtest::WaitChild(kid, 15000), 128 + SIGKILL);
+        ExpectAreaSound(1);  // its status sweeps up after the dead process
+        EXPECT_EQ(zevtest::MailboxStat(610).iReaders, 0u);
+        EXPECT_EQ(ZEVMBdetach(), 0);
+    }
+}
+
 // Reads the attached mailbox without waiting: the message's id, and how many times it had been put back.
 struct Taken {
     int rc = -1;
@@ -313,6 +393,34 @@ TEST(MailboxCrash, AMessagePutBackKeepsItsOrderCountsItsRepeatsAndWakesAWaitingR
     EXPECT_EQ(zevtest::WaitChild(holder), 128 + SIGKILL);
     zevtest::MailboxStat(800);
     EXPECT_EQ(zevtest::WaitChild(waiter, 10000), 0);
+}
+
+// A sweep killed while it puts a dead reader's message back leaves the message to the next sweep,
+// which puts it back in turn.
+TEST(MailboxCrash, ASweepKilledPuttingAMessageBackLeavesItToTheNextSweep) {
+    Node node;
+    ASSERT_NO_FATAL_FAILURE(QueueInOrder(2));
+    EXPECT_EQ(zevtest::RunInChild([] {
+                  if (ZEVMBattach(800) != 0 || TakeAgain().id != 1) return 1;
+                  return raise(SIGKILL);  // dies holding message 1
+              }),
+              128 + SIGKILL);
+    EXPECT_EQ(zevtest::RunInChild([] {
+                  g_armed = wyn::kTpPutBack;
+                  wyn_test_point = DieAt;
+                  ZEVMBattach(800);  // its sweep dies putting message 1 back
+                  return 1;
+              }),
+              128 + SIGKILL);
+    ASSERT_EQ(ZEVMBattach(800), 0);
+    std::vector<uint32_t> got;
+    for (Taken t; (t = TakeAgain()).rc == 0;) {
+        got.push_back(t.id);
+        EXPECT_GE(t.again, t.id == 1 ? 1 : 0);
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 2}));
+    ExpectAreaSound(1);
+    EXPECT_EQ(ZEVMBdetach(), 0);
 }
 
 TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
