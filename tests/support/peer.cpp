@@ -274,7 +274,10 @@ bool WaitPeerGone(int fd, int timeout_ms) {
         int r = poll(&p, 1, MsLeft(deadline));
         if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
         if (r == 0 || (r < 0 && errno != EINTR)) return false;
-        if (r > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // data first: wait for the end behind it
+        if (r > 0) {  // data first: wait for the end behind it, within the time given
+            if (MsLeft(deadline) == 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 

@@ -207,6 +207,10 @@ TEST_F(ThreeNodes, ATransactionCrossesFrontApplicationAndOutboundNodes) {
 // ApLink with both links up; the front node has linked back.
 class Outsider : public ThreeNodes {
 protected:
+    // ApLink's proof wait for these tests: longer than a flood of connections can take to get in
+    // (connects beyond the listen queue wait for the client's SYN retries, 1, 3, 7, 15 s), so that a
+    // count of its processes never meets a held connection that is ending and a new one in its place.
+    zevtest::EnvVar proof_wait_{"ZEV_LINK_PROOF_WAIT", "30"};
     void SetUp() override {
         ap_ = node_.Start("ApLink", {"-a", "1", "-b", "1", "-o", "1", "-f", "992", "-q", "993", "-r", "990", "-l", "1"},
                           "ApLink.debug");
@@ -274,11 +278,15 @@ TEST_F(Outsider, IdleConnectionsHoldABoundedNumberOfProcessesForABoundedTime) {
     for (int i = 0; i < 60; ++i) idle.push_back(zevtest::ConnectLocal(ap_in));
     // The beyond ones are closed at once; the three within the bound (beside the real link) wait.
     size_t closed = 0;
-    for (auto &s : idle) closed += zevtest::WaitPeerGone(s.fd(), 1000) ? 1 : 0;
+    zevtest::WaitFor([&] {
+        closed = 0;
+        for (auto &s : idle) closed += zevtest::WaitPeerGone(s.fd(), 0) ? 1 : 0;
+        return closed >= 57;
+    }, 5000, 20);
     EXPECT_GE(closed, 57u);
     EXPECT_LE(zevtest::Programs(ap_).size(), before + 3);
     EXPECT_TRUE(node_.Logged("ApLink.debug.FrontIn", "已有[4]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接"));
-    for (auto &s : idle) EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 5000));
+    for (auto &s : idle) EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 40000));
     EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Programs(ap_).size() == before; }, 5000, 20));
     EXPECT_TRUE(Carries(100000202));
 }
