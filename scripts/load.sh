@@ -138,7 +138,7 @@ device_rows() {
   for i in $(seq 1 "$1"); do
     id=$(printf 'ATM%05d' "$i")
     echo "INSERT INTO ATM_DEVICE (DEV_ID, BRANCH_ID, STATUS) VALUES ('$id', '101', '0');"
-    echo "INSERT INTO CASH_ACCOUNT (UNIT_ID, CCY, BALANCE) VALUES ('$id', '156', 100000000000000);"
+    echo "INSERT INTO CASH_ACCOUNT (UNIT_ID, CCY, BALANCE) VALUES ('$id', 'CNY', 100000000000000);"
   done
   echo "COMMIT;"
 }
