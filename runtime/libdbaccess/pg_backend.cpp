@@ -48,10 +48,13 @@ namespace zevdb::detail {
 namespace {
 
 // The key of the database's write lock among the transaction advisory locks ("zevw"): shared by the
-// writers, held alone by a unit that runs alone. The unit's transaction id comes back with it, for a
-// commit whose answer the loss of the connection swallowed.
-constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock_shared(2053470071); SELECT txid_current()";
-constexpr const char *kBeginAlone = "BEGIN; SELECT pg_advisory_xact_lock(2053470071); SELECT txid_current()";
+// writers, held alone by a unit that runs alone.
+constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock_shared(2053470071)";
+constexpr const char *kBeginAlone = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
+// The unit's transaction id, asked before its COMMIT, for a commit whose answer the loss of the
+// connection swallowed. A unit that changed nothing has none: the server then writes no commit
+// record and waits for no disk, and its commit has nothing to lose.
+constexpr const char *kUnitXid = "SELECT txid_current_if_assigned()";
 
 constexpr Oid kBpchar = 1042;  // CHAR(n)
 
@@ -259,10 +262,7 @@ public:
     int BeginWrite(bool alone) override {
         Result r(PQexec(conn_, alone ? kBeginAlone : kBeginWrite));
         unit_xid_ = 0;
-        if (Done(r.get())) {
-            if (PQntuples(r.get()) == 1) unit_xid_ = strtol(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-            return kOk;
-        }
+        if (Done(r.get())) return kOk;
         int rc = FailResult(r.get(), "BEGIN: ");
         std::string why = error_;
         Rollback();
@@ -272,6 +272,9 @@ public:
 
     int Commit() override {
         unknown_xid_ = 0;
+        Result x(PQexec(conn_, kUnitXid));
+        if (!Done(x.get())) return FailResult(x.get(), "COMMIT (the unit's transaction id): ");
+        unit_xid_ = PQntuples(x.get()) == 1 && !PQgetisnull(x.get(), 0, 0) ? strtol(PQgetvalue(x.get(), 0, 0), nullptr, 10) : 0;
         // The fault seam "db.commit.answer": the COMMIT goes out whole, then the connection is cut and
         // whatever answer had come already is dropped unread, as when the loss swallows it.
         if (ZEV_FAULT("db.commit.answer") != 0) {
