@@ -513,6 +513,59 @@ TEST_F(Txn, RotationBetweenTwoTransactions) {
     EXPECT_EQ(Balance(kDev, "CNY"), 990000);
 }
 
+// A rotation while a transaction's unit of work changes a row of the table the rotation archives:
+// the rotation waits for that unit, so the history holds the row as the unit left it. (Beside it, the
+// copy would take the row before the change and the emptying would drop the changed row.)
+TEST_F(Txn, RotationWaitsForTheUnitOpenOnTheTableItArchives) {
+    Account(kDev, "CNY", 1000000);
+    Device("312600", "000050", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), 0);
+    EXPECT_EQ(F("sTranrecTab"), "TRANREC_A");
+    EXPECT_EQ(Step(_P3126_core_in), 0);
+    zevtest::Run first = node_.Exec("JournalRotate", {});  // TRANREC_B current: TRANREC_A is archived next
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+    ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
+    int holding[2], commit[2];
+    ASSERT_EQ(pipe(holding), 0);
+    ASSERT_EQ(pipe(commit), 0);
+    // The host's reply, booked and recorded in TRANREC_A, its unit of work held open until told.
+    pid_t writer = zevtest::Spawn([&] {
+        if (ZEVDbopenbusi() != 0) return 10;
+        HostReply("00");
+        begin_work();
+        if (_P3126_core_out() != 0) return 11;
+        char c = 'x';
+        if (write(holding[1], &c, 1) != 1 || read(commit[0], &c, 1) != 1) return 12;
+        return commit_work() == 0 ? 0 : 13;
+    });
+    char c = 0;
+    ASSERT_EQ(read(holding[0], &c, 1), 1);
+    pid_t rotation = zevtest::Spawn([this] {
+        zevtest::Run r = node_.Exec("JournalRotate", {});
+        return r.status == 0 && r.out.find("切换至表【TRANREC_A】") != std::string::npos ? 0 : 1;
+    });
+#ifdef ZEV_TEST_PG
+    // The rotation waits for the writer's unit of work (its write lock, held alone, is not granted).
+    ASSERT_EQ(ZEVDbopenbusi(), 0);
+    EXPECT_TRUE(zevtest::WaitFor([] {
+        return Number("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") > 0;
+    }));
+    ASSERT_EQ(ZEVDbclose(), 0);
+#else
+    usleep(200 * 1000);  // the rotation reaches the write gate (it waits, or comes after the commit)
+#endif
+    ASSERT_EQ(write(commit[1], "x", 1), 1);
+    EXPECT_EQ(zevtest::WaitChild(writer), 0);
+    EXPECT_EQ(zevtest::WaitChild(rotation), 0);
+    for (int fd : {holding[0], holding[1], commit[0], commit[1]}) close(fd);
+    ASSERT_EQ(ZEVDbopenbusi(), 0);
+    EXPECT_EQ(Journal("000050", "312600", "TRANREC_HISTROY"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A") + Number("SELECT COUNT(*) FROM TRANREC_B"), 0);
+    EXPECT_EQ(Balance(kDev, "CNY"), 990000);
+    EXPECT_EQ(Bookings(), 1);
+}
+
 // Device fields of 5000 characters are refused or cut, never written past a column or a buffer.
 TEST_F(Txn, LongDeviceFields) {
     const std::string big(5000, '9');
