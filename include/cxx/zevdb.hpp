@@ -176,6 +176,11 @@ public:
     int ExecScript(std::string_view script);
 
     int Begin();     // the next statement opens a unit of work with the write lock; 0
+    // As Begin, for a unit of work that runs beside no other writer of the database: it waits (up to
+    // the busy time-out) for the units of work open on every connection to end, and the writers that
+    // come meanwhile wait for it. For work that moves rows between tables (the journal's rotation).
+    // -752 when a unit of work is open already.
+    int BeginAlone();
     // 0 also when no unit of work is open. A unit of work that a failure ended or clouded (a lock
     // time-out, a lost connection, an engine, file or disk failure, a failed BEGIN) is rolled back and
     // its failure answered: it never commits. A COMMIT sent to a server whose answer the loss of the

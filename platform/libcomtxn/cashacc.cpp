@@ -1,6 +1,9 @@
 // Bookings on a device's cash account. Each booking writes its CASH_BOOKING row first: the row's key
 // (device, date, trace number, transaction code) makes a booking asked for again a success that books
-// nothing, and the insert takes the database's write lock before the balance is read or changed.
+// nothing, also when it comes at once from another node (its insert waits for the first one's unit of
+// work and then finds the duplicate). The balance is changed before it is read: the change holds the
+// account's row until the unit of work ends, so two bookings on one account, on any node, follow each
+// other, and each booking's BAL_AFTER is the balance its own change left.
 #include "comtxn.h"
 
 #include "txnfun.h"
@@ -38,8 +41,8 @@ int BookedBefore(zevdb::Connection &db, const DeviceKey &key, const std::string 
     return -1;
 }
 
-// Removes the booking row of key (the balance is unchanged).
-void Unbook(zevdb::Connection &db, const DeviceKey &key) {
+// Removes the booking row of key: 0 or the SQLCODE.
+int Unbook(zevdb::Connection &db, const DeviceKey &key) {
     zevdb::Stmt del;
     int rc = db.Prepare(del,
                         "DELETE FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
@@ -49,6 +52,28 @@ void Unbook(zevdb::Connection &db, const DeviceKey &key) {
     if (rc != 0)
         KOL_DEBUGERR("ERROR:撤销现金账户记账记录失败,UNIT_ID=[%s],SQLCODE=[%d] %s", key.dev.c_str(), rc,
                      db.LastError());
+    return rc;
+}
+
+// Changes the account's balance by delta: 0 or the SQLCODE (100: no such account).
+int ChangeBalance(zevdb::Connection &db, const DeviceKey &key, const std::string &ccy, long delta) {
+    zevdb::Stmt upd;
+    int rc = db.Prepare(upd, "UPDATE CASH_ACCOUNT SET BALANCE = BALANCE + ? WHERE UNIT_ID = ? AND CCY = ?");
+    if (rc == 0) rc = upd.Bind(1, delta);
+    if (rc == 0) rc = upd.Bind(2, key.dev);
+    if (rc == 0) rc = upd.Bind(3, ccy);
+    return rc == 0 ? upd.Exec() : rc;
+}
+
+// Takes back a booking that failed after its row was written: the row goes, and the balance change
+// when it was made, so that the unit of work goes on as if nothing was booked. A unit of work the
+// failure ended (a lock time-out, a lost connection) has nothing left to take back; one whose booking
+// cannot be taken back is failed, so that it never commits half a booking.
+void TakeBack(zevdb::Connection &db, const DeviceKey &key, const std::string &ccy, long delta, bool changed) {
+    if (!db.InWork()) return;
+    int rc = changed ? ChangeBalance(db, key, ccy, -delta) : 0;
+    if (rc == 0) rc = Unbook(db, key);
+    if (rc != 0) db.FailUnit(rc < 0 ? rc : zevdb::kSystemError, "_FunUpdCashAcc: a failed booking could not be taken back");
 }
 
 int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
@@ -72,7 +97,7 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
     kolChgDateTime(ZevClockNow(), now);
 
     zevdb::Connection &db = zevdb::ProcessConnection();
-    zevdb::Stmt ins, sel, after, upd;
+    zevdb::Stmt ins, after;
     int rc = db.Prepare(ins,
                         "INSERT INTO CASH_BOOKING (UNIT_ID, DEV_DATE, DEV_TRACE, TRN_CODE, CCY, KIND, AMOUNT, "
                         "BAL_AFTER, BOOKED_AT) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
@@ -86,32 +111,21 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
         KOL_DEBUGERR("ERROR:现金账户不存在,UNIT_ID=[%s],CCY=[%s]", key.dev.c_str(), ccy.c_str());
         return -1;
     }
-    // The balance changes last, so that nothing but the booking row needs undoing after a failure.
-    long balance = 0;
-    if (rc == 0) rc = db.Prepare(sel, "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ? AND CCY = ?");
-    if (rc == 0) rc = sel.Bind(1, key.dev);
-    if (rc == 0) rc = sel.Bind(2, ccy);
-    if (rc == 0) rc = sel.Fetch();
-    if (rc == 0) rc = sel.Get(1, balance);
-    sel = zevdb::Stmt();
+    const bool booked = rc == 0;
+    // The balance first, then BAL_AFTER from the balance as this change left it.
+    if (rc == 0) rc = ChangeBalance(db, key, ccy, delta);
+    const bool changed = booked && rc == 0;
     if (rc == 0)
         rc = db.Prepare(after,
-                        "UPDATE CASH_BOOKING SET BAL_AFTER = ? WHERE UNIT_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? "
-                        "AND TRN_CODE = ?");
-    if (rc == 0) rc = after.Bind(1, balance + delta);
-    at = 2;
-    rc = BindTexts(after, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
+                        "UPDATE CASH_BOOKING SET BAL_AFTER = (SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ? "
+                        "AND CCY = ?) WHERE UNIT_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
+    at = 1;
+    rc = BindTexts(after, at, {&key.dev, &ccy, &key.dev, &key.date, &key.trace, &key.code}, rc);
     if (rc == 0) rc = after.Exec();
-    if (rc == 0) rc = db.Prepare(upd, "UPDATE CASH_ACCOUNT SET BALANCE = BALANCE + ? WHERE UNIT_ID = ? AND CCY = ?");
-    if (rc == 0) rc = upd.Bind(1, delta);
-    if (rc == 0) rc = upd.Bind(2, key.dev);
-    if (rc == 0) rc = upd.Bind(3, ccy);
-    if (rc == 0) rc = upd.Exec();
     if (rc != 0) {
-        // The booking row stands without its balance change: it goes, so that a retry books.
         KOL_DEBUGERR("ERROR:现金账户记账失败,UNIT_ID=[%s],CCY=[%s],SQLCODE=[%d] %s", key.dev.c_str(), ccy.c_str(), rc,
                      db.LastError());
-        if (rc != zevdb::kLockTimeout) Unbook(db, key);  // -911 rolled the whole unit of work back
+        if (booked) TakeBack(db, key, ccy, delta, changed);  // so that a retry books
         return -1;
     }
     return 0;

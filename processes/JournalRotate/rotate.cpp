@@ -1,10 +1,11 @@
 // The journal rotation. Of the two journal tables one is current (TRANREC_CURRENT): the transaction
 // user functions write the table the control row names (_FunCutTranrec) and never change it, so this
 // is the journal's one rotation. A rotation copies the other table's rows into TRANREC_HISTROY once,
-// empties it and makes it current. All of it is one unit of work that holds the database's write lock
-// from its first statement: a run cut short at any point (an error, a kill, a lost connection) leaves
-// the tables as they were, and the next run does the whole rotation, so no row is lost or archived
-// twice.
+// empties it and makes it current. All of it is one unit of work that runs beside no other writer
+// (BeginAlone) from its first statement: no transaction writes a journal row while the rows are
+// copied and removed, and no other rotation runs. A run cut short at any point (an error, a kill, a
+// lost connection) leaves the tables as they were, and the next run does the whole rotation, so no
+// row is lost or archived twice.
 #include "rotate.h"
 
 #include "cxx/zevdb.hpp"
@@ -42,7 +43,7 @@ int Rotate(FILE *out) {
         return 255;
     }
     zevdb::Connection &db = zevdb::ProcessConnection();
-    db.Begin();  // the reading of the current name already holds the write lock: one rotation at a time
+    db.BeginAlone();  // the reading of the current name already runs alone: one rotation at a time
 
     char current[11] = "";
     zevdb::Stmt sel;

@@ -83,7 +83,8 @@ int InsertModeTime(char *buf) {
     return -1;
 }
 
-// The report's row is updated, or made when there is none, in one unit of work.
+// The report's row is updated, or made when there is none, in one unit of work. A row another
+// node made meanwhile (its insert answers -803 once that node's unit of work ends) is updated.
 int InsertSystemReport(char *) {
     std::string ip = Field("ip", 32), small = Field("small_cat_id", 255), when = Field("rec_time", 14),
                 value2 = Field("value2", 255);
@@ -111,6 +112,7 @@ int InsertSystemReport(char *) {
         if (rc == 0) rc = ins.Bind(5, value1);
         if (rc == 0) rc = ins.Bind(6, value2);
         if (rc == 0) rc = ins.Exec();
+        if (rc == zevdb::kDuplicateKey) rc = up.Exec();
     }
     if (rc == 0) rc = db.Commit();
     if (rc == 0) return 0;

@@ -49,8 +49,10 @@ public:
     virtual void Close() = 0;
     // Prepares exactly one statement. SQLCODE.
     virtual int Prepare(std::string_view sql, std::unique_ptr<BackendStmt> *out) = 0;
-    // Opens a transaction holding the write lock (waiting up to the busy time-out). SQLCODE.
-    virtual int BeginWrite() = 0;
+    // Opens a transaction holding the write lock (waiting up to the busy time-out). SQLCODE. alone:
+    // the unit of work runs beside no other writer of the database (an engine whose writers all take
+    // turns does nothing more for it).
+    virtual int BeginWrite(bool alone) = 0;
     virtual int Commit() = 0;
     virtual int Rollback() = 0;
     virtual bool InTransaction() = 0;

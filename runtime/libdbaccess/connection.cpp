@@ -141,6 +141,7 @@ void Impl::CloseCursors() {
 void Impl::EndWork() {
     in_work = false;
     begin_pending = false;
+    alone = false;
     CloseCursors();
 }
 
@@ -148,7 +149,7 @@ void Impl::EndWork() {
 // Opens the unit of work when the statement needs one. A BEGIN that fails leaves a unit that failed.
 int Impl::StartRun(const Entry &e) {
     if (in_work || (!e.write && !begin_pending)) return kOk;
-    int rc = be->BeginWrite();
+    int rc = be->BeginWrite(alone);
     if (rc != kOk) {
         std::string why = be->Error() + " [" + Shown(e.sql) + "]";
         if (rc == kNoConnection) Lose(why);
@@ -229,7 +230,7 @@ void Impl::Abandon() {
 
 void Impl::Forget() {
     ++epoch;
-    in_work = begin_pending = false;
+    in_work = begin_pending = alone = false;
     broken = 0;
     broken_why.clear();
     open_cursors = 0;
@@ -362,13 +363,14 @@ int Connection::Revive() {
         return m.Note(kNoConnection, "the connection was lost; the next attempt to open it again is in " +
                                          std::to_string(wait) + " ms");
     }
-    const bool pending = m.begin_pending;
+    const bool pending = m.begin_pending, alone = m.alone;
     const Impl::Clock::time_point since = m.lost_since;
     const int attempts = ++m.attempts;
     const std::string name = m.database;
     auto reopen = m.reopen;  // an open replaces it
     int rc = reopen(*this);
     m.begin_pending = pending;
+    m.alone = alone;
     if (rc != kOk) {
         m.lost = true;
         m.lost_since = since;
@@ -446,7 +448,7 @@ int Connection::ExecScript(std::string_view script) {
     m.CloseCursors();
     if (!m.in_work) {
         m.begin_pending = false;
-        int rc = m.be->BeginWrite();
+        int rc = m.be->BeginWrite(m.alone);
         if (rc != kOk) return m.Note(rc, m.be->Error());
         m.in_work = true;
     }
@@ -461,9 +463,17 @@ int Connection::Begin() {
     return m.Note(kOk);
 }
 
+int Connection::BeginAlone() {
+    Impl &m = *impl_;
+    if (m.in_work) return m.Note(kInUnitOfWork, "a unit of work is open already: it cannot be made to run alone");
+    int rc = Begin();
+    if (rc == kOk) m.alone = true;
+    return rc;
+}
+
 // Ends the unit of work without touching the engine (the connection is gone or another process's).
 static void DropWork(Impl &m) {
-    m.in_work = m.begin_pending = false;
+    m.in_work = m.begin_pending = m.alone = false;
     m.broken = 0;
     m.broken_why.clear();
 }
@@ -487,7 +497,7 @@ int Connection::Commit() {
     }
     m.CloseCursors();
     if (!m.in_work) {
-        m.begin_pending = false;
+        m.begin_pending = m.alone = false;
         return m.Note(kOk);
     }
     const bool injected = ZEV_FAULT("db.commit") != 0;

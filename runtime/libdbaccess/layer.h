@@ -49,6 +49,7 @@ struct Impl {
     unsigned long epoch = 1;     // bumped whenever statements are finalized: older Stmts are stale
     bool in_work = false;
     bool begin_pending = false;
+    bool alone = false;  // the unit of work (open or pending) runs beside no other writer (BeginAlone)
     int open_cursors = 0;
     std::unordered_map<std::string, std::vector<std::unique_ptr<Entry>>, TextHash, std::equal_to<>> cache;
     std::string database, name, error;

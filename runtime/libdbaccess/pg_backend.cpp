@@ -9,9 +9,18 @@
 // text in a file. Any other name stays a SQLite database.
 //
 // It keeps the promises the SQLite backend keeps, so that callers see one layer:
-// - A unit of work that writes holds the database's write lock (a transaction advisory lock taken
-//   by BEGIN), so writers run one after the other, never deadlock, and a writer that waits longer
-//   than the busy time-out (lock_timeout) gets -911. Readers never wait.
+// - Writers on all machines run side by side, each under READ COMMITTED: a unit of work waits only
+//   for the rows it changes that another open unit changed (or for the key another one inserted,
+//   which it then finds a duplicate: -803), and a writer that waits longer than the busy time-out
+//   (lock_timeout) gets -911, as does one the server picks to break a deadlock. The callers keep
+//   what SQLite's one writer at a time gave them by how they write: a change that depends on a value
+//   makes the change first and reads after it (the row is then theirs until the unit ends), a
+//   claim is a conditional UPDATE whose changed-row count says whether it won, and rows are
+//   changed in one order. Readers never wait.
+// - Every unit of work that writes holds the database's write lock (a transaction advisory lock
+//   taken by BEGIN) in its shared form; a unit begun with BeginAlone holds it alone, so it waits for
+//   the open units to end and new ones wait for it (the journal's rotation, which moves rows between
+//   tables that writers write). The lock is the tests' way to hold every writer up, too.
 // - A failed statement inside a unit of work undoes only itself (a savepoint around it), where
 //   PostgreSQL would otherwise fail the whole transaction.
 // - INTEGER is 64 bits and REAL 8 bytes, in columns and casts, as on SQLite (ServerText).
@@ -38,9 +47,14 @@ namespace zevdb::detail {
 
 namespace {
 
-// The key of the database's write lock among the transaction advisory locks ("zevw"); the unit's
-// transaction id comes back with it, for a commit whose answer the loss of the connection swallowed.
-constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(2053470071); SELECT txid_current()";
+// The key of the database's write lock among the transaction advisory locks ("zevw"): shared by the
+// writers, held alone by a unit that runs alone.
+constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock_shared(2053470071)";
+constexpr const char *kBeginAlone = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
+// The unit's transaction id, asked before its COMMIT, for a commit whose answer the loss of the
+// connection swallowed. A unit that changed nothing has none: the server then writes no commit
+// record and waits for no disk, and its commit has nothing to lose.
+constexpr const char *kUnitXid = "SELECT txid_current_if_assigned()";
 
 constexpr Oid kBpchar = 1042;  // CHAR(n)
 
@@ -245,13 +259,10 @@ public:
         return kOk;
     }
 
-    int BeginWrite() override {
-        Result r(PQexec(conn_, kBeginWrite));
+    int BeginWrite(bool alone) override {
+        Result r(PQexec(conn_, alone ? kBeginAlone : kBeginWrite));
         unit_xid_ = 0;
-        if (Done(r.get())) {
-            if (PQntuples(r.get()) == 1) unit_xid_ = strtol(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-            return kOk;
-        }
+        if (Done(r.get())) return kOk;
         int rc = FailResult(r.get(), "BEGIN: ");
         std::string why = error_;
         Rollback();
@@ -261,6 +272,9 @@ public:
 
     int Commit() override {
         unknown_xid_ = 0;
+        Result x(PQexec(conn_, kUnitXid));
+        if (!Done(x.get())) return FailResult(x.get(), "COMMIT (the unit's transaction id): ");
+        unit_xid_ = PQntuples(x.get()) == 1 && !PQgetisnull(x.get(), 0, 0) ? strtol(PQgetvalue(x.get(), 0, 0), nullptr, 10) : 0;
         // The fault seam "db.commit.answer": the COMMIT goes out whole, then the connection is cut and
         // whatever answer had come already is dropped unread, as when the loss swallows it.
         if (ZEV_FAULT("db.commit.answer") != 0) {

@@ -178,8 +178,9 @@ public:
     }
 
     // The gate first, then SQLite's lock (free by then unless a writer without the gate holds it).
-    // A wait past the busy time-out at the gate answers as SQLite's own would (-911).
-    int BeginWrite() override {
+    // A wait past the busy time-out at the gate answers as SQLite's own would (-911). Every writer
+    // runs alone here.
+    int BeginWrite(bool) override {
         if (gate_.Take(busy_timeout_ms_) == 0)
             return Fail(kLockTimeout, "BEGIN IMMEDIATE: database is locked (the write gate was not free within " +
                                           std::to_string(busy_timeout_ms_) + " ms)");

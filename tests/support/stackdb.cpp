@@ -9,8 +9,9 @@ namespace zevtest {
 
 namespace {
 
-// The write lock of the database layer on a server: the transaction advisory lock a writing unit of
-// work takes (libdbaccess, pg_backend.cpp).
+// The write lock of the database layer on a server: the transaction advisory lock every writing unit
+// of work takes in its shared form (libdbaccess, pg_backend.cpp). Held in its exclusive form, as a
+// unit of work that runs alone holds it, it keeps every writer waiting.
 constexpr const char *kServerWriteLock = "SELECT pg_advisory_xact_lock(2053470071)";
 
 class LiteLock : public Stack::WriteLock {

@@ -182,4 +182,28 @@ TEST_F(WithdrawalFaults, AFailedBookingCountsAsRecordedOnlyWhenItsRecordCommits)
     EXPECT_GE(statements, 2);
 }
 
+// A statement of the host reply refused on its own (a check or a key refused: the unit of work goes
+// on), whichever statement it is: the balance moves only with a booking that stands, and the journal
+// row says booked exactly when one does. A booking refused after its row was written takes the row
+// and its balance change back, and is recorded as a booking that failed.
+TEST_F(WithdrawalFaults, ARefusedStatementOfTheHostReplyLeavesNoHalfBooking) {
+    long balance = kStart;
+    int failed_bookings = 0, trace = 400;
+    for (int code : {545, 803}) {
+        for (int n = 1; n <= 8; ++n) {
+            SCOPED_TRACE("statement " + std::to_string(n) + " refused with -" + std::to_string(code));
+            const Fault f{"a statement of the host reply is refused", "db.statement", n, code};
+            const std::string t = std::to_string(++trace);
+            const std::string answer = Withdraw(t, kHostReply, &f);
+            const long booked = Booked(t);
+            const std::string journal = Journal(t);
+            EXPECT_EQ(booked == 1, journal == "0|0") << "answer [" << answer << "], journal " << journal;
+            failed_bookings += journal == "1|1" ? 1 : 0;
+            balance -= booked * kAmount;
+            EXPECT_EQ(Balance(kDev, "CNY"), balance) << "answer [" << answer << "], journal " << journal;
+        }
+    }
+    EXPECT_GE(failed_bookings, 2 * 3);  // each code refused the booking's row, balance and BAL_AFTER in turn
+}
+
 }  // namespace

@@ -1,22 +1,32 @@
 // Whole device transactions: the user functions on the real common transaction functions and the
 // business database, unit of work by unit of work as FlowEngine runs them. Only _FunSEQ (the logic
-// functions) is the test's own.
+// functions) is the test's own. Built once on SQLite (txnflow_test) and once, with ZEV_TEST_PG, on a
+// private PostgreSQL server (txnflow_pg_test), where the writers of several processes run side by side.
 #include "txntest.h"
 
 #include "cxx/txnuser.hpp"
 #include "txnfun.h"
 #include "zevplat.h"
 
+#ifdef ZEV_TEST_PG
+#include "pgenv.h"  // after kol.h (through txntest.h): it brings gtest, whose FAIL kol.h would redefine
+#endif
+
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace txntest;
 
 extern "C" short _FunSEQ(char *a, char *b) { return strcmp(a, b) == 0 ? 1 : 0; }
 
 namespace {
+
+#ifdef ZEV_TEST_PG
+const auto *const g_server = ::testing::AddGlobalTestEnvironment(new zevtest::PgEnvironment);
+#endif
 
 long g_now_ms = 0;
 
@@ -43,24 +53,32 @@ protected:
         DeviceRequest(trncode, trace, amount, trnid, "1122334455667788");
     }
     static void HostReply(const char *resp) { txntest::HostReply(resp, F("sDevTraceNum")); }
-    // The journal row of the device's request in table (nullptr: the current journal table).
+    // The journal row of the device's request in table (nullptr: the current journal table), its
+    // columns joined by '|'. The one-character flags are read as one blank when they come back empty
+    // (a server reads a CHAR(1) blank without its padding).
     static std::string Journal(const char *trace, const char *code = "312600", const char *table = nullptr) {
         static constexpr const char *kTables[] = {"TRANREC_A", "TRANREC_B", "TRANREC_HISTROY"};
         zevdb::Stmt st;
-        std::string sql_table = table != nullptr ? table : "TRANREC_A", v = "<none>";
+        std::string sql_table = table != nullptr ? table : "TRANREC_A";
         if (table == nullptr) txnuser::CurrentJournal(zevdb::ProcessConnection(), sql_table);
         int rc = zevdb::ProcessConnection().PrepareFor(
             st,
-            "SELECT DEV_ID || '|' || TRAN_STA || '|' || ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' "
-            "|| HOST_TRACE || '|' || HOST_DATE || '|' || TRAN_AMT FROM {table} WHERE DEV_ID = ? AND DEV_TRACE = ? "
-            "AND TRN_CODE = ?",
+            "SELECT DEV_ID, TRAN_STA, ACC_COMP_FLAG, ZEV_RESP, HOST_RESP, HOST_TRACE, HOST_DATE, TRAN_AMT "
+            "FROM {table} WHERE DEV_ID = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
             kTables, sql_table);
         if (rc == 0) rc = st.Bind(1, kDev);
         if (rc == 0) rc = st.Bind(2, trace);
         if (rc == 0) rc = st.Bind(3, code);
         if (rc == 0) rc = st.Fetch();
-        if (rc == 0) st.Get(1, v);
-        return v;
+        if (rc != 0) return "<none>";
+        std::string row;
+        for (int col = 1; col <= 8; ++col) {
+            std::string v;
+            st.Get(col, v);
+            if ((col == 2 || col == 3) && v.empty()) v = " ";
+            row += (col > 1 ? "|" : "") + v;
+        }
+        return row;
     }
     static long Bookings() { return Number("SELECT COUNT(*) FROM CASH_BOOKING"); }
 
@@ -300,7 +318,10 @@ TEST_F(Txn, CashBoxBookingRetriedChangesTheBalanceOnce) {
     EXPECT_EQ(Journal("000031", "140902"), "ATM00001|9| |P04||||12345");
 }
 
-// Two processes book the same cash account 1000 times each, every tenth booking asked for twice.
+// Two processes book the same cash account 1000 times each, every tenth booking asked for twice: the
+// balance counts each booking once, and each booking's BAL_AFTER is the balance after it in the
+// account's one chain (a booking that read the balance before another one's change had ended would
+// share its BAL_AFTER with it).
 TEST_F(Txn, TwoProcessesBookOneAccountExactly) {
     Account(kDev, "CNY", 0);
     ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
@@ -341,6 +362,60 @@ TEST_F(Txn, TwoProcessesBookOneAccountExactly) {
     ASSERT_EQ(ZEVDbopenbusi(), 0);
     EXPECT_EQ(Balance(kDev, "CNY"), 2 * kRounds * 100);
     EXPECT_EQ(Bookings(), 2 * kRounds);
+    zevdb::Stmt st;
+    ASSERT_EQ(zevdb::ProcessConnection().Prepare(st, "SELECT BAL_AFTER FROM CASH_BOOKING ORDER BY BAL_AFTER"), 0);
+    long expected = 0, wrong = 0, bal = 0;
+    while (st.Fetch() == 0) {
+        st.Get(1, bal);
+        expected += 100;
+        if (bal != expected && wrong++ < 5) ADD_FAILURE() << "BAL_AFTER " << bal << " where the chain has " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(expected, 2 * kRounds * 100);
+}
+
+// The same device request recorded by two processes at once (two nodes that both got it): the
+// second insert waits for the first one's unit of work and is refused as a duplicate when it
+// commits, or finds its row when it has committed; one journal row stands.
+TEST_F(Txn, TheSameRequestRecordedTwiceAtOnceLeavesOneRow) {
+    ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
+    int first_in[2], go_on[2];
+    ASSERT_EQ(pipe(first_in), 0);
+    ASSERT_EQ(pipe(go_on), 0);
+    // Each child records the request in its own unit of work: 0 recorded, 1 refused, 2 a failure.
+    auto record = [](int signal_fd, int wait_fd) {
+        if (ZEVDbopenbusi() != 0) _exit(2);
+        Device("312600", "000077", "000000010000");
+        if (Step(_P3126_hodi_in) != 0) _exit(2);
+        begin_work();
+        int rc = _FunInsertTran();
+        char c = 'x';
+        if (signal_fd >= 0 && write(signal_fd, &c, 1) != 1) _exit(2);
+        if (wait_fd >= 0 && read(wait_fd, &c, 1) != 1) _exit(2);
+        if (commit_work() != 0) _exit(2);
+        ZEVDbclose();
+        _exit(rc == 0 ? 0 : 1);
+    };
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) record(first_in[1], go_on[0]);  // holds its unit open until told to go on
+    char c = 0;
+    ASSERT_EQ(read(first_in[0], &c, 1), 1);
+    pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) record(-1, -1);
+    usleep(200 * 1000);  // the second one's insert reaches the first one's key (it waits, or finds it later)
+    ASSERT_EQ(write(go_on[1], "x", 1), 1);
+    int statuses[2] = {};
+    ASSERT_EQ(waitpid(first, &statuses[0], 0), first);
+    ASSERT_EQ(waitpid(second, &statuses[1], 0), second);
+    for (int fd : {first_in[0], first_in[1], go_on[0], go_on[1]}) close(fd);
+    EXPECT_TRUE(WIFEXITED(statuses[0]) && WEXITSTATUS(statuses[0]) == 0) << statuses[0];
+    EXPECT_TRUE(WIFEXITED(statuses[1]) && WEXITSTATUS(statuses[1]) == 1) << statuses[1];
+    ASSERT_EQ(ZEVDbopenbusi(), 0);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = '000077'") +
+                  Number("SELECT COUNT(*) FROM TRANREC_B WHERE DEV_TRACE = '000077'"),
+              1);
 }
 
 // The user functions write the table the control row names, on any day; without a control row a
@@ -436,6 +511,59 @@ TEST_F(Txn, RotationBetweenTwoTransactions) {
     EXPECT_EQ(counts(), "0 0 2");
     EXPECT_EQ(Journal("000002", "312600", "TRANREC_HISTROY"), "ATM00001|9| |000||||10000");
     EXPECT_EQ(Balance(kDev, "CNY"), 990000);
+}
+
+// A rotation while a transaction's unit of work changes a row of the table the rotation archives:
+// the rotation waits for that unit, so the history holds the row as the unit left it. (Beside it, the
+// copy would take the row before the change and the emptying would drop the changed row.)
+TEST_F(Txn, RotationWaitsForTheUnitOpenOnTheTableItArchives) {
+    Account(kDev, "CNY", 1000000);
+    Device("312600", "000050", "000000010000");
+    EXPECT_EQ(Step(_P3126_hodi_in), 0);
+    EXPECT_EQ(F("sTranrecTab"), "TRANREC_A");
+    EXPECT_EQ(Step(_P3126_core_in), 0);
+    zevtest::Run first = node_.Exec("JournalRotate", {});  // TRANREC_B current: TRANREC_A is archived next
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+    ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
+    int holding[2], commit[2];
+    ASSERT_EQ(pipe(holding), 0);
+    ASSERT_EQ(pipe(commit), 0);
+    // The host's reply, booked and recorded in TRANREC_A, its unit of work held open until told.
+    pid_t writer = zevtest::Spawn([&] {
+        if (ZEVDbopenbusi() != 0) return 10;
+        HostReply("00");
+        begin_work();
+        if (_P3126_core_out() != 0) return 11;
+        char c = 'x';
+        if (write(holding[1], &c, 1) != 1 || read(commit[0], &c, 1) != 1) return 12;
+        return commit_work() == 0 ? 0 : 13;
+    });
+    char c = 0;
+    ASSERT_EQ(read(holding[0], &c, 1), 1);
+    pid_t rotation = zevtest::Spawn([this] {
+        zevtest::Run r = node_.Exec("JournalRotate", {});
+        return r.status == 0 && r.out.find("切换至表【TRANREC_A】") != std::string::npos ? 0 : 1;
+    });
+#ifdef ZEV_TEST_PG
+    // The rotation waits for the writer's unit of work (its write lock, held alone, is not granted).
+    ASSERT_EQ(ZEVDbopenbusi(), 0);
+    EXPECT_TRUE(zevtest::WaitFor([] {
+        return Number("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") > 0;
+    }));
+    ASSERT_EQ(ZEVDbclose(), 0);
+#else
+    usleep(200 * 1000);  // the rotation reaches the write gate (it waits, or comes after the commit)
+#endif
+    ASSERT_EQ(write(commit[1], "x", 1), 1);
+    EXPECT_EQ(zevtest::WaitChild(writer), 0);
+    EXPECT_EQ(zevtest::WaitChild(rotation), 0);
+    for (int fd : {holding[0], holding[1], commit[0], commit[1]}) close(fd);
+    ASSERT_EQ(ZEVDbopenbusi(), 0);
+    EXPECT_EQ(Journal("000050", "312600", "TRANREC_HISTROY"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A") + Number("SELECT COUNT(*) FROM TRANREC_B"), 0);
+    EXPECT_EQ(Balance(kDev, "CNY"), 990000);
+    EXPECT_EQ(Bookings(), 1);
 }
 
 // Device fields of 5000 characters are refused or cut, never written past a column or a buffer.

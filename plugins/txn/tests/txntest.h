@@ -126,7 +126,8 @@ inline void HostReply(const char *resp, const std::string &trace) {
     Put("CS_switching_data", "H0000001|20261216|branch 001|000000990000");
 }
 
-// A node of its own with the business database (made by DbCreate) open as the process connection.
+// A node of its own with the business database (made by DbCreate) open as the process connection:
+// SQLite files, or databases on the program's PostgreSQL server when built with ZEV_TEST_PG.
 class DbTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,6 +143,9 @@ protected:
         zevtest::NodeOptions o;
         o.mailboxes = {};
         o.databases = zevtest::Databases::Both;
+#ifdef ZEV_TEST_PG
+        o.on_server = true;  // the program's private server (it runs zevtest::PgEnvironment)
+#endif
         return o;
     }
     zevtest::Node node_{Options()};

@@ -98,9 +98,10 @@ protected:
         return rc == kOk ? st.Exec() : rc;
     }
 
-    // A writer of its own (a forked child) that inserts row 1 and holds the write lock until release
-    // opens, then commits: it ends with 0, 10 when it could not write, 11 when the commit failed.
-    // Answers once the child holds the lock.
+    // A writer of its own (a forked child) that inserts row 1 and keeps its unit of work open until
+    // release opens, then commits: it ends with 0, 10 when it could not write, 11 when the commit
+    // failed. Answers once the child holds the write lock (on SQLite every other writer waits for it;
+    // on a server, a writer of row 1's key).
     static pid_t HoldTheWriteLock(Gate &release) {
         Gate holding;
         pid_t holder = zevtest::Spawn([&] {
@@ -550,9 +551,11 @@ TEST_F(Db, TwoProcessesWritingAtOnceBothSucceed) {
     EXPECT_EQ(n, 2 * kRows);
 }
 
-// A writer holding the lock past the busy time-out: the other gets -911 with its unit of work rolled
-// back, reads on meanwhile, and writes once the lock is free. The unit the time-out ended answers
-// -911 to its later statements and to Commit, so that no part of it commits as a unit of its own.
+// A writer holding what another one needs past the busy time-out: the other gets -911 with its unit
+// of work rolled back, reads on meanwhile, and writes once the holder is done. The unit the time-out
+// ended answers -911 to its later statements and to Commit, so that no part of it commits as a unit
+// of its own. On SQLite the write lock is what every writer needs; on a server the writer waits for
+// the key the holder inserted (row 1), and a unit that runs alone waits for every open one.
 TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     ASSERT_EQ(db.Close(), kOk);
     Gate release;
@@ -561,13 +564,18 @@ TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     ASSERT_EQ(OpenDb(db, Options(false, 50)), kOk);
     EXPECT_EQ(Count(db, 1), 0);  // readers do not wait for the writer
     EXPECT_FALSE(db.InWork());
-    EXPECT_EQ(Insert(db, 2, "waiter", 1), kLockTimeout);
+    EXPECT_EQ(Insert(db, 1, "waiter", 1), kLockTimeout);
     EXPECT_NE(std::string(db.LastError()), "");
     EXPECT_FALSE(db.InWork());
     EXPECT_EQ(Insert(db, 3, "after", 1), kLockTimeout);
     EXPECT_EQ(db.Commit(), kLockTimeout);
+#ifndef ZEV_TEST_PG
     // begin_work's form: the unit of work takes the write lock at its first statement, even a read.
     ASSERT_EQ(db.Begin(), kOk);
+#else
+    // On a server only a unit that runs alone waits for the open ones, at its first statement, even a read.
+    ASSERT_EQ(db.BeginAlone(), kOk);
+#endif
     EXPECT_EQ(Count(db, 1), -1);
     EXPECT_EQ(db.LastCode(), kLockTimeout);
     EXPECT_FALSE(db.InWork());
@@ -578,6 +586,113 @@ TEST_F(Db, LockTimeoutAnswers911AndRollsBack) {
     ASSERT_EQ(db.Commit(), kOk);
     EXPECT_EQ(Count(db, 1), 1);
     EXPECT_EQ(Count(db, 2), 1);
+    EXPECT_EQ(Count(db, 3), 0);
+}
+
+// A unit of work begun alone runs beside no other writer, on every backend: it waits for the units
+// open on other connections, and writers that come while it runs wait for it (-911 past the busy
+// time-out), whatever rows they write; readers wait for nobody. Begun inside an open unit it is
+// refused.
+TEST_F(Db, AUnitBegunAloneRunsBesideNoOtherWriter) {
+    Connection alone, writer;
+    ASSERT_EQ(OpenDb(alone, Options(false, 100)), kOk);
+    ASSERT_EQ(OpenDb(writer, Options(false, 100)), kOk);
+    ASSERT_EQ(Insert(db, 1, "open", 1), kOk);  // a unit of work open on db
+    ASSERT_EQ(alone.BeginAlone(), kOk);
+    EXPECT_EQ(Insert(alone, 10, "alone", 1), kLockTimeout);
+    EXPECT_FALSE(alone.InWork());
+    EXPECT_EQ(alone.Rollback(), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+
+    ASSERT_EQ(alone.BeginAlone(), kOk);
+    ASSERT_EQ(Insert(alone, 10, "alone", 1), kOk) << alone.LastError();
+    EXPECT_EQ(alone.BeginAlone(), kInUnitOfWork);
+    EXPECT_EQ(Insert(writer, 20, "another row", 1), kLockTimeout);
+    EXPECT_EQ(writer.Rollback(), kOk);
+    EXPECT_EQ(Count(writer, 1), 1);  // a reader goes on
+    EXPECT_EQ(Count(writer, 10), 0);
+    ASSERT_EQ(alone.Commit(), kOk);
+
+    // The next unit of the connection shares again: two writers of different rows side by side on a
+    // server (on SQLite the second waits, here past its time-out).
+    ASSERT_EQ(Insert(alone, 11, "shared", 1), kOk);
+#ifdef ZEV_TEST_PG
+    EXPECT_EQ(Insert(writer, 20, "beside it", 1), kOk) << writer.LastError();
+    EXPECT_EQ(writer.Commit(), kOk);
+#else
+    EXPECT_EQ(Insert(writer, 20, "beside it", 1), kLockTimeout);
+    EXPECT_EQ(writer.Rollback(), kOk);
+#endif
+    EXPECT_EQ(alone.Commit(), kOk);
+    EXPECT_EQ(Count(db, 10), 1);
+    EXPECT_EQ(Count(db, 11), 1);
+}
+
+// Writers side by side on one row keep what one writer at a time gave, when each changes the row
+// before it reads it (the change holds the row until its unit ends) and a claim is a conditional
+// change whose changed-row count says who won. Several processes at once:
+// - each adds 1 to a balance and reads the result: every result is seen once, the last is the count;
+// - each claims one row (state 'open' -> its own name): exactly one claim changes it.
+TEST_F(Db, WritersOfOneRowTakeTurnsByTheRowItself) {
+    ASSERT_EQ(Insert(db, 1, "open", 0), kOk);
+    ASSERT_EQ(db.Commit(), kOk);
+    ASSERT_EQ(db.Close(), kOk);
+    constexpr int kProcs = 4, kRounds = 50;
+    Gate start;
+    std::vector<pid_t> procs;
+    for (int p = 0; p < kProcs; ++p)
+        procs.push_back(zevtest::Spawn([&start, p] {
+            Connection c;
+            if (OpenDb(c, Options(false, 30000)) != kOk) return 10;
+            if (!start.Wait()) return 11;
+            for (int i = 0; i < kRounds; ++i) {
+                Stmt add, read, log;
+                long bal = -1;
+                if (c.Prepare(add, "UPDATE ACCT SET BAL = BAL + 1 WHERE ID = 1") != kOk || add.Exec() != kOk) return 12;
+                if (c.Prepare(read, "SELECT BAL FROM ACCT WHERE ID = 1") != kOk || read.Fetch() != kOk ||
+                    read.Get(1, bal) != kOk)
+                    return 13;
+                read.Reset();
+                // The balance each change left, as the key of a row: a value read twice is refused.
+                if (c.Prepare(log, "INSERT INTO MOVE (ID, ACCT_ID, AMT) VALUES (?, 1, 1)") != kOk ||
+                    log.Bind(1, bal) != kOk || log.Exec() != kOk)
+                    return 14;
+                if (c.Commit() != kOk) return 15;
+            }
+            Stmt claim;
+            const std::string mine = "claimed " + std::to_string(p);
+            if (c.Prepare(claim, "UPDATE ACCT SET NAME = ? WHERE ID = 1 AND NAME = 'open'") != kOk ||
+                claim.Bind(1, mine) != kOk)
+                return 16;
+            int rc = claim.Exec();
+            if (rc != kOk && rc != kNotFound) return 17;
+            if (c.Commit() != kOk) return 18;
+            return rc == kOk ? 0 : 1;  // 0: this one won the claim
+        }));
+    for (int p = 0; p < kProcs; ++p) start.Open();
+    int won = 0;
+    for (pid_t pid : procs) {
+        int rc = zevtest::WaitChild(pid);
+        EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+        won += rc == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(won, 1);
+    ASSERT_EQ(OpenDb(db), kOk);
+    Stmt st;
+    long bal = -1, moves = -1, lowest = -1, highest = -1;
+    ASSERT_EQ(db.Prepare(st, "SELECT BAL, (SELECT COUNT(*) FROM MOVE), (SELECT MIN(ID) FROM MOVE), "
+                             "(SELECT MAX(ID) FROM MOVE) FROM ACCT WHERE ID = 1"),
+              kOk);
+    ASSERT_EQ(st.Fetch(), kOk);
+    st.Get(1, bal);
+    st.Get(2, moves);
+    st.Get(3, lowest);
+    st.Get(4, highest);
+    EXPECT_EQ(bal, kProcs * kRounds);
+    EXPECT_EQ(moves, kProcs * kRounds);
+    EXPECT_EQ(lowest, 1);
+    EXPECT_EQ(highest, kProcs * kRounds);
+    EXPECT_EQ(Count(db, 1), 1);
 }
 
 // The outage lines the layer reports, in order.
