@@ -96,8 +96,11 @@ void NoteWriterCpu(uint16_t si) {
 long SpinBudget(uint32_t m) {
     Placement &pl = g.place;
     if (pl.mode != kSpinAuto) return pl.mode == kSpinAlways ? kSpinMaxNs : 0;
+    // A reader whose waits are long sleeps at once whatever the machine's state: no look (three
+    // system calls and a file read, at every read of a reader that reads less often than the looks).
+    if (pl.budget == 0) return 0;
     LookWhenDue();
-    if (pl.overloaded || pl.budget == 0) return 0;
+    if (pl.overloaded) return 0;
     const uint32_t w = __atomic_load_n(&g.a.box[m].lastWriter, __ATOMIC_RELAXED);
     if (w == 0 || w - 1 >= g.a.h->nProc || w - 1 == g.slot) return pl.nAllowed > 1 ? pl.budget : 0;
     const Slot &ws = g.a.slot[w - 1];
