@@ -4,6 +4,13 @@
 // queued SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then SIGKILL), reaps
 // every worker that ends and starts a replacement on its next pass.
 //
+// An idle worker waits for a connection in an epoll set of its own that holds the listener with
+// EPOLLEXCLUSIVE, so that a new connection wakes one idle worker; then it takes the accept lock and
+// accepts without waiting (the listener does not block), and a worker that finds no connection there
+// (another took it) gives the lock back and waits again. Were the idle workers all waiting for the
+// lock itself, each release would wake them one after another, a chain of wake-ups for every
+// connection, with 64 workers a dozen. A kernel without EPOLLEXCLUSIVE makes the wait a poll.
+//
 // Workers take connections one at a time, so what waits in the accept queue waits for them. A worker
 // therefore gives a new connection a short wait for its first byte (ZEV_DEVICE_FIRST_BYTE_MS,
 // default 2000 ms) and closes it when none came, going on with the next; it drops, unread, a request
@@ -29,6 +36,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +131,32 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
     }
 }
 
+// The worker's wait for a connection: an epoll set holding the listener alone, with EPOLLEXCLUSIVE;
+// -1 when the kernel offers none (the wait is then a poll).
+int ConnectionWaiter(int listener) {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return -1;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.fd = listener;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev) != 0) {
+        close(ep);
+        return -1;
+    }
+    return ep;
+}
+
+// Until the listener has a connection to take (or a signal came).
+void WaitForConnection(int ep, int listener) {
+    if (ep >= 0) {
+        epoll_event ev;
+        epoll_wait(ep, &ev, 1, -1);
+        return;
+    }
+    pollfd p{listener, POLLIN, 0};
+    poll(&p, 1, -1);
+}
+
 [[noreturn]] void Worker(BalPortCfg *port, int listener, int lock) {
     g_monitor = getppid();
     const int first_byte_ms = FirstByteMs();
@@ -131,7 +165,9 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
         KOL_DEBUGERR("[%s:%d] 连接队列[%d]出错: error=[%d]", ZEV_FILE, __LINE__, port->mq_id, rc);
         exit(1);
     }
+    const int ep = ConnectionWaiter(listener);
     for (int count = 0;;) {
+        WaitForConnection(ep, listener);
         if (lock_fd(lock) != 0) exit(1);
         char ip[32] = {0}, proxy[32] = {0};
         int fd;
@@ -140,12 +176,14 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
             fd = port->Comheadtype == 'B' ? TCPAccept_16(listener, ip, proxy) : TCPAccept(listener, ip);
             if (fd >= 0) break;
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // taken by another worker: wait again
             // A proxy head that did not come whole in time: that connection is dropped, the next taken.
             if (port->Comheadtype == 'B' && (errno == 0 || errno == ETIMEDOUT || errno == ECONNRESET)) continue;
             KOL_DEBUGERR("接收连接失败 [%d:%s]", errno, strerror(errno));
             exit(1);
         }
         if (unlock_fd(lock) != 0) exit(1);
+        if (fd < 0) continue;
         if (port->Comheadtype == 'B' && !ProxyAddress(ip)) {
             KOL_DEBUGERR("proxy address [%.16s] of connection [%s] refused", ip, proxy);
             close(fd);
@@ -299,6 +337,7 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
         exit(1);
     }
     unlink(path);
+    NonBlocking(listener);  // a worker accepts only when it was told of a connection, and never waits in it
     Bal_Tcp_Srv_SS_Monitor(plCurPort);
     Worker(plCurPort, listener, lock);
 }

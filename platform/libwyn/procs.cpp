@@ -34,6 +34,7 @@ void LeaveMailbox(uint16_t si) {
     uint32_t m = s.mbIdx;
     if (m >= g.a.h->nMb || !LockBox(m)) return;
     UnlinkWaiter(m, si);
+    WakeForQueued(m);  // a mail it was woken for and never took goes to another reader
     if (__atomic_load_n(&s.state, __ATOMIC_ACQUIRE) == kSlotAttached && g.a.mb[m].iProcNum > 0) g.a.mb[m].iProcNum--;
     s.mbIdx = kNone16;
     __atomic_store_n(&s.state, kSlotDetaching, __ATOMIC_RELEASE);
@@ -96,6 +97,8 @@ void AtExitOnce() {
 }
 
 }  // namespace
+
+bool SlotOwnerDied(uint16_t si) { return OwnerDied(&g.a.slot[si].life); }
 
 void Sweep() {
     if (g.a.base == nullptr) return;

@@ -27,9 +27,10 @@ bool CopyOut(const Wyn_Mail_Tab &x, char *buf) {
     return true;
 }
 
-// Under the box lock of m: takes the oldest mail that matches and fits, into buf.
+// Under the box lock of m: takes the oldest mail that matches and fits, into buf. passOn: a matching
+// mail too long for this reader was met for the first time, which another reader may take.
 bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, char *buf, int *len, short *src,
-              short *opri, short *ocls, int *otype) {
+              short *opri, short *ocls, int *otype, bool *passOn) {
     Area &a = g.a;
     Box &b = a.box[m];
     Wyn_Mb_Tab &mb = a.mb[m];
@@ -50,6 +51,7 @@ bool TakeMail(uint32_t m, uint16_t pri, uint16_t cls, int32_t type, int cap, cha
             if (x.iMailSize > static_cast<uint32_t>(cap)) {
                 if (reported != a.mailx[d].seq + (uint64_t{m} << 48)) {
                     reported = a.mailx[d].seq + (uint64_t{m} << 48);
+                    *passOn = true;
                     KOL_DEBUGERR("mailbox %u: a %u-byte message is longer than the reader's room %d; left for another "
                                  "reader", mb.iMbId, x.iMailSize, cap);
                 }
@@ -211,12 +213,14 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
         }
         if (g.interrupted) {  // a process that is stopping takes no more mail
             UnlinkWaiter(m, si);
+            WakeForQueued(m);  // one it may have been woken for
             UnlockBox(m);
             FlushRead();
             rc = WYN_TIMEOUT;
             break;
         }
-        if (TakeMail(m, wp, wc, wt, cap, buf, len, src, pri, cls, type)) {
+        bool passOn = false;
+        if (TakeMail(m, wp, wc, wt, cap, buf, len, src, pri, cls, type, &passOn)) {
             UnlinkWaiter(m, si);
             UnlockBox(m);
             if (g.nPending == sizeof g.pending / sizeof g.pending[0] || g.pendingBlocks >= 256) FlushRead();
@@ -228,6 +232,10 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
             struct timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             expired = now.tv_sec > dl->tv_sec || (now.tv_sec == dl->tv_sec && now.tv_nsec >= dl->tv_nsec);
+        }
+        if (passOn) {
+            UnlinkWaiter(m, si);
+            WakeForQueued(m);  // the mail it cannot take goes to a reader with more room
         }
         if (expired) {
             UnlinkWaiter(m, si);
@@ -242,6 +250,7 @@ int ReadOwn(char *buf, int *len, short *src, short *pri, short *cls, int *type, 
         // read is seen here, one that came after makes the sleep below return at once.
         if (g.interrupted) {
             UnlinkWaiter(m, si);
+            WakeForQueued(m);
             UnlockBox(m);
             FlushRead();
             rc = WYN_TIMEOUT;

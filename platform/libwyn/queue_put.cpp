@@ -1,5 +1,5 @@
 // Writing a message: a mail taken from the store, the message copied in with no lock held, then
-// queued at the tail of the mailbox under its lock and the matching waiters woken; a write that
+// queued at the tail of the mailbox under its lock and a matching waiter woken; a write that
 // acknowledges hands back the writer's held mail at the same commit.
 #include "wynint.h"
 
@@ -111,14 +111,7 @@ int WriteTo(uint32_t m, const char *buf, int len, uint16_t pri, uint16_t cls, in
     mb.iRcvMailNum++;
     mb.iRcvMailSize += ulen;
 
-    const uint32_t nProc = a.h->nProc;
-    uint16_t w = b.waitHead;
-    for (uint32_t steps = 0; w < nProc && steps < nProc; ++steps) {
-        uint16_t nextWaiter = a.slot[w].wnext;
-        const Slot &s = a.slot[w];
-        if (Matches(s.wantPri, s.wantCls, s.wantType, x)) WakeSlot(m, w, later, nLater, 16);
-        w = nextWaiter;
-    }
+    WakeForMail(m, x, later, nLater, 16);
     UnlockBox(m);
     for (int i = 0; i < nLater; ++i) FutexWake(&a.slot[later[i]].wake, 1);
     if ((++g.ops & 1023u) == 0) {

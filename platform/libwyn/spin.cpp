@@ -9,7 +9,8 @@
 //    from it, needs the very CPU the spinning reader holds: each half of a round trip would cost a
 //    whole spin. Without a known writer, a reader that may run on one CPU only does not spin.
 //  - the machine has a CPU to spare: with more runnable tasks than CPUs (/proc/loadavg) a spinning
-//    reader takes another task's time. Affinity and load are looked at again every 100 ms.
+//    reader takes another task's time. Affinity and load are looked at again every 100 ms, the count
+//    of CPUs online every 100 looks.
 //  - recent waits were short. Each reader keeps the smoothed length of its waits that a spin of at
 //    most 30 us would have caught and spins four times that (2 to 30 us); a longer wait halves the
 //    budget, and below 2 us the reader sleeps at once. Waits that slept are measured too, so a reader
@@ -32,6 +33,7 @@ namespace {
 constexpr long kSpinMaxNs = 30000;  // several times a writer's answer from another CPU: a scheduler round trip
 constexpr long kSpinMinNs = 2000;
 constexpr long kLookEveryNs = 100000000;
+constexpr int kOnlineEvery = 100;  // CPUs come and go rarely: their count is read again every 100 looks
 
 // Runnable tasks right now ("running" of /proc/loadavg's "running/total"); -1 when unknown.
 int RunnableNow() {
@@ -69,9 +71,12 @@ void LookWhenDue() {
         }
         if (wide) pl.mask = 0;
     }
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (pl.online <= 0 || ++pl.looks >= kOnlineEvery) {
+        pl.online = sysconf(_SC_NPROCESSORS_ONLN);
+        pl.looks = 0;
+    }
     int running = RunnableNow();
-    pl.overloaded = online <= 1 || running > online;
+    pl.overloaded = pl.online <= 1 || running > pl.online;
     if (g.slot != kNone16 && g.a.base != nullptr) __atomic_store_n(&g.a.slot[g.slot].cpuMask, pl.mask, __ATOMIC_RELAXED);
 }
 
@@ -91,8 +96,11 @@ void NoteWriterCpu(uint16_t si) {
 long SpinBudget(uint32_t m) {
     Placement &pl = g.place;
     if (pl.mode != kSpinAuto) return pl.mode == kSpinAlways ? kSpinMaxNs : 0;
+    // A reader whose waits are long sleeps at once whatever the machine's state: no look (three
+    // system calls and a file read, at every read of a reader that reads less often than the looks).
+    if (pl.budget == 0) return 0;
     LookWhenDue();
-    if (pl.overloaded || pl.budget == 0) return 0;
+    if (pl.overloaded) return 0;
     const uint32_t w = __atomic_load_n(&g.a.box[m].lastWriter, __ATOMIC_RELAXED);
     if (w == 0 || w - 1 >= g.a.h->nProc || w - 1 == g.slot) return pl.nAllowed > 1 ? pl.budget : 0;
     const Slot &ws = g.a.slot[w - 1];

@@ -184,6 +184,8 @@ struct Placement {
     uint64_t mask = 0;      // CPUs 0..63 the process may run on; 0 when not known
     int nAllowed = 0;       // how many CPUs it may run on
     bool overloaded = false;  // more runnable tasks than CPUs at the last look
+    long online = 0;        // CPUs online, as last read (a file read, so only every kOnlineEvery looks)
+    int looks = 0;          // looks since online was read
     long budget = 30000;    // ns a wait spins before it sleeps (0: sleep at once); starts at the most
     long waitAvg = 0;       // smoothed length of the recent waits that a spin could have caught
 };
@@ -284,6 +286,14 @@ void UnlinkWaiter(uint32_t m, uint16_t s);
 // Wakes slot si, which waits on m: at once, or later (outside the lock) through later[] while it has room.
 void WakeSlot(uint32_t m, uint16_t si, uint16_t *later, int &nLater, int room);
 void WakeAll(uint32_t m);       // every waiter of mailbox m
+// Wakes, of the waiters of m, one whose selection the new mail x matches, or every one of them when
+// other mails are queued before it (see queue_wait.cpp); later[] as for WakeSlot.
+void WakeForMail(uint32_t m, const Wyn_Mail_Tab &x, uint16_t *later, int &nLater, int room);
+// Wakes every waiter of m that a queued mail matches: a reader that was woken leaves without taking
+// the mail it was woken for.
+void WakeForQueued(uint32_t m);
+
+bool SlotOwnerDied(uint16_t si);  // the process of slot si died holding it (procs.cpp)
 
 // ---- mailstore.cpp ----
 // Under the store lock: a mail bound for mailbox m with blocks for len bytes, state writing for slot

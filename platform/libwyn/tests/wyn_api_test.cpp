@@ -156,6 +156,51 @@ TEST(Mailbox, TwoCompetingReadersShareTenThousandMessagesEachDeliveredOnce) {
     for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(all[i], i);
 }
 
+// A writer wakes one of the readers waiting for its message, the one that went to wait last; when
+// that one cannot take it, the message still reaches the reader that can.
+TEST(Mailbox, AMessageReachesAWaitingReaderWhenTheOneWokenForItCannotTakeIt) {
+    struct Case {
+        const char *name;
+        bool killed;  // the newest reader was killed while it waited
+        int room;     // else it waits with this room, too small for the message
+    };
+    const Case cases[] = {
+        {"killed while waiting", true, 32767},
+        {"room too small for the message", false, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node;
+        pid_t able = zevtest::Spawn([] {
+            if (ZEVMBattach(800) != 0) return 1;
+            Got g = Read(0, 0, 0, 10);
+            return g.rc == 0 && g.whole && g.id == 7 ? 0 : 2;
+        });
+        ASSERT_TRUE(WaitForWaiters(800, 1));
+        const int room = c.room;
+        pid_t newest = zevtest::Spawn([room] {
+            if (ZEVMBattach(800) != 0) return 1;
+            Got g = Read(0, 0, 0, 10, room);  // the long message is left; the short one comes after
+            return g.rc == 0 && g.whole && g.id == 8 ? 0 : 2;
+        });
+        ASSERT_TRUE(WaitForWaiters(800, 2));
+        if (c.killed) {
+            kill(newest, SIGKILL);
+            zevtest::WaitChild(newest);
+        }
+        // Written from processes of their own: this one maps no area, a new one each case.
+        auto write = [](uint32_t id, size_t len) {
+            return zevtest::WaitChild(zevtest::Spawn([id, len] { return Write(id, len, 800) == 0 ? 0 : 1; }));
+        };
+        ASSERT_EQ(write(7, 1000), 0);
+        EXPECT_EQ(zevtest::WaitChild(able), 0);
+        if (!c.killed) {
+            ASSERT_EQ(write(8, 50), 0);
+            EXPECT_EQ(zevtest::WaitChild(newest), 0);
+        }
+    }
+}
+
 TEST(Mailbox, TimedReadReturnsTimeoutAfterItsWaitAndTakesAMessageThatComesInTime) {
     Node node;
     ASSERT_EQ(ZEVMBattach(800), 0);
