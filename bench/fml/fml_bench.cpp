@@ -80,7 +80,38 @@ void BM_FmlSet(benchmark::State &state) {
     }
 }
 
+// A flow step's field work on one message: the message arrives (copied into the buffer, as a
+// mailbox read writes it), then 30 fields are read (spread over the body, two of them missing) and 10
+// set, reads and sets mixed as a step's user functions do.
+void BM_StepFieldWork(benchmark::State &state) {
+    std::vector<char> arrived(32768, '\0');
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        names.push_back("sField" + std::to_string(i));
+        std::string value = std::string(4 + (i * 7) % 24, static_cast<char>('a' + i % 26));
+        FmlSet(names.back().data(), value.data(), arrived.data());
+    }
+    names.push_back("sMissing1");
+    names.push_back("sMissing2");
+    const int len = iMSGHEADLEN + reinterpret_cast<const MSGHEAD *>(arrived.data())->iBodylen + 1;
+    std::vector<char> m(32768, '\0');
+    char out[32768];
+    char value[] = "000000012345";
+    for (auto _ : state) {
+        memcpy(m.data(), arrived.data(), static_cast<size_t>(len));
+        for (int i = 0; i < 40; ++i) {
+            const std::string &name = names[static_cast<size_t>((i * 37) % 102)];
+            if (i % 4 == 3)
+                FmlSet(const_cast<char *>(name.c_str()), value, m.data());
+            else
+                benchmark::DoNotOptimize(FmlGet(const_cast<char *>(name.c_str()), out, m.data()));
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_FmlGet)->DenseRange(0, 3)->ArgName("first_mid_last_missing");
+BENCHMARK(BM_StepFieldWork);
 BENCHMARK(BM_PlainMemmemGet)->DenseRange(0, 3)->ArgName("first_mid_last_missing");
 BENCHMARK(BM_FmlSet)->DenseRange(0, 3)->ArgName("first_mid_last_new");
 

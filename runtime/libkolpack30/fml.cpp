@@ -3,11 +3,21 @@
 // Fields are found by walking the elements from the start of the body. An element is '<', a name,
 // '>', the value up to the first closing tag of that name, and the closing tag. A value that holds
 // text looking like other elements is therefore never taken for a field.
+//
+// A flow step reads and sets dozens of fields of one body, and each walk from the start passes every
+// element before the one it looks for. So the last walks of a thread are kept (struct Walk): the
+// elements of a whole body in order, with a copy of the body they were read from. A walk is used again
+// only while the buffer holds that same text byte for byte (compared at every use: a few hundred
+// nanoseconds for a body that takes microseconds to walk), so a body changed by anyone, through these
+// functions or by writing the buffer directly, is walked anew and no answer ever comes from a stale
+// walk. A set or delete through these functions brings the kept walk up to date itself.
 #include "kolpack.h"
 #include "zev30.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,25 +84,134 @@ Step read_element(const char *body, size_t n, size_t pos, Element &e) {
     return Step::Found;
 }
 
-enum class Lookup { Found, Missing, Unclosed };
+// A name's hash, so that a lookup passes the elements of other names without reading their names.
+uint32_t name_hash(const char *name, size_t nl) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < nl; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return h;
+}
 
-// Finds the element of name. Unclosed: an element of that name opens but never closes.
-Lookup locate(const char *buf, const char *name, size_t nl, Element &e) {
+// The elements of one body, read from its start until its end or the first element that breaks.
+struct Walk {
+    const char *buf = nullptr;    // the buffer walked; nullptr: the slot is free
+    std::string text;             // its body's text then (up to the first NUL): all the walk depends on
+    std::vector<Element> elems;   // the whole elements, in order
+    std::vector<uint32_t> names;  // the hash of each element's name
+    Step last = Step::End;       // End, or Broken at `broken`
+    Element broken;              // where the walk broke (start; name_len when a name could be read)
+    unsigned long used = 0;      // when it last answered, for the choice of the slot to reuse
+};
+
+// A few buffers are in use at once (the message and the one being built from it).
+constexpr int kWalks = 4;
+thread_local Walk t_walks[kWalks];
+thread_local unsigned long t_clock = 0;
+
+void walk_body(const char *buf, Walk &w) {
     const char *body = buf + iMSGHEADLEN;
     size_t n = text_len(buf);
+    w.buf = buf;
+    w.text.assign(body, n);
+    w.elems.clear();
+    w.names.clear();
+    Element e;
     for (size_t pos = 0;;) {
-        switch (read_element(body, n, pos, e)) {
-            case Step::End: return Lookup::Missing;
-            case Step::Broken:
-                if (e.name_len == nl && body[e.start] == '<' && same(body + e.start + 1, name, nl))
-                    return Lookup::Unclosed;
-                return Lookup::Missing;
-            case Step::Found:
-                if (e.name_len == nl && same(body + e.start + 1, name, nl)) return Lookup::Found;
-                pos = e.end;
-                break;
+        w.last = read_element(body, n, pos, e);
+        if (w.last == Step::End) break;
+        if (w.last == Step::Broken) {
+            w.broken = e;
+            break;
+        }
+        w.elems.push_back(e);
+        w.names.push_back(name_hash(body + e.start + 1, e.name_len));
+        pos = e.end;
+    }
+}
+
+// The walk of buf's body as it stands now: a kept one when the body did not change since, else a
+// new one in the slot used longest ago.
+const Walk &walk_of(const char *buf) {
+    const char *body = buf + iMSGHEADLEN;
+    Walk *reuse = &t_walks[0];
+    for (Walk &w : t_walks) {
+        if (w.buf == buf) {
+            if (text_len(buf) == w.text.size() && memcmp(body, w.text.data(), w.text.size()) == 0) {
+                w.used = ++t_clock;
+                return w;
+            }
+            reuse = &w;
+            break;
+        }
+        if (w.buf == nullptr || w.used < reuse->used) reuse = &w;
+    }
+    walk_body(buf, *reuse);
+    reuse->used = ++t_clock;
+    return *reuse;
+}
+
+Walk *kept_walk(const char *buf) {
+    for (Walk &w : t_walks)
+        if (w.buf == buf) return &w;
+    return nullptr;
+}
+
+enum class Lookup { Found, Missing, Unclosed };
+
+// Finds the element of name: the first whole element of that name from the body's start. Unclosed:
+// the walk breaks at an element of that name that opens but never closes.
+Lookup locate(const char *buf, const char *name, size_t nl, Element &e) {
+    if (stored_len(buf) <= 0) return Lookup::Missing;
+    const char *body = buf + iMSGHEADLEN;
+    const Walk &w = walk_of(buf);
+    const uint32_t h = name_hash(name, nl);
+    for (size_t i = 0; i < w.names.size(); ++i) {
+        if (w.names[i] != h) continue;
+        const Element &x = w.elems[i];
+        if (x.name_len == nl && same(body + x.start + 1, name, nl)) {
+            e = x;
+            return Lookup::Found;
         }
     }
+    if (w.last == Step::Broken) {
+        e = w.broken;
+        if (e.name_len == nl && body[e.start] == '<' && same(body + e.start + 1, name, nl)) return Lookup::Unclosed;
+    }
+    return Lookup::Missing;
+}
+
+// After a set or delete changed buf: the element `old` (when old_len > 0) was taken out and, for a
+// set, `added` appended. A kept walk of a body that was whole elements to its stored end follows the
+// change; any other is dropped, to be walked again when next asked.
+void follow_change(const char *buf, bool had_walk, const Element &old, size_t old_len, const Element *added) {
+    Walk *w = kept_walk(buf);
+    if (w == nullptr) return;
+    const size_t added_len = added != nullptr ? added->end - added->start : 0;
+    // Before the change the walk reached the stored end: the body's text was its whole stored length.
+    if (!had_walk || w->last != Step::End || w->text.size() < old_len ||
+        w->text.size() - old_len + added_len != static_cast<size_t>(stored_len(buf))) {
+        w->buf = nullptr;
+        return;
+    }
+    if (old_len > 0) {
+        size_t i = 0;
+        while (i < w->elems.size() && w->elems[i].start != old.start) ++i;
+        if (i == w->elems.size()) {
+            w->buf = nullptr;
+            return;
+        }
+        w->elems.erase(w->elems.begin() + static_cast<std::ptrdiff_t>(i));
+        w->names.erase(w->names.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t k = i; k < w->elems.size(); ++k) {
+            w->elems[k].start -= old_len;
+            w->elems[k].val -= old_len;
+            w->elems[k].end -= old_len;
+        }
+    }
+    if (added != nullptr) {
+        w->elems.push_back(*added);
+        w->names.push_back(name_hash(buf + iMSGHEADLEN + added->start + 1, added->name_len));
+    }
+    w->text.assign(buf + iMSGHEADLEN, static_cast<size_t>(stored_len(buf)));
 }
 
 // A name that can stand in a tag: 1 to 252 characters, no '<' or '>', and not starting with '/' (its
@@ -138,6 +257,8 @@ int set_value(const char *name, const char *value, size_t vlen, char *buf) {
         case Lookup::Found: old_len = old.end - old.start; break;
         case Lookup::Missing: break;
     }
+    // Whether the walk just used describes the body as it is now (an empty body is not walked).
+    const bool had_walk = stored_len(buf) > 0 && kept_walk(buf) != nullptr;
     size_t body_len = static_cast<size_t>(stored_len(buf));
     if (iMSGHEADLEN + body_len - old_len + elem > static_cast<size_t>(iMAXMSGLEN)) return -1;
     std::string copy;
@@ -146,6 +267,12 @@ int set_value(const char *name, const char *value, size_t vlen, char *buf) {
         value = copy.data();
     }
     if (old_len > 0) remove_element(buf, old);
+    Element added;
+    added.start = static_cast<size_t>(head(buf)->iBodylen);
+    added.name_len = nl;
+    added.val = added.start + nl + 2;
+    added.val_len = vlen;
+    added.end = added.start + elem;
     char *out = buf + iMSGHEADLEN + head(buf)->iBodylen;
     *out++ = '<';
     memcpy(out, name, nl), out += nl;
@@ -157,6 +284,7 @@ int set_value(const char *name, const char *value, size_t vlen, char *buf) {
     *out++ = '>';
     *out = '\0';
     head(buf)->iBodylen = static_cast<short>(out - (buf + iMSGHEADLEN));
+    follow_change(buf, had_walk, old, old_len, &added);
     return 0;
 }
 
@@ -198,6 +326,7 @@ extern "C" int FmlDel(char *pName, char *FmlBuf) {
     Element e;
     if (locate(FmlBuf, pName, nl, e) != Lookup::Found) return -1;
     remove_element(FmlBuf, e);
+    follow_change(FmlBuf, true, e, e.end - e.start, nullptr);  // found: the body was walked just now
     return 0;
 }
 
@@ -220,6 +349,12 @@ extern "C" int FmlCheck(const char *FmlBuf, int *pBadPos) {
     const char *body = FmlBuf + iMSGHEADLEN;
     // A NUL inside the body hides what follows it from every reader.
     size_t text = strnlen(body, static_cast<size_t>(n));
+    if (text > 0) {  // the walk a lookup made (or makes now) says where it stopped
+        const Walk &w = walk_of(FmlBuf);
+        if (w.last == Step::End && text == static_cast<size_t>(n)) return 0;
+        if (pBadPos != nullptr) *pBadPos = static_cast<int>(w.last == Step::End ? text : w.broken.start);
+        return -1;
+    }
     Element e;
     for (size_t pos = 0;;) {
         switch (read_element(body, text, pos, e)) {

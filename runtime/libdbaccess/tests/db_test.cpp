@@ -762,6 +762,71 @@ TEST_F(Db, WritersTakeTheWriteLockInArrivalOrder) {
     }
 }
 
+// begin_work only marks the unit of work: the write gate and SQLite's write lock are taken by its
+// first statement (a read too) and held until the unit ends. So what a step does before its first
+// statement, and a unit that runs none, keeps no other writer waiting.
+TEST_F(Db, AUnitOfWorkTakesTheWriteLockAtItsFirstStatement) {
+    // Another process (made before this one opens its connection again: no connection crosses a
+    // fork) writes a row of its own and commits on each request, waiting at most 200 ms for the
+    // lock; it answers 0 when it wrote, 1 when the lock stayed taken. Row id 0, or the end of the
+    // request pipe, ends it.
+    ASSERT_EQ(db.Close(), kOk);
+    int ask[2], answer[2];
+    ASSERT_EQ(pipe(ask), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t other = zevtest::Spawn([&] {
+        // Only the parent holds the other ends: when it ends, however it ends, this one reads the end.
+        close(ask[1]);
+        close(answer[0]);
+        Connection c;
+        if (OpenDb(c, Options(false, 200)) != kOk) return 10;
+        long id = 0;
+        while (read(ask[0], &id, sizeof id) == sizeof id && id != 0) {
+            int rc = Insert(c, id, "other", 1);
+            int said = rc == kLockTimeout ? 1 : rc == kOk && c.Commit() == kOk ? 0 : 11;
+            if (rc != kOk) c.Rollback();
+            if (write(answer[1], &said, sizeof said) != sizeof said) return 12;
+        }
+        return 0;
+    });
+    ASSERT_GT(other, 0);
+    std::vector<long> written;
+    long next = 100;
+    auto other_writes = [&] {
+        const long id = next++;
+        int said = -1;
+        if (write(ask[1], &id, sizeof id) != sizeof id || read(answer[0], &said, sizeof said) != sizeof said)
+            return -1;
+        if (said == 0) written.push_back(id);
+        return said;
+    };
+    ASSERT_EQ(OpenDb(db), kOk);
+    ASSERT_EQ(db.Begin(), kOk);
+    EXPECT_FALSE(db.InWork());
+    EXPECT_EQ(other_writes(), 0) << "begin_work took the lock";
+    EXPECT_EQ(Count(db, 1), 0);  // the first statement
+    EXPECT_TRUE(db.InWork());
+    EXPECT_EQ(other_writes(), 1) << "the unit's first statement did not take the lock";
+    ASSERT_EQ(Insert(db, 1, "mine", 1), kOk);
+    EXPECT_EQ(other_writes(), 1);
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(other_writes(), 0) << "the commit left the lock taken";
+    // A unit that runs no statement: nothing taken, nothing to commit or roll back.
+    for (bool commit : {true, false}) {
+        ASSERT_EQ(db.Begin(), kOk);
+        EXPECT_EQ(other_writes(), 0);
+        EXPECT_EQ(commit ? db.Commit() : db.Rollback(), kOk);
+        EXPECT_FALSE(db.InWork());
+    }
+    const long end = 0;
+    EXPECT_EQ(write(ask[1], &end, sizeof end), static_cast<ssize_t>(sizeof end));
+    EXPECT_EQ(zevtest::WaitChild(other), 0);
+    for (int fd : {ask[0], ask[1], answer[0], answer[1]}) close(fd);
+    EXPECT_EQ(Count(db, 1), 1);
+    for (long id : written) EXPECT_EQ(Count(db, id), 1) << id;
+    EXPECT_EQ(written.size(), 4u);
+}
+
 // A writer killed inside its unit of work leaves neither SQLite's lock nor the gate held: the writer
 // queued behind it goes on, and the killed unit left nothing.
 TEST_F(Db, AWriterKilledInItsUnitLeavesTheLockFree) {

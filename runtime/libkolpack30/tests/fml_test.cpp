@@ -245,6 +245,137 @@ TEST(FmlDel, Table) {
     }
 }
 
+// A lookup answers from the body as it stands, however it changed since the last lookup in the same
+// buffer: through these functions or by writing the buffer directly (a message read into it, a value
+// patched in place, the length cut, a NUL written).
+TEST(FmlGet, ReadsTheBodyAsItStandsAfterEveryChange) {
+    struct {
+        const char *what;
+        std::string body;
+        void (*change)(Message &);
+        const char *name;
+        int rc;
+        const char *value;
+    } cases[] = {
+        {"a value patched in place", "<A>111</A><B>222</B>",
+         [](Message &m) { memcpy(m.data() + iMSGHEADLEN + 13, "999", 3); }, "B", 0, "999"},
+        {"a name patched in place", "<A>1</A><B>2</B>",
+         [](Message &m) { memcpy(m.data() + iMSGHEADLEN + 9, "A>2</A", 6); }, "A", 0, "1"},
+        {"an earlier element of the name written in", "<X>1</X><A>2</A>",
+         [](Message &m) { memcpy(m.data() + iMSGHEADLEN, "<A>9</A>", 8); }, "A", 0, "9"},
+        {"the length cut before the field", "<A>1</A><B>2</B>", [](Message &m) { m.head().iBodylen = 8; }, "B",
+         -1, ""},
+        {"the length grown over a field", "<A>1</A><B>2</B>", [](Message &m) { m.head().iBodylen = 16; }, "B", 0,
+         "2"},
+        {"a NUL written before the field", "<A>1</A><B>2</B>", [](Message &m) { m[iMSGHEADLEN + 8] = '\0'; }, "B",
+         -1, ""},
+        {"the closing tag broken", "<A>1</A><B>2</B>", [](Message &m) { m[iMSGHEADLEN + 15] = 'x'; }, "B", -1, ""},
+        {"another message read in", "<A>1</A><B>2</B>", [](Message &m) { m.SetBody("<B>3</B>"); }, "B", 0, "3"},
+        {"a set of the name", "<A>1</A><B>2</B>",
+         [](Message &m) { FmlSet((char *)"B", (char *)"77", m.data()); }, "B", 0, "77"},
+        {"a set of another field", "<A>1</A><B>2</B>",
+         [](Message &m) { FmlSet((char *)"A", (char *)"x", m.data()); }, "B", 0, "2"},
+        {"a set behind a NUL", std::string("<A>1</A>\0<B>2</B>", 17),
+         [](Message &m) { FmlSet((char *)"C", (char *)"3", m.data()); }, "C", -1, ""},
+        {"a set behind a broken element", "<A>1</A><B>2",
+         [](Message &m) { FmlSet((char *)"C", (char *)"3", m.data()); }, "C", -1, ""},
+        {"a delete of the first of two", "<A>1</A><A>2</A>", [](Message &m) { FmlDel((char *)"A", m.data()); }, "A",
+         0, "2"},
+        {"a set moving the first of two behind the second", "<A>1</A><A>2</A>",
+         [](Message &m) { FmlSet((char *)"A", (char *)"3", m.data()); }, "A", 0, "2"},
+    };
+    for (const auto &c : cases) {
+        auto m = WithBody(c.body);
+        for (const char *name : {"A", "B", "C", "X"}) Get(m, name);  // every field read before the change
+        c.change(m);
+        int rc;
+        EXPECT_EQ(Get(m, c.name, &rc), c.value) << c.what;
+        EXPECT_EQ(rc, c.rc) << c.what;
+    }
+}
+
+// The walk every answer must agree with, written plainly: elements from the body's start to its
+// first NUL (within iBodylen), each value up to the first closing tag of its name.
+struct Plain {
+    bool found = false, whole = true;
+    std::string value;
+    int bad = 0;
+};
+Plain PlainWalk(const Message &m, const std::string &name) {
+    Plain r;
+    int len = m.head().iBodylen;
+    if (len < 0 || len > iMAXBODYLEN) return Plain{false, false, "", 0};
+    std::string body(m.data() + iMSGHEADLEN, strnlen(m.data() + iMSGHEADLEN, static_cast<size_t>(len)));
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t gt = body.find('>', pos);
+        if (body[pos] != '<' || gt == std::string::npos || gt == pos + 1 || body[pos + 1] == '/' ||
+            gt - pos - 1 > iFMLNAMEMAX) {
+            r.whole = false;
+            r.bad = static_cast<int>(pos);
+            return r;
+        }
+        std::string n = body.substr(pos + 1, gt - pos - 1);
+        size_t close = body.find("</" + n + ">", gt + 1);
+        if (close == std::string::npos) {
+            r.whole = false;
+            r.bad = static_cast<int>(pos);
+            return r;
+        }
+        if (n == name && !r.found) {
+            r.found = true;
+            r.value = body.substr(gt + 1, close - gt - 1);
+        }
+        pos = close + n.size() + 3;
+    }
+    if (body.size() != static_cast<size_t>(len)) {
+        r.whole = false;
+        r.bad = static_cast<int>(body.size());
+    }
+    return r;
+}
+
+// Sets, deletes and direct writes in any order, on two buffers in turn (as a step reads one message
+// and builds another): every lookup and every check agrees with a fresh plain walk.
+TEST(Fml, AnyMixOfChangesAgreesWithAFreshWalk) {
+    const char *names[] = {"A", "AB", "B", "sZevRespCode"};
+    const char *values[] = {"", "1", "<B>x</B>", "</AB>", "long value of some length", "a^0"};
+    Message bufs[2];
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        Message &m = bufs[next(2)];
+        const char *name = names[next(4)];
+        switch (next(6)) {
+            case 0:
+            case 1: FmlSet((char *)name, (char *)values[next(6)], m.data()); break;
+            case 2: FmlDel((char *)name, m.data()); break;
+            case 3:  // a byte written in place
+                if (m.head().iBodylen > 0) m[iMSGHEADLEN + next(static_cast<unsigned>(m.head().iBodylen))] = "<>/AB1\0"[next(7)];
+                break;
+            case 4:  // the length moved, or a fresh body read in
+                if (next(4) == 0) m.SetBody(next(2) ? "<A>1</A><B>2</B>" : "");
+                else if (m.head().iBodylen > 0) m.head().iBodylen = static_cast<short>(next(static_cast<unsigned>(m.head().iBodylen) + 1));
+                break;
+            case 5: break;
+        }
+        for (const char *n : names) {
+            Plain want = PlainWalk(m, n);
+            int rc;
+            std::string got = Get(m, n, &rc);
+            ASSERT_EQ(rc, want.found ? 0 : -1) << "round " << round << " field " << n;
+            ASSERT_EQ(got, want.value) << "round " << round << " field " << n;
+        }
+        Plain shape = PlainWalk(m, "");
+        int bad = -7;
+        ASSERT_EQ(FmlCheck(m.data(), &bad), shape.whole ? 0 : -1) << "round " << round;
+        ASSERT_EQ(bad, shape.bad) << "round " << round;
+    }
+}
+
 TEST(FmlNext, WalksTheElements) {
     auto m = WithBody("<A>1</A><BB></BB><C>x<D>y</D></C>");
     int pos = 0;
