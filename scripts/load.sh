@@ -245,7 +245,8 @@ round_pids() {
 # exists; then one line per process: pid, CPU ticks at the first and last reading (own and reaped
 # children's), samples, samples running or runnable, samples in disk wait, samples in a timed pause
 # (asleep in nanosleep or clock_nanosleep, as /proc/<pid>/syscall shows it: x86-64 numbers 35, 230)
-# or at a write gate (futex, 202, taking a shared priority-inheriting lock: operation 6 or 13).
+# or at a write gate (futex, 202: a timed wait against the real-time clock, operation 0x109, as a
+# plain mutex's timed lock waits, or the lock of a priority-inheriting one, operation 6 or 13).
 # With GATE (a SQLite database's write gate, writegate.h) also a line "gate <samples held> <samples>":
 # the gate's mutex word (offset 16) holds its owner's thread id while a writer holds it.
 sampler() {
@@ -265,7 +266,7 @@ sampler() {
       getline line < f
       close(f)
       split(line, a, " ")
-      return a[1] == "35" || a[1] == "230" || (a[1] == "202" && (a[3] == "0x6" || a[3] == "0xd"))
+      return a[1] == "35" || a[1] == "230" || (a[1] == "202" && (a[3] == "0x6" || a[3] == "0xd" || a[3] == "0x109"))
     }
     { pid[++np] = $1 }
     END {

@@ -24,24 +24,21 @@ static_assert(offsetof(WriteGateRecord, protocol) == 12);
 static_assert(offsetof(WriteGateRecord, mutex) == 16);
 static_assert(sizeof(WriteGateRecord) == 16 + sizeof(pthread_mutex_t));
 
-// Sets up the mutex: process-shared, robust, error-checking, priority-inheriting where the kernel
-// has it (its waiters are then queued and the mutex handed to the first of them), plain otherwise.
+// Sets up the mutex: process-shared, robust, error-checking and plain. A plain mutex is free from
+// the moment its holder gives it back: a writer that is running (often the one that just committed,
+// with its next unit) takes it at once, and a waiter is woken to try. A priority-inheriting one
+// would be handed to its oldest waiter, which owns it while it is still being woken: the lock then
+// lies idle for a scheduler's wake-up at every hand-over. A waiter is never left asleep while the
+// gate is free, and one that does not win it within the busy time-out answers -911 as before.
 bool InitMutex(WriteGateRecord *rec) {
-    for (int pi : {1, 0}) {
-        pthread_mutexattr_t a;
-        if (pthread_mutexattr_init(&a) != 0) return false;
-        bool ok = pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED) == 0 &&
-                  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 &&
-                  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
-                  (pi == 0 || pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT) == 0) &&
-                  pthread_mutex_init(&rec->mutex, &a) == 0;
-        pthread_mutexattr_destroy(&a);
-        if (ok) {
-            rec->protocol = static_cast<std::uint32_t>(pi);
-            return true;
-        }
-    }
-    return false;
+    pthread_mutexattr_t a;
+    if (pthread_mutexattr_init(&a) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK) == 0 && pthread_mutex_init(&rec->mutex, &a) == 0;
+    pthread_mutexattr_destroy(&a);
+    if (ok) rec->protocol = 0;
+    return ok;
 }
 
 // An fcntl lock on the whole file (open file description locks: per descriptor, never dropped by

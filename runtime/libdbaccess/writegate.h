@@ -1,11 +1,12 @@
-// The write gate of a SQLite database: the order in which the node's processes take its write lock.
+// The write gate of a SQLite database: how the node's processes wait for its write lock.
 //
 // SQLite's own write lock has no queue: a writer that finds it taken sleeps in the busy handler and
-// tries again (1, 2, 5, ... 100 ms), so the lock lies free while its waiters sleep, and a waiter may
-// lose every race to newcomers. The gate is a mutex in a file beside the database, "<db>-gate", shared
-// by every process that opens it: a unit of work that writes takes the gate (waiting without a
-// timed sleep) before BEGIN IMMEDIATE and gives it back when the transaction ends, so the SQLite lock
-// passes from one holder to the next waiter as it is freed, in the order the waiters came.
+// tries again (1, 2, 5, ... 100 ms), so the lock lies free while its waiters sleep. The gate is a
+// mutex in a file beside the database, "<db>-gate", shared by every process that opens it: a unit of
+// work that writes takes the gate (waiting without a timed sleep) before BEGIN IMMEDIATE and gives it
+// back when the transaction ends. The gate is taken again as soon as it is freed: by a writer that is
+// running, or by a waiter the release wakes; no order among the waiters is kept (writegate.cpp says
+// why).
 //
 // The gate only orders; SQLite's lock stays the one that guards the data. A writer that does not take
 // the gate (the sqlite3 shell, a second connection of a thread that holds the gate) still waits in
@@ -18,8 +19,9 @@
 //   offset  0  uint32  magic "ZWG1"
 //   offset  4  uint32  layout version (1)
 //   offset  8  uint32  size of the whole record
-//   offset 12  uint32  protocol: 1 = priority-inheriting (the kernel hands the mutex to the oldest
-//                      waiter), 0 = plain (woken waiters race)
+//   offset 12  uint32  protocol: 0 = plain (woken waiters race; what a new gate gets), 1 =
+//                      priority-inheriting (the kernel hands the mutex to the oldest waiter; a gate
+//                      made so keeps it)
 //   offset 16  pthread_mutex_t  process-shared, robust, error-checking
 // The record is set up under an fcntl lock on the file, the magic written last; a record whose magic
 // is missing (a creator that died midway) is set up again by the next opener.

@@ -1,6 +1,7 @@
 // The database layer: statements, rows and indicators, SQLCODE results, units of work, several
 // processes on one database. The same cases run on each backend: this file is built once for SQLite
 // (dblayer_test) and once, with ZEV_TEST_PG, for a private PostgreSQL server (dblayer_pg_test).
+#include <algorithm>
 #include "cxx/zevdb.hpp"
 #include "zevplat.h"
 #include "zevtest.h"
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -718,9 +720,9 @@ unsigned GateProtocol(const std::string &db_path) {
     return protocol;
 }
 
-// Writers that queue for the write lock take it in the order they came, each as soon as the one
-// before commits: a waiter never sleeps while the lock is free, and none is overtaken.
-TEST_F(Db, WritersTakeTheWriteLockInArrivalOrder) {
+// Writers that queue for the write lock each get it once the one holding it commits, and each holds
+// it alone: every waiter saw the rows of exactly the waiters before it, whatever their order.
+TEST_F(Db, WritersWaitingForTheWriteLockEachTakeItAlone) {
     ASSERT_EQ(db.Close(), kOk);
     Gate release;
     pid_t holder = HoldTheWriteLock(release);
@@ -749,17 +751,19 @@ TEST_F(Db, WritersTakeTheWriteLockInArrivalOrder) {
     EXPECT_EQ(zevtest::WaitChild(holder), 0);
     for (pid_t w : waiters) EXPECT_EQ(zevtest::WaitChild(w), 0);
     ASSERT_EQ(OpenDb(db), kOk);
-    const std::string path = home.path("data/t.db");
-    if (GateProtocol(path) != 1) GTEST_SKIP() << "the kernel does not queue the gate's waiters here";
+    std::vector<long> seen;
     for (long i = 0; i < kWaiters; ++i) {
         Stmt st;
         long bal = -1;
         ASSERT_EQ(db.Prepare(st, "SELECT BAL FROM ACCT WHERE ID = ?"), kOk);
         ASSERT_EQ(st.Bind(1, 100 + i), kOk);
-        ASSERT_EQ(st.Fetch(), kOk);
+        ASSERT_EQ(st.Fetch(), kOk) << "waiter " << i;
         st.Get(1, bal);
-        EXPECT_EQ(bal, i) << "waiter " << i;
+        seen.push_back(bal);
     }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<long>{0, 1, 2, 3}));
+    EXPECT_EQ(GateProtocol(home.path("data/t.db")), 0u) << "a new gate is a plain mutex";
 }
 
 // begin_work only marks the unit of work: the write gate and SQLite's write lock are taken by its
