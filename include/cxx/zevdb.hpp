@@ -148,6 +148,7 @@ class Stmt;
 namespace detail {
 struct Impl;
 struct Entry;
+struct CommitMark;
 // Records a result of the C open functions (settings refused) on a connection.
 int NoteOn(Connection &c, int code, std::string_view why);
 }  // namespace detail
@@ -212,7 +213,7 @@ private:
     friend class Stmt;
     int Lend(Stmt &st, std::string_view sql);
     int Revive();
-    int Settle(long xid, const std::string &why);
+    int Settle(const detail::CommitMark &mark, const std::string &why);
     friend int detail::NoteOn(Connection &c, int code, std::string_view why);
     std::shared_ptr<detail::Impl> impl_;
 };

@@ -40,6 +40,14 @@ public:
     virtual long Changes() = 0;
 };
 
+// What a unit of work left to tell whether its commit was carried out: the mark the unit wrote
+// (owner, unit), and its transaction id for the operator.
+struct CommitMark {
+    std::string owner;
+    long unit = 0;
+    long xid = 0;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -63,11 +71,11 @@ public:
     // Cuts the connection underneath as a server that goes away does (the fault seam "db.drop"): the
     // next call meets the loss.
     virtual void Sever() = 0;
-    // After a Commit that met a lost connection: the id of the transaction whose COMMIT was sent and
-    // may have been carried out (0: none, the unit did not commit). CommitOutcome asks a connection
+    // After a Commit that met a lost connection: the mark of the unit whose COMMIT was sent and may
+    // have been carried out (unit 0: none, the unit did not commit). CommitOutcome asks a connection
     // opened again what became of it: SQLCODE; *committed when it did.
-    virtual long UnknownCommit() const { return 0; }
-    virtual int CommitOutcome(long, bool *) { return kSystemError; }
+    virtual CommitMark UnknownCommit() const { return {}; }
+    virtual int CommitOutcome(const CommitMark &, bool *) { return kSystemError; }
     // Runs every statement of a trusted script (schema files) in the open transaction. SQLCODE.
     virtual int ExecScript(std::string_view script) = 0;
     virtual const std::string &Error() const = 0;

@@ -402,9 +402,10 @@ int Connection::FailUnit(int code, std::string_view why) {
 
 // A COMMIT was sent and the connection was lost before its answer: the unit may have committed.
 // Nothing is sent again; the connection is opened again (for up to kSettleMs, spaced by the back-off)
-// and the server asked what became of the transaction. Committed answers 0; rolled back, or not
-// known by then, answers -1024 (the reason says which, with the transaction id for the operator).
-int Connection::Settle(long xid, const std::string &why) {
+// and the server asked what became of the unit (by the mark the unit wrote, which a server that
+// crashed kept only if it kept the unit). Committed answers 0; rolled back, or not known by then,
+// answers -1024 (the reason says which, with the transaction id for the operator).
+int Connection::Settle(const detail::CommitMark &mark, const std::string &why) {
     Impl &m = *impl_;
     constexpr int kSettleMs = 15000;
     const Impl::Clock::time_point until = Impl::Clock::now() + std::chrono::milliseconds(kSettleMs);
@@ -414,7 +415,7 @@ int Connection::Settle(long xid, const std::string &why) {
         if (now < m.next_try) std::this_thread::sleep_for(m.next_try - now);
         if (Revive() == kOk && m.Usable()) {
             bool committed = false;
-            int rc = m.be->CommitOutcome(xid, &committed);
+            int rc = m.be->CommitOutcome(mark, &committed);
             if (rc == kOk) {
                 outcome = committed ? "committed" : "rolled back";
                 break;
@@ -429,10 +430,11 @@ int Connection::Settle(long xid, const std::string &why) {
         }
         if (Impl::Clock::now() >= until) break;
     }
-    detail::Report("database [" + m.database + "] the commit of transaction " + std::to_string(xid) +
+    const std::string xid = std::to_string(mark.xid);
+    detail::Report("database [" + m.database + "] the commit of transaction " + xid +
                    " met the loss of the connection (" + why + "): asked again, it was " + outcome);
     if (outcome == "committed") return m.Note(kOk);
-    return m.Note(kNoConnection, why + "; the unit of work's commit was " + outcome + " (transaction " + std::to_string(xid) + ")");
+    return m.Note(kNoConnection, why + "; the unit of work's commit was " + outcome + " (transaction " + xid + ")");
 }
 
 void Connection::SetReopen(std::function<int(Connection &)> reopen) { impl_->reopen = std::move(reopen); }
@@ -504,11 +506,11 @@ int Connection::Commit() {
     int rc = injected ? -errno : m.be->Commit();
     if (rc != kOk) {
         std::string why = injected ? std::string("fault seam db.commit") : m.be->Error();
-        const long xid = injected ? 0 : m.be->UnknownCommit();
+        const detail::CommitMark mark = injected ? detail::CommitMark() : m.be->UnknownCommit();
         if (rc == kNoConnection) m.Lose(why);
         m.be->Rollback();
         m.EndWork();
-        if (xid != 0) return Settle(xid, why);
+        if (mark.unit != 0) return Settle(mark, why);
         return m.Note(rc, why + "; the unit of work was rolled back");
     }
     m.EndWork();

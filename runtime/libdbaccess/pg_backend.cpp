@@ -35,6 +35,7 @@
 #include "zevplat.h"
 
 #include <libpq-fe.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +52,27 @@ namespace {
 // writers, held alone by a unit that runs alone.
 constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock_shared(2053470071)";
 constexpr const char *kBeginAlone = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
-// The unit's transaction id, asked before its COMMIT, for a commit whose answer the loss of the
-// connection swallowed. A unit that changed nothing has none: the server then writes no commit
-// record and waits for no disk, and its commit has nothing to lose.
-constexpr const char *kUnitXid = "SELECT txid_current_if_assigned()";
+// A unit of work that changed data leaves a mark, written just before its COMMIT, in a table of one
+// row per connection that wrote: the connection's random owner name and the unit's number. When the
+// loss of the connection swallows the COMMIT's answer, a connection opened again reads the mark: the
+// unit's number is there only if the unit committed. (The transaction id does not tell: a server
+// that crashed before the unit's records reached its disk hands the same id to a later transaction.)
+// Reading it through an insert of the owner's row waits for the unit while its old connection's
+// server process still runs it. A unit that changed nothing (no transaction id) writes no mark: the
+// server then writes no commit record and waits for no disk, and its commit has nothing to lose.
+// The table is made at the first connection; rows of connections gone for 30 days are removed.
+constexpr const char *kMakeMarks =
+    "BEGIN; SELECT pg_advisory_xact_lock(2053470072); "
+    "CREATE TABLE IF NOT EXISTS ZEV_UNIT_MARK (OWNER VARCHAR(32) NOT NULL PRIMARY KEY, UNIT BIGINT NOT NULL, "
+    "MARKED_AT TIMESTAMP WITH TIME ZONE NOT NULL); "
+    "DELETE FROM ZEV_UNIT_MARK WHERE OWNER IN (SELECT OWNER FROM ZEV_UNIT_MARK WHERE MARKED_AT < now() - "
+    "INTERVAL '30 days' FOR UPDATE SKIP LOCKED); COMMIT";
+constexpr const char *kUnitMark =
+    "INSERT INTO ZEV_UNIT_MARK (OWNER, UNIT, MARKED_AT) SELECT $1, $2, now() WHERE txid_current_if_assigned() IS NOT NULL "
+    "ON CONFLICT (OWNER) DO UPDATE SET UNIT = EXCLUDED.UNIT, MARKED_AT = EXCLUDED.MARKED_AT RETURNING txid_current()";
+constexpr const char *kAskMark =
+    "INSERT INTO ZEV_UNIT_MARK (OWNER, UNIT, MARKED_AT) VALUES ($1, 0, now()) "
+    "ON CONFLICT (OWNER) DO UPDATE SET MARKED_AT = now() RETURNING UNIT";
 
 constexpr Oid kBpchar = 1042;  // CHAR(n)
 
@@ -238,7 +256,7 @@ public:
             rc = Create(db, server, options, cred);
             if (rc == kOk) rc = Connect(db, server, options, cred);
         }
-        return rc;
+        return rc == kOk ? Marks() : rc;
     }
 
     void Close() override {
@@ -261,7 +279,6 @@ public:
 
     int BeginWrite(bool alone) override {
         Result r(PQexec(conn_, alone ? kBeginAlone : kBeginWrite));
-        unit_xid_ = 0;
         if (Done(r.get())) return kOk;
         int rc = FailResult(r.get(), "BEGIN: ");
         std::string why = error_;
@@ -271,20 +288,23 @@ public:
     }
 
     int Commit() override {
-        unknown_xid_ = 0;
-        Result x(PQexec(conn_, kUnitXid));
-        if (!Done(x.get())) return FailResult(x.get(), "COMMIT (the unit's transaction id): ");
-        unit_xid_ = PQntuples(x.get()) == 1 && !PQgetisnull(x.get(), 0, 0) ? strtol(PQgetvalue(x.get(), 0, 0), nullptr, 10) : 0;
+        unknown_ = CommitMark();
+        const std::string unit = std::to_string(++units_);
+        const char *values[] = {owner_.c_str(), unit.c_str()};
+        Result x(PQexecPrepared(conn_, "zev_mark", 2, values, nullptr, nullptr, 0));
+        if (!Done(x.get())) return FailResult(x.get(), "COMMIT (the unit's mark): ");
+        CommitMark mark;
+        if (PQntuples(x.get()) == 1) mark = {owner_, units_, strtol(PQgetvalue(x.get(), 0, 0), nullptr, 10)};
         // The fault seam "db.commit.answer": the COMMIT goes out whole, then the connection is cut and
         // whatever answer had come already is dropped unread, as when the loss swallows it.
         if (ZEV_FAULT("db.commit.answer") != 0) {
-            if (SentAndCut("COMMIT")) unknown_xid_ = unit_xid_;
+            if (SentAndCut("COMMIT")) unknown_ = mark;
             return Fail(kNoConnection, "COMMIT: the connection was cut before its answer");
         }
         Result r(PQexec(conn_, "COMMIT"));
         if (!Done(r.get())) {
             int rc = FailResult(r.get(), "COMMIT: ");
-            if (rc == kNoConnection) unknown_xid_ = unit_xid_;  // sent: it may have committed
+            if (rc == kNoConnection) unknown_ = mark;  // sent: it may have committed
             return rc;
         }
         if (strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) return Fail(kSystemError, "COMMIT: the transaction had failed and was rolled back");
@@ -336,7 +356,7 @@ public:
 
     const std::string &Error() const override { return error_; }
 
-    long UnknownCommit() const override { return unknown_xid_; }
+    CommitMark UnknownCommit() const override { return unknown_; }
 
     // Sends sql whole, then cuts the connection and drops what came back; false when it did not go out.
     bool SentAndCut(const char *sql) {
@@ -346,20 +366,15 @@ public:
         return true;
     }
 
-    // What became of the transaction xid, asked on a connection opened after the loss.
-    int CommitOutcome(long xid, bool *committed) override {
-        const std::string id = std::to_string(xid);
-        const char *values[] = {id.c_str()};
-        Result r(PQexecParams(conn_, "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
-        if (!Done(r.get())) return FailResult(r.get(), "txid_status: ");
-        const char *status = PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0) ? PQgetvalue(r.get(), 0, 0) : "";
-        if (strcmp(status, "committed") == 0 || strcmp(status, "aborted") == 0) {
-            *committed = status[0] == 'c';
-            return kOk;
-        }
-        if (strcmp(status, "in progress") == 0)  // its old backend has not ended yet: ask again
-            return Fail(kLockTimeout, "transaction " + id + " is still in progress");
-        return Fail(kSystemError, "transaction " + id + " is " + (*status != '\0' ? status : "unknown to the server"));
+    // What became of the unit that left mark, asked on a connection opened after the loss: its
+    // number is in its owner's row only if it committed. The insert of the owner's row waits for the
+    // unit while its old server process still runs it (up to the busy time-out: -911, ask again).
+    int CommitOutcome(const CommitMark &mark, bool *committed) override {
+        const char *values[] = {mark.owner.c_str()};
+        Result r(PQexecParams(conn_, kAskMark, 1, nullptr, values, nullptr, nullptr, 0));
+        if (!Done(r.get())) return FailResult(r.get(), "the unit's mark: ");
+        *committed = PQntuples(r.get()) == 1 && strtol(PQgetvalue(r.get(), 0, 0), nullptr, 10) == mark.unit;
+        return kOk;
     }
 
     int Fail(int code, std::string why) {
@@ -487,9 +502,37 @@ private:
         return rc;
     }
 
+    // The table of unit marks made when missing, its old rows removed, and the mark's statement
+    // prepared; the connection's owner name drawn.
+    int Marks() {
+        Result r(PQexec(conn_, kMakeMarks));
+        if (!Done(r.get())) {
+            int rc = FailResult(r.get(), "the table of unit marks ZEV_UNIT_MARK: ");
+            Close();
+            return rc;
+        }
+        Result p(PQprepare(conn_, "zev_mark", kUnitMark, 0, nullptr));
+        if (!Done(p.get())) {
+            int rc = FailResult(p.get(), "the unit's mark: ");
+            Close();
+            return rc;
+        }
+        unsigned char b[16];
+        if (RAND_bytes(b, sizeof b) != 1) {
+            Close();
+            return Fail(kSystemError, "no random bytes for the connection's owner name");
+        }
+        static const char kHex[] = "0123456789abcdef";
+        owner_.clear();
+        for (unsigned char c : b) owner_ += {kHex[c >> 4], kHex[c & 15]};
+        units_ = 0;
+        return kOk;
+    }
+
     PGconn *conn_ = nullptr;
-    long unit_xid_ = 0;     // the open unit's transaction id
-    long unknown_xid_ = 0;  // the unit whose COMMIT was sent and whose answer the loss swallowed
+    std::string owner_;    // the connection's name in the table of unit marks
+    long units_ = 0;       // the number of its last unit's mark
+    CommitMark unknown_;   // the unit whose COMMIT was sent and whose answer the loss swallowed
     unsigned long statements_ = 0;
     std::string error_;
 };

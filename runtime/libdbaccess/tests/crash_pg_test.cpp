@@ -1,0 +1,130 @@
+// A PostgreSQL server that crashes while a COMMIT is on its way: the unit whose answer the crash
+// swallowed is answered as the server kept it, once the server is back. The server here flushes its
+// commits (fsync on), so that a commit can be held between its record and its flush (commit_delay)
+// and the crash be made to land there.
+#include "cxx/zevdb.hpp"
+#include "zevtest.h"
+
+#include <gtest/gtest.h>
+
+#include "pgenv.h"
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace zevdb;
+
+class DurablePg : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (zevtest::PgServer::BinDir().empty()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+        std::string why = zevtest::StartPg(true);
+        if (!why.empty()) FAIL() << why;
+    }
+    void TearDown() override { zevtest::StopPg(); }
+};
+
+const auto *const g_server = ::testing::AddGlobalTestEnvironment(new DurablePg);
+
+std::string g_db;
+
+int OpenDb(Connection &c, bool create = false) {
+    OpenOptions o;
+    o.create = create;
+    o.busy_timeout_ms = 10000;
+    const Credentials cred = zevtest::Pg()->credentials();
+    return c.Open(g_db, o, &cred);
+}
+
+int Insert(Connection &c, long id) {
+    Stmt st;
+    int rc = c.Prepare(st, "INSERT INTO T (ID) VALUES (?)");
+    if (rc == kOk) rc = st.Bind(1, id);
+    return rc == kOk ? st.Exec() : rc;
+}
+
+long One(Connection &c, Sql sql) {
+    Stmt st;
+    long v = -1;
+    if (c.Prepare(st, sql) != kOk || st.Fetch() != kOk || st.Get(1, v) != kOk) return -1;
+    return v;
+}
+
+// Writes the numbers a child reports to its parent, and reads them there.
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(pipe(fd_), 0); }
+    ~Pipe() {
+        close(fd_[0]);
+        close(fd_[1]);
+    }
+    void Put(long v) { EXPECT_EQ(write(fd_[1], &v, sizeof v), static_cast<ssize_t>(sizeof v)); }
+    long Get() {
+        long v = -1;
+        return read(fd_[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v) ? v : -1;
+    }
+
+private:
+    int fd_[2];
+};
+
+// A unit of work inserts row 1 and sends COMMIT; the server holds the commit before its flush and is
+// killed there, so the unit's records never reach the disk and the server, started again, hands the
+// unit's transaction id to the next transaction, which inserts row 2 and commits. The committer is
+// stopped meanwhile; let go, it asks what became of its unit. Its commit must answer what the
+// database holds: row 1 is not there, so the commit failed, whatever that reused id's transaction did.
+TEST(ServerCrash, ACommitTheCrashSwallowedIsAnsweredAsTheServerKeptIt) {
+    g_db = zevtest::PgDatabase("crash");
+    {
+        Connection c;
+        ASSERT_EQ(OpenDb(c, true), kOk) << c.LastError();
+        ASSERT_EQ(c.ExecScript("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)"), kOk) << c.LastError();
+        ASSERT_EQ(c.Commit(), kOk);
+    }
+    Pipe from;
+    const pid_t committer = zevtest::Spawn([&] {
+        Connection c;
+        if (OpenDb(c) != kOk) return 10;
+        c.SetReopen([](Connection &again) { return OpenDb(again); });
+        if (One(c, "SELECT CAST(LENGTH(set_config('commit_delay', '100000', false)) + "
+                   "LENGTH(set_config('commit_siblings', '0', false)) AS INTEGER)") < 0)
+            return 11;
+        if (c.Begin() != kOk || Insert(c, 1) != kOk) return 12;
+        from.Put(One(c, "SELECT txid_current()"));
+        from.Put(c.Commit());
+        return 0;
+    });
+    const long xid = from.Get();
+    ASSERT_GT(xid, 0) << "the committer could not write";
+    Connection watch;
+    ASSERT_EQ(OpenDb(watch), kOk) << watch.LastError();
+    ASSERT_TRUE(zevtest::WaitFor(
+        [&] { return One(watch, "SELECT COUNT(*) FROM pg_stat_activity WHERE query = 'COMMIT' AND state = 'active'") == 1; },
+        5000))
+        << "the COMMIT never reached the server";
+    ASSERT_EQ(kill(committer, SIGSTOP), 0);
+    ASSERT_FALSE(zevtest::Pg()->Kill().empty());
+    ASSERT_EQ(zevtest::Pg()->Restart(), "");
+
+    Connection next;
+    ASSERT_EQ(OpenDb(next), kOk) << next.LastError();
+    ASSERT_EQ(next.Begin(), kOk);
+    ASSERT_EQ(Insert(next, 2), kOk) << next.LastError();
+    const long reused = One(next, "SELECT txid_current()");
+    ASSERT_EQ(next.Commit(), kOk) << next.LastError();
+
+    ASSERT_EQ(kill(committer, SIGCONT), 0);
+    const long answered = from.Get();
+    EXPECT_EQ(zevtest::WaitChild(committer), 0);
+    const long kept = One(next, "SELECT COUNT(*) FROM T WHERE ID = 1");
+    ASSERT_GE(kept, 0) << next.LastError();
+    EXPECT_EQ(answered == kOk, kept == 1) << "the commit answered " << answered << "; row 1 is "
+                                          << (kept == 1 ? "there" : "not there") << " (transaction " << xid
+                                          << ", the next one after the restart " << reused << ")";
+    EXPECT_EQ(One(next, "SELECT COUNT(*) FROM T WHERE ID = 2"), 1);
+}
+
+}  // namespace
