@@ -60,13 +60,16 @@ constexpr const char *kBeginAlone = "BEGIN; SELECT pg_advisory_xact_lock(2053470
 // Reading it through an insert of the owner's row waits for the unit while its old connection's
 // server process still runs it. A unit that changed nothing (no transaction id) writes no mark: the
 // server then writes no commit record and waits for no disk, and its commit has nothing to lose.
-// The table is made at the first connection; rows of connections gone for 30 days are removed.
+// The table is made by the first connection that finds it missing; rows of connections gone for 30
+// days are removed at each connection's start (a login without the right to delete them leaves them).
+constexpr const char *kHaveMarks = "SELECT to_regclass('zev_unit_mark') IS NOT NULL";
 constexpr const char *kMakeMarks =
     "BEGIN; SELECT pg_advisory_xact_lock(2053470072); "
     "CREATE TABLE IF NOT EXISTS ZEV_UNIT_MARK (OWNER VARCHAR(32) NOT NULL PRIMARY KEY, UNIT BIGINT NOT NULL, "
-    "MARKED_AT TIMESTAMP WITH TIME ZONE NOT NULL); "
+    "MARKED_AT TIMESTAMP WITH TIME ZONE NOT NULL); COMMIT";
+constexpr const char *kOldMarks =
     "DELETE FROM ZEV_UNIT_MARK WHERE OWNER IN (SELECT OWNER FROM ZEV_UNIT_MARK WHERE MARKED_AT < now() - "
-    "INTERVAL '30 days' FOR UPDATE SKIP LOCKED); COMMIT";
+    "INTERVAL '30 days' FOR UPDATE SKIP LOCKED)";
 constexpr const char *kUnitMark =
     "INSERT INTO ZEV_UNIT_MARK (OWNER, UNIT, MARKED_AT) SELECT $1, $2, now() WHERE txid_current_if_assigned() IS NOT NULL "
     "ON CONFLICT (OWNER) DO UPDATE SET UNIT = EXCLUDED.UNIT, MARKED_AT = EXCLUDED.MARKED_AT RETURNING txid_current()";
@@ -505,12 +508,15 @@ private:
     // The table of unit marks made when missing, its old rows removed, and the mark's statement
     // prepared; the connection's owner name drawn.
     int Marks() {
-        Result r(PQexec(conn_, kMakeMarks));
-        if (!Done(r.get())) {
-            int rc = FailResult(r.get(), "the table of unit marks ZEV_UNIT_MARK: ");
+        Result have(PQexec(conn_, kHaveMarks));
+        if (Done(have.get()) && !(PQntuples(have.get()) == 1 && strcmp(PQgetvalue(have.get(), 0, 0), "t") == 0))
+            have.reset(PQexec(conn_, kMakeMarks));
+        if (!Done(have.get())) {
+            int rc = FailResult(have.get(), "the table of unit marks ZEV_UNIT_MARK: ");
             Close();
             return rc;
         }
+        Result old(PQexec(conn_, kOldMarks));
         Result p(PQprepare(conn_, "zev_mark", kUnitMark, 0, nullptr));
         if (!Done(p.get())) {
             int rc = FailResult(p.get(), "the unit's mark: ");

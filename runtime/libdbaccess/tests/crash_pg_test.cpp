@@ -1,7 +1,8 @@
 // A PostgreSQL server that crashes while a COMMIT is on its way: the unit whose answer the crash
-// swallowed is answered as the server kept it, once the server is back. The server here flushes its
-// commits (fsync on), so that a commit can be held between its record and its flush (commit_delay)
-// and the crash be made to land there.
+// swallowed is answered as the server kept it, once the server is back, from the mark the unit
+// wrote; and the table of those marks, made beforehand for a login that may not make tables. The
+// server here flushes its commits (fsync on), so that a commit can be held between its record and
+// its flush (commit_delay) and the crash be made to land there.
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
@@ -31,11 +32,10 @@ const auto *const g_server = ::testing::AddGlobalTestEnvironment(new DurablePg);
 
 std::string g_db;
 
-int OpenDb(Connection &c, bool create = false) {
+int OpenDb(Connection &c, bool create = false, const Credentials &cred = zevtest::Pg()->credentials()) {
     OpenOptions o;
     o.create = create;
     o.busy_timeout_ms = 10000;
-    const Credentials cred = zevtest::Pg()->credentials();
     return c.Open(g_db, o, &cred);
 }
 
@@ -125,6 +125,32 @@ TEST(ServerCrash, ACommitTheCrashSwallowedIsAnsweredAsTheServerKeptIt) {
                                           << (kept == 1 ? "there" : "not there") << " (transaction " << xid
                                           << ", the next one after the restart " << reused << ")";
     EXPECT_EQ(One(next, "SELECT COUNT(*) FROM T WHERE ID = 2"), 1);
+}
+
+// The table of unit marks made beforehand (here by the database's owner, handed to the login): a
+// login that may not create tables in the database opens it and commits its units with their marks.
+TEST(ServerCrash, ALoginThatMayNotCreateTablesWritesItsMarksInATableMadeBeforehand) {
+    g_db = zevtest::PgDatabase("marks");
+    {
+        Connection owner;
+        ASSERT_EQ(OpenDb(owner, true), kOk) << owner.LastError();
+        ASSERT_EQ(owner.ExecScript("CREATE ROLE zevteller LOGIN PASSWORD 'teller-pw';"
+                                   "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY);"
+                                   "ALTER TABLE T OWNER TO zevteller;"
+                                   "ALTER TABLE ZEV_UNIT_MARK OWNER TO zevteller"),
+                  kOk)
+            << owner.LastError();
+        ASSERT_EQ(owner.Commit(), kOk) << owner.LastError();
+    }
+    Connection teller;
+    ASSERT_EQ(OpenDb(teller, false, Credentials{"zevteller", "teller-pw"}), kOk) << teller.LastError();
+    EXPECT_NE(teller.ExecScript("CREATE TABLE U (ID INTEGER)"), kOk) << "the login may create tables";
+    ASSERT_EQ(teller.Rollback(), kOk);
+    ASSERT_EQ(teller.Begin(), kOk);
+    ASSERT_EQ(Insert(teller, 1), kOk) << teller.LastError();
+    ASSERT_EQ(teller.Commit(), kOk) << teller.LastError();
+    EXPECT_EQ(One(teller, "SELECT COUNT(*) FROM T"), 1);
+    EXPECT_EQ(One(teller, "SELECT COUNT(*) FROM ZEV_UNIT_MARK"), 2) << "the owner's unit and the login's";
 }
 
 }  // namespace
