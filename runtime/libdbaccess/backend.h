@@ -61,7 +61,12 @@ public:
     // the unit of work runs beside no other writer of the database (an engine whose writers all take
     // turns does nothing more for it).
     virtual int BeginWrite(bool alone) = 0;
+    // Ends the transaction. A failure leaves nothing of the unit in the database, unless
+    // CommittedUnflushed() says otherwise.
     virtual int Commit() = 0;
+    // After a Commit that failed: the unit is in the database (other connections read it) but could
+    // not be made sure to be on disk.
+    virtual bool CommittedUnflushed() const { return false; }
     virtual int Rollback() = 0;
     virtual bool InTransaction() = 0;
     // Whether the connection can still be used, asked between units of work without a round trip: a

@@ -507,11 +507,12 @@ int Connection::Commit() {
     if (rc != kOk) {
         std::string why = injected ? std::string("fault seam db.commit") : m.be->Error();
         const detail::CommitMark mark = injected ? detail::CommitMark() : m.be->UnknownCommit();
+        const bool unflushed = !injected && m.be->CommittedUnflushed();
         if (rc == kNoConnection) m.Lose(why);
         m.be->Rollback();
         m.EndWork();
         if (mark.unit != 0) return Settle(mark, why);
-        return m.Note(rc, why + "; the unit of work was rolled back");
+        return m.Note(rc, unflushed ? why : why + "; the unit of work was rolled back");
     }
     m.EndWork();
     return m.Note(kOk);

@@ -1,10 +1,24 @@
 // The SQLite backend: one file per database name, "$ZEV_DIR/data/<name>.db", shared by the processes
 // of a node. Every connection runs in WAL mode (readers never wait for the writer) with foreign keys
-// on, a busy time-out for the write lock and synchronous=FULL (NORMAL for caches and statistics).
-// A unit of work that writes is one BEGIN IMMEDIATE transaction: it takes the write lock before its
-// first statement, so two writers never deadlock and a commit never finds its snapshot stale. Writers
-// queue for that lock at the database's write gate (writegate.h), so it passes from holder to waiter
-// as soon as it is freed instead of after a waiter's next busy-handler sleep.
+// on and a busy time-out for the write lock. A unit of work that writes is one BEGIN IMMEDIATE
+// transaction: it takes the write lock before its first statement, so two writers never deadlock and
+// a commit never finds its snapshot stale. Writers queue for that lock at the database's write gate
+// (writegate.h), so it passes from holder to waiter as soon as it is freed instead of after a
+// waiter's next busy-handler sleep.
+//
+// A durable commit (Durability::kFull) is on disk when Commit returns, but the disk's flush is not
+// made under the write lock: SQLite writes the unit's frames to the write-ahead log and ends the
+// transaction (synchronous=NORMAL), the gate is given back, and then the log is flushed (fdatasync)
+// before Commit answers. The next writer writes its frames while this one waits for the disk, and
+// flushes that run together cost the disk about one. Other connections can read a unit from the end
+// of its transaction, before its flush has returned; a crash in between takes the unit back, and with
+// it only units whose commits have not returned either: the log is flushed whole, in order, so a
+// commit that returned has every unit before it on disk. A flush that fails leaves a unit in the
+// database that may not be on disk and frames behind it that a crash could cut off: the commit
+// answers -901 and writes the stop file "<db>-flushfail" beside the database, and every writer of the
+// database answers -901 until an operator has checked the disk and removed it. Caches and statistics
+// (Durability::kNormal) commit without a flush. The log is copied back into the database
+// (checkpointed) after the flush too, out of the write lock, once it holds 1000 pages.
 //
 // A file removed or replaced under a running node would leave the connection on the old file, where
 // commits land that nobody reads: Alive compares the path's file with the one opened, so that the
@@ -20,6 +34,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +42,10 @@
 namespace zevdb::detail {
 
 namespace {
+
+// Pages in the write-ahead log past which a durable commit copies it back into the database (SQLite's
+// own default for its automatic checkpoint).
+constexpr int kCheckpointPages = 1000;
 
 int MapCode(int rc) {
     switch (rc) {
@@ -132,11 +151,12 @@ public:
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
         busy_timeout_ms_ = options.busy_timeout_ms;
-        const char *sync = options.durability == Durability::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+        // Durable or not, SQLite itself never flushes at a commit: a durable one is flushed by Commit.
+        flush_ = options.durability == Durability::kFull;
         std::string mode;
         int code = Pragma("PRAGMA journal_mode=WAL", &mode);
         if (code == kOk && mode != "wal") code = Fail(kSystemError, "journal_mode WAL refused (mode " + mode + ") for " + path);
-        if (code == kOk) code = Pragma(sync, nullptr);
+        if (code == kOk) code = Pragma("PRAGMA synchronous=NORMAL", nullptr);
         if (code == kOk) code = Pragma("PRAGMA foreign_keys=ON", nullptr);
         if (code == kOk) code = PrepareControl("BEGIN IMMEDIATE", &begin_);
         if (code == kOk) code = PrepareControl("COMMIT", &commit_);
@@ -150,6 +170,8 @@ public:
         // handler alone, as every writer did before the gate.
         std::string gate_why;
         static_cast<void>(gate_.Open(path, &gate_why));
+        // The hook replaces SQLite's automatic checkpoint: Commit checkpoints after its flush.
+        if (flush_) sqlite3_wal_hook(db_, &SqliteBackend::OnCommitted, this);
         return kOk;
     }
 
@@ -181,6 +203,7 @@ public:
     // A wait past the busy time-out at the gate answers as SQLite's own would (-911). Every writer
     // runs alone here.
     int BeginWrite(bool) override {
+        if (int rc = Stopped(); rc != kOk) return rc;
         if (gate_.Take(busy_timeout_ms_) == 0)
             return Fail(kLockTimeout, "BEGIN IMMEDIATE: database is locked (the write gate was not free within " +
                                           std::to_string(busy_timeout_ms_) + " ms)");
@@ -189,10 +212,19 @@ public:
         return rc;
     }
     int Commit() override {
+        log_pages_ = 0;
+        unflushed_ = false;
         int rc = Control(commit_, "COMMIT");
         if (!InTransaction()) gate_.Give();
+        // log_pages_ is set only when the commit wrote to the log: a unit that changed nothing is not
+        // flushed.
+        if (rc != kOk || log_pages_ == 0) return rc;
+        rc = Flush();
+        if (rc == kOk && log_pages_ >= kCheckpointPages)
+            sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return rc;
     }
+    bool CommittedUnflushed() const override { return unflushed_; }
     int Rollback() override {
         int rc = InTransaction() ? Control(rollback_, "ROLLBACK") : kOk;
         gate_.Give();
@@ -247,6 +279,52 @@ public:
     int FailEngine(int rc) { return Fail(MapCode(rc), sqlite3_errmsg(db_)); }
 
 private:
+    // SQLite's commit hook of a WAL database: the pages the log holds after a commit that wrote to it.
+    static int OnCommitted(void *self, sqlite3 *, const char *, int pages) {
+        static_cast<SqliteBackend *>(self)->log_pages_ = pages;
+        return SQLITE_OK;
+    }
+
+    std::string StopFile() const { return path_ + "-flushfail"; }
+
+    // Writing stops while the stop file of a failed flush is there.
+    int Stopped() {
+        struct stat st {};
+        if (stat(StopFile().c_str(), &st) != 0) return kOk;
+        return Fail(kSystemError, "writing is stopped: the write-ahead log of " + path_ +
+                                      " could not be flushed to disk (see " + StopFile() +
+                                      "); check the disk, then remove that file");
+    }
+
+    // Flushes the write-ahead log (every frame written to it so far, this unit's last).
+    int Flush() {
+        sqlite3_file *log = nullptr;
+        int rc = ZEV_FAULT("db.flush") != 0 ? SQLITE_IOERR_FSYNC
+                                            : sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+        if (rc == SQLITE_OK && (log == nullptr || log->pMethods == nullptr)) rc = SQLITE_IOERR;
+        if (rc == SQLITE_OK) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+        if (rc == SQLITE_OK) return kOk;
+        unflushed_ = true;
+        std::string why = std::string("COMMIT: the unit of work is in the database, but its write-ahead log could not be "
+                                      "flushed to disk (") + sqlite3_errstr(rc) + "); writing is stopped";
+        // The stop file tells every writer of the database; its text is for the operator.
+        int fd = open(StopFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            std::string text = "the write-ahead log of " + path_ + " could not be flushed to disk (" +
+                               sqlite3_errstr(rc) + ") by process " + std::to_string(getpid()) + " at " +
+                               std::to_string(time(nullptr)) +
+                               " (seconds since 1970). Check the disk, then remove this file: the node's "
+                               "writers answer -901 while it is here.\n";
+            static_cast<void>(write(fd, text.data(), text.size()));
+            fsync(fd);
+            close(fd);
+            why += " until " + StopFile() + " is removed";
+        } else {
+            why += "; the stop file " + StopFile() + " could not be made: " + strerror(errno);
+        }
+        return Fail(kSystemError, why);
+    }
+
     int Pragma(const char *sql, std::string *result) {
         sqlite3_stmt *st = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
@@ -282,6 +360,9 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     int busy_timeout_ms_ = 0;
+    bool flush_ = false;      // durable: Commit flushes the log
+    int log_pages_ = 0;       // set by OnCommitted during a COMMIT
+    bool unflushed_ = false;  // the last Commit's flush failed
     WriteGate gate_;        // held from BeginWrite to the end of the transaction
     bool severed_ = false;  // cut by the fault seam: every call answers -1024 until it is opened again
 };

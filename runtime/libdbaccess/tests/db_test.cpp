@@ -14,8 +14,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <csignal>
 #include <sys/stat.h>
@@ -872,6 +876,129 @@ TEST_F(Db, ASecondConnectionOfTheHoldingThreadTimesOut) {
     ASSERT_EQ(db.Commit(), kOk);
     EXPECT_EQ(Insert(second, 2, "second", 1), kOk) << second.LastError();
     EXPECT_EQ(second.Commit(), kOk);
+    EXPECT_EQ(Count(db, 2), 1);
+}
+
+// A VFS that is SQLite's own but for the flushes of write-ahead logs: it counts them, and holds the
+// first while hold_next is set, until released. Made the default for the connections a test opens
+// while it lives.
+class HeldLogFlush {
+public:
+    HeldLogFlush() {
+        unix_ = sqlite3_vfs_find("unix");
+        vfs_ = *unix_;
+        vfs_.zName = "heldlogflush";
+        vfs_.xOpen = Open;
+        self_ = this;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~HeldLogFlush() {
+        Release();
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(unix_, 1);
+        self_ = nullptr;
+    }
+    std::atomic<int> flushes{0};
+    std::atomic<bool> hold_next{false};
+    std::atomic<bool> holding{false};
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    static int Open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *out) {
+        int rc = self_->unix_->xOpen(self_->unix_, name, file, flags, out);
+        if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) != 0 && file->pMethods != nullptr) {
+            std::lock_guard<std::mutex> lock(self_->m_);
+            if (self_->real_sync_ == nullptr) {
+                self_->methods_ = *file->pMethods;
+                self_->real_sync_ = file->pMethods->xSync;
+                self_->methods_.xSync = Sync;
+            }
+            file->pMethods = &self_->methods_;
+        }
+        return rc;
+    }
+    static int Sync(sqlite3_file *file, int flags) {
+        HeldLogFlush &me = *self_;
+        if (me.hold_next.exchange(false)) {
+            me.holding = true;
+            std::unique_lock<std::mutex> lock(me.m_);
+            me.cv_.wait(lock, [&] { return me.released_; });
+        }
+        ++me.flushes;
+        return me.real_sync_(file, flags);
+    }
+    static HeldLogFlush *self_;
+    sqlite3_vfs *unix_ = nullptr;
+    sqlite3_vfs vfs_{};
+    sqlite3_io_methods methods_{};
+    int (*real_sync_)(sqlite3_file *, int) = nullptr;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+HeldLogFlush *HeldLogFlush::self_ = nullptr;
+
+// A durable commit answers once its write-ahead log is flushed, but the flush waits for the disk
+// after the write lock is free: another writer commits meanwhile and reads the unit still being
+// flushed. A unit that changed nothing flushes nothing.
+TEST_F(Db, ADurableCommitIsFlushedAfterItsWriteLockIsFree) {
+    HeldLogFlush vfs;
+    Connection a, b;
+    ASSERT_EQ(OpenDb(a), kOk) << a.LastError();
+    ASSERT_EQ(OpenDb(b, Options(false, 2000)), kOk) << b.LastError();
+    vfs.hold_next = true;
+    int a_rc = -1;
+    std::thread first([&] {
+        if (Insert(a, 1, "first", 1) == kOk) a_rc = a.Commit();
+    });
+    ASSERT_TRUE(zevtest::WaitFor([&] { return vfs.holding.load(); })) << "the first commit was not flushed";
+    EXPECT_EQ(Insert(b, 2, "second", 1), kOk) << "the first unit's flush holds the write lock: " << b.LastError();
+    EXPECT_EQ(b.Commit(), kOk) << b.LastError();
+    EXPECT_EQ(Count(b, 1), 1);
+    EXPECT_EQ(a_rc, -1) << "the first commit answered before its flush";
+    vfs.Release();
+    first.join();
+    EXPECT_EQ(a_rc, kOk) << a.LastError();
+    EXPECT_EQ(vfs.flushes.load(), 2);
+    ASSERT_EQ(a.Begin(), kOk);
+    EXPECT_EQ(Count(a, 2), 1);
+    EXPECT_EQ(a.Commit(), kOk);
+    EXPECT_EQ(vfs.flushes.load(), 2) << "a unit that only read was flushed";
+}
+
+// A flush that fails leaves the unit in the database without knowing it is on disk: the commit
+// answers -901 (and does not claim a roll back), and every writer of the database answers -901 while
+// the stop file is there; readers go on. Once it is removed, writing goes on.
+TEST_F(Db, AFailedFlushStopsEveryWriterUntilTheStopFileIsRemoved) {
+    const std::string stop = home.path("data/t.db-flushfail");
+    ZevFaultArm("db.flush", 1, EIO);
+    ASSERT_EQ(Insert(db, 1, "unflushed", 1), kOk);
+    EXPECT_EQ(db.Commit(), kSystemError);
+    ZevFaultReset();
+    EXPECT_NE(std::string(db.LastError()).find("could not be flushed"), std::string::npos) << db.LastError();
+    EXPECT_EQ(std::string(db.LastError()).find("rolled back"), std::string::npos) << db.LastError();
+    struct stat st {};
+    ASSERT_EQ(stat(stop.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Count(db, 1), 1) << "the unit is in the database";
+    EXPECT_EQ(db.Commit(), kOk);
+
+    Connection other;
+    ASSERT_EQ(OpenDb(other), kOk);
+    EXPECT_EQ(Count(other, 1), 1);
+    EXPECT_EQ(Insert(other, 2, "stopped", 1), kSystemError);
+    EXPECT_NE(std::string(other.LastError()).find(stop), std::string::npos) << other.LastError();
+    EXPECT_EQ(other.Rollback(), kOk);
+    EXPECT_EQ(Insert(db, 3, "stopped", 1), kSystemError);
+    EXPECT_EQ(db.Rollback(), kOk);
+
+    ASSERT_EQ(unlink(stop.c_str()), 0);
+    EXPECT_EQ(Insert(other, 2, "again", 1), kOk) << other.LastError();
+    EXPECT_EQ(other.Commit(), kOk) << other.LastError();
     EXPECT_EQ(Count(db, 2), 1);
 }
 #endif
