@@ -951,7 +951,7 @@ TEST_F(Db, ADurableCommitIsFlushedAfterItsWriteLockIsFree) {
     ASSERT_EQ(OpenDb(a), kOk) << a.LastError();
     ASSERT_EQ(OpenDb(b, Options(false, 2000)), kOk) << b.LastError();
     vfs.hold_next = true;
-    int a_rc = -1;
+    std::atomic<int> a_rc{-1};
     std::thread first([&] {
         if (Insert(a, 1, "first", 1) == kOk) a_rc = a.Commit();
     });
@@ -959,10 +959,10 @@ TEST_F(Db, ADurableCommitIsFlushedAfterItsWriteLockIsFree) {
     EXPECT_EQ(Insert(b, 2, "second", 1), kOk) << "the first unit's flush holds the write lock: " << b.LastError();
     EXPECT_EQ(b.Commit(), kOk) << b.LastError();
     EXPECT_EQ(Count(b, 1), 1);
-    EXPECT_EQ(a_rc, -1) << "the first commit answered before its flush";
+    EXPECT_EQ(a_rc.load(), -1) << "the first commit answered before its flush";
     vfs.Release();
     first.join();
-    EXPECT_EQ(a_rc, kOk) << a.LastError();
+    EXPECT_EQ(a_rc.load(), kOk) << a.LastError();
     EXPECT_EQ(vfs.flushes.load(), 2);
     ASSERT_EQ(a.Begin(), kOk);
     EXPECT_EQ(Count(a, 2), 1);
