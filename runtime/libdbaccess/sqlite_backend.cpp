@@ -9,16 +9,16 @@
 // A durable commit (Durability::kFull) is on disk when Commit returns, but the disk's flush is not
 // made under the write lock: SQLite writes the unit's frames to the write-ahead log and ends the
 // transaction (synchronous=NORMAL), the gate is given back, and then the log is flushed (fdatasync)
-// before Commit answers. The next writer writes its frames while this one waits for the disk, and
-// flushes that run together cost the disk about one. Other connections can read a unit from the end
-// of its transaction, before its flush has returned; a crash in between takes the unit back, and with
-// it only units whose commits have not returned either: the log is flushed whole, in order, so a
-// commit that returned has every unit before it on disk. A flush that fails leaves a unit in the
-// database that may not be on disk and frames behind it that a crash could cut off: the commit
-// answers -901 and writes the stop file "<db>-flushfail" beside the database, and every writer of the
-// database answers -901 until an operator has checked the disk and removed it. Caches and statistics
-// (Durability::kNormal) commit without a flush. The log is copied back into the database
-// (checkpointed) after the flush too, out of the write lock, once it holds 1000 pages.
+// before Commit answers. The next writer runs its unit while this one waits for the disk. Other
+// connections can read a unit from the end of its transaction, before its flush has returned; a
+// crash in between takes the unit back, and with it only units whose commits have not returned
+// either: the log is flushed whole, in order, so a commit that returned has every unit before it on
+// disk. A flush that fails leaves a unit in the database that may not be on disk and frames behind
+// it that a crash could cut off: the commit answers -901 and writes the stop file "<db>-flushfail"
+// beside the database, and every writer of the database answers -901 until an operator has checked
+// the disk and removed it. Caches and statistics (Durability::kNormal) commit without a flush. The
+// log is copied back into the database (checkpointed) after the flush too, out of the write lock,
+// once it holds 1000 pages.
 //
 // A file removed or replaced under a running node would leave the connection on the old file, where
 // commits land that nobody reads: Alive compares the path's file with the one opened, so that the
