@@ -955,7 +955,11 @@ TEST_F(Db, ADurableCommitIsFlushedAfterItsWriteLockIsFree) {
     std::thread first([&] {
         if (Insert(a, 1, "first", 1) == kOk) a_rc = a.Commit();
     });
-    ASSERT_TRUE(zevtest::WaitFor([&] { return vfs.holding.load(); })) << "the first commit was not flushed";
+    if (!zevtest::WaitFor([&] { return vfs.holding.load(); })) {
+        vfs.Release();
+        first.join();
+        FAIL() << "the first commit was not flushed: " << a_rc.load();
+    }
     EXPECT_EQ(Insert(b, 2, "second", 1), kOk) << "the first unit's flush holds the write lock: " << b.LastError();
     EXPECT_EQ(b.Commit(), kOk) << b.LastError();
     EXPECT_EQ(Count(b, 1), 1);
