@@ -315,7 +315,7 @@ private:
                                std::to_string(time(nullptr)) +
                                " (seconds since 1970). Check the disk, then remove this file: the node's "
                                "writers answer -901 while it is here.\n";
-            static_cast<void>(write(fd, text.data(), text.size()));
+            static_cast<void>(ZevWriteAll(fd, text.data(), text.size()));
             fsync(fd);
             close(fd);
             why += " until " + StopFile() + " is removed";
