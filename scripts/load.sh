@@ -39,7 +39,10 @@
 #     from the flow lines' stamps;
 #   - the host stand-in's own answer time: DevLoad against it directly with a request the platform
 #     sent it, over a kept connection. The 1-device round is set beside three times the transaction's
-#     durable commits (each at the bare loop's p50) plus that answer time.
+#     durable commits plus that answer time. A commit is timed at the round's own pace: the bare loop
+#     with one process again, pausing after each commit for the time between two of the round's
+#     commits (its p50 divided by the commits a transaction makes, less one commit); a flush after
+#     the disk was idle costs more than one right behind another, as the round's commits do.
 # At the end one line per round: transactions per second, p50/p95/p99 latency, the ceiling and the
 # share of it reached, and the limit.
 #
@@ -462,9 +465,18 @@ run_stack() {
         share=$(awk -v t="${tps:-0}" -v c="$ceiling" 'BEGIN { printf "%.2f", (c > 0 ? t / c : 0) }')
         echo "ceiling: $rate / $cpt = $ceiling transactions/s; reached ${tps:-0}, $share of it"
       fi
-      if [ "$n" = 1 ] && [ -n "$host_ms" ]; then
-        bound=$(awk -v c="$cpt" -v us="$commit_us" -v h="$host_ms" 'BEGIN { printf "%.3f", 3 * (c * us / 1000 + h) }')
-        echo "1 device: p50 $p50 ms; 3 x ($cpt commits x $((commit_us / 1000)).$(printf '%03d' $((commit_us % 1000))) ms + host $host_ms ms) = $bound ms"
+      if [ "$n" = 1 ] && [ -n "$host_ms" ] && [ -n "${p50:-}" ] && awk -v c="$cpt" 'BEGIN { exit !(c > 0) }'; then
+        # The round's commits come one every p50 / commits: the bare loop again at that pace.
+        local pause paced_us
+        pause=$(awk -v p="$p50" -v c="$cpt" -v us="$commit_us" 'BEGIN { x = p * 1000 / c - us; printf "%d", (x > 0 ? x : 0) }')
+        if paced_us=$(bare_paced_us "$bin" "$([ "$db" = pg ] && echo server || echo durable)" "$pause" "$work/paced.json"); then
+          echo "one commit at the 1-device round's pace (the bare loop pausing $pause us after each): p50 $paced_us us"
+          bound=$(awk -v c="$cpt" -v us="$paced_us" -v h="$host_ms" 'BEGIN { printf "%.3f", 3 * (c * us / 1000 + h) }')
+          echo "1 device: p50 $p50 ms; 3 x ($cpt commits x $(awk -v us="$paced_us" 'BEGIN { printf "%.3f", us / 1000 }') ms + host $host_ms ms) = $bound ms"
+        else
+          echo "not measured: the paced bare loop failed"
+          status=1
+        fi
       fi
     else
       echo "not measured: engines_bench failed"

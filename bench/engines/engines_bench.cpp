@@ -13,6 +13,10 @@
 // on a private PostgreSQL server started for the run (cluster under /tmp, fsync on, synchronous_commit
 // on, its Unix socket), skipped when the server binaries are not installed.
 //
+// ZEV_BARE_PAUSE_US (0 to 1000000) makes the bare loop pause that long after each commit, so that its
+// commits meet a disk as idle between them as a transaction's do at a slow pace (scripts/load.sh, one
+// device): a flush after a pause costs more than one right after another.
+//
 // Each configuration runs three rounds, bare and node in turn, so that the drift of a shared disk
 // falls on both; the summary at the end pools the rounds. Counters: tps (transactions or commits per
 // second), p50_us and p99_us (latency from writing the request to reading its answer; for the bare
@@ -32,6 +36,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -179,7 +184,14 @@ int BareLoop(int base, Clock::time_point start, Clock::time_point deadline, cons
     req.head().Proc_step = 2;
     std::vector<double> lat;
     long failed = 0;
+    long pause_us = 0;
+    if (const char *v = getenv("ZEV_BARE_PAUSE_US"); v != nullptr && *v != '\0') {
+        char *end = nullptr;
+        pause_us = strtol(v, &end, 10);
+        if (*end != '\0' || pause_us < 0 || pause_us > 1000000) return 3;
+    }
     for (int i = 0;; ++i) {
+        if (pause_us > 0 && i > 0) usleep(static_cast<useconds_t>(pause_us));
         memcpy(pgCommArea, req.buf.data(), iMSGHEADLEN + req.head().iBodylen + 1);
         auto *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
         h->lTrnid = base + i;
