@@ -13,9 +13,9 @@
  * (32-bit). A read names the values it wants, 0 meaning any, and receives the oldest message that
  * matches them, with its values; several readers may share a mailbox and each message is delivered
  * once. A message stays until read, also after its writer has exited. A message read stays held for
- * its reader until the reader's next read, its detach (also the one at exit) or Wyn_Ack: a reader
- * that dies before then (killed, crashed) has it put back at its place in its mailbox by the clearing
- * of dead processes (the next attach of any process, wynadmin -s), and another reader gets it again,
+ * its reader until the reader's next read (unless it keeps it: Wyn_Keep), its detach (also the one at
+ * exit) or Wyn_Ack: a reader that dies before then (killed, crashed) has it put back at its place in
+ * its mailbox by the clearing of dead processes (the next attach of any process, wynadmin -s), and another reader gets it again,
  * so a reader must be able to see a message again (Wyn_Redelivered tells it). A write to a full mailbox
  * or a full store fails at once. A blocking read sleeps until a matching message arrives; a signal
  * does not end it unless its handler calls Wyn_Interrupt. The layer serves the callbacks and tables of
@@ -99,6 +99,16 @@ int Wyn_Interrupt(void);
  * before its next read. WYN_OK, or WYN_ENOTATT.
  */
 int Wyn_Ack(void);
+/*
+ * For a reader that answers for several messages at once (a flow engine that makes their units durable
+ * with one flush): the message the caller read last stays held past the caller's next reads, until
+ * Wyn_AckKept with the number answered here, the caller's detach or its exit; should the caller die
+ * first, it comes again as a held message does. At most 16 are kept at a time. The number (0 or
+ * more), or -1 when the caller holds no message or keeps 16.
+ */
+int Wyn_Keep(void);
+/* The kept message numbered n is handled. WYN_OK, WYN_ENOTATT, or WYN_EARG when n is not kept. */
+int Wyn_AckKept(int n);
 /*
  * How many times the message the caller's last read returned had been read before by readers that
  * died holding it (0: its first delivery, and after a read that returned nothing).

@@ -41,7 +41,8 @@
 //   writing -> queued   linked at the tail under the mailbox lock once the whole message is in
 //   queued -> held      copied out and unlinked under the mailbox lock, owned by the reader's slot:
 //                       the reader is handling it
-//   held -> read        the reader's next read, its detach or Wyn_Ack: the message is handled
+//   held -> read        the reader's next read, its detach or Wyn_Ack (a kept one: Wyn_AckKept or
+//                       the detach): the message is handled
 //   held -> queued      the reader died holding it: the sweep links it back at its place in commit
 //                       order (the head, unless older mails no reader took are there), counts it as
 //                       put back once more (MailX.again, which the next reader sees through
@@ -53,9 +54,9 @@
 // to the slot of their process: the recovery of a dead process puts the held ones back and frees the
 // others. So a half-written message is never delivered, a read cut off inside the mailbox lock leaves
 // its message queued, a message whose reader dies before it is handled is delivered again, and nothing
-// leaks. A process holds at most one mail at a time. A mail caught by a process that died inside a
-// mailbox lock comes back when that lock is next taken: the next write, read or sweep that touches
-// the mailbox.
+// leaks. A process holds the mail it read last and those it kept (Wyn_Keep, at most 16). A mail
+// caught by a process that died inside a mailbox lock comes back when that lock is next taken: the
+// next write, read or sweep that touches the mailbox.
 //
 // WAITING. A reader that finds no matching mail links its slot onto the mailbox's waiter list with its
 // selection and reads its slot's wake word before it lets the mailbox lock go. A writer that queues a

@@ -201,6 +201,7 @@ int Detach(bool fromSignal) {
     const uint16_t si = g.slot;
     g.attached = 0;  // first: a read this detach interrupts stops instead of sleeping again
     ReleaseHeld();
+    ReleaseKept();
     g.lastAgain = 0;
     FlushRead();
     LeaveMailbox(si);
@@ -221,6 +222,7 @@ void ResetAfterFork() {
     g.ops = 0;
     g.nPending = g.pendingBlocks = 0;  // the parent's to give back
     g.held = kNoMail;                  // the parent's to release
+    g.nKept = 0;
     g.lastAgain = 0;
 }
 
@@ -248,6 +250,30 @@ extern "C" int Wyn_Ack(void) {
     if (!g.attached || g.a.base == nullptr) return WYN_ENOTATT;
     ReleaseHeld();
     return WYN_OK;
+}
+
+extern "C" int Wyn_Keep(void) {
+    if (!g.attached || g.a.base == nullptr) return -1;
+    const uint32_t d = HeldMail();
+    if (d == kNoMail || g.nKept == sizeof g.kept / sizeof g.kept[0]) return -1;
+    g.kept[g.nKept++] = d;
+    g.held = kNoMail;  // the next read leaves it held
+    return static_cast<int>(d);
+}
+
+extern "C" int Wyn_AckKept(int n) {
+    if (!g.attached || g.a.base == nullptr) return WYN_ENOTATT;
+    for (uint32_t i = 0; i < g.nKept; ++i) {
+        if (g.kept[i] != static_cast<uint32_t>(n)) continue;
+        const uint32_t d = g.kept[i];
+        g.kept[i] = g.kept[--g.nKept];
+        if (HeldByMe(d)) {
+            RoomToRelease();
+            MarkHandled(d);
+        }
+        return WYN_OK;
+    }
+    return WYN_EARG;
 }
 
 extern "C" int Wyn_Redelivered(void) { return g.lastAgain; }

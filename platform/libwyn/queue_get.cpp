@@ -140,12 +140,7 @@ void PutBack(uint32_t m, uint32_t d) {
 
 }  // namespace
 
-uint32_t HeldMail() {
-    const uint32_t d = g.held;
-    if (d >= g.a.h->nMail || g.slot == kNone16) return kNoMail;
-    const Wyn_Mail_Tab &x = g.a.mail[d];
-    return StateOf(x) == kMailHeld && g.a.mailx[d].owner == g.slot ? d : kNoMail;
-}
+uint32_t HeldMail() { return HeldByMe(g.held) ? g.held : kNoMail; }
 
 void RoomToRelease() {
     if (g.nPending == sizeof g.pending / sizeof g.pending[0]) FlushRead();
@@ -156,7 +151,20 @@ void MarkHandled(uint32_t d) {
     SetState(x, kMailRead);
     g.pending[g.nPending++] = d;
     g.pendingBlocks += x.iMailPosi;
-    g.held = kNoMail;
+    if (g.held == d) g.held = kNoMail;
+}
+
+bool HeldByMe(uint32_t d) {
+    return d < g.a.h->nMail && g.slot != kNone16 && StateOf(g.a.mail[d]) == kMailHeld && g.a.mailx[d].owner == g.slot;
+}
+
+void ReleaseKept() {
+    for (uint32_t i = 0; i < g.nKept; ++i) {
+        if (!HeldByMe(g.kept[i])) continue;
+        RoomToRelease();
+        MarkHandled(g.kept[i]);
+    }
+    g.nKept = 0;
 }
 
 void ReleaseHeld() {

@@ -206,6 +206,8 @@ struct Local {
     uint32_t pendingBlocks = 0;
     Placement place;                        // where the process runs and how its waits went (spin.cpp)
     uint32_t held = kNoMail;                // the mail last read, held until the next read or detach
+    uint32_t kept[16] = {};                 // held mails kept past the next reads (Wyn_Keep)
+    uint32_t nKept = 0;
     uint16_t lastAgain = 0;                 // MailX.again of the mail the last read returned (0: none)
     uint16_t cache[65536] = {};             // mailbox number -> descriptor index + 1, own group
 };
@@ -275,6 +277,8 @@ void ReleaseHeld();             // the mail this process holds is handled: it go
 uint32_t HeldMail();            // the mail this process holds, kNoMail when none
 void RoomToRelease();           // room for one more in the list of read mails (may take the store lock)
 void MarkHandled(uint32_t d);   // held mail d is handled; no lock needed, none taken (RoomToRelease first)
+bool HeldByMe(uint32_t d);      // mail d is held by this process
+void ReleaseKept();             // every kept mail is handled
 // Puts the mails that slot si held back into their mailboxes, in commit order; the caller holds its
 // life lock (its process died) and no box or store lock. The number put back.
 uint32_t RequeueHeldBy(uint16_t si);

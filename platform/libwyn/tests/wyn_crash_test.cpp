@@ -300,6 +300,55 @@ TEST(MailboxCrash, AMessageComesAgainOnlyWhenItsReaderEndsBeforeItsNextReadOrAck
     }
 }
 
+// A reader that keeps what it read (Wyn_Keep) holds it past its next reads: killed, it has every
+// kept message put back in order with the one it read last; a kept message it acknowledged
+// (Wyn_AckKept) or let go with its detach or exit does not come again.
+TEST(MailboxCrash, AKeptMessageStaysHeldPastTheNextReadsUntilItIsAcknowledged) {
+    struct Case {
+        const char *name;
+        int (*after)(int first, int second);  // with 1 and 2 read and kept, 3 read
+        std::vector<std::pair<uint32_t, int>> want;  // read after the reader ended: id, repeats
+    };
+    const Case cases[] = {
+        {"killed", [](int, int) { return raise(SIGKILL); }, {{1, 1}, {2, 1}, {3, 1}, {4, 0}}},
+        {"killed after acknowledging the first", [](int first, int) { return Wyn_AckKept(first) == WYN_OK ? raise(SIGKILL) : 7; },
+         {{2, 1}, {3, 1}, {4, 0}}},
+        {"killed after acknowledging the second and the one read last",
+         [](int, int second) { return Wyn_AckKept(second) == WYN_OK && Wyn_Ack() == WYN_OK ? raise(SIGKILL) : 7; },
+         {{1, 1}, {4, 0}}},
+        {"killed after detaching", [](int, int) { return ZEVMBdetach() == WYN_OK ? raise(SIGKILL) : 7; }, {{4, 0}}},
+        {"ended by exit, whose exit handler detaches", [](int, int) -> int { exit(0); }, {{4, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node;
+        ASSERT_NO_FATAL_FAILURE(QueueInOrder(4));
+        pid_t kid = zevtest::Spawn([&c] {
+            if (ZEVMBattach(800) != 0) return 1;
+            if (Wyn_Keep() != -1) return 2;  // nothing read yet
+            int kept[2];
+            for (uint32_t id = 1; id <= 2; ++id) {
+                Taken t = TakeAgain();
+                if (t.rc != 0 || t.id != id) return 3;
+                kept[id - 1] = Wyn_Keep();
+                if (kept[id - 1] < 0 || Wyn_Keep() != -1) return 4;  // kept once; nothing held behind it
+            }
+            if (Wyn_AckKept(kept[0] + kept[1] + 1) != WYN_EARG) return 5;
+            Taken t = TakeAgain();
+            if (t.rc != 0 || t.id != 3) return 6;
+            return c.after(kept[0], kept[1]);
+        });
+        int rc = zevtest::WaitChild(kid, 10000);
+        EXPECT_TRUE(rc == 0 || rc == 128 + SIGKILL) << rc;
+        ASSERT_EQ(ZEVMBattach(800), 0);  // sweeps up after the dead reader
+        std::vector<std::pair<uint32_t, int>> got;
+        for (Taken t; (t = TakeAgain()).rc == 0;) got.emplace_back(t.id, t.again);
+        EXPECT_EQ(got, c.want);
+        ExpectAreaSound(1);
+        EXPECT_EQ(ZEVMBdetach(), 0);
+    }
+}
+
 // A reader that answers with Wyn_Write_Ack and dies: its answer queued and the message it answered
 // handled, or neither, never one without the other; a plain write leaves the message to come again
 // beside the answer.
