@@ -68,6 +68,15 @@ int begin_work(void);
  * or disk failure) is rolled back and answers that failure: it never commits. */
 int commit_work(void);
 int rollback_work(void);
+/* For a process that answers for several units at once (a flow engine with more steps waiting): while
+ * on is not 0, a commit_work of a unit that wrote ends it without waiting for the disk and the flush is
+ * owed; ZEVDbFlushOwed makes every unit committed so far durable and answers 0, or -901 when the flush
+ * failed (the units are in the database but not known to be on disk, and writing is stopped as after
+ * a commit whose flush failed). ZEVDbOwesFlush answers 1 while a flush is owed. Nothing is owed on a
+ * database server, whose commits are durable by themselves. */
+void ZEVDbFlushLater(int on);
+int ZEVDbOwesFlush(void);
+int ZEVDbFlushOwed(void);
 
 /* ---- settings readers ---- */
 

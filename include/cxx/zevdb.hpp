@@ -190,6 +190,14 @@ public:
     int Commit();
     int Rollback();
     bool InWork() const;  // a unit of work is open
+    // For a caller that answers for several units at once: while later is true, the Commit of a
+    // durable unit that wrote ends it without waiting for the disk and owes the flush; FlushOwed makes
+    // every unit committed so far durable (0, or the failure of the flush: -901, writing then stopped
+    // as after a Commit whose flush failed). Nothing is owed on a server, whose commits are durable
+    // by themselves. Close flushes what is owed.
+    void FlushLater(bool later);
+    bool OwesFlush() const;
+    int FlushOwed();
     // Fails the open unit of work (one begun by Begin or by a change) from the caller's side: a record
     // it could not make must not commit without it. Its later statements answer code (negative) and
     // Commit rolls it back and answers code. Answers code; nothing happens when no unit is open.

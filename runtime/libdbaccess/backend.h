@@ -67,6 +67,13 @@ public:
     // After a Commit that failed: the unit is in the database (other connections read it) but could
     // not be made sure to be on disk.
     virtual bool CommittedUnflushed() const { return false; }
+    // While later is true a durable commit that wrote ends its transaction without waiting for the
+    // disk and owes its flush; FlushOwed makes every unit committed so far durable (SQLCODE; a
+    // failure as a failed flush of Commit). A backend whose commits are durable by themselves (a
+    // server's) owes nothing.
+    virtual void FlushLater(bool) {}
+    virtual bool OwesFlush() const { return false; }
+    virtual int FlushOwed() { return kOk; }
     virtual int Rollback() = 0;
     virtual bool InTransaction() = 0;
     // Whether the connection can still be used, asked between units of work without a round trip: a

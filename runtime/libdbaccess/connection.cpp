@@ -273,6 +273,7 @@ int Connection::Open(std::string_view database, const OpenOptions &options, cons
     int rc = be->Open(std::string(database), options, cred);
     if (rc != kOk) return m.Note(rc, be->Error());
     m.be = std::move(be);
+    m.be->FlushLater(m.flush_later);
     m.fork_gen = detail::g_fork_gen;
     ++m.epoch;
     ++detail::g_open;
@@ -532,6 +533,21 @@ int Connection::Rollback() {
     if (rc == kNoConnection) m.Lose(why);
     m.EndWork();
     return m.Note(rc, why);
+}
+
+void Connection::FlushLater(bool later) {
+    Impl &m = *impl_;
+    m.flush_later = later;
+    if (m.be != nullptr) m.be->FlushLater(later);
+}
+
+bool Connection::OwesFlush() const { return impl_->be != nullptr && impl_->be->OwesFlush(); }
+
+int Connection::FlushOwed() {
+    Impl &m = *impl_;
+    if (m.be == nullptr) return m.Note(kOk);
+    int rc = m.be->FlushOwed();
+    return rc == kOk ? m.Note(kOk) : m.Note(rc, m.be->Error());
 }
 
 bool Connection::InWork() const { return impl_->Usable() && impl_->in_work; }

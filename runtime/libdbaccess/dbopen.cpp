@@ -135,6 +135,9 @@ extern "C" int begin_work(void) {
 
 extern "C" int commit_work(void) { return zevdb::ProcessConnection().Commit(); }
 extern "C" int rollback_work(void) { return zevdb::ProcessConnection().Rollback(); }
+extern "C" void ZEVDbFlushLater(int on) { zevdb::ProcessConnection().FlushLater(on != 0); }
+extern "C" int ZEVDbOwesFlush(void) { return zevdb::ProcessConnection().OwesFlush() ? 1 : 0; }
+extern "C" int ZEVDbFlushOwed(void) { return zevdb::ProcessConnection().FlushOwed(); }
 
 extern "C" int ZEVDbopen(void) { return OpenWith("CONFIG", "BASESERV", "zevdb", false); }
 extern "C" int ZEVDbopenbusi(void) { return OpenWith("CONFIG_BUSI", "BASESERVBUSI", "busidb", false); }

@@ -50,6 +50,7 @@ struct Impl {
     bool in_work = false;
     bool begin_pending = false;
     bool alone = false;  // the unit of work (open or pending) runs beside no other writer (BeginAlone)
+    bool flush_later = false;  // FlushLater: durable commits owe their flush (kept across a reopen)
     int open_cursors = 0;
     std::unordered_map<std::string, std::vector<std::unique_ptr<Entry>>, TextHash, std::equal_to<>> cache;
     std::string database, name, error;

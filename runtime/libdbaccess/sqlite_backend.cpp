@@ -20,6 +20,10 @@
 // log is copied back into the database (checkpointed) after the flush too, out of the write lock,
 // once it holds 1000 pages.
 //
+// A caller that answers for several units at once (a flow engine with more steps waiting) may ask
+// for the flush later (FlushLater): each commit then ends its transaction and owes the flush, and
+// one FlushOwed makes every unit committed so far durable, before the caller answers for any of them.
+//
 // A file removed or replaced under a running node would leave the connection on the old file, where
 // commits land that nobody reads: Alive compares the path's file with the one opened, so that the
 // layer opens the path again. A full disk, an I/O error or a lock held beyond the busy time-out
@@ -176,6 +180,8 @@ public:
     }
 
     void Close() override {
+        // A unit committed without its flush is made durable before the connection goes.
+        if (owed_) static_cast<void>(FlushNow());
         for (sqlite3_stmt **s : {&begin_, &commit_, &rollback_}) {
             sqlite3_finalize(*s);
             *s = nullptr;
@@ -219,12 +225,31 @@ public:
         // log_pages_ is set only when the commit wrote to the log: a unit that changed nothing is not
         // flushed.
         if (rc != kOk || log_pages_ == 0) return rc;
-        rc = Flush();
-        if (rc == kOk && log_pages_ >= kCheckpointPages)
-            sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        owed_pages_ = log_pages_;
+        owed_ = true;
+        if (later_) {
+            owed_later_ = true;
+            return kOk;
+        }
+        // This flush serves the units committed for a later flush as well: when it fails, so does
+        // the FlushOwed their caller asks for.
+        const bool serves_later = owed_later_;
+        rc = FlushNow();
+        if (rc != kOk && serves_later) lost_later_ = error_;
         return rc;
     }
     bool CommittedUnflushed() const override { return unflushed_; }
+    void FlushLater(bool later) override { later_ = later; }
+    bool OwesFlush() const override { return owed_ || !lost_later_.empty(); }
+    int FlushOwed() override {
+        if (!lost_later_.empty()) {
+            std::string why = std::move(lost_later_);
+            lost_later_.clear();
+            if (owed_) static_cast<void>(FlushNow());
+            return Fail(kSystemError, why);
+        }
+        return FlushNow();
+    }
     int Rollback() override {
         int rc = InTransaction() ? Control(rollback_, "ROLLBACK") : kOk;
         gate_.Give();
@@ -296,6 +321,17 @@ private:
                                       "); check the disk, then remove that file");
     }
 
+    // Flushes what is owed, then checkpoints once the log is long.
+    int FlushNow() {
+        if (!owed_) return kOk;
+        owed_ = owed_later_ = false;
+        unflushed_ = false;
+        int rc = Flush();
+        if (rc == kOk && owed_pages_ >= kCheckpointPages)
+            sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return rc;
+    }
+
     // Flushes the write-ahead log (every frame written to it so far, this unit's last).
     int Flush() {
         sqlite3_file *log = nullptr;
@@ -363,6 +399,11 @@ private:
     bool flush_ = false;      // durable: Commit flushes the log
     int log_pages_ = 0;       // set by OnCommitted during a COMMIT
     bool unflushed_ = false;  // the last Commit's flush failed
+    bool later_ = false;      // FlushLater: commits owe their flush
+    bool owed_ = false;       // a unit committed and not yet flushed
+    bool owed_later_ = false;  // one of them committed for a later flush
+    std::string lost_later_;  // the failure of a commit's flush that served such units, for FlushOwed
+    int owed_pages_ = 0;      // the log's pages after the last of them
     WriteGate gate_;        // held from BeginWrite to the end of the transaction
     bool severed_ = false;  // cut by the fault seam: every call answers -1024 until it is opened again
 };

@@ -974,6 +974,80 @@ TEST_F(Db, ADurableCommitIsFlushedAfterItsWriteLockIsFree) {
     EXPECT_EQ(vfs.flushes.load(), 2) << "a unit that only read was flushed";
 }
 
+// A caller that answers for several units at once asks for their flush later: each commit ends its
+// unit (another connection reads it) without a flush, and one FlushOwed flushes them all. A unit that
+// only read owes nothing; Close flushes what is owed; without the request each commit flushes again.
+TEST_F(Db, UnitsCommittedForALaterFlushAreFlushedTogether) {
+    HeldLogFlush vfs;
+    Connection a, b;
+    ASSERT_EQ(OpenDb(a), kOk) << a.LastError();
+    ASSERT_EQ(OpenDb(b), kOk) << b.LastError();
+    a.FlushLater(true);
+    EXPECT_FALSE(a.OwesFlush());
+    for (long id : {1, 2}) {
+        ASSERT_EQ(Insert(a, id, "later", 1), kOk) << a.LastError();
+        ASSERT_EQ(a.Commit(), kOk) << a.LastError();
+    }
+    EXPECT_TRUE(a.OwesFlush());
+    EXPECT_EQ(vfs.flushes.load(), 0);
+    EXPECT_EQ(Count(b, 1), 1);
+    EXPECT_EQ(Count(b, 2), 1);
+    ASSERT_EQ(a.Begin(), kOk);
+    EXPECT_EQ(Count(a, 1), 1);
+    EXPECT_EQ(a.Commit(), kOk);
+    EXPECT_EQ(a.FlushOwed(), kOk) << a.LastError();
+    EXPECT_EQ(vfs.flushes.load(), 1);
+    EXPECT_FALSE(a.OwesFlush());
+    EXPECT_EQ(a.FlushOwed(), kOk);
+    EXPECT_EQ(vfs.flushes.load(), 1) << "flushed with nothing owed";
+
+    ASSERT_EQ(Insert(a, 3, "later", 1), kOk);
+    ASSERT_EQ(a.Commit(), kOk);
+    EXPECT_EQ(vfs.flushes.load(), 1);
+    EXPECT_EQ(a.Close(), kOk);
+    EXPECT_EQ(vfs.flushes.load(), 2) << "closed with a flush owed";
+
+    ASSERT_EQ(Insert(b, 4, "now", 1), kOk);
+    ASSERT_EQ(b.Commit(), kOk);
+    EXPECT_EQ(vfs.flushes.load(), 3);
+    EXPECT_FALSE(b.OwesFlush());
+}
+
+// A flush asked for later that fails answers as a commit's own would: -901, the units in the
+// database, writing stopped until the stop file is removed. So does it when the flush that failed was
+// a later commit's, which served the units owed as well.
+TEST_F(Db, AFlushAskedForLaterThatFailsStopsWritingAsACommitsWould) {
+    const std::string stop = home.path("data/t.db-flushfail");
+    for (bool by_commit : {false, true}) {
+        SCOPED_TRACE(by_commit ? "the flush of a later commit failed" : "the flush asked for failed");
+        const long id = by_commit ? 10 : 1;
+        db.FlushLater(true);
+        ASSERT_EQ(Insert(db, id, "later", 1), kOk);
+        EXPECT_EQ(db.Commit(), kOk) << db.LastError();
+        ZevFaultArm("db.flush", 1, EIO);
+        if (by_commit) {
+            db.FlushLater(false);
+            ASSERT_EQ(Insert(db, id + 1, "now", 1), kOk);
+            EXPECT_EQ(db.Commit(), kSystemError);
+            EXPECT_TRUE(db.OwesFlush());
+        }
+        EXPECT_EQ(db.FlushOwed(), kSystemError);
+        ZevFaultReset();
+        EXPECT_NE(std::string(db.LastError()).find("could not be flushed"), std::string::npos) << db.LastError();
+        EXPECT_FALSE(db.OwesFlush());
+        EXPECT_EQ(db.FlushOwed(), kOk) << "the failure was answered once";
+        struct stat st {};
+        EXPECT_EQ(stat(stop.c_str(), &st), 0);
+        EXPECT_EQ(Count(db, id), 1);
+        EXPECT_EQ(Insert(db, id + 2, "stopped", 1), kSystemError);
+        EXPECT_EQ(db.Rollback(), kOk);
+        ASSERT_EQ(unlink(stop.c_str()), 0);
+        db.FlushLater(false);
+        EXPECT_EQ(Insert(db, id + 2, "again", 1), kOk) << db.LastError();
+        EXPECT_EQ(db.Commit(), kOk) << db.LastError();
+    }
+}
+
 // A flush that fails leaves the unit in the database without knowing it is on disk: the commit
 // answers -901 (and does not claim a roll back), and every writer of the database answers -901 while
 // the stop file is there; readers go on. Once it is removed, writing goes on.
