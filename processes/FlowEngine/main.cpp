@@ -7,10 +7,15 @@
 // (class 12) and reversal (class 22) inside one unit of work. A good step is answered to the route
 // queue that sent it (class 11), a good reversal to the work log (class 21 to mailbox 11); a failed
 // one gets a head-only class-60 notice instead (to the head's switch_mq, or to mailbox 11), and so does
-// one whose body is not a run of tagged fields. A unit of work that the database ended underneath (a
-// lost connection, a lock held beyond the wait, a disk or I/O failure) fails its commit, and so its
-// step; a lost connection is opened again before the next step (one line in the debug file when the
-// loss is noticed, one when it is open again).
+// one whose body is not a run of tagged fields. On SQLite a unit that wrote is committed without
+// waiting for the disk and its answer held (the step kept in the mailbox layer, read again should the
+// engine die) while more steps wait: once the mailbox is found empty, 16 answers are held or anything
+// else is to be done, one flush makes every held unit durable and the answers go, in order; a flush
+// that fails gives each of them the class-60 notice instead. The two codes whose scripts end their
+// own units (504003, 504004) are flushed at their commit. A unit of work that the database ended
+// underneath (a lost connection, a lock held beyond the wait, a disk or I/O failure) fails its commit,
+// and so its step; a lost connection is opened again before the next step (one line in the debug file
+// when the loss is noticed, one when it is open again).
 // Debug file: -d, or "bu%03d.debug" with the number of -q, in ZEV_DEBUG_PATH.
 // It runs through the daemon skeleton (engineloop.h); this file describes it.
 //
@@ -26,11 +31,13 @@
 #include "dbaccess.h"
 #include "globle_zev30.h"
 #include "kol.h"
+#include "wyn.h"
 #include "zevsys.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -68,17 +75,90 @@ bool Configure(engineloop::Program &p) {
 
 int AskMailbox() { return engineloop::Entry<GetChnlFn>(0)(); }
 
+// An answer held back: its unit is committed but not yet flushed (SQLite), and more steps were waiting
+// when it was made, so one flush serves them all (Settle). The message it answers stays held in the
+// mailbox layer (Wyn_Keep) until it is answered: an engine that dies first has it read again.
+struct Held {
+    std::vector<char> msg;  // the answer, head and body
+    short to;               // where it goes
+    short notice_to;        // where the class-60 notice goes should the flush fail
+    short dest;             // the step's mailbox as the request named it (the notice's source)
+    short pri, msgclass;    // the selection values of its read
+    int type;
+    long trnid;
+    int kept;               // Wyn_Keep's number
+};
+std::vector<Held> g_held;
+
+// The two transaction codes whose scripts end their units of work themselves: they may act on a
+// commit at once, so their commits are flushed at once.
+bool OwnUnit(const MSGHEAD *h) {
+    return strncmp(h->aTrncode, "504003", sizeof h->aTrncode) == 0 ||
+           strncmp(h->aTrncode, "504004", sizeof h->aTrncode) == 0;
+}
+
+void LogAnswered(short from, short to) {
+    if (igLogLevel > 0)
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", from, to, igPri, igClass, igType);
+}
+
+// Makes the held answers' units durable with one flush and sends them, in the order they were made;
+// when the flush fails, each gets the class-60 notice a step whose commit failed gets. The message in
+// pgCommArea and the selection values of the last read are left as they were.
+void Settle() {
+    if (g_held.empty() && ZEVDbOwesFlush() == 0) return;
+    const int rc = ZEVDbFlushOwed();
+    const short pri = igPri, msgclass = igClass;
+    const int type = igType;
+    const long trnid = igTrnid;
+    std::vector<char> current;
+    for (Held &a : g_held) {
+        igPri = a.pri;
+        igClass = a.msgclass;
+        igType = a.type;
+        igTrnid = a.trnid;
+        const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(a.msg.data());
+        if (rc == 0) {
+            int wrc = ZevMsgWrite(a.msg.data(), a.to);
+            if (wrc == 0)
+                LogAnswered(h->iSrcMQ, a.to);
+            else if (h->iMsgClass == MSGCLASS_REQUEST)
+                KOL_DEBUGERR("事务处理模块向路由邮箱发送报文出错!code = [%d]", wrc);
+            else
+                KOL_DEBUGERR("busi main():向监控事务邮箱发送报文出错!code = [%d]", wrc);
+        } else {
+            kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", g_program.mailbox, ZEV_FILE, __LINE__, rc);
+            if (current.empty()) current.assign(pgCommArea, pgCommArea + iMAXMSGLEN);
+            memcpy(pgCommArea, a.msg.data(), a.msg.size());
+            TrnEndSend(MSGCLASS_ROLLBACK, a.notice_to, a.dest);
+        }
+        if (a.kept >= 0) Wyn_AckKept(a.kept);
+    }
+    g_held.clear();
+    if (!current.empty()) memcpy(pgCommArea, current.data(), current.size());
+    igPri = pri;
+    igClass = msgclass;
+    igType = type;
+    igTrnid = trnid;
+}
+
 // A business step (class 12) or a reversal (class 22): the plug-in runs its script in one unit of
-// work; the answer goes back, or a class-60 notice when the script failed.
+// work; the answer goes back, or a class-60 notice when the script failed. A unit that wrote on SQLite
+// is committed without waiting for the disk: its answer is held until the flush that makes it durable,
+// which the read loop asks for (Settle) once no further step waits or anything else is to be done.
 void Step() {
     MSGHEAD *h = reinterpret_cast<MSGHEAD *>(pgCommArea);
     const short mailbox = static_cast<short>(g_program.mailbox);
     // The addresses as read: the answer and the notice go by them whatever the script did.
     const short cls = h->iMsgClass, src = h->iSrcMQ, dest = h->iDestMQ, route_queue = h->switch_mq;
+    const short notice_to = cls == MSGCLASS_STEP ? route_queue : iMBWORKREV;
+    ZEVDbFlushLater(OwnUnit(h) ? 0 : 1);
     int rc = engineloop::Entry<TrnDealSptFn>(1)(pgCommArea);
-    if (rc != 0 || ZevMsgLen(pgCommArea) < 0) {
+    ZEVDbFlushLater(0);
+    int len = rc == 0 ? ZevMsgLen(pgCommArea) : -1;
+    if (rc != 0 || len < 0) {
         kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", mailbox, ZEV_FILE, __LINE__, rc);
-        TrnEndSend(MSGCLASS_ROLLBACK, cls == MSGCLASS_STEP ? route_queue : iMBWORKREV, dest);
+        TrnEndSend(MSGCLASS_ROLLBACK, notice_to, dest);
         return;
     }
     h->lCode = 0;
@@ -94,6 +174,13 @@ void Step() {
         h->iDestMQ = iMBWORKREV;
         to = iMBWORKREV;
     }
+    // An answer goes after every answer held before it.
+    if (ZEVDbOwesFlush() != 0 || !g_held.empty()) {
+        g_held.push_back({std::vector<char>(pgCommArea, pgCommArea + len), to, notice_to, dest, igPri, igClass, igType,
+                          igTrnid, Wyn_Keep()});
+        if (g_held.back().kept < 0) Settle();  // as many kept as the layer keeps: flushed now
+        return;
+    }
     rc = ZevMsgWrite(pgCommArea, to);
     if (rc != 0) {
         if (cls == MSGCLASS_STEP)
@@ -102,9 +189,7 @@ void Step() {
             KOL_DEBUGERR("busi main():向监控事务邮箱发送报文出错!code = [%d]", rc);
         return;
     }
-    if (igLogLevel > 0)
-        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", h->iSrcMQ, to, igPri, igClass,
-                  igType);
+    LogAnswered(h->iSrcMQ, to);
 }
 
 // A step or reversal whose body is not a run of tagged fields cannot run: it fails as a step whose
@@ -130,6 +215,7 @@ engineloop::Program Describe() {
     p.database = {ZEVDbopenbusi, ZEVDbclose};
     p.handlers = {{MSGCLASS_STEP, Step}, {MSGCLASS_REVERSAL, Step}};
     p.malformed = Malformed;
+    p.settle = Settle;
     p.stop_code = 0;
     p.mailbox_code = 1;
     engineloop::Texts &t = p.text;

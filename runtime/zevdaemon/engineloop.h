@@ -161,6 +161,12 @@ struct Program : zevdaemon::Daemon {
                                          // tagged fields (refused with its line): the program's
                                          // failure notice; none drops it
     Dump dump = Dump::Text;              // at level 2, after the dumped lines
+    Handler settle = nullptr;            // a program that holds answers back (a flow engine, until
+                                         // one flush makes the units behind them durable) sends them
+                                         // here: called when the mailbox is found empty, and before
+                                         // the loop does anything but hand a message to a class
+                                         // handler (a command, another class, a malformed message, a
+                                         // reload, a stop), so nothing is held while it waits or ends
 
     // ---- exit codes
     int stop_code = 1;

@@ -18,8 +18,13 @@ constexpr int kTickSeconds = 1;
 
 const MSGHEAD *Head() { return reinterpret_cast<const MSGHEAD *>(pgCommArea); }
 
+void Settle(const Program &p) {
+    if (p.settle != nullptr) p.settle();
+}
+
 // SIGTERM or SIGINT arrived: between two messages, the process ends with its stop code.
 [[noreturn]] void Stop(const Program &p, int sig) {
+    Settle(p);
     Log(p.text.stop_signal, {{"sig", SignalName(sig)}});
     ZEVMBdetach();
     if (p.database.open != nullptr && p.database.close != nullptr) p.database.close();
@@ -44,6 +49,7 @@ void LogReceived(const Program &p, short src, int len) {
 }
 
 void Reload(const Program &p) {
+    Settle(p);
     const Texts &t = p.text;
     Log(t.reload_begin, {{"mb", p.mailbox}, {"file", p.plugin.c_str()}});
     if (!LoadPlugin(p)) {
@@ -77,7 +83,17 @@ int ReadNext(const Program &p, short *src, int *len) {
     igType = 0;
     *len = iMAXMSGLEN;
     *src = 0;
-    int rc = ZEVMBreadnw(pgCommArea, len, src, &igPri, &igClass, &igType, kTickSeconds);
+    int rc = WYN_TIMEOUT;
+    if (p.settle != nullptr) {
+        // What is held back goes before the process waits: first a look without waiting.
+        rc = ZEVMBreadnw(pgCommArea, len, src, &igPri, &igClass, &igType, 0);
+        if (rc == WYN_TIMEOUT) {
+            p.settle();
+            *len = iMAXMSGLEN;
+            *src = 0;
+        }
+    }
+    if (rc == WYN_TIMEOUT) rc = ZEVMBreadnw(pgCommArea, len, src, &igPri, &igClass, &igType, kTickSeconds);
     if (rc == WYN_TIMEOUT) return kTick;
     if (rc != WYN_OK) return rc;
     if (*len == 0) return kTick;  // an empty message is skipped
@@ -88,15 +104,16 @@ int ReadNext(const Program &p, short *src, int *len) {
 
 void Dispatch(const Program &p) {
     short cls = Head()->iMsgClass;
-    if (cls == MSGCLASS_COMMAND) {
-        Command(p);
-        return;
-    }
     for (const ClassHandler &c : p.handlers) {
-        if (c.msgclass == cls) {
+        if (c.msgclass == cls && cls != MSGCLASS_COMMAND) {
             c.handle();
             return;
         }
+    }
+    Settle(p);
+    if (cls == MSGCLASS_COMMAND) {
+        Command(p);
+        return;
     }
     if (p.other != nullptr)
         p.other();
@@ -137,10 +154,12 @@ void Serve(Program &p) {
             // Its head is sound: the program tells the transaction it failed, so that it does not wait
             // for the time-out scan.
             igTrnid = Head()->lTrnid;
+            Settle(p);
             if (p.malformed != nullptr) p.malformed();
             continue;
         }
         if (rc != kRead) {
+            Settle(p);
             Log(t.read_failed, {{"mb", p.mailbox}, {"rc", rc}});
             if (StopSignal() == 0) sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it
             continue;

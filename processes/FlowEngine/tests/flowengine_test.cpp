@@ -149,6 +149,84 @@ TEST_F(Flow, AStepReadAgainAfterItsEngineDiedIsAnsweredAsItWasBooked) {
     EXPECT_TRUE(node_.Drain(kRoute).empty());
 }
 
+// Steps waiting together are committed one after another and answered after one flush of their units:
+// no answer leaves while the flush is owed. An engine killed before that flush has every step it had
+// not answered read again, in order, each answered as it was booked and booked once.
+TEST_F(Flow, StepsWaitingTogetherAreAnsweredAfterTheirFlushAndComeAgainWhenTheEngineDies) {
+    node_.Stop(flow_, kFlow);
+    node_.InstallLib("testflow_hold.so", "libflow991.so");
+    for (int trnid : {701, 702, 703}) {
+        Fields fields = Booking("ACC001", "5.00");
+        if (trnid == 703) fields.emplace_back("sHold", "1");
+        ASSERT_EQ(node_.Write(BusinessStep(trnid, "BUSI01", fields), kFlow, 0, 0, trnid), 0);
+    }
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    for (int i = 0; i < 1500 && node_.JournalRows(703, "B") == 0; ++i) usleep(10000);
+    ASSERT_EQ(node_.JournalRows(703, "B"), 1);  // the three committed; the engine stops before the flush
+    EXPECT_EQ(node_.JournalRows(701, "B"), 1);
+    EXPECT_EQ(node_.JournalRows(702, "B"), 1);
+    EXPECT_TRUE(node_.Drain(kRoute).empty()) << "an answer left before its unit was flushed";
+    node_.Kill(flow_, SIGKILL);
+    EXPECT_EQ(node_.Wait(flow_), 128 + SIGKILL);
+
+    node_.InstallLib("libflow991.so", "libflow991.so");
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    for (int trnid : {701, 702, 703}) {
+        SCOPED_TRACE(trnid);
+        Message a = node_.Read(kRoute, 15);
+        ASSERT_EQ(a.rc, 0);
+        EXPECT_EQ(a.head().lTrnid, trnid);
+        EXPECT_EQ(a.type, trnid);
+        EXPECT_EQ(a.field("sZevRespCode"), "000");
+        EXPECT_EQ(node_.JournalRows(trnid), 1);
+        EXPECT_EQ(node_.CountLog(kLog, "SAMPLE_JOURNAL trn[" + std::to_string(trnid) +
+                                           "] step[2] booked by an earlier delivery"),
+                  1);
+    }
+    Sync(node_);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
+}
+
+// The flush of steps answered together fails: none of them is answered, each gets the class-60 notice
+// of a step whose commit failed, and writing stops until the stop file is removed.
+TEST_F(Flow, StepsWhoseSharedFlushFailsEachGetTheRollBackNotice) {
+    node_.Stop(flow_, kFlow);
+    node_.InstallLib("testflow_hold.so", "libflow991.so");
+    for (int trnid : {711, 712}) {
+        Fields fields = Booking("ACC001", "6.00");
+        if (trnid == 712) fields.emplace_back("sFailFlush", "1");
+        Message step = BusinessStep(trnid, "BUSI01", fields);
+        step.head().switch_mq = kLink;
+        ASSERT_EQ(node_.Write(step, kFlow, 0, 0, trnid), 0);
+    }
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    for (int trnid : {711, 712}) {
+        SCOPED_TRACE(trnid);
+        Message n = node_.Read(kLink, 15);
+        ASSERT_EQ(n.rc, 0);
+        EXPECT_EQ(n.len, iMSGHEADLEN);
+        EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+        EXPECT_EQ(n.head().iSrcMQ, kFlow);
+        EXPECT_EQ(n.head().lTrnid, trnid);
+        EXPECT_EQ(n.type, trnid);
+    }
+    EXPECT_EQ(node_.CountLog(kLog, "result [-901]"), 2);
+    const std::string stop = node_.home().path("data/busidb.db-flushfail");
+    EXPECT_EQ(access(stop.c_str(), F_OK), 0);
+    ASSERT_EQ(node_.Write(BusinessStep(713, "BUSI01", Booking("ACC001", "1.00")), kFlow, 0, 0, 713), 0);
+    EXPECT_EQ(node_.Read(kRoute, 15).head().iMsgClass, MSGCLASS_ROLLBACK) << "written while writing is stopped";
+    EXPECT_EQ(node_.JournalRows(713), 0);
+    ASSERT_EQ(unlink(stop.c_str()), 0);
+    ASSERT_EQ(node_.Write(BusinessStep(714, "BUSI01", Booking("ACC001", "1.00")), kFlow, 0, 0, 714), 0);
+    EXPECT_EQ(node_.Read(kRoute, 15).field("sZevRespCode"), "000");
+    Sync(node_);
+    EXPECT_TRUE(node_.Drain(kRoute).empty());
+    EXPECT_TRUE(node_.Drain(kLink).empty());
+}
+
 // A step that fails gets exactly one head-only class-60 notice and no answer, and its unit of work is
 // rolled back: a failing script, a script not found, and a commit the database refuses.
 TEST_F(Flow, FailedStepsSendOneRollBackNoticeAndLeaveNoRow) {

@@ -1,11 +1,14 @@
 /* A flow plug-in of the flow engine's tests: the sample flow scripts of mailbox 991 (flow991.c, built
  * in with its TrnDealSpt as SampleTrnDealSpt) that, on a step's first delivery with the field sHold
- * "1", stop for good once the step's unit of work is committed, before the engine answers. The test
- * kills the engine there. */
+ * "1", stop for good once the step's unit of work is committed, before the engine answers (the test
+ * kills the engine there); and with the field sFailFlush "1" make the next flush of the business
+ * database's log fail. */
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "wyn.h"
+#include "zevplat.h"
 #include "zevusr.h"
 
 int SampleTrnDealSpt(char *buf);
@@ -13,8 +16,11 @@ int SampleTrnDealSpt(char *buf);
 int TrnDealSpt(char *buf)
 {
     int hold = strcmp(_FunFmlGet("sHold"), "1") == 0;
-    int rc = SampleTrnDealSpt(buf);
+    int rc;
 
+    if (strcmp(_FunFmlGet("sFailFlush"), "1") == 0)
+        ZevFaultArm("db.flush", 1, EIO);
+    rc = SampleTrnDealSpt(buf);
     if (hold && Wyn_Redelivered() == 0)
         for (;;)
             pause();
