@@ -33,7 +33,9 @@
 #     on a server of its own that flushes too), and the ceiling it implies: commits/s divided by the
 #     durable commits a transaction makes. Those are counted once per stack before the rounds, over a
 #     short round of 1 device: the flushes (fsync, fdatasync) of the application nodes' processes
-#     under strace for SQLite, the commit records of the server's log for pg.
+#     under strace for SQLite, the commit records of the server's log for pg. With more devices a
+#     flow engine that finds steps waiting answers them after one flush of all their units, so on
+#     SQLite a round can pass that ceiling (a share above 1).
 #   - at level 1 and 2, where a transaction's time went between the nodes (bench/devload/hops.sh):
 #     p50 and p90 of each link, of the host's round trip and of the application node's two halves,
 #     from the flow lines' stamps;
