@@ -29,6 +29,7 @@
 #include "kol.h"
 #include "txnsample.h"
 #include "wyn.h"
+#include "zevplat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -185,11 +186,7 @@ int BareLoop(int base, Clock::time_point start, Clock::time_point deadline, cons
     std::vector<double> lat;
     long failed = 0;
     long pause_us = 0;
-    if (const char *v = getenv("ZEV_BARE_PAUSE_US"); v != nullptr && *v != '\0') {
-        char *end = nullptr;
-        pause_us = strtol(v, &end, 10);
-        if (*end != '\0' || pause_us < 0 || pause_us > 1000000) return 3;
-    }
+    if (const char *v = getenv("ZEV_BARE_PAUSE_US"); v != nullptr && !ZevNumber(v, 0, 1000000, &pause_us)) return 3;
     for (int i = 0;; ++i) {
         if (pause_us > 0 && i > 0) usleep(static_cast<useconds_t>(pause_us));
         memcpy(pgCommArea, req.buf.data(), iMSGHEADLEN + req.head().iBodylen + 1);

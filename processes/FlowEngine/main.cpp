@@ -97,9 +97,21 @@ bool OwnUnit(const MSGHEAD *h) {
            strncmp(h->aTrncode, "504004", sizeof h->aTrncode) == 0;
 }
 
-void LogAnswered(short from, short to) {
+// Writes the answer msg (a step's class 11, a reversal's class 21) to mailbox to with the selection
+// values of its read; a failed write is logged and not repeated.
+void SendAnswer(const char *msg, short to) {
+    const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(msg);
+    int rc = ZevMsgWrite(msg, to);
+    if (rc != 0) {
+        if (h->iMsgClass == MSGCLASS_REQUEST)
+            KOL_DEBUGERR("事务处理模块向路由邮箱发送报文出错!code = [%d]", rc);
+        else
+            KOL_DEBUGERR("busi main():向监控事务邮箱发送报文出错!code = [%d]", rc);
+        return;
+    }
     if (igLogLevel > 0)
-        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", from, to, igPri, igClass, igType);
+        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", h->iSrcMQ, to, igPri, igClass,
+                  igType);
 }
 
 // Makes the held answers' units durable with one flush and sends them, in the order they were made;
@@ -117,15 +129,8 @@ void Settle() {
         igClass = a.msgclass;
         igType = a.type;
         igTrnid = a.trnid;
-        const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(a.msg.data());
         if (rc == 0) {
-            int wrc = ZevMsgWrite(a.msg.data(), a.to);
-            if (wrc == 0)
-                LogAnswered(h->iSrcMQ, a.to);
-            else if (h->iMsgClass == MSGCLASS_REQUEST)
-                KOL_DEBUGERR("事务处理模块向路由邮箱发送报文出错!code = [%d]", wrc);
-            else
-                KOL_DEBUGERR("busi main():向监控事务邮箱发送报文出错!code = [%d]", wrc);
+            SendAnswer(a.msg.data(), a.to);
         } else {
             kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", g_program.mailbox, ZEV_FILE, __LINE__, rc);
             if (current.empty()) current.assign(pgCommArea, pgCommArea + iMAXMSGLEN);
@@ -181,15 +186,7 @@ void Step() {
         if (g_held.back().kept < 0) Settle();  // as many kept as the layer keeps: flushed now
         return;
     }
-    rc = ZevMsgWrite(pgCommArea, to);
-    if (rc != 0) {
-        if (cls == MSGCLASS_STEP)
-            KOL_DEBUGERR("事务处理模块向路由邮箱发送报文出错!code = [%d]", rc);
-        else
-            KOL_DEBUGERR("busi main():向监控事务邮箱发送报文出错!code = [%d]", rc);
-        return;
-    }
-    LogAnswered(h->iSrcMQ, to);
+    SendAnswer(pgCommArea, to);
 }
 
 // A step or reversal whose body is not a run of tagged fields cannot run: it fails as a step whose
