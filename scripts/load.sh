@@ -58,6 +58,8 @@
 # host link. Every worker attaches the port's mailbox, so the nodes' mailbox areas then take 128
 # attached processes instead of 64. With -k the stack's own rows stay (4 device workers, 4 host link
 # workers): at 16 and 64 devices the requests beyond four then wait for a worker in the listen queue.
+# Under taskset (taskset -c 0,1 bash scripts/load.sh ...) the stack, the devices and the bare commit
+# loop all run on those CPUs: each round names them, and the machine's busy CPUs count only those.
 # Exit code: 0, or 1 when a round had a failed request or a step of the run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -129,8 +131,22 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zevload.XXXXXX")
 say() { printf '\n== %s\n' "$*"; }
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 now() { echo "$EPOCHREALTIME"; }
-# The machine's CPU ticks: busy and all, over every CPU.
-machine_ticks() { awk '/^cpu / {all = 0; for (i = 2; i <= NF; i++) all += $i; print all - $5 - $6, all; exit}' /proc/stat; }
+# The CPUs this script may run on (taskset confines it, the stack and the load to some of them), as
+# the kernel lists them ("0-7", "0,1").
+cpu_list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+# The machine's CPU ticks: busy and all, over the CPUs of cpu_list.
+machine_ticks() {
+  awk -v list="$cpu_list" '
+    BEGIN {
+      n = split(list, part, ",")
+      for (i = 1; i <= n; i++) {
+        m = split(part[i], r, "-")
+        for (c = r[1] + 0; c <= (m > 1 ? r[2] : r[1]) + 0; c++) allowed["cpu" c] = 1
+      }
+    }
+    $1 in allowed { t = 0; for (i = 2; i <= NF; i++) t += $i; all += t; busy += t - $5 - $6 }
+    END { print busy + 0, all + 0 }' /proc/stat
+}
 
 # ---- the devices and their accounts ----
 
@@ -409,7 +425,7 @@ run_stack() {
   echo "the host stand-in's own answer time: p50 ${host_ms:-not measured} ms"
 
   for n in $rounds; do
-    say "[$name] DevLoad: $n device(s), $secs s, 127.0.0.1:$STACK_DEVICE_PORT (load average before: $(loadavg))"
+    say "[$name] DevLoad: $n device(s), $secs s, 127.0.0.1:$STACK_DEVICE_PORT (CPUs $cpu_list, load average before: $(loadavg))"
     out=$work/devload.$n.$nodes
     local b0 b1 t0 t1 m0 m1
     read -r m0 b0 < <(machine_ticks)
@@ -495,7 +511,7 @@ run_stack() {
 
 for nodes in $stacks; do run_stack "$nodes"; done
 
-say "through the stack (DevLoad, $secs s a round; device port $port_text)"
+say "through the stack (DevLoad, $secs s a round; device port $port_text; CPUs $cpu_list of $(getconf _NPROCESSORS_ONLN))"
 printf '%-22s %7s %9s %9s %9s %9s %9s %6s   %s\n' stack devices "tx/s" "p50 ms" "p95 ms" "p99 ms" ceiling share \
   "limit | requests"
 printf '%s\n' "${summary[@]}"
