@@ -29,27 +29,63 @@ bool MakeRing() {
 
 void NoteNotice(const MSGHEAD *h) {
     if (g_noticed == nullptr) return;
-    uint32_t i = g_noticed->next.fetch_add(1, std::memory_order_relaxed) % kRing;
+    uint64_t n = g_noticed->next.fetch_add(1, std::memory_order_relaxed);
+    Noticed::Entry &e = g_noticed->e[n % kRing];
     // A stop point between the claim of the entry and its writing, for the tests.
     if (ZEV_FAULT("aplink-notice-claimed") != 0) raise(SIGSTOP);
-    g_noticed->e[i].trnid = h->lTrnid;
-    g_noticed->e[i].begintime = static_cast<int32_t>(h->lBegintime);
+    e.trnid.store(h->lTrnid, std::memory_order_relaxed);
+    e.begintime.store(static_cast<int32_t>(h->lBegintime), std::memory_order_relaxed);
+    e.seq.store(n + 1, std::memory_order_release);
 }
 
 void KeptAnswers::Keep(const char *buf, int len, short pri, short cls, int type) {
-    Kept k{time(nullptr), pri, cls, type, std::vector<char>(buf, buf + len)};
+    Kept k{ZevClockNow(), pri, cls, type, std::vector<char>(buf, buf + len)};
     kept_[KeyOf(reinterpret_cast<const MSGHEAD *>(buf))] = std::move(k);
+}
+
+bool KeptAnswers::Take(uint64_t n, bool *lapped) {
+    Noticed::Entry &e = g_noticed->e[n % kRing];
+    uint64_t seq = e.seq.load(std::memory_order_acquire);
+    *lapped = seq > n + 1;
+    if (seq != n + 1) return false;
+    TrnKey key{e.trnid.load(std::memory_order_relaxed), e.begintime.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (e.seq.load(std::memory_order_relaxed) != n + 1) {  // a writer a round ahead took the place meanwhile
+        *lapped = true;
+        return false;
+    }
+    kept_.erase(key);
+    return true;
 }
 
 void KeptAnswers::Settle() {
     if (g_noticed == nullptr) return;
-    uint32_t end = g_noticed->next.load(std::memory_order_relaxed);
-    if (end - read_ > kRing) read_ = end - kRing;
-    for (; read_ != end; ++read_) {
-        const auto &e = g_noticed->e[read_ % kRing];
-        kept_.erase(TrnKey{e.trnid, e.begintime});
+    const long now = ZevClockNow();
+    for (auto it = unfinished_.begin(); it != unfinished_.end();) {
+        bool lapped = false;
+        if (Take(it->first, &lapped)) {
+            it = unfinished_.erase(it);
+        } else if (lapped || it->second + kUnfinished < now) {
+            KOL_DEBUGERR("前置通知环第[%lu]项%s, 不再等待; 其应答仍保留", static_cast<unsigned long>(it->first),
+                         lapped ? "已被后来的通知覆盖" : "写入未完成(写入进程已终止?)");
+            it = unfinished_.erase(it);
+        } else {
+            ++it;
+        }
     }
-    long now = time(nullptr);
+    for (;;) {
+        const uint64_t end = g_noticed->next.load(std::memory_order_acquire);
+        if (end - read_ > kRing) {
+            KOL_DEBUGERR("前置通知环已转过一圈: [%lu]个通知未读到, 其应答仍保留, 链路中断时可能重发",
+                         static_cast<unsigned long>(end - kRing - read_));
+            read_ = end - kRing;
+        }
+        if (read_ == end) break;
+        bool lapped = false;
+        if (!Take(read_, &lapped) && !lapped) unfinished_.emplace(read_, now);  // its writer is at it: later
+        if (lapped) continue;  // the ring went round meanwhile: the check above moves on
+        ++read_;
+    }
     for (auto it = kept_.begin(); it != kept_.end();) {
         if (it->second.at + kKeepAnswers >= now) {
             ++it;

@@ -18,17 +18,25 @@ namespace aplink {
 
 constexpr uint32_t kRing = 8192;     // notices remembered: far more than answers in flight at once
 constexpr long kKeepAnswers = 300;   // seconds an answer without a notice is kept at most
+constexpr long kUnfinished = 5;      // seconds an entry may stay claimed and unwritten (its writer died)
 
-// The transactions whose notice (70 or 80) the front receivers handed on, newest last. An entry read
-// while it is being written may be missed: its answer is then only sent again, which the front node
-// reports without harm.
+// The transactions whose notice (70 or 80) the front receivers handed on, newest last. A writer claims
+// the next number (next), writes the entry of that number's place and publishes it last: its seq
+// becomes the number + 1 (release), so a reader that finds seq equal to the number + 1 (acquire)
+// reads the entry whole. A reader that finds an entry not yet published comes back to it; one whose
+// writer died half way is given up after kUnfinished seconds. A reader that falls more than kRing
+// behind finds the places taken by later numbers: it logs how many notices it missed and goes on with
+// the oldest still there; the answers of the notices it missed stay kept and may be sent again, which
+// the front node reports and the node's work log ignores (a second copy of an answer delivered).
 struct Noticed {
-    std::atomic<uint32_t> next;
-    struct {
-        int32_t trnid;
-        int32_t begintime;
+    std::atomic<uint64_t> next;  // numbers claimed so far
+    struct Entry {
+        std::atomic<uint64_t> seq;  // the entry's number + 1 once written, else that of an earlier round or 0
+        std::atomic<int32_t> trnid;
+        std::atomic<int32_t> begintime;
     } e[kRing];
 };
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the ring is shared by processes: no lock behind it");
 
 // The ring of this process (made by MakeRing, inherited by the processes forked after).
 extern Noticed *g_noticed;
@@ -58,8 +66,13 @@ private:
         int type;
         std::vector<char> msg;
     };
+    // Reads the entry of number n (its writer done) and forgets its answer; false when not yet written,
+    // and with *lapped when its place already holds a later number.
+    bool Take(uint64_t n, bool *lapped);
+
     std::map<TrnKey, Kept> kept_;
-    uint32_t read_ = 0;
+    uint64_t read_ = 0;                   // the next number to read
+    std::map<uint64_t, long> unfinished_;  // numbers passed over while their writers were at them, since when
 };
 
 }  // namespace aplink
