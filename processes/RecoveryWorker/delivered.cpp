@@ -116,21 +116,23 @@ bool Open(Map &m, const std::string &path) {
     if (!Lock(m.fd, F_WRLCK, 0, sizeof(Header))) return false;
     bool ok = false;
     struct stat st {};
-    Header head{};
+    const Header none{};
+    Header head{}, want{};
+    memcpy(want.magic, kMagic, sizeof kMagic);
+    want.version = kVersion;
+    want.slots = kSlots;
     if (fstat(m.fd, &st) != 0) {
         KOL_DEBUGERR("fstat(%s) failed: %s", path.c_str(), strerror(errno));
-    } else if (st.st_size == 0) {  // new: its slots are zeros, that is empty
-        memcpy(head.magic, kMagic, sizeof kMagic);
-        head.version = kVersion;
-        head.slots = kSlots;
-        ok = ftruncate(m.fd, kSize) == 0 && pwrite(m.fd, &head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-        if (!ok) KOL_DEBUGERR("ftruncate/pwrite(%s, %ld) failed: %s", path.c_str(), static_cast<long>(kSize), strerror(errno));
-    } else if (st.st_size != kSize || pread(m.fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
-               memcmp(head.magic, kMagic, sizeof kMagic) != 0 || head.version != kVersion || head.slots != kSlots) {
+    } else if (st.st_size != 0 && (st.st_size != kSize || pread(m.fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))) {
         KOL_DEBUGERR("送达记录文件[%s]不是本版本的格式(长度[%ld]), 不使用; 停止工作进程后删除它即可重建", path.c_str(),
                      static_cast<long>(st.st_size));
-    } else {
+    } else if (st.st_size != 0 && memcmp(&head, &want, sizeof head) == 0) {
         ok = true;
+    } else if (st.st_size != 0 && memcmp(&head, &none, sizeof head) != 0) {
+        KOL_DEBUGERR("送达记录文件[%s]不是本版本的格式(文件头不符), 不使用; 停止工作进程后删除它即可重建", path.c_str());
+    } else {  // new (or made by a process killed before its header): its slots are zeros, that is empty
+        ok = ftruncate(m.fd, kSize) == 0 && pwrite(m.fd, &want, sizeof want, 0) == static_cast<ssize_t>(sizeof want);
+        if (!ok) KOL_DEBUGERR("ftruncate/pwrite(%s, %ld) failed: %s", path.c_str(), static_cast<long>(kSize), strerror(errno));
     }
     Lock(m.fd, F_UNLCK, 0, sizeof(Header));
     if (!ok) return false;
