@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,21 +114,33 @@ TEST(PortSweep, TheNoticeRuleOfThePortAndPortsNotSwept) {
     }
 }
 
-// The kind-'1' worker of node's port, started with its workers stopped at their first answer: the
-// worker that stopped there once the device's request was answered, and the request's serial.
-pid_t StoppedAtItsAnswer(FrontNode &node, pid_t monitor, int *trnid) {
-    pid_t stopped = -1;
+// The port's kind-'1' server started with its workers stopped at their first answer, and a device
+// that sends request: the worker that stopped holding the request's answer, the request's serial and
+// the device (worker -1 or trnid 0 when they are not there).
+struct Held {
+    pid_t worker = -1;
+    int trnid = 0;
+    std::unique_ptr<zevtest::Device> device;
+};
+Held WorkerHoldingItsAnswer(FrontNode &node, const std::string &request) {
+    Held held;
+    ZevFaultArm("front-answer-read", 1, 0);  // the workers forked from here stop at their first answer
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ZevFaultReset();
+    if (!zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 2; }, 10000, 10)) return held;
+    held.device = std::make_unique<zevtest::Device>(node.tcp(), '2');
+    if (!held.device->Send(request)) return held;
     zevtest::WaitFor(
         [&] {
             for (pid_t w : zevtest::Descendants(monitor))
                 if (zevtest::ReadFile("/proc/" + std::to_string(w) + "/stat").find(") T ") != std::string::npos)
-                    stopped = w;
-            return stopped > 0;
+                    held.worker = w;
+            return held.worker > 0;
         },
         10000, 10);
     for (const zevtest::ApSeen &a : node.ApSeen())
-        if (a.cls == MSGCLASS_REQUEST) *trnid = a.trnid;
-    return stopped;
+        if (a.cls == MSGCLASS_REQUEST) held.trnid = a.trnid;
+    return held;
 }
 
 // The worker reads its answer and is killed before it writes it to the device: the device's
@@ -135,18 +149,12 @@ pid_t StoppedAtItsAnswer(FrontNode &node, pid_t monitor, int *trnid) {
 TEST(PortSweep, AWorkerKilledBetweenReadingItsAnswerAndWritingItLeavesTheNoticeBehind) {
     FrontNode node(1, '1', '2');
     node.StartAp();
-    ZevFaultArm("front-answer-read", 1, 0);  // the workers forked from here stop at their first answer
-    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
-    ZevFaultReset();
-    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 2; }, 10000, 10));
-    zevtest::Device d(node.tcp(), '2');
-    ASSERT_TRUE(d.Send("ECHO lost"));
-    int trnid = 0;
-    pid_t stopped = StoppedAtItsAnswer(node, monitor, &trnid);
-    ASSERT_GT(stopped, 0) << node.Log();
-    ASSERT_NE(trnid, 0);
-    kill(stopped, SIGKILL);
-    EXPECT_TRUE(d.ClosedByServer(5000));
+    Held held = WorkerHoldingItsAnswer(node, "ECHO lost");
+    ASSERT_GT(held.worker, 0) << node.Log();
+    ASSERT_NE(held.trnid, 0);
+    const int trnid = held.trnid;
+    kill(held.worker, SIGKILL);
+    EXPECT_TRUE(held.device->ClosedByServer(5000));
     EXPECT_TRUE(node.Notices().empty());  // no notice left with the worker
     ASSERT_EQ(SweepSome(node.port(), 15000), 1) << node.Log();
     ASSERT_TRUE(node.WaitNotices(1)) << node.Log();
@@ -175,16 +183,11 @@ TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCo
         SCOPED_TRACE(c.what);
         FrontNode node(1, '1', '2', 4);
         node.StartAp();
-        ZevFaultArm("front-answer-read", 1, 0);
-        pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
-        ZevFaultReset();
-        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 2; }, 10000, 10));
-        zevtest::Device d(node.tcp(), '2');
-        ASSERT_TRUE(d.Send("ECHO kept"));
-        int trnid = 0;
-        pid_t worker = StoppedAtItsAnswer(node, monitor, &trnid);
-        ASSERT_GT(worker, 0) << node.Log();
-        ASSERT_NE(trnid, 0);
+        Held held = WorkerHoldingItsAnswer(node, "ECHO kept");
+        ASSERT_GT(held.worker, 0) << node.Log();
+        ASSERT_NE(held.trnid, 0);
+        const int trnid = held.trnid;
+        zevtest::Device &d = *held.device;
 
         // The node stops reading and its mailbox fills up.
         kill(node.ap(), SIGSTOP);
@@ -193,7 +196,7 @@ TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCo
         while (node.node().Write(filler, lbtest::kApMb) == 0) {
         }
         if (c.device_leaves) d.Close();
-        kill(worker, SIGCONT);
+        kill(held.worker, SIGCONT);
         if (!c.device_leaves) {
             EXPECT_EQ(d.Receive(10), std::optional<std::string>("ANS:ECHO kept"));
         }
