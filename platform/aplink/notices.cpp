@@ -33,6 +33,8 @@ void NoteNotice(const MSGHEAD *h) {
     Noticed::Entry &e = g_noticed->e[n % kRing];
     // A stop point between the claim of the entry and its writing, for the tests.
     if (ZEV_FAULT("aplink-notice-claimed") != 0) raise(SIGSTOP);
+    e.seq.store(0, std::memory_order_relaxed);  // being written: a reader of an earlier round sees it changed
+    std::atomic_thread_fence(std::memory_order_release);
     e.trnid.store(h->lTrnid, std::memory_order_relaxed);
     e.begintime.store(static_cast<int32_t>(h->lBegintime), std::memory_order_relaxed);
     e.seq.store(n + 1, std::memory_order_release);

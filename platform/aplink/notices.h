@@ -21,9 +21,9 @@ constexpr long kKeepAnswers = 300;   // seconds an answer without a notice is ke
 constexpr long kUnfinished = 5;      // seconds an entry may stay claimed and unwritten (its writer died)
 
 // The transactions whose notice (70 or 80) the front receivers handed on, newest last. A writer claims
-// the next number (next), writes the entry of that number's place and publishes it last: its seq
-// becomes the number + 1 (release), so a reader that finds seq equal to the number + 1 (acquire)
-// reads the entry whole. A reader that finds an entry not yet published comes back to it; one whose
+// the next number (next), marks the entry of that number's place as being written (seq 0), writes it
+// and publishes it last: its seq becomes the number + 1 (release), so a reader that finds seq equal to
+// the number + 1 (acquire) before and after it read the entry has read it whole. A reader that finds an entry not yet published comes back to it; one whose
 // writer died half way is given up after kUnfinished seconds. A reader that falls more than kRing
 // behind finds the places taken by later numbers: it logs how many notices it missed and goes on with
 // the oldest still there; the answers of the notices it missed stay kept and may be sent again, which
@@ -31,7 +31,7 @@ constexpr long kUnfinished = 5;      // seconds an entry may stay claimed and un
 struct Noticed {
     std::atomic<uint64_t> next;  // numbers claimed so far
     struct Entry {
-        std::atomic<uint64_t> seq;  // the entry's number + 1 once written, else that of an earlier round or 0
+        std::atomic<uint64_t> seq;  // the entry's number + 1 once written, 0 while being written (or never)
         std::atomic<int32_t> trnid;
         std::atomic<int32_t> begintime;
     } e[kRing];
