@@ -17,7 +17,8 @@
 //       program of the device's path (every program of the stack but those of channel 210 and the card
 //       network), chosen at random every MS milliseconds on average (default 3000), is killed with
 //       SIGKILL, all its processes at once, and started again. Once every request has ended it prints
-//       the figures from the device's request log and the application node's databases: kills,
+//       each answer other than an approval with its journal row and bookings, then the figures from
+//       the device's request log and the application node's databases: kills,
 //       requests, answers delivered, answers recorded undelivered (journal rows marked ANS_FLAG '1',
 //       work-log rows of state 15), and those of them the device got. Exit code 1 when the device
 //       got an answer recorded undelivered.
@@ -368,10 +369,22 @@ int KillRun(int argc, char **argv) {
         std::istringstream in(zevtest::ReadFile(log));
         for (std::string line; std::getline(in, line);) {
             std::istringstream f(line);
-            std::string dev, trace, outcome;
-            if (!(f >> dev >> trace >> outcome)) continue;
+            std::string dev, trace, outcome, code;
+            if (!(f >> dev >> trace >> outcome >> code)) continue;
             ++requests;
-            if (outcome == "answered") delivered.insert({dev, trace});
+            if (outcome != "answered") continue;
+            delivered.insert({dev, trace});
+            if (code == "000000") continue;
+            // An answer other than an approval: what its journal row and the cash account say.
+            std::string row;
+            for (const char *table : {"TRANREC_A", "TRANREC_B"})
+                for (const auto &r : stack.Query("app", "busidb", std::string("SELECT TRAN_STA, ANS_FLAG FROM ") + table +
+                                                                     " WHERE DEV_ID = ? AND DEV_TRACE = ?", {dev, trace}))
+                    row += (row.empty() ? "" : ", ") + r[0] + "/" + r[1];
+            const std::string booked = stack.Value("app", "busidb", "SELECT COUNT(*) FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_TRACE = ?",
+                                                   {dev, trace});
+            printf("%s %s answered %s: journal (status/undelivered) %s, bookings %s\n", dev.c_str(), trace.c_str(), code.c_str(),
+                   row.empty() ? "none" : row.c_str(), booked.c_str());
         }
     }
     long marked = 0, falsely = 0;
