@@ -23,11 +23,12 @@ constexpr long kUnfinished = 5;      // seconds an entry may stay claimed and un
 // The transactions whose notice (70 or 80) the front receivers handed on, newest last. A writer claims
 // the next number (next), marks the entry of that number's place as being written (seq 0), writes it
 // and publishes it last: its seq becomes the number + 1 (release), so a reader that finds seq equal to
-// the number + 1 (acquire) before and after it read the entry has read it whole. A reader that finds an entry not yet published comes back to it; one whose
-// writer died half way is given up after kUnfinished seconds. A reader that falls more than kRing
-// behind finds the places taken by later numbers: it logs how many notices it missed and goes on with
-// the oldest still there; the answers of the notices it missed stay kept and may be sent again, which
-// the front node reports and the node's work log ignores (a second copy of an answer delivered).
+// the number + 1 (acquire) before and after it read the entry has read it whole. A reader that finds
+// an entry not yet published comes back to it; one whose writer died half way is given up after
+// kUnfinished seconds. A reader that falls more than kRing behind finds the places taken by later
+// numbers: it logs how many notices it missed and goes on with the oldest still there; the answers of
+// the notices it missed stay kept and may be sent again, which the front node reports and the node's
+// work log ignores (a second copy of an answer delivered).
 struct Noticed {
     std::atomic<uint64_t> next;  // numbers claimed so far
     struct Entry {
@@ -37,6 +38,7 @@ struct Noticed {
     } e[kRing];
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the ring is shared by processes: no lock behind it");
+static_assert(sizeof(Noticed::Entry) == 16 && sizeof(Noticed) == 8 + kRing * 16);
 
 // The ring of this process (made by MakeRing, inherited by the processes forked after).
 extern Noticed *g_noticed;
