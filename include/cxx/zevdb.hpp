@@ -194,7 +194,9 @@ public:
     // durable unit that wrote ends it without waiting for the disk and owes the flush; FlushOwed makes
     // every unit committed so far durable (0, or the failure of the flush: -901, writing then stopped
     // as after a Commit whose flush failed). Nothing is owed on a server, whose commits are durable
-    // by themselves. Close flushes what is owed.
+    // by themselves. Close flushes what is owed (and answers -901 when that flush fails), and so does
+    // the connection's end when it is opened again (a file replaced, a connection lost): a flush that
+    // failed so stays owed, and the next FlushOwed answers its failure, once.
     void FlushLater(bool later);
     bool OwesFlush() const;
     int FlushOwed();

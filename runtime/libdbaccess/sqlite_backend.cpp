@@ -180,7 +180,8 @@ public:
     }
 
     void Close() override {
-        // A unit committed without its flush is made durable before the connection goes.
+        // A unit committed without its flush is made durable before the connection goes. The layer
+        // asks for that flush first (FlushOwed) and keeps its failure; nothing is owed here then.
         if (owed_) static_cast<void>(FlushNow());
         for (sqlite3_stmt **s : {&begin_, &commit_, &rollback_}) {
             sqlite3_finalize(*s);

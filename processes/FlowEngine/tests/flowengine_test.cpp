@@ -211,6 +211,7 @@ TEST_F(Flow, StepsWhoseSharedFlushFailsEachGetTheRollBackNotice) {
         EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
         EXPECT_EQ(n.head().iSrcMQ, kFlow);
         EXPECT_EQ(n.head().lTrnid, trnid);
+        EXPECT_EQ(n.head().lCode, -901);  // the failed flush
         EXPECT_EQ(n.type, trnid);
     }
     EXPECT_EQ(node_.CountLog(kLog, "result [-901]"), 2);
@@ -227,18 +228,55 @@ TEST_F(Flow, StepsWhoseSharedFlushFailsEachGetTheRollBackNotice) {
     EXPECT_TRUE(node_.Drain(kLink).empty());
 }
 
-// A step that fails gets exactly one head-only class-60 notice and no answer, and its unit of work is
-// rolled back: a failing script, a script not found, and a commit the database refuses.
+// Steps answered together whose connection is opened again before their flush: the connection is cut
+// under the second step (which fails), the third opens it again, and the flush the old connection owed
+// for the first fails as it goes (writing is stopped, so the third fails too). None of the steps is
+// answered: each gets the class-60 notice with its reason, the first that of the failed flush.
+TEST_F(Flow, StepsHeldAcrossAConnectionOpenedAgainAreNotAnsweredWhenTheOldFlushFails) {
+    node_.Stop(flow_, kFlow);
+    node_.InstallLib("testflow_hold.so", "libflow991.so");
+    for (int trnid : {721, 722, 723}) {
+        Fields fields = Booking("ACC001", "2.00");
+        if (trnid == 722) fields.emplace_back("sCut", "1");
+        Message step = BusinessStep(trnid, "BUSI01", fields);
+        step.head().switch_mq = kLink;
+        ASSERT_EQ(node_.Write(step, kFlow, 0, 0, trnid), 0);
+    }
+    flow_ = node_.StartFlow();
+    ASSERT_GT(flow_, 0);
+    struct Notice {
+        int trnid;
+        long code;
+    } notices[] = {{722, -1024}, {723, -901}, {721, -901}};
+    for (const Notice &want : notices) {
+        SCOPED_TRACE(want.trnid);
+        Message n = node_.Read(kLink, 15);
+        ASSERT_EQ(n.rc, 0);
+        EXPECT_EQ(n.len, iMSGHEADLEN);
+        EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+        EXPECT_EQ(n.head().lTrnid, want.trnid);
+        EXPECT_EQ(n.head().lCode, want.code);
+    }
+    Sync(node_);
+    EXPECT_TRUE(node_.Drain(kRoute).empty()) << "a step was answered whose flush failed";
+    EXPECT_TRUE(node_.Drain(kLink).empty());
+    EXPECT_EQ(unlink(node_.home().path("data/busidb.db-flushfail").c_str()), 0);
+}
+
+// A step that fails gets exactly one head-only class-60 notice, its reason in lCode, and no answer,
+// and its unit of work is rolled back: a failing script, a script not found, and a commit the
+// database refuses.
 TEST_F(Flow, FailedStepsSendOneRollBackNoticeAndLeaveNoRow) {
     struct Case {
         int trnid;
         const char *trncode;
         const char *acct;
         const char *log;
+        long code;
     } cases[] = {
-        {401, "FAIL01", "ACC001", "事务处理处理失败 侦听邮箱号[991]"},
-        {402, "NOPE01", "ACC001", "doFunTrn notfound aExtCode[NOPE01]BusiNum[990001]iSwitch_num[1]iMsgClass[12]"},
-        {403, "BUSI01", "NOSUCH", "commit_work failed SQLCODE[-530]"},
+        {401, "FAIL01", "ACC001", "事务处理处理失败 侦听邮箱号[991]", -1},
+        {402, "NOPE01", "ACC001", "doFunTrn notfound aExtCode[NOPE01]BusiNum[990001]iSwitch_num[1]iMsgClass[12]", 302006},
+        {403, "BUSI01", "NOSUCH", "commit_work failed SQLCODE[-530]", -530},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.trncode);
@@ -253,6 +291,7 @@ TEST_F(Flow, FailedStepsSendOneRollBackNoticeAndLeaveNoRow) {
         EXPECT_EQ(n.head().iSrcMQ, kFlow);
         EXPECT_EQ(n.head().iDestMQ, kLink);
         EXPECT_EQ(n.head().lTrnid, c.trnid);
+        EXPECT_EQ(n.head().lCode, c.code);
         EXPECT_EQ(n.type, c.trnid);
         Sync(node_);
         EXPECT_TRUE(node_.Drain(kLink).empty());

@@ -1048,6 +1048,70 @@ TEST_F(Db, AFlushAskedForLaterThatFailsStopsWritingAsACommitsWould) {
     }
 }
 
+// Units committed for a later flush whose connection goes before that flush (the file replaced and
+// the connection opened again, the connection cut and opened again, the connection closed): the
+// flush made as the old connection goes fails, and FlushOwed answers that failure (once), never 0.
+TEST_F(Db, AFlushOwedThatFailsAsItsConnectionGoesIsStillAnswered) {
+    const std::string path = home.path("data/t.db"), stop = path + "-flushfail";
+    enum class Goes { kReplaced, kCut, kClosed };
+    struct Case {
+        const char *what;
+        Goes goes;
+    } cases[] = {
+        {"the file replaced, the connection opened again", Goes::kReplaced},
+        {"the connection cut and opened again", Goes::kCut},
+        {"the connection closed", Goes::kClosed},
+    };
+    long id = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        db.FlushLater(true);
+        ASSERT_EQ(Insert(db, id, "owed", 1), kOk) << db.LastError();
+        ASSERT_EQ(db.Commit(), kOk) << db.LastError();
+        ASSERT_TRUE(db.OwesFlush());
+        switch (c.goes) {
+            case Goes::kReplaced: {
+                {
+                    Connection other;
+                    ASSERT_EQ(other.Open("t2", Options(true)), kOk);
+                    ASSERT_EQ(other.ExecScript(kSchema), kOk);
+                    ASSERT_EQ(other.Commit(), kOk);
+                }
+                for (const char *suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+                ASSERT_EQ(rename(home.path("data/t2.db").c_str(), path.c_str()), 0);
+                ZevFaultArm("db.flush", 1, EIO);
+                EXPECT_EQ(Count(db, id), 0) << db.LastError();  // on the new file
+                break;
+            }
+            case Goes::kCut:
+                ZevFaultArm("db.drop", 1, 1);
+                EXPECT_EQ(Count(db, id), -1);
+                ASSERT_TRUE(db.Lost());
+                ZevFaultArm("db.flush", 1, EIO);
+                EXPECT_EQ(Count(db, id), 1) << db.LastError();  // opened again
+                break;
+            case Goes::kClosed:
+                ZevFaultArm("db.flush", 1, EIO);
+                EXPECT_EQ(db.Close(), kSystemError);
+                break;
+        }
+        ZevFaultReset();
+        EXPECT_TRUE(db.OwesFlush());
+        EXPECT_EQ(db.FlushOwed(), kSystemError);
+        EXPECT_NE(std::string(db.LastError()).find("could not be flushed"), std::string::npos) << db.LastError();
+        EXPECT_FALSE(db.OwesFlush());
+        EXPECT_EQ(db.FlushOwed(), kOk) << "the failure was answered once";
+        struct stat st {};
+        EXPECT_EQ(stat(stop.c_str(), &st), 0) << "writing goes on after a flush that failed";
+        unlink(stop.c_str());
+        db.FlushLater(false);
+        if (!db.IsOpen()) {
+            ASSERT_EQ(OpenDb(db), kOk) << db.LastError();
+        }
+    }
+}
+
 // A flush that fails leaves the unit in the database without knowing it is on disk: the commit
 // answers -901 (and does not claim a roll back), and every writer of the database answers -901 while
 // the stop file is there; readers go on. Once it is removed, writing goes on.
