@@ -200,6 +200,13 @@ public:
     void FlushLater(bool later);
     bool OwesFlush() const;
     int FlushOwed();
+    // Claims key (any bytes) for the rest of the unit of work, which it opens when none is open: a
+    // unit of work on any connection that claims the same key waits until this one has ended (up to
+    // the busy time-out: -911), and reads what it committed. For a check and the change that rests on
+    // it when no key of the database refuses a second change (a device request recorded once,
+    // whichever of the journal's tables it goes to). On SQLite, where a unit of work holds the write
+    // lock from its first statement, the claim is that lock.
+    int ClaimKey(std::string_view key);
     // Fails the open unit of work (one begun by Begin or by a change) from the caller's side: a record
     // it could not make must not commit without it. Its later statements answer code (negative) and
     // Commit rolls it back and answers code. Answers code; nothing happens when no unit is open.

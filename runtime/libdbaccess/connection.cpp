@@ -145,13 +145,13 @@ void Impl::EndWork() {
     CloseCursors();
 }
 
-// Opens the unit of work when the statement needs one.
-// Opens the unit of work when the statement needs one. A BEGIN that fails leaves a unit that failed.
-int Impl::StartRun(const Entry &e) {
-    if (in_work || (!e.write && !begin_pending)) return kOk;
+// Opens the unit of work when the statement (what) needs one. A BEGIN that fails leaves a unit that
+// failed.
+int Impl::StartRun(bool write, std::string_view what) {
+    if (in_work || (!write && !begin_pending)) return kOk;
     int rc = be->BeginWrite(alone);
     if (rc != kOk) {
-        std::string why = be->Error() + " [" + Shown(e.sql) + "]";
+        std::string why = be->Error() + " [" + Shown(what) + "]";
         if (rc == kNoConnection) Lose(why);
         begin_pending = true;
         return Note(rc, why);
@@ -406,6 +406,18 @@ int Connection::Revive() {
     detail::Report("database [" + m.database + "] connection opened again after " + secs + " s (" +
                    std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)"));
     return kOk;
+}
+
+int Connection::ClaimKey(std::string_view key) {
+    Impl &m = *impl_;
+    if (int rc = Revive(); rc != kOk) return rc;
+    if (!m.Usable()) return m.NoConnection();
+    if (m.broken != 0) return m.Refused();
+    if (!m.in_work) m.begin_pending = true;
+    int rc = m.StartRun(true, "the claim of a key");
+    if (rc != kOk) return rc;
+    rc = m.be->ClaimKey(key);
+    return rc == kOk ? m.Note(kOk) : m.Failed(rc, nullptr);
 }
 
 int Connection::FailUnit(int code, std::string_view why) {

@@ -92,7 +92,8 @@ struct Impl {
     void SetState(Entry &e, State s);
     void CloseCursors();
     void EndWork();
-    int StartRun(const Entry &e);
+    int StartRun(const Entry &e) { return StartRun(e.write, e.sql); }
+    int StartRun(bool write, std::string_view what);
     void FlushBeforeClose();
     int Failed(int c, const Entry *e, std::string_view injected = {});
     int Refused() { return Note(broken, "the unit of work was ended by an earlier failure (" + broken_why + "): roll it back"); }

@@ -634,6 +634,30 @@ TEST_F(Db, AUnitBegunAloneRunsBesideNoOtherWriter) {
     EXPECT_EQ(Count(db, 11), 1);
 }
 
+// A claimed key is held until the unit of work that claimed it ends, on every backend: a unit of
+// another connection that claims it waits (-911 past the busy time-out, its unit rolled back) and
+// gets it once the first unit has ended. On a server another key is free meanwhile; on SQLite every
+// claim is the write lock.
+TEST_F(Db, AClaimedKeyIsHeldUntilItsUnitOfWorkEnds) {
+    Connection other;
+    ASSERT_EQ(OpenDb(other, Options(false, 100)), kOk);
+    ASSERT_EQ(db.ClaimKey("request 1"), kOk) << db.LastError();
+    EXPECT_TRUE(db.InWork());
+    EXPECT_EQ(other.ClaimKey("request 1"), kLockTimeout);
+    EXPECT_FALSE(other.InWork());
+    EXPECT_EQ(other.Rollback(), kOk);
+#ifdef ZEV_TEST_PG
+    EXPECT_EQ(other.ClaimKey("request 2"), kOk) << other.LastError();
+    EXPECT_EQ(other.Commit(), kOk);
+#else
+    EXPECT_EQ(other.ClaimKey("request 2"), kLockTimeout);
+    EXPECT_EQ(other.Rollback(), kOk);
+#endif
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(other.ClaimKey("request 1"), kOk) << other.LastError();
+    EXPECT_EQ(other.Commit(), kOk);
+}
+
 // Writers side by side on one row keep what one writer at a time gave, when each changes the row
 // before it reads it (the change holds the row until its unit ends) and a claim is a conditional
 // change whose changed-row count says who won. Several processes at once:
