@@ -20,50 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
-
 #include <csignal>
 #include <cstdio>
 #include <sstream>
-#include <stdexcept>
 
 namespace {
 
 using zevtest::Stack;
-
-// A connection of the test's own to the stack's business database that holds both journal tables
-// against writers until Release (or its end).
-class JournalTablesHeld {
-public:
-    explicit JournalTablesHeld(const zevtest::PgServer &pg) {
-        const std::string info = "host=" + pg.dir() + " port=" + std::to_string(pg.port()) + " user=" + pg.user() +
-                                 " password=" + pg.password() + " dbname=busidb application_name=zevstack-test";
-        conn_ = PQconnectdb(info.c_str());
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            std::string why = PQerrorMessage(conn_);
-            PQfinish(conn_);
-            throw std::runtime_error("the journal tables' holder could not connect: " + why);
-        }
-        PGresult *r = PQexec(conn_, "BEGIN; LOCK TABLE TRANREC_A, TRANREC_B IN EXCLUSIVE MODE");
-        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        PQclear(r);
-        if (!ok) {
-            std::string why = PQerrorMessage(conn_);
-            PQfinish(conn_);
-            throw std::runtime_error("LOCK TABLE failed: " + why);
-        }
-    }
-    ~JournalTablesHeld() { Release(); }
-    void Release() {
-        if (conn_ == nullptr) return;
-        PQclear(PQexec(conn_, "ROLLBACK"));
-        PQfinish(conn_);
-        conn_ = nullptr;
-    }
-
-private:
-    PGconn *conn_ = nullptr;
-};
 
 // Requests of the business database's connections that wait for a lock.
 long Waiting(const Stack &stack) {
@@ -116,7 +79,7 @@ TEST(JournalRotation, TheSameRequestOnBothSidesOfARotationIsApprovedOnce) {
     ASSERT_TRUE(zevtest::WaitFor([&] { return stack.Mailboxes("app").at(105).depth == 1; }, 60000, 20))
         << "the first copy did not reach node 1's recording step";
     ASSERT_EQ(rotate(), "done");
-    auto held = std::make_unique<JournalTablesHeld>(*stack.Pg());
+    auto held = stack.HoldOnServer("busidb", "LOCK TABLE TRANREC_A, TRANREC_B IN EXCLUSIVE MODE");
     const pid_t second = send("second");
     EXPECT_TRUE(zevtest::WaitFor([&] { return Waiting(stack) >= 1; }, 60000, 20))
         << "the second copy's recording step did not reach the journal";

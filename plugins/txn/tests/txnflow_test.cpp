@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +31,40 @@ const auto *const g_server = ::testing::AddGlobalTestEnvironment(new zevtest::Pg
 #endif
 
 long g_now_ms = 0;
+
+// A process of its own connection whose unit of work runs work (0, or a code of its own) and then
+// stays open until Commit: the process then commits and ends with work's result, or 90 when it could
+// not connect or commit. The caller holds no connection while it is made (a child opens its own only
+// when its parent holds none).
+class HeldUnit {
+public:
+    explicit HeldUnit(const std::function<int()> &work) {
+        EXPECT_EQ(pipe(holding_), 0);
+        EXPECT_EQ(pipe(release_), 0);
+        pid_ = zevtest::Spawn([&] {
+            if (ZEVDbopenbusi() != 0) return 90;
+            begin_work();
+            const int rc = work();
+            char x = 'x';
+            if (write(holding_[1], &x, 1) != 1 || read(release_[0], &x, 1) != 1) return 90;
+            return commit_work() != 0 ? 90 : rc;
+        });
+        char x = 0;
+        EXPECT_EQ(read(holding_[0], &x, 1), 1) << "the unit of work did not run";
+    }
+    ~HeldUnit() {
+        for (int fd : {holding_[0], holding_[1], release_[0], release_[1]}) close(fd);
+    }
+    // Lets the unit commit; the process's exit code.
+    int Commit() {
+        EXPECT_EQ(write(release_[1], "x", 1), 1);
+        return zevtest::WaitChild(pid_);
+    }
+
+private:
+    int holding_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 class Txn : public DbTest {
 protected:
@@ -494,29 +529,19 @@ TEST_F(Txn, TheSameRequestOnBothSidesOfARotationIsRecordedOnce) {
         EXPECT_NE(F("sTranrecTab"), first_table);
         const std::vector<char> second(pgCommArea, pgCommArea + sizeof pgCommArea);
 
-        ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
-        int holding[2], release[2];
-        ASSERT_EQ(pipe(holding), 0);
-        ASSERT_EQ(pipe(release), 0);
-        // Each copy records the request in a unit of work of its own: 0 recorded, 1 refused, 2 a failure.
-        // The first holds its unit open, its row written, until told to commit.
-        pid_t first_copy = zevtest::Spawn([&] {
-            if (ZEVDbopenbusi() != 0) return 2;
+        ASSERT_EQ(ZEVDbclose(), 0);
+        // Each copy records the request in a unit of work of its own: 0 recorded, 1 refused, 90 a
+        // failure. The first holds its unit open, its row written, until told to commit.
+        HeldUnit first_copy([&] {
             memcpy(pgCommArea, first.data(), first.size());
-            begin_work();
-            const int rc = _FunInsertTran();
-            char x = 'x';
-            if (write(holding[1], &x, 1) != 1 || read(release[0], &x, 1) != 1) return 2;
-            return commit_work() != 0 ? 2 : rc == 0 ? 0 : 1;
+            return _FunInsertTran() == 0 ? 0 : 1;
         });
-        char x = 0;
-        ASSERT_EQ(read(holding[0], &x, 1), 1);
         pid_t second_copy = zevtest::Spawn([&] {
-            if (ZEVDbopenbusi() != 0) return 2;
+            if (ZEVDbopenbusi() != 0) return 90;
             memcpy(pgCommArea, second.data(), second.size());
             if (c.begun) begin_work();
             const int rc = _FunInsertTran();
-            return commit_work() != 0 ? 2 : rc == 0 ? 0 : 1;
+            return commit_work() != 0 ? 90 : rc == 0 ? 0 : 1;
         });
         // The second copy waits for the first one's unit of work (or, recorded beside it, has ended).
 #ifdef ZEV_TEST_PG
@@ -529,10 +554,8 @@ TEST_F(Txn, TheSameRequestOnBothSidesOfARotationIsRecordedOnce) {
 #else
         EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::ChildEnded(second_copy) || WaitsInFutex(second_copy); }, 60000));
 #endif
-        ASSERT_EQ(write(release[1], "x", 1), 1);
-        EXPECT_EQ(zevtest::WaitChild(first_copy), 0);
+        EXPECT_EQ(first_copy.Commit(), 0);
         EXPECT_EQ(zevtest::WaitChild(second_copy), 1);
-        for (int fd : {holding[0], holding[1], release[0], release[1]}) close(fd);
         ASSERT_EQ(ZEVDbopenbusi(), 0);
         // The rows of the key: current and period before, history.
         auto rows = [&] {
@@ -655,22 +678,12 @@ TEST_F(Txn, RotationWaitsForTheUnitOpenOnTheTableItArchives) {
     zevtest::Run first = node_.Exec("JournalRotate", {});  // TRANREC_B current: TRANREC_A is archived next
     ASSERT_EQ(first.status, 0) << first.out << first.err;
 
-    ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
-    int holding[2], commit[2];
-    ASSERT_EQ(pipe(holding), 0);
-    ASSERT_EQ(pipe(commit), 0);
+    ASSERT_EQ(ZEVDbclose(), 0);
     // The host's reply, booked and recorded in TRANREC_A, its unit of work held open until told.
-    pid_t writer = zevtest::Spawn([&] {
-        if (ZEVDbopenbusi() != 0) return 10;
+    HeldUnit writer([] {
         HostReply("00");
-        begin_work();
-        if (_P3126_core_out() != 0) return 11;
-        char c = 'x';
-        if (write(holding[1], &c, 1) != 1 || read(commit[0], &c, 1) != 1) return 12;
-        return commit_work() == 0 ? 0 : 13;
+        return _P3126_core_out() == 0 ? 0 : 11;
     });
-    char c = 0;
-    ASSERT_EQ(read(holding[0], &c, 1), 1);
     pid_t rotation = zevtest::Spawn([this] {
         zevtest::Run r = node_.Exec("JournalRotate", {});
         return r.status == 0 && r.out.find("切换至表【TRANREC_A】") != std::string::npos ? 0 : 1;
@@ -685,10 +698,8 @@ TEST_F(Txn, RotationWaitsForTheUnitOpenOnTheTableItArchives) {
 #else
     usleep(200 * 1000);  // the rotation reaches the write gate (it waits, or comes after the commit)
 #endif
-    ASSERT_EQ(write(commit[1], "x", 1), 1);
-    EXPECT_EQ(zevtest::WaitChild(writer), 0);
+    EXPECT_EQ(writer.Commit(), 0);
     EXPECT_EQ(zevtest::WaitChild(rotation), 0);
-    for (int fd : {holding[0], holding[1], commit[0], commit[1]}) close(fd);
     ASSERT_EQ(ZEVDbopenbusi(), 0);
     EXPECT_EQ(Journal("000050", "312600", "TRANREC_HISTROY"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
     EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A") + Number("SELECT COUNT(*) FROM TRANREC_B"), 0);
