@@ -14,10 +14,10 @@
 // else is to be done, one flush makes every held unit durable and the answers go, in order; a flush
 // that fails gives each of them the class-60 notice instead, also when it failed as the connection
 // was opened again in between (a database file replaced, a connection lost). The two codes whose
-// scripts end their own units (504003, 504004) are flushed at their commit. A unit of work that the database ended
-// underneath (a lost connection, a lock held beyond the wait, a disk or I/O failure) fails its commit,
-// and so its step; a lost connection is opened again before the next step (one line in the debug file
-// when the loss is noticed, one when it is open again).
+// scripts end their own units (504003, 504004) are flushed at their commit. A unit of work that the
+// database ended underneath (a lost connection, a lock held beyond the wait, a disk or I/O failure)
+// fails its commit, and so its step; a lost connection is opened again before the next step (one
+// line in the debug file when the loss is noticed, one when it is open again).
 // Debug file: -d, or "bu%03d.debug" with the number of -q, in ZEV_DEBUG_PATH.
 // It runs through the daemon skeleton (engineloop.h); this file describes it.
 //

@@ -5,8 +5,8 @@
 //   2. the first copy goes to node 1, takes its first step (its journal table: the current one) and
 //      waits at FlowEngine 105;
 //   3. JournalRotate makes the other table current;
-//   4. a test connection holds both journal tables (LOCK TABLE ... IN EXCLUSIVE MODE: reads pass,
-//      writes wait), so the copies' recording units of work cannot end before both have begun;
+//   4. a connection of the test holds both journal tables (LOCK TABLE ... IN EXCLUSIVE MODE: reads
+//      pass, writes wait), so the copies' recording units of work cannot end before both have begun;
 //   5. the second copy goes to node 2 (the front node gives it to the node with fewer pending), takes
 //      its first step (the new current table) and its recording step, which waits on the server;
 //   6. node 1's FlowEngine 105 goes on (SIGCONT); its recording step waits on the server too;
@@ -74,7 +74,7 @@ TEST(JournalRotation, TheSameRequestOnBothSidesOfARotationIsApprovedOnce) {
     };
     const zevtest::StackProgram &recording = stack.Program("FlowEngine 105");  // node 1's
 
-    Signal(stack, recording, SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(Signal(stack, recording, SIGSTOP));
     const pid_t first = send("first");
     ASSERT_TRUE(zevtest::WaitFor([&] { return stack.Mailboxes("app").at(105).depth == 1; }, 60000, 20))
         << "the first copy did not reach node 1's recording step";
@@ -83,7 +83,7 @@ TEST(JournalRotation, TheSameRequestOnBothSidesOfARotationIsApprovedOnce) {
     const pid_t second = send("second");
     EXPECT_TRUE(zevtest::WaitFor([&] { return Waiting(stack) >= 1; }, 60000, 20))
         << "the second copy's recording step did not reach the journal";
-    Signal(stack, recording, SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(Signal(stack, recording, SIGCONT));
     EXPECT_TRUE(zevtest::WaitFor([&] { return Waiting(stack) >= 2; }, 60000, 20))
         << "the first copy's recording step did not reach the journal";
     held->Release();
