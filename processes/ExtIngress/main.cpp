@@ -201,7 +201,7 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
                         KOL_DEBUGERR("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出", -1, errno,
                                      strerror(errno));
                     Dump(true);
-                    int back = ZEVMBwrite(pgCommArea, len, kReturnMq, pri, cls, type);
+                    int back = Wyn_Write_Ack(pgCommArea, len, kReturnMq, pri, cls, type);  // one step: never two copies
                     if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", kReturnMq, back);
                     else KOL_DEBUGERR("报文放回队列[%d]", kReturnMq);
                     if (g_link >= 0) shutdown(g_link, SHUT_RDWR);

@@ -214,7 +214,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", node.ap_no, address);
             else KOL_DEBUGERR("TCPWrite出错返回[%d] socket[%d] Type[%d]\n", -1, sock, igType);
             Dump();
-            int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
+            int back = Wyn_Write_Ack(pgCommArea, len, node.ap_mq, igPri, igClass, igType);  // one step: never two copies
             if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", node.ap_mq, back);
             else KOL_DEBUGERR("报文放回队列[%d]", node.ap_mq);
             ResendKept(node.ap_mq);

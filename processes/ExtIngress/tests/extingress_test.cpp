@@ -225,25 +225,54 @@ TEST_F(ExtIngress, ASecondSignInEndsTheOldLink) {
 
 // The node's link back breaks (its link program gone) while an answer is on its way: the answer goes
 // back into mailbox 17, the node's own link ends so that it signs in anew, and the answer reaches it,
-// once, over the next link.
-TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesAfterTheLinkReturns) {
-    zevtest::LocalSocket back;
-    zevtest::LocalSocket s = SignIn(3, out3_, &back);
-    back.Reset();
-    zevtest::Message answer = Request(3, kHost, 71);
-    answer.head().iMsgClass = MSGCLASS_REQUEST;
-    answer.set("RESP", "000");
-    ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
-    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");
-    EXPECT_TRUE(node_.Logged("ExtIngress.debug.Cli_AL", "报文放回队列[17]"));
+// once, over the next link. Once also when the link process is killed between putting the answer
+// back and its end: the answer it had read must not come back beside the copy it put back.
+TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesOnceAfterTheLinkReturns) {
+    const struct {
+        const char *what;
+        bool killed;
+    } cases[] = {{"the link process ends", false}, {"the link process is killed after its put-back", true}};
+    int trnid = 70;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++trnid;
+        const std::string mark = node_.home().path("killed.pid");
+        if (c.killed) {  // ExtIngress again, with the shim that kills the first process to shut a link down
+            node_.End(pid_);
+            zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libkillshutdown.so"));
+            zevtest::EnvVar kill_mark("ZEV_KILL_MARK", mark);
+            zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:exitcode=23");
+            pid_ = node_.Start("ExtIngress", {"-l", "2"}, "ExtIngress.debug");
+            ASSERT_GT(pid_, 0);
+            ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
+        }
+        zevtest::LocalSocket back;
+        zevtest::LocalSocket s = SignIn(3, out3_, &back);
+        back.Reset();
+        zevtest::Message answer = Request(3, kHost, trnid);
+        answer.head().iMsgClass = MSGCLASS_REQUEST;
+        answer.set("RESP", "000");
+        ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+        if (c.killed) {
+            pid_t killed = 0;
+            ASSERT_TRUE(zevtest::WaitFor([&] {
+                killed = zevtest::FileExists(mark) ? atoi(zevtest::ReadFile(mark).c_str()) : 0;
+                return killed > 0 && zevtest::Alive({killed}) == 0;
+            }, 10000)) << node_.Debug("ExtIngress.debug.Cli_AL");
+            s.Close();  // the node finds its link silent and ends it
+        } else {
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");
+        }
+        EXPECT_TRUE(node_.Logged("ExtIngress.debug.Cli_AL", "报文放回队列[17]"));
 
-    zevtest::LocalSocket again_back;
-    zevtest::LocalSocket again = SignIn(3, out3_, &again_back);
-    zevtest::Message got = ReceiveNot40(again_back.fd());
-    ASSERT_EQ(got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
-    EXPECT_EQ(got.head().lTrnid, 71);
-    EXPECT_EQ(got.field("RESP"), "000");
-    EXPECT_NE(ReceiveNot40(again_back.fd(), 1).rc, 0);  // and only once
+        zevtest::LocalSocket again_back;
+        zevtest::LocalSocket again = SignIn(3, out3_, &again_back);
+        zevtest::Message got = ReceiveNot40(again_back.fd());
+        ASSERT_EQ(got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
+        EXPECT_EQ(got.head().lTrnid, trnid);
+        EXPECT_EQ(got.field("RESP"), "000");
+        EXPECT_NE(ReceiveNot40(again_back.fd(), 1).rc, 0);  // and only once
+    }
 }
 
 TEST_F(ExtIngress, SignInsThatAreRefused) {

@@ -261,23 +261,56 @@ TEST_F(LbIngress, ASecondSignInEndsTheOldLinkAndTheNodeStaysSignedInOnTheNewOne)
 
 // The node's receiving end goes away while its own link stays up: the forwarder keeps the request it
 // could not send and ends the link, so the node is signed out (rather than chosen with nobody to carry
-// its requests) and signs in anew; the request then crosses over the new link, once.
+// its requests) and signs in anew; the request then crosses over the new link, once. Once also when
+// the forwarder is killed between putting the request back and its end: the request it had read must
+// not come back beside the copy it put back.
 TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
-    zevtest::LocalSocket fwd;
-    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
-    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
-    // A request crosses first: the forwarder is past its connect (a reset during the connect is a
-    // link that never came up, which leaves the node as it is) and waits on its mailbox.
-    zevtest::Message first = Answer(3, MSGCLASS_REQUEST, 399, 0);
-    ASSERT_EQ(node_.Write(first, kAp3), 0);
-    ASSERT_EQ(Receive(fwd.fd()).rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
-    fwd.Reset();
-    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 400, 0);
-    ASSERT_EQ(node_.Write(req, kAp3), 0);
-    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
-    EXPECT_TRUE(WaitUnregistered(3));
+    const struct {
+        const char *what;
+        bool killed;
+    } cases[] = {{"the forwarder ends", false}, {"the forwarder is killed after its put-back", true}};
+    int trnid = 398;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        trnid += 2;
+        const std::string mark = node_.home().path("killed.pid");
+        if (c.killed) {  // LbIngress again, with the shim that kills the first process to shut a link down
+            node_.End(pid_);
+            zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libkillshutdown.so"));
+            zevtest::EnvVar kill_mark("ZEV_KILL_MARK", mark);
+            zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:exitcode=23");
+            pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+            ASSERT_GT(pid_, 0);
+            ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
+        }
+        const std::string signed_in = "Bal[1]接收到AP[3]发送的签到报文";
+        const int signins = node_.CountLog(kSrv, signed_in);
+        zevtest::LocalSocket fwd;
+        zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+        ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, signed_in) > signins; }, 10000));
+        // A request crosses first: the forwarder is past its connect (a reset during the connect is a
+        // link that never came up, which leaves the node as it is) and waits on its mailbox.
+        zevtest::Message first = Answer(3, MSGCLASS_REQUEST, trnid - 1, 0);
+        ASSERT_EQ(node_.Write(first, kAp3), 0);
+        ASSERT_EQ(Receive(fwd.fd()).rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+        fwd.Reset();
+        zevtest::Message req = Answer(3, MSGCLASS_REQUEST, trnid, 0);
+        ASSERT_EQ(node_.Write(req, kAp3), 0);
+        if (c.killed) {
+            pid_t killed = 0;
+            ASSERT_TRUE(zevtest::WaitFor([&] {
+                killed = zevtest::FileExists(mark) ? atoi(zevtest::ReadFile(mark).c_str()) : 0;
+                return killed > 0 && zevtest::Alive({killed}) == 0;
+            }, 10000)) << node_.Debug("LbIngress.debug.Cli_AL");
+            s.Close();  // the node finds its link silent and ends it
+        } else {
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+        }
+        EXPECT_TRUE(WaitUnregistered(3));
+        EXPECT_TRUE(node_.Logged("LbIngress.debug.Cli_AL", "报文放回队列[" + std::to_string(kAp3) + "]"));
 
-    ExpectOnceOverANewLink(400);
+        ExpectOnceOverANewLink(trnid);
+    }
 }
 
 // A node whose receiving end died may have taken the last notices into its end of the link without
