@@ -176,6 +176,57 @@ extern "C" char *StrBodyMask(const char *body, int len, char *out) {
 
 namespace {
 
+constexpr size_t kOpaqueRun = 12;  // hex digits in a row that could be a card number, a PIN block, a key
+constexpr size_t kTextRun = 4;     // printable bytes in a row that a binary body may show
+
+bool printable(char c) { return c >= 0x20 && c < 0x7f; }
+
+}  // namespace
+
+// A body no layout walks: masked as StrBodyMask masks one, then what could still be card data goes.
+// Every run of 12 or more hexadecimal digits (a card number inside a longer run of digits, track data,
+// a PIN block, key or MAC in hex) becomes '*'; what follows a track separator ('=' or '^') behind a
+// card number, masked or not (12 or more hexadecimal digits and '*'), becomes '*' up to the next '?',
+// '<' or byte that is not printable. Bytes that are not printable become '.', and in a body that holds
+// any, so do runs of fewer than 4 printable bytes (the bytes of binary data that happen to print).
+// Masking never changes a length.
+extern "C" char *StrOpaqueMask(const char *body, int len, char *out) {
+    StrBodyMask(body, len, out);
+    if (out == nullptr || body == nullptr || len <= 0) return out;
+    auto n = static_cast<size_t>(len);
+    auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 0; i < n;) {
+        if (!hex(out[i])) {
+            ++i;
+            continue;
+        }
+        size_t from = i;
+        while (i < n && hex(out[i])) ++i;
+        if (i - from >= kOpaqueRun) memset(out + from, '*', i - from);
+    }
+    for (size_t i = 0; i < n;) {  // a card number (any part masked by now) and a track separator
+        size_t from = i;
+        while (i < n && (hex(out[i]) || out[i] == '*')) ++i;
+        if (i == from) {
+            ++i;
+            continue;
+        }
+        if (i - from < kOpaqueRun || i >= n || (out[i] != '=' && out[i] != '^')) continue;
+        for (++i; i < n && printable(out[i]) && out[i] != '?' && out[i] != '<'; ++i) out[i] = '*';
+    }
+    bool binary = false;
+    for (size_t i = 0; i < n && !binary; ++i) binary = !printable(out[i]);
+    for (size_t i = 0; i < n;) {
+        size_t from = i;
+        while (i < n && printable(out[i])) ++i;
+        if (binary && i - from < kTextRun) memset(out + from, '.', i - from);
+        for (; i < n && !printable(out[i]); ++i) out[i] = '.';
+    }
+    return out;
+}
+
+namespace {
+
 constexpr size_t kNameMax = 252;
 constexpr int kDepthMax = 16;
 
