@@ -29,7 +29,6 @@
 
 #include "globle_zev30.h"
 #include "kol.h"
-#include "kolpack.h"
 #include "kolsys.h"
 #include "frontsrv.h"
 #include "lbserver.h"
@@ -76,9 +75,7 @@ short g_group = -1; // WYN_GROUP_ID, -1 when unset: trace copies then go to the 
 // front port) has no field names to mask a PIN block or a key by, so only its length is shown.
 void Dump() {
     zevDebugmsghead(pgCommArea);
-    int len = Head()->iBodylen;
-    if (FmlCheck(pgCommArea, nullptr) == 0) kolDebugStr(pgCommArea + iMSGHEADLEN, len);
-    else KOL_DEBUG("报文体[%d]字节,不是标签字段,不显示", len);
+    zevDebugbody(pgCommArea, 0);
 }
 
 // True when mailbox is the mailbox of a front port of this node.
@@ -395,7 +392,7 @@ int LbIngress_Srv(int sock, const char *address) {
             if (IsAnswer(h)) NotDelivered(node.ap_mq, "超时");
             continue;
         }
-        if (igLogLevel >= 2) kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        if (igLogLevel >= 2) zevDebugbody(pgCommArea, 0);
         if (h->iTraceFlag == 1) GetTimess(&h->iInModuleTime, &h->iInModulemmTime);
         switch (cls) {
             case 12: case 22: case 70: case 80: {

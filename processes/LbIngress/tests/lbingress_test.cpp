@@ -2,6 +2,7 @@
 // connects back, the classes in both directions with the time limit, the end of a link, one live link
 // per node, and the refusals of the link's trust boundary (the proof of the link secret first). The
 // test plays the application nodes over real sockets, with their secrets.
+#include "cardbody.h"
 #include "lbserver.h"
 #include "linkpeer.h"
 #include "node.h"
@@ -147,6 +148,24 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     ASSERT_TRUE(Send(s.fd(), probe));
     ASSERT_EQ(node_.Read(kPort, 10).rc, 0);
     EXPECT_EQ(Registered(3), 1);
+}
+
+// A device's answer record has no field names to mask a card number or a PIN block by: at level 2 the
+// link server shows its length alone, and no debug file shows the card data in any form.
+TEST_F(LbIngress, ADevicesAnswerRecordShowsNoCardDataAtLevelTwo) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    const zevtest::CardBody card = zevtest::IsoCardBody("0210");
+    zevtest::Message answer = Answer(3, MSGCLASS_STEP, 211, time(nullptr));
+    answer.SetBody(card.body);
+    answer.head().iLogLevel = 2;
+    ASSERT_TRUE(Send(s.fd(), answer));
+    zevtest::Message got = node_.Read(kPort, 10);
+    ASSERT_EQ(got.rc, 0) << node_.Debug(kSrv);
+    EXPECT_EQ(got.body(), card.body);
+    EXPECT_TRUE(node_.Logged(kSrv, "报文体[" + std::to_string(card.body.size()) + "]字节,不是标签字段,不显示"));
+    for (const auto &f : std::filesystem::directory_iterator(node_.home().path("debug")))
+        EXPECT_EQ(zevtest::ShownSecret(zevtest::ReadFile(f.path()), card.secrets), "") << f.path();
 }
 
 // An answer of the node that cannot reach its device (it comes after its time limit, when the front
