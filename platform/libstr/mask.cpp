@@ -180,6 +180,22 @@ constexpr size_t kOpaqueRun = 12;  // hex digits in a row that could be a card n
 constexpr size_t kTextRun = 4;     // printable bytes in a row that a binary body may show
 
 bool printable(char c) { return c >= 0x20 && c < 0x7f; }
+bool hex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Calls f(from, to) for each maximal run [from, to) of the n bytes of text that in accepts, from the
+// left; f may change the bytes from to on, which the search then reads as changed.
+template <class In, class F>
+void each_run(const char *text, size_t n, In in, F f) {
+    for (size_t i = 0; i < n;) {
+        if (!in(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t from = i;
+        while (i < n && in(text[i])) ++i;
+        f(from, i);
+    }
+}
 
 }  // namespace
 
@@ -194,34 +210,22 @@ extern "C" char *StrOpaqueMask(const char *body, int len, char *out) {
     StrBodyMask(body, len, out);
     if (out == nullptr || body == nullptr || len <= 0) return out;
     auto n = static_cast<size_t>(len);
-    auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
-    for (size_t i = 0; i < n;) {
-        if (!hex(out[i])) {
-            ++i;
-            continue;
-        }
-        size_t from = i;
-        while (i < n && hex(out[i])) ++i;
-        if (i - from >= kOpaqueRun) memset(out + from, '*', i - from);
-    }
-    for (size_t i = 0; i < n;) {  // a card number (any part masked by now) and a track separator
-        size_t from = i;
-        while (i < n && (hex(out[i]) || out[i] == '*')) ++i;
-        if (i == from) {
-            ++i;
-            continue;
-        }
-        if (i - from < kOpaqueRun || i >= n || (out[i] != '=' && out[i] != '^')) continue;
-        for (++i; i < n && printable(out[i]) && out[i] != '?' && out[i] != '<'; ++i) out[i] = '*';
-    }
+    each_run(out, n, hex, [&](size_t from, size_t to) {
+        if (to - from >= kOpaqueRun) memset(out + from, '*', to - from);
+    });
+    // A card number, any part of it masked by now, and a track separator behind it.
+    each_run(out, n, [](char c) { return c == '*' || hex(c); }, [&](size_t from, size_t to) {
+        if (to - from < kOpaqueRun || to >= n || (out[to] != '=' && out[to] != '^')) return;
+        for (size_t i = to + 1; i < n && printable(out[i]) && out[i] != '?' && out[i] != '<'; ++i) out[i] = '*';
+    });
     bool binary = false;
     for (size_t i = 0; i < n && !binary; ++i) binary = !printable(out[i]);
-    for (size_t i = 0; i < n;) {
-        size_t from = i;
-        while (i < n && printable(out[i])) ++i;
-        if (binary && i - from < kTextRun) memset(out + from, '.', i - from);
-        for (; i < n && !printable(out[i]); ++i) out[i] = '.';
-    }
+    if (binary)
+        each_run(out, n, printable, [&](size_t from, size_t to) {
+            if (to - from < kTextRun) memset(out + from, '.', to - from);
+        });
+    for (size_t i = 0; i < n; ++i)
+        if (!printable(out[i])) out[i] = '.';
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The card-network ('U') and text-link ('N') framings.
 #include "cardbody.h"
+#include "debugto.h"
 #include "globle_zev30.h"
-#include "kolsys.h"
 #include "peer.h"
 #include "sockpair.h"
 #include "zev30.h"
@@ -128,11 +128,6 @@ TEST(TextLink, PrefixTrailerAndClearingFile) {
 TEST(TextLink, AClearingFileShowsNoCardDataAtLevelTwo) {
     TempHome home;
     EnvVar dir("QJ_TEMPFILEPATH", home.dir().c_str());
-    struct KeepDebugFile {  // the tests after this one log where they did before
-        std::string name = sgDebugFile;
-        ~KeepDebugFile() { snprintf(sgDebugFile, sizeof sgDebugFile, "%s", name.c_str()); }
-    } keep;
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", "cardtext.debug");
     const CardBody card = IsoCardBody();
     const std::string file = "T0000001 20240101\n" + card.body + "\n";
     WriteFile(home.path("20240101_T0000001_temp"), file);
@@ -140,10 +135,10 @@ TEST(TextLink, AClearingFileShowsNoCardDataAtLevelTwo) {
     static char buf[iMSGBUFSIZE];
     memcpy(buf, body.data(), body.size());
     Pair p;
-    short saved = igLogLevel;
-    igLogLevel = 2;
-    ASSERT_EQ(TCPWrite('N', p.a, buf, (short)body.size()), 0);
-    igLogLevel = saved;
+    {
+        peerwiretest::DebugTo debug("cardtext.debug", 2);
+        ASSERT_EQ(TCPWrite('N', p.a, buf, (short)body.size()), 0);
+    }
     EXPECT_EQ(p.Take(16 + body.size() + 114 + file.size()).substr(16 + body.size() + 114), file);
     const std::string log = ReadFile(home.debug("cardtext.debug"));
     EXPECT_NE(log.find("T0000001 20240101"), std::string::npos) << log;

@@ -240,9 +240,7 @@ TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesOnceAfterTheLinkReturns) 
         const std::string mark = node_.home().path("killed.pid");
         if (c.killed) {  // ExtIngress again, with the shim that kills the first process to shut a link down
             node_.End(pid_);
-            zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libkillshutdown.so"));
-            zevtest::EnvVar kill_mark("ZEV_KILL_MARK", mark);
-            zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:exitcode=23");
+            linkpeer::KillAtShutdown shim(mark);
             pid_ = node_.Start("ExtIngress", {"-l", "2"}, "ExtIngress.debug");
             ASSERT_GT(pid_, 0);
             ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
@@ -255,11 +253,7 @@ TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesOnceAfterTheLinkReturns) 
         answer.set("RESP", "000");
         ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
         if (c.killed) {
-            pid_t killed = 0;
-            ASSERT_TRUE(zevtest::WaitFor([&] {
-                killed = zevtest::FileExists(mark) ? atoi(zevtest::ReadFile(mark).c_str()) : 0;
-                return killed > 0 && zevtest::Alive({killed}) == 0;
-            }, 10000)) << node_.Debug("ExtIngress.debug.Cli_AL");
+            ASSERT_TRUE(linkpeer::KillAtShutdown::Killed(mark)) << node_.Debug("ExtIngress.debug.Cli_AL");
             s.Close();  // the node finds its link silent and ends it
         } else {
             EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");

@@ -295,9 +295,7 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
         const std::string mark = node_.home().path("killed.pid");
         if (c.killed) {  // LbIngress again, with the shim that kills the first process to shut a link down
             node_.End(pid_);
-            zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libkillshutdown.so"));
-            zevtest::EnvVar kill_mark("ZEV_KILL_MARK", mark);
-            zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:exitcode=23");
+            linkpeer::KillAtShutdown shim(mark);
             pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
             ASSERT_GT(pid_, 0);
             ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
@@ -316,11 +314,7 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
         zevtest::Message req = Answer(3, MSGCLASS_REQUEST, trnid, 0);
         ASSERT_EQ(node_.Write(req, kAp3), 0);
         if (c.killed) {
-            pid_t killed = 0;
-            ASSERT_TRUE(zevtest::WaitFor([&] {
-                killed = zevtest::FileExists(mark) ? atoi(zevtest::ReadFile(mark).c_str()) : 0;
-                return killed > 0 && zevtest::Alive({killed}) == 0;
-            }, 10000)) << node_.Debug("LbIngress.debug.Cli_AL");
+            ASSERT_TRUE(linkpeer::KillAtShutdown::Killed(mark)) << node_.Debug("LbIngress.debug.Cli_AL");
             s.Close();  // the node finds its link silent and ends it
         } else {
             EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
