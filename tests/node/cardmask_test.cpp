@@ -221,6 +221,29 @@ TEST(CardMask, NoCardDataInAnyLogAndNoPinOnDisk) {
     EXPECT_NE(node.Debug("WorkLog.debug_MsgDeal").find("hex dump, length ["), std::string::npos);
 }
 
+// The OutLinkClient processes below this process (its workers come to this subreaper), ended by pid
+// when the object ends, whether the case passed or not, and the pairing store they may have made.
+struct LinkPrograms {
+    explicit LinkPrograms(const zevtest::TempHome &home) : home_(home) {}
+    ~LinkPrograms() {
+        End();
+        zevtest::RemoveIpcObjects(home_.dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
+    }
+    void End() {
+        std::vector<pid_t> links;
+        for (pid_t p : zevtest::Descendants(getpid())) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "OutLinkClient") links.push_back(p);
+        }
+        for (pid_t p : links) kill(p, SIGTERM);
+        for (pid_t p : links) zevtest::WaitChild(p, 10000);
+        EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive(links) == 0; }, 10000));
+    }
+    const zevtest::TempHome &home_;
+};
+
 // A host link whose mailbox has no ISO 8583 layout carries card messages, at levels 0 to 2: what
 // OutLinkClient dumps of them (a request whose write failed, at every level; what it sends and reads,
 // at 1 and 2) shows no card number, track or PIN block in any form.
@@ -244,6 +267,7 @@ TEST(CardMask, AHostLinkWithoutALayoutShowsNoCardDataAtAnyLevel) {
                 << c.LastError();
             ASSERT_EQ(c.Commit(), 0);
         }
+        LinkPrograms programs(node.home());
         {  // the first write to the host fails: that request is dumped whatever the level
             zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libolcdiesend.so"));
             zevtest::EnvVar port("OLC_FAIL_SEND_PORT", std::to_string(host.port()));
@@ -288,21 +312,11 @@ TEST(CardMask, AHostLinkWithoutALayoutShowsNoCardDataAtAnyLevel) {
         ASSERT_EQ(answer.rc, 0) << node.Debug("OutLinkClient.debug_993");
         EXPECT_EQ(answer.body(), reply.body);
 
-        std::vector<pid_t> links;
-        for (pid_t p : zevtest::Descendants(getpid())) {
-            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name == "OutLinkClient") links.push_back(p);
-        }
-        for (pid_t p : links) kill(p, SIGTERM);
-        for (pid_t p : links) zevtest::WaitChild(p, 10000);
-        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive(links) == 0; }, 10000));
+        programs.End();  // the debug file is whole
         const std::string log = node.Debug("OutLinkClient.debug_993");
         EXPECT_NE(log.find("报文长度[" + std::to_string(card.body.size()) + "]"), std::string::npos) << log;
         EXPECT_EQ(zevtest::ShownSecret(log, card.secrets), "") << log;
         EXPECT_EQ(zevtest::ShownSecret(log, reply.secrets), "") << log;
-        zevtest::RemoveIpcObjects(node.home().dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
     }
 }
 
