@@ -19,7 +19,11 @@
  * value cannot forge a line; line breaks of the format itself stay. kolDebugStr and kolDebughex mask
  * the values of protected tagged fields by name (PINs, tracks, card numbers, chip data, keys, MACs,
  * passwords) and everything they dump by value; kolDebugStr escapes control characters too (a NUL
- * shows as '.'), kolDebughex shows them as '.' in its text column.
+ * shows as '.'), kolDebughex shows them as '.' in its text column. Both show what they are given,
+ * binary bytes included: they are for bodies whose layout is known (tagged fields, or an ISO 8583
+ * message whose protected fields its layout replaced). A body no layout walks goes to kolDebugOpaque,
+ * which fails closed (StrOpaqueMask): no run of digits long enough for a card number, no track data,
+ * no binary byte, in text only.
  */
 #ifndef KOLSYS_H
 #define KOLSYS_H
@@ -58,6 +62,7 @@ int kolDebugAt(const char *file, int line, const char *fmt, ...) __attribute__((
 int kolDebugerrAt(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int kolDebughex(const char *buf, int len);
 int kolDebugStr(const char *buf, int len);
+int kolDebugOpaque(const char *buf, int len);
 int zevDebug(const char *text);
 
 #ifdef __cplusplus

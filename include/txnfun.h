@@ -81,7 +81,9 @@ int test(void);
  *
  * The cash account: CASH_ACCOUNT, one row per unit (the device id) and currency, its balance in the
  * currency's minor unit (BIGINT); every booking leaves one row in CASH_BOOKING keyed like the journal,
- * so that a booking asked for again books nothing and succeeds.
+ * with the platform date and trace number of its transaction, so that a booking asked for again by
+ * that transaction books nothing and succeeds, and one asked for by another transaction under the same
+ * key (a copy of the request) is refused.
  *
  * Amounts (sTranAmt) are 1 to 12 decimal digits in the minor unit; never converted through floating
  * point. Field values that do not fit their column are refused, never cut.

@@ -122,6 +122,15 @@ int   StrFieldIsPin(const char *name);
  * then the whole copy is masked by value. Answers out.
  */
 char *StrBodyMask(const char *body, int len, char *out);
+/*
+ * StrOpaqueMask: StrBodyMask for a body that no layout walks (its fields have no names, or a card
+ * number may sit inside a longer run of digits), failing closed: every run of 12 or more hexadecimal
+ * digits becomes '*', and the data behind a track separator ('=' or '^') that follows 12 or more
+ * hexadecimal digits and '*' (a card number, masked or not) up to the next '?', '<' or byte that is
+ * not printable; every byte that is not printable becomes '.', and in a body that holds any, so does
+ * every run of fewer than 4 printable bytes. The copy is all printable.
+ */
+char *StrOpaqueMask(const char *body, int len, char *out);
 /* StrValueMask: masks card numbers and track data in the len bytes at text, in place; the number of
  * values masked. */
 int   StrValueMask(char *text, int len);

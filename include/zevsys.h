@@ -100,6 +100,13 @@ int Del_Zev(void);
  * opened or its name is not a plain file name (nothing is written).
  */
 int zevDebugmsghead(char *bufhead);
+/*
+ * The body of the message at msg (iBodylen bytes behind the head) in the debug file, whatever the log
+ * level, as far as it can be masked: a run of tagged fields (FmlCheck) as text, or hex with hex != 0,
+ * masked by name and by value; any other body, which has no field names to mask a PIN block or a key
+ * by, as its length alone. 0, or -1 without a message.
+ */
+int zevDebugbody(const char *msg, int hex);
 /* The date ("YYYYMMDD", 9 bytes) or time of day ("hhmmss", 7 bytes), in local time, of lBegintime of
  * pgCommArea (Zev) or of now (kol). 0, or -1 when the time cannot be converted (empty text). */
 int _FunGetZevDate(char *pDate);

@@ -32,6 +32,14 @@ static_assert(iOUTCOMMSTORESIZE == 124937056, "the pairing store's size");
 
 OutCommLink g_link{};  // the process's link (OutCommSetLink); empty until set
 
+// A store of another size (an earlier build's) under the node's key is left alone: the operator
+// removes it, with the outbound node's programs stopped, and starts them again.
+void RefuseOtherSize(int shmid, size_t size) {
+    KOL_DEBUGERR("Init_OutComm: 共享内存[%d]大小[%zu]不是本版本异步通讯存储区的[%zu](旧版本所建), 不使用: "
+                 "请停止本节点的接出程序, 执行 ExtIngress -u 删除后再启动",
+                 shmid, size, (size_t)iOUTCOMMSTORESIZE);
+}
+
 bool Attached(const char *who) {
     if (ptrAsCommStart != nullptr) return true;
     KOL_DEBUGERR("%s: 异步通讯存储区未连接", who);
@@ -112,14 +120,15 @@ extern "C" int Init_OutComm(void) {
     }
     int shmid = -1;
     char *p = CreateShm(k, &shmid, iOUTCOMMSTORESIZE);
+    shmid_ds ds{};
     if (p == nullptr) {
-        KOL_DEBUGERR("Create ptrAsCommStart error[%s]", strerror(errno));
+        int err = errno, smaller = shmget(k, 0, 0);  // EINVAL: a smaller one is there
+        if (err == EINVAL && smaller >= 0 && shmctl(smaller, IPC_STAT, &ds) == 0) RefuseOtherSize(smaller, ds.shm_segsz);
+        else KOL_DEBUGERR("Create ptrAsCommStart error[%s]", strerror(err));
         return -1;
     }
-    shmid_ds ds{};
     if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_segsz != iOUTCOMMSTORESIZE) {
-        KOL_DEBUGERR("Init_OutComm: 共享内存[%d]大小[%zu]不是[%zu], 不是本版本的异步通讯存储区(请先删除)", shmid,
-                     (size_t)ds.shm_segsz, (size_t)iOUTCOMMSTORESIZE);
+        RefuseOtherSize(shmid, ds.shm_segsz);
         shmdt(p);
         return -1;
     }

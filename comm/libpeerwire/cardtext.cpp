@@ -201,7 +201,7 @@ int TextSendFile(int fd, TextFrame &f) {
                 result = -1;  // the peer was promised filelen bytes: the transfer has failed
                 break;
             }
-            if (igLogLevel >= 2) kolDebugStr(piece, (int)r);
+            if (igLogLevel >= 2) kolDebugOpaque(piece, (int)r);  // a file has no layout to mask it by
             sent += r;
         }
     }

@@ -127,7 +127,7 @@ void ZevLinkDump(const char *frame, int len, int at) {
         return;
     }
     kolDebug("报文长度[%d]", len);
-    kolDebugStr(frame, len);
+    kolDebugOpaque(frame, len);
 }
 
 int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout) {

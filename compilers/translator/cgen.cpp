@@ -2,6 +2,7 @@
 #include "cgen.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace cgen {
 
@@ -144,19 +145,68 @@ bool Expression(std::string_view text, std::string *why) {
     return true;
 }
 
+std::string Blanked(std::string_view text) {
+    std::string out(text);
+    std::string ignored;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] != '"' && text[at] != '\'') {
+            ++at;
+            continue;
+        }
+        std::size_t from = at;
+        bool whole = Literal(text, at, &ignored);
+        std::size_t inner_end = whole ? at - 1 : text.size();
+        for (std::size_t i = from + 1; i < inner_end; ++i) out[i] = ' ';
+        if (!whole) break;
+    }
+    return out;
+}
+
 std::string FirstCall(std::string_view text) {
+    // What stands right before a "(": a name or a closing bracket makes it a call of the postfix
+    // expression that ends there (a name, a group, an index, a member).
+    enum class Last { Other, Callee, Member };
+    Last last = Last::Other;
+    std::size_t callee = 0;               // where the postfix expression before the next "(" starts
+    std::vector<std::size_t> open_start;  // per open bracket: where its postfix expression starts
     std::string ignored;
     for (std::size_t at = 0; at < text.size();) {
         char c = text[at];
-        if (c == '"' || c == '\'') {
+        if (c == ' ' || c == '\t') {
+            ++at;
+        } else if (c == '"' || c == '\'') {
             if (!Literal(text, at, &ignored)) return "";
+            last = Last::Other;
         } else if (Alpha(c)) {
             std::size_t b = at;
             while (at < text.size() && (Alpha(text[at]) || Digit(text[at]))) ++at;
-            std::size_t next = at;
-            while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
-            if (next < text.size() && text[next] == '(') return std::string(text.substr(b, at - b));
+            if (last != Last::Member) callee = b;
+            last = Last::Callee;
+        } else if (Digit(c)) {
+            while (at < text.size() && (Alpha(text[at]) || Digit(text[at]) || text[at] == '.')) ++at;
+            last = Last::Other;
+        } else if (c == '(' && last == Last::Callee) {
+            std::string_view name = text.substr(callee, at - callee);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+            return std::string(name);
+        } else if (c == '(' || c == '[') {
+            open_start.push_back(c == '[' && last == Last::Callee ? callee : at);
+            last = Last::Other;
+            ++at;
+        } else if (c == ')' || c == ']') {
+            if (!open_start.empty()) {
+                callee = open_start.back();
+                open_start.pop_back();
+                last = Last::Callee;
+            } else {
+                last = Last::Other;
+            }
+            ++at;
+        } else if (c == '.' || (c == '-' && at + 1 < text.size() && text[at + 1] == '>')) {
+            last = last == Last::Callee ? Last::Member : Last::Other;
+            at += c == '.' ? 1 : 2;
         } else {
+            last = Last::Other;
             ++at;
         }
     }

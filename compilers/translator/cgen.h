@@ -39,9 +39,16 @@ bool Number(std::string_view text, long lo, long hi, long *value);
 // comments, line ends and any other control byte.
 bool Expression(std::string_view text, std::string *why);
 
-// The name of the first call in text (a name followed by "(", blanks between them allowed; names
-// inside literals do not count), or "" when it calls nothing. Text that the compilers write as
-// configured, without the translator, must call nothing: only script functions are called.
+// text with the inside of every string and character literal (between its quotes) made blanks, of
+// the same length: the parentheses and commas found in it are C's own, never a literal's. A literal
+// without its closing quote is blanked to the end.
+std::string Blanked(std::string_view text);
+
+// The callee of the first call in text, or "" when it calls nothing: a "(" that follows a name, a ")"
+// or a "]" (blanks between allowed) calls what ends there: the name, the parenthesised or indexed
+// expression ("(abort)", "(*fp)", "x[0]", "t.f"); a "(" behind an operator, a comma or another "("
+// only groups, and nothing inside a literal counts. Text that the compilers write as configured,
+// without the translator, must call nothing: only script functions are called.
 std::string FirstCall(std::string_view text);
 
 }  // namespace cgen

@@ -86,7 +86,7 @@ int TTrim(std::string &s, bool trim_cr) {
 
 int CheckScriptFun(const std::string &text) {
     int open = 0, close = 0;
-    for (char c : text) {
+    for (char c : cgen::Blanked(text)) {
         if (c == '(') ++open;
         if (c == ')') ++close;
     }
@@ -124,7 +124,7 @@ int Translator::Simple(std::string &expr) {
     while (at < expr.size() && (expr[at] == '(' || expr[at] == '!')) result += expr[at++];
     std::string work = expr.substr(at);
     std::size_t open;
-    while ((open = work.find('(')) != std::string::npos) {
+    while ((open = cgen::Blanked(work).find('(')) != std::string::npos) {
         std::string name = work.substr(0, open);
         if (v_.trim_simple_name) TTrim(name, v_.trim_cr);
         if (name.size() >= v_.name_buf) return Refuse(-1, "a function name too long: " + name);
@@ -136,13 +136,14 @@ int Translator::Simple(std::string &expr) {
         if (!target.empty() && !cgen::Ident(target))
             return Refuse(-1, "the script-function table names no C function for [" + name + "]: " + target);
         // A name the table does not hold may stand only in front of a grouping parenthesis: text that
-        // ends in a name before "(" is a call, and a call of anything but a script function (a C
-        // library function, a misspelt name, a call not at the front) is never built in.
+        // ends in a name, a ")" or a "]" before "(" is a call, and a call of anything but a script
+        // function (a C library function, a misspelt name, a call not at the front, a parenthesised or
+        // indexed callee) is never built in.
         if (target.empty()) {
             std::string called = name;
             TTrim(called);
             char last = called.empty() ? '\0' : called.back();
-            if (isalnum(static_cast<unsigned char>(last)) || last == '_')
+            if (isalnum(static_cast<unsigned char>(last)) || last == '_' || last == ')' || last == ']')
                 return Refuse(-1, "[" + called + "] is no script function: the call cannot be translated");
         }
         result += target.empty() ? name : target;
@@ -204,15 +205,17 @@ int Translator::FunStrAnalyse(const std::string &src, std::string &dst) {
     int k = 0, code = 0;
     std::string body, declarations;
     while (n != 1) {
-        std::size_t close = work.find(')');
+        // Parentheses and commas are looked for in the blanked copy: a literal's are text.
+        const std::string shape = cgen::Blanked(work);
+        std::size_t close = shape.find(')');
         std::string text = work.substr(0, close);
-        std::size_t open = text.rfind('(');
+        std::size_t open = shape.substr(0, text.size()).rfind('(');
         if (open == std::string::npos) return Refuse(-2, "unbalanced parentheses in [" + src + "]");
         std::string arg = text.substr(open + 1);
         text.resize(open);
         std::size_t sep = 0;
         for (std::size_t i = open; i-- > 1;) {
-            if (text[i] == '(' || text[i] == ',') {
+            if (shape[i] == '(' || shape[i] == ',') {
                 sep = i;
                 break;
             }
@@ -247,10 +250,11 @@ int Translator::FunStrAnalyse(const std::string &src, std::string &dst) {
         result = k - 1;
         string_result = code == 2;
     } else {
-        std::size_t open = work.rfind('(');
+        const std::string shape = cgen::Blanked(work);
+        std::size_t open = shape.rfind('(');
         std::string arg = work.substr(open + 1);
         std::string name = work.substr(0, open);
-        if (name.find_first_of("(,") != std::string::npos)
+        if (shape.substr(0, open).find_first_of("(,") != std::string::npos)
             return Refuse(-4, "the expression is not one nest of calls: [" + src + "]");
         std::string target;
         bool negated = false;

@@ -194,10 +194,19 @@ public:
     // durable unit that wrote ends it without waiting for the disk and owes the flush; FlushOwed makes
     // every unit committed so far durable (0, or the failure of the flush: -901, writing then stopped
     // as after a Commit whose flush failed). Nothing is owed on a server, whose commits are durable
-    // by themselves. Close flushes what is owed.
+    // by themselves. Close flushes what is owed (and answers -901 when that flush fails), and so does
+    // the connection's end when it is opened again (a file replaced, a connection lost): a flush that
+    // failed so stays owed, and the next FlushOwed answers its failure, once.
     void FlushLater(bool later);
     bool OwesFlush() const;
     int FlushOwed();
+    // Claims key (any bytes) for the rest of the unit of work, which it opens when none is open: a
+    // unit of work on any connection that claims the same key waits until this one has ended (up to
+    // the busy time-out: -911), and reads what it committed. For a check and the change that rests on
+    // it when no key of the database refuses a second change (a device request recorded once,
+    // whichever of the journal's tables it goes to). On SQLite, where a unit of work holds the write
+    // lock from its first statement, the claim is that lock.
+    int ClaimKey(std::string_view key);
     // Fails the open unit of work (one begun by Begin or by a change) from the caller's side: a record
     // it could not make must not commit without it. Its later statements answer code (negative) and
     // Commit rolls it back and answers code. Answers code; nothing happens when no unit is open.

@@ -43,9 +43,22 @@ int CutTranrec() {
     return 0;
 }
 
+// The claim of a request's key for the unit of work that records it (Connection::ClaimKey).
+std::string Claim(const DeviceKey &key) {
+    std::string claim = "journal";
+    for (const std::string *part : {&key.dev, &key.date, &key.trace, &key.code}) {
+        claim += '\0';
+        claim += *part;
+    }
+    return claim;
+}
+
 // Whether the journal holds the key already in any of its tables: the current one, the period before
 // or the history. A second row of one key in another table than the first would stop the rotation
-// that archives it (the history's key refuses it), so the whole journal refuses it here.
+// that archives it (the history's key refuses it), so the whole journal refuses it here. Each table's
+// key refuses only what is in that table: two copies of one request whose first steps fell on either
+// side of a rotation write different tables. So the unit of work claims the key before it reads: a
+// copy recording at the same time, on any node, waits for this unit to end and then reads its row.
 int Recorded(zevdb::Connection &db, const DeviceKey &key, long &count) {
 #define KEY_MATCHES " WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?)"
     zevdb::Stmt st;
@@ -87,7 +100,8 @@ int InsertTran() {
         return -1;
     zevdb::Connection &db = zevdb::ProcessConnection();
     long recorded = 0;
-    int rc = Recorded(db, key, recorded);
+    int rc = db.ClaimKey(Claim(key));
+    if (rc == 0) rc = Recorded(db, key, recorded);
     if (rc == 0 && recorded != 0) rc = zevdb::kDuplicateKey;
     zevdb::Stmt st;
     if (rc == 0)

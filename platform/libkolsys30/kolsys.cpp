@@ -242,6 +242,18 @@ extern "C" int kolDebughex(const char *buf, int len) {
     return emit(out);
 }
 
+// A body no layout walks, as text that shows no card data: StrOpaqueMask's copy, printable throughout.
+extern "C" int kolDebugOpaque(const char *buf, int len) {
+    if (buf == nullptr || len <= 0) return 0;
+    std::string shown(static_cast<size_t>(len) + 1, '\0');
+    StrOpaqueMask(buf, len, shown.data());
+    shown.resize(static_cast<size_t>(len));
+    std::string line;
+    prefix(line, false);
+    line += shown;
+    return emit(line);
+}
+
 // A body as text, masked by name and by value, its control characters escaped (a NUL shows as '.').
 extern "C" int kolDebugStr(const char *buf, int len) {
     if (buf == nullptr || len <= 0) return 0;

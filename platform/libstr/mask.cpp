@@ -176,6 +176,61 @@ extern "C" char *StrBodyMask(const char *body, int len, char *out) {
 
 namespace {
 
+constexpr size_t kOpaqueRun = 12;  // hex digits in a row that could be a card number, a PIN block, a key
+constexpr size_t kTextRun = 4;     // printable bytes in a row that a binary body may show
+
+bool printable(char c) { return c >= 0x20 && c < 0x7f; }
+bool hex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Calls f(from, to) for each maximal run [from, to) of the n bytes of text that in accepts, from the
+// left; f may change the bytes from to on, which the search then reads as changed.
+template <class In, class F>
+void each_run(const char *text, size_t n, In in, F f) {
+    for (size_t i = 0; i < n;) {
+        if (!in(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t from = i;
+        while (i < n && in(text[i])) ++i;
+        f(from, i);
+    }
+}
+
+}  // namespace
+
+// A body no layout walks: masked as StrBodyMask masks one, then what could still be card data goes.
+// Every run of 12 or more hexadecimal digits (a card number inside a longer run of digits, track data,
+// a PIN block, key or MAC in hex) becomes '*'; what follows a track separator ('=' or '^') behind a
+// card number, masked or not (12 or more hexadecimal digits and '*'), becomes '*' up to the next '?',
+// '<' or byte that is not printable. Bytes that are not printable become '.', and in a body that holds
+// any, so do runs of fewer than 4 printable bytes (the bytes of binary data that happen to print).
+// Masking never changes a length.
+extern "C" char *StrOpaqueMask(const char *body, int len, char *out) {
+    StrBodyMask(body, len, out);
+    if (out == nullptr || body == nullptr || len <= 0) return out;
+    auto n = static_cast<size_t>(len);
+    each_run(out, n, hex, [&](size_t from, size_t to) {
+        if (to - from >= kOpaqueRun) memset(out + from, '*', to - from);
+    });
+    // A card number, any part of it masked by now, and a track separator behind it.
+    each_run(out, n, [](char c) { return c == '*' || hex(c); }, [&](size_t from, size_t to) {
+        if (to - from < kOpaqueRun || to >= n || (out[to] != '=' && out[to] != '^')) return;
+        for (size_t i = to + 1; i < n && printable(out[i]) && out[i] != '?' && out[i] != '<'; ++i) out[i] = '*';
+    });
+    bool binary = false;
+    for (size_t i = 0; i < n && !binary; ++i) binary = !printable(out[i]);
+    if (binary)
+        each_run(out, n, printable, [&](size_t from, size_t to) {
+            if (to - from < kTextRun) memset(out + from, '.', to - from);
+        });
+    for (size_t i = 0; i < n; ++i)
+        if (!printable(out[i])) out[i] = '.';
+    return out;
+}
+
+namespace {
+
 constexpr size_t kNameMax = 252;
 constexpr int kDepthMax = 16;
 

@@ -16,8 +16,10 @@
 // node signs in anew and the message crosses then.
 #include "zevdaemon.h"
 
+#include "cardconv.h"
 #include "globle_zev30.h"
 #include "kol.h"
+#include "kolpack.h"
 #include "kolsys.h"
 #include "linkcfg.h"
 #include "linkmeter.h"
@@ -59,10 +61,12 @@ int g_link = -1;      // in a link process: the node's own link (never read ther
 short g_node_id = 0;  // ZEV_COMOUT_ID
 short g_group = -1;   // WYN_GROUP_ID, -1 when unset: trace copies then go to the own group
 
-void Dump(bool hex) {
+// The head, and the body as far as it can be masked: tagged fields by name and by value, an ISO 8583
+// message through the field table of its channel (the outbound mailbox it goes to or comes from: the
+// protected fields replaced, what the table cannot measure hidden), anything else as its length alone.
+void Dump(short channel, bool hex = true) {
     zevDebugmsghead(pgCommArea);
-    if (hex) kolDebughex(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
-    else kolDebugStr(pgCommArea + iMSGHEADLEN, Head()->iBodylen);
+    if (FmlCheck(pgCommArea, nullptr) == 0 || _FunFMT8583Dump(channel, pgCommArea) == -1) zevDebugbody(pgCommArea, hex);
 }
 
 // The file of the nodes' current links (nodelink.h); empty without ZEV_DIR.
@@ -187,7 +191,7 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
         if (igLogLevel >= 1)
             KOL_DEBUG("队列[%d]成功收到[%d]队列的报文,prior[%d],class[%d],type[%d]", Head()->iDestMQ, src, pri, cls,
                       type);
-        if (igLogLevel >= 2) Dump(true);
+        if (igLogLevel >= 2) Dump(Head()->iSrcMQ);
         switch (Head()->iMsgClass) {
             case 11: case 21: case 22: case 60: case 92: case 93: {
                 // A node that went away has closed the link back, and the first write into it would
@@ -200,8 +204,8 @@ int ExtIngress_Cli_AL(const char *address, APCtrl ap) {
                     else
                         KOL_DEBUGERR("接出渠道向AP发送报文失败返回[%d],错误信息[%d:%s] 进程异常退出", -1, errno,
                                      strerror(errno));
-                    Dump(true);
-                    int back = ZEVMBwrite(pgCommArea, len, kReturnMq, pri, cls, type);
+                    Dump(Head()->iSrcMQ);
+                    int back = Wyn_Write_Ack(pgCommArea, len, kReturnMq, pri, cls, type);  // one step: never two copies
                     if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", kReturnMq, back);
                     else KOL_DEBUGERR("报文放回队列[%d]", kReturnMq);
                     if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
@@ -245,7 +249,7 @@ int ExtIngress_Srv(int sock, const char *address) {
     }
     if (igLogLevel >= 2) {
         KOL_DEBUG("ExtIngress收到长度为[%d]的签到报文", len);
-        Dump(false);
+        Dump(0, false);
     }
     if (rc == 0 || Head()->iMsgClass != 91) {
         close(sock);
@@ -317,7 +321,7 @@ int ExtIngress_Srv(int sock, const char *address) {
         }
         if (igLogLevel >= 1)
             KOL_DEBUG("接出渠道[%d]队列成功收到AP[%d]队列[%d]发送的报文", kReturnMq, h->AP_node, h->iDestMQ);
-        if (igLogLevel >= 2) Dump(true);
+        if (igLogLevel >= 2) Dump(h->iOutMQ);
         if (h->AP_node != ap.ap_no) {
             KOL_DEBUGERR("AP[%d]的链路上收到AP[%d]的报文,丢弃", ap.ap_no, h->AP_node);
             continue;

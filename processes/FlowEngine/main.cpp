@@ -6,16 +6,18 @@
 // its ZEVGetChnl names, opens the business database and lets TrnDealSpt run every business step
 // (class 12) and reversal (class 22) inside one unit of work. A good step is answered to the route
 // queue that sent it (class 11), a good reversal to the work log (class 21 to mailbox 11); a failed
-// one gets a head-only class-60 notice instead (to the head's switch_mq, or to mailbox 11), and so does
-// one whose body is not a run of tagged fields. On SQLite a unit that wrote is committed without
+// one gets a head-only class-60 notice instead (to the head's switch_mq, or to mailbox 11), its reason
+// in lCode (the script's result, or the SQLCODE of the commit or flush that failed), and so does one
+// whose body is not a run of tagged fields. On SQLite a unit that wrote is committed without
 // waiting for the disk and its answer held (the step kept in the mailbox layer, read again should the
 // engine die) while more steps wait: once the mailbox is found empty, 16 answers are held or anything
 // else is to be done, one flush makes every held unit durable and the answers go, in order; a flush
-// that fails gives each of them the class-60 notice instead. The two codes whose scripts end their
-// own units (504003, 504004) are flushed at their commit. A unit of work that the database ended
-// underneath (a lost connection, a lock held beyond the wait, a disk or I/O failure) fails its commit,
-// and so its step; a lost connection is opened again before the next step (one line in the debug file
-// when the loss is noticed, one when it is open again).
+// that fails gives each of them the class-60 notice instead, also when it failed as the connection
+// was opened again in between (a database file replaced, a connection lost). The two codes whose
+// scripts end their own units (504003, 504004) are flushed at their commit. A unit of work that the
+// database ended underneath (a lost connection, a lock held beyond the wait, a disk or I/O failure)
+// fails its commit, and so its step; a lost connection is opened again before the next step (one
+// line in the debug file when the loss is noticed, one when it is open again).
 // Debug file: -d, or "bu%03d.debug" with the number of -q, in ZEV_DEBUG_PATH.
 // It runs through the daemon skeleton (engineloop.h); this file describes it.
 //
@@ -114,6 +116,14 @@ void SendAnswer(const char *msg, short to) {
                   igType);
 }
 
+// The class-60 notice of a step or reversal that failed, its reason (a script's result, the SQLCODE
+// of a commit or flush that failed) in lCode, from the message in pgCommArea.
+void RollBackNotice(int why, short to, short dest) {
+    kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", g_program.mailbox, ZEV_FILE, __LINE__, why);
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->lCode = why;
+    TrnEndSend(MSGCLASS_ROLLBACK, to, dest);
+}
+
 // Makes the held answers' units durable with one flush and sends them, in the order they were made;
 // when the flush fails, each gets the class-60 notice a step whose commit failed gets. The message in
 // pgCommArea and the selection values of the last read are left as they were.
@@ -132,10 +142,9 @@ void Settle() {
         if (rc == 0) {
             SendAnswer(a.msg.data(), a.to);
         } else {
-            kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", g_program.mailbox, ZEV_FILE, __LINE__, rc);
             if (current.empty()) current.assign(pgCommArea, pgCommArea + iMAXMSGLEN);
             memcpy(pgCommArea, a.msg.data(), a.msg.size());
-            TrnEndSend(MSGCLASS_ROLLBACK, a.notice_to, a.dest);
+            RollBackNotice(rc, a.notice_to, a.dest);
         }
         if (a.kept >= 0) Wyn_AckKept(a.kept);
     }
@@ -162,8 +171,7 @@ void Step() {
     ZEVDbFlushLater(0);
     int len = rc == 0 ? ZevMsgLen(pgCommArea) : -1;
     if (rc != 0 || len < 0) {
-        kolDebugerr("事务处理处理失败 侦听邮箱号[%d] [%s:%d] result [%d]", mailbox, ZEV_FILE, __LINE__, rc);
-        TrnEndSend(MSGCLASS_ROLLBACK, notice_to, dest);
+        RollBackNotice(rc != 0 ? rc : -1, notice_to, dest);
         return;
     }
     h->lCode = 0;

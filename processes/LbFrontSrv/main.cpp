@@ -89,8 +89,8 @@ int main(int argc, char **argv) {
     KOL_DEBUG("端口[%d]配置类型[%c]", ptrBalPortCur->dev_port, ptrBalPortCur->dev_type);
 
     char kind = ptrBalPortCur->dev_type;
+    std::vector<pid_t> clients;
     if (kind == '3' || kind == '4') {
-        std::vector<pid_t> clients;
         for (int i = 0; i < ptrBalPortCur->Paranum; i++) {
             pid_t pid = fork();
             if (pid == 0) {
@@ -116,7 +116,10 @@ int main(int argc, char **argv) {
         exit(-1);
     }
     if (pid < 0) {
+        // The port gives up: its answer clients go with it, so that a restart of the port does not
+        // start a second set beside them.
         KOL_DEBUGERR("%s", "LbFrontSrv Fork客户端侦听子进程时系统资源不足!!");
+        StopClients(clients);
         return -1;
     }
     KOL_DEBUG("%s", "LbFrontSrv主进程正常结束!");

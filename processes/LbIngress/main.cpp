@@ -36,7 +36,6 @@
 
 #include "globle_zev30.h"
 #include "kol.h"
-#include "kolpack.h"
 #include "kolsys.h"
 #include "frontsrv.h"
 #include "lbserver.h"
@@ -84,9 +83,7 @@ short g_group = -1; // WYN_GROUP_ID, -1 when unset: trace copies then go to the 
 // front port) has no field names to mask a PIN block or a key by, so only its length is shown.
 void Dump() {
     zevDebugmsghead(pgCommArea);
-    int len = Head()->iBodylen;
-    if (FmlCheck(pgCommArea, nullptr) == 0) kolDebugStr(pgCommArea + iMSGHEADLEN, len);
-    else KOL_DEBUG("报文体[%d]字节,不是标签字段,不显示", len);
+    zevDebugbody(pgCommArea, 0);
 }
 
 // The front port of this node whose mailbox mailbox is, nullptr when none.
@@ -244,7 +241,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", node.ap_no, address);
             else KOL_DEBUGERR("TCPWrite出错返回[%d] socket[%d] Type[%d]\n", -1, sock, igType);
             Dump();
-            int back = ZEVMBwrite(pgCommArea, len, node.ap_mq, igPri, igClass, igType);
+            int back = Wyn_Write_Ack(pgCommArea, len, node.ap_mq, igPri, igClass, igType);  // one step: never two copies
             if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", node.ap_mq, back);
             else KOL_DEBUGERR("报文放回队列[%d]", node.ap_mq);
             ResendKept(node.ap_mq);
@@ -433,7 +430,7 @@ int LbIngress_Srv(int sock, const char *address) {
             if (IsAnswer(h) && !ToSweeper(node.ap_mq)) NotDelivered(node.ap_mq, "超时");
             continue;
         }
-        if (igLogLevel >= 2) kolDebugStr(pgCommArea + iMSGHEADLEN, h->iBodylen);
+        if (igLogLevel >= 2) zevDebugbody(pgCommArea, 0);
         if (h->iTraceFlag == 1) GetTimess(&h->iInModuleTime, &h->iInModulemmTime);
         switch (cls) {
             case 12: case 22: case 70: case 80: {

@@ -188,16 +188,16 @@ bool IsoDump(const char *body, int len) {
 
 // ZevLinkDumper of the link: a body that is not tagged text goes through the channel's ISO 8583 layout
 // when it has one (the fields that carry card numbers, tracks, PIN blocks, keys and MACs masked, and
-// whatever the layout cannot measure hidden); anything else as masked text, never as hex.
+// whatever the layout cannot measure hidden); anything else as text that fails closed, never as hex.
 void LinkDumper(const char *frame, int len, int at) {
     kolDebug("报文长度[%d]", len);
     const char *body = frame + at;
     int n = len - at;
     if (n > 0 && body[0] != '<' && IsoDump(body, n)) {
-        if (at > 0) kolDebugStr(frame, at);  // the length prefix or the card network's head
+        if (at > 0) kolDebugOpaque(frame, at);  // the length prefix or the card network's head
         return;
     }
-    kolDebugStr(frame, len);
+    kolDebugOpaque(frame, len);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ void Notice(short cls, short requester, const ClientCfgDef &row);
 // the class-60 notice.
 void Answer(const ClientCfgDef &row, int len, long fail_code);
 // Link bodies in the debug file go through the ISO 8583 layout of the link's channel (the outbound
-// mailbox) when it has one, else as masked text (ZevLinkDump of zevsock.h); set once at start.
+// mailbox) when it has one, else as text that fails closed (kolDebugOpaque); set once at start.
 void SetLinkDump(short channel);
 // The request's head and body, after a failed write (every level).
 void DumpRequest();

@@ -61,6 +61,10 @@ public:
     // the unit of work runs beside no other writer of the database (an engine whose writers all take
     // turns does nothing more for it).
     virtual int BeginWrite(bool alone) = 0;
+    // Inside the open transaction: waits (up to the busy time-out) until no other transaction holds
+    // key, then holds it until the transaction ends. SQLCODE. An engine whose writers all take turns
+    // holds every key with its write lock already.
+    virtual int ClaimKey(std::string_view) { return kOk; }
     // Ends the transaction. A failure leaves nothing of the unit in the database, unless
     // CommittedUnflushed() says otherwise.
     virtual int Commit() = 0;

@@ -145,13 +145,13 @@ void Impl::EndWork() {
     CloseCursors();
 }
 
-// Opens the unit of work when the statement needs one.
-// Opens the unit of work when the statement needs one. A BEGIN that fails leaves a unit that failed.
-int Impl::StartRun(const Entry &e) {
-    if (in_work || (!e.write && !begin_pending)) return kOk;
+// Opens the unit of work when the statement (what) needs one. A BEGIN that fails leaves a unit that
+// failed.
+int Impl::StartRun(bool write, std::string_view what) {
+    if (in_work || (!write && !begin_pending)) return kOk;
     int rc = be->BeginWrite(alone);
     if (rc != kOk) {
-        std::string why = be->Error() + " [" + Shown(e.sql) + "]";
+        std::string why = be->Error() + " [" + Shown(what) + "]";
         if (rc == kNoConnection) Lose(why);
         begin_pending = true;
         return Note(rc, why);
@@ -208,10 +208,22 @@ int Impl::Prepare(std::string_view sql, Entry **out) {
     return Note(kOk);
 }
 
-// Ends the connection: rolls back open work, finalizes every statement.
+// Before the backend goes: the flush it owes is made, and a failure of it kept for FlushOwed (the
+// units it serves were committed and answered for by nobody yet; a connection opened again owes
+// nothing of them).
+void Impl::FlushBeforeClose() {
+    if (!be->OwesFlush()) return;
+    const int rc = be->FlushOwed();
+    if (rc == kOk || owed_failed != 0) return;
+    owed_failed = rc;
+    owed_failed_why = be->Error() + " (the flush owed as the connection was closed or opened again)";
+}
+
+// Ends the connection: rolls back open work, makes what is owed durable, finalizes every statement.
 void Impl::Shutdown() {
     if (be == nullptr) return;
     if (in_work) be->Rollback();
+    FlushBeforeClose();
     cache.clear();
     be->Close();
     be.reset();
@@ -304,6 +316,10 @@ int Connection::Close() {
     int rc = m.in_work || m.broken != 0 ? Commit() : kOk;
     std::string why = m.error;
     m.Shutdown();
+    if (rc == kOk && m.owed_failed != 0) {
+        rc = m.owed_failed;
+        why = m.owed_failed_why;
+    }
     return m.Note(rc, why);
 }
 
@@ -390,6 +406,18 @@ int Connection::Revive() {
     detail::Report("database [" + m.database + "] connection opened again after " + secs + " s (" +
                    std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)"));
     return kOk;
+}
+
+int Connection::ClaimKey(std::string_view key) {
+    Impl &m = *impl_;
+    if (int rc = Revive(); rc != kOk) return rc;
+    if (!m.Usable()) return m.NoConnection();
+    if (m.broken != 0) return m.Refused();
+    if (!m.in_work) m.begin_pending = true;
+    int rc = m.StartRun(true, "the claim of a key");
+    if (rc != kOk) return rc;
+    rc = m.be->ClaimKey(key);
+    return rc == kOk ? m.Note(kOk) : m.Failed(rc, nullptr);
 }
 
 int Connection::FailUnit(int code, std::string_view why) {
@@ -541,13 +569,23 @@ void Connection::FlushLater(bool later) {
     if (m.be != nullptr) m.be->FlushLater(later);
 }
 
-bool Connection::OwesFlush() const { return impl_->be != nullptr && impl_->be->OwesFlush(); }
+bool Connection::OwesFlush() const {
+    return impl_->owed_failed != 0 || (impl_->be != nullptr && impl_->be->OwesFlush());
+}
 
+// What the open backend owes, and the failure of a flush owed by one that was closed meanwhile: the
+// units it served were committed before the ones owed now, so their caller hears it first.
 int Connection::FlushOwed() {
     Impl &m = *impl_;
-    if (m.be == nullptr) return m.Note(kOk);
-    int rc = m.be->FlushOwed();
-    return rc == kOk ? m.Note(kOk) : m.Note(rc, m.be->Error());
+    int rc = m.be != nullptr ? m.be->FlushOwed() : kOk;
+    std::string why = rc != kOk ? m.be->Error() : std::string();
+    if (m.owed_failed != 0) {
+        rc = m.owed_failed;
+        why = std::move(m.owed_failed_why);
+        m.owed_failed = 0;
+        m.owed_failed_why.clear();
+    }
+    return rc == kOk ? m.Note(kOk) : m.Note(rc, why);
 }
 
 bool Connection::InWork() const { return impl_->Usable() && impl_->in_work; }

@@ -51,6 +51,10 @@ struct Impl {
     bool begin_pending = false;
     bool alone = false;  // the unit of work (open or pending) runs beside no other writer (BeginAlone)
     bool flush_later = false;  // FlushLater: durable commits owe their flush (kept across a reopen)
+    // The flush a backend owed when it was closed (the connection closed or opened again) failed: the
+    // SQLCODE and reason that FlushOwed answers next, whatever connection is open by then.
+    int owed_failed = 0;
+    std::string owed_failed_why;
     int open_cursors = 0;
     std::unordered_map<std::string, std::vector<std::unique_ptr<Entry>>, TextHash, std::equal_to<>> cache;
     std::string database, name, error;
@@ -88,7 +92,9 @@ struct Impl {
     void SetState(Entry &e, State s);
     void CloseCursors();
     void EndWork();
-    int StartRun(const Entry &e);
+    int StartRun(const Entry &e) { return StartRun(e.write, e.sql); }
+    int StartRun(bool write, std::string_view what);
+    void FlushBeforeClose();
     int Failed(int c, const Entry *e, std::string_view injected = {});
     int Refused() { return Note(broken, "the unit of work was ended by an earlier failure (" + broken_why + "): roll it back"); }
     int Prepare(std::string_view sql, Entry **out);

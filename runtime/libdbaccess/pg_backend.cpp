@@ -21,6 +21,9 @@
 //   taken by BEGIN) in its shared form; a unit begun with BeginAlone holds it alone, so it waits for
 //   the open units to end and new ones wait for it (the journal's rotation, which moves rows between
 //   tables that writers write). The lock is the tests' way to hold every writer up, too.
+// - A claim of a key (ClaimKey) is a transaction advisory lock of the two-number form, which never
+//   meets the write lock's one-number form: the class "zevk" and a 32-bit hash of the key. Two keys
+//   of one hash only wait for each other.
 // - A failed statement inside a unit of work undoes only itself (a savepoint around it), where
 //   PostgreSQL would otherwise fail the whole transaction.
 // - INTEGER is 64 bits and REAL 8 bytes, in columns and casts, as on SQLite (ServerText).
@@ -37,6 +40,7 @@
 #include <libpq-fe.h>
 #include <openssl/rand.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +56,8 @@ namespace {
 // writers, held alone by a unit that runs alone.
 constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock_shared(2053470071)";
 constexpr const char *kBeginAlone = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
+// A claimed key ("zevk", the key's hash): held until the transaction ends.
+constexpr const char *kClaimKey = "SELECT pg_advisory_xact_lock(2053469803, $1::integer)";
 // A unit of work that changed data leaves a mark, written just before its COMMIT, in a table of one
 // row per connection that wrote: the connection's random owner name and the unit's number. When the
 // loss of the connection swallows the COMMIT's answer, a connection opened again reads the mark: the
@@ -288,6 +294,15 @@ public:
         Rollback();
         error_ = why;
         return rc;
+    }
+
+    int ClaimKey(std::string_view key) override {
+        std::uint32_t hash = 2166136261u;  // FNV-1a: the same on every node, whatever its build
+        for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
+        const std::string id = std::to_string(static_cast<std::int32_t>(hash));
+        const char *values[] = {id.c_str()};
+        Result r(PQexecParams(conn_, kClaimKey, 1, nullptr, values, nullptr, nullptr, 0));
+        return Done(r.get()) ? kOk : FailResult(r.get(), "the claim of a key: ");
     }
 
     int Commit() override {

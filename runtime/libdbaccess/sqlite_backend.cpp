@@ -2,7 +2,7 @@
 // of a node. Every connection runs in WAL mode (readers never wait for the writer) with foreign keys
 // on and a busy time-out for the write lock. A unit of work that writes is one BEGIN IMMEDIATE
 // transaction: it takes the write lock before its first statement, so two writers never deadlock and
-// a commit never finds its snapshot stale. Writers queue for that lock at the database's write gate
+// a commit never finds its snapshot stale; a claim of a key (ClaimKey) is that lock. Writers queue for that lock at the database's write gate
 // (writegate.h), so it passes from holder to waiter as soon as it is freed instead of after a
 // waiter's next busy-handler sleep.
 //
@@ -180,7 +180,8 @@ public:
     }
 
     void Close() override {
-        // A unit committed without its flush is made durable before the connection goes.
+        // A unit committed without its flush is made durable before the connection goes. The layer
+        // asks for that flush first (FlushOwed) and keeps its failure; nothing is owed here then.
         if (owed_) static_cast<void>(FlushNow());
         for (sqlite3_stmt **s : {&begin_, &commit_, &rollback_}) {
             sqlite3_finalize(*s);

@@ -78,7 +78,7 @@ const char *Shown(const char *name, const char *value) { return StrFieldMask(nam
 const char *ShownBody(const char *text) {
     static char out[kTmpRoom + 1];
     int n = static_cast<int>(strnlen(text, kTmpRoom));
-    return StrBodyMask(text, n, out);
+    return StrOpaqueMask(text, n, out);
 }
 
 void DumpNamed(const char *name, const char *bytes, int n) {

@@ -52,8 +52,10 @@ char *EscapeInto(const char *src, int n, char *out, int room, const char *who);
 // result lives in a buffer that the next call overwrites.
 const char *Shown(const char *name, const char *value);
 
-// The text a trace line shows for a stretch of a body taken by position: masked by value, and the
-// values of protected tagged fields in it by name (a fixed-position record carries no names of its own).
+// The text a trace line shows for a stretch of a body taken by position (a fixed-position record
+// carries no names of its own): the values of protected tagged fields in it masked by name, and the
+// rest failing closed as StrOpaqueMask shows a body no layout walks. The slices themselves are traced
+// the same way (kolDebugOpaque), never in hex.
 const char *ShownBody(const char *text);
 
 // Hex dump of n bytes that belong to the named data (a data file): masked as a value of that name

@@ -3,9 +3,10 @@
 //
 // A range is cut to the part that lies inside the body (iBodylen bytes): positions below 1, lengths
 // below 1 and ranges past the end take nothing beyond the body. Results are escaped as _Transfer
-// does, except the bytes of a length-prefixed item. Hex dumps and values of a stretch are traced at
-// level 2 only, masked by value (card numbers, track data) and the values of any tagged fields in
-// them by name: the bytes of a fixed-position record carry no field names of their own.
+// does, except the bytes of a length-prefixed item. A stretch and its value are traced at level 2
+// only, as text that fails closed (kolDebugOpaque, StrOpaqueMask; the values of any tagged fields in
+// it masked by name): the bytes of a fixed-position record carry no field names of their own, and a
+// card number may sit inside a longer run of digits, a PIN block in binary.
 #include "fmlbuf.h"
 
 #include "globle_zev30.h"
@@ -69,7 +70,7 @@ extern "C" char *_FunNSP(int pos, int len) {
     if (Tracing()) kolDebug("_FunNSP():start param0=[%d],param1=[%d]", pos, len);
     Range r;
     if (!Stretch(pos, len, r, "_FunNSP")) return Nothing();
-    if (Tracing()) kolDebughex(Body() + r.off, r.count);
+    if (Tracing()) kolDebugOpaque(Body() + r.off, r.count);
     return EscapeInto(Body() + r.off, r.count, alFmlTmp, kTmpRoom, "_FunNSP");
 }
 
@@ -82,7 +83,7 @@ extern "C" char *_FunNSP1(int pos, int len) {
     }
     if (Tracing()) {
         kolDebug("ProNSP=[%d]", r.count);
-        kolDebughex(Body() + r.off, r.count);
+        kolDebugOpaque(Body() + r.off, r.count);
         kolDebug("_FunNSP1():start param0=[%d],param1=[%d]", pos, len);
     }
     return EscapeInto(Body() + r.off, r.count, result, kNsp1Room, "_FunNSP1");
@@ -102,7 +103,7 @@ extern "C" char *_FunNSPHEXCPR(int pos, int n, int iFlag) {
     Item item;
     if ((iFlag != 0 && iFlag != 1) || !FindItem(pos, n, item, "_FunNSPHEXCPR")) return Nothing();
     if (iFlag == 0) {
-        if (Tracing()) kolDebughex(item.at, item.len + 1);
+        if (Tracing()) kolDebugOpaque(item.at, item.len + 1);
         memcpy(alFmlTmp, item.at + 1, static_cast<size_t>(item.len));
         alFmlTmp[item.len] = '\0';
         if (Tracing()) kolDebug("0 alFmlTmp=[%s]", ShownBody(alFmlTmp));

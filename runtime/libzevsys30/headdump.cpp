@@ -6,6 +6,7 @@
 // masked by value (aMemo1 and aMemo2 may carry anything) and control characters are escaped, so no
 // field can show card data or forge a line.
 #include "globle_zev30.h"
+#include "kolpack.h"
 #include "kolsys.h"
 #include "zev30.h"
 #include "zevplat.h"
@@ -119,4 +120,17 @@ extern "C" int zevDebugmsghead(char *bufhead) {
     int rc = ZevWriteAll(fd, d.Text().data(), d.Text().size());
     close(fd);
     return rc;
+}
+
+// The body behind a head as the debug file may show it: only a run of tagged fields has the names its
+// protected values are masked by; any other body (a device's record, a host's message) could hold a
+// PIN block or a card number inside a longer run of digits, so only its length is shown.
+extern "C" int zevDebugbody(const char *msg, int hex) {
+    if (msg == nullptr) return -1;
+    int len = reinterpret_cast<const MSGHEAD *>(msg)->iBodylen;
+    if (len < 0 || len > iMAXBODYLEN || FmlCheck(msg, nullptr) != 0) {
+        KOL_DEBUG("报文体[%d]字节,不是标签字段,不显示", len);
+        return 0;
+    }
+    return hex != 0 ? kolDebughex(msg + iMSGHEADLEN, len) : kolDebugStr(msg + iMSGHEADLEN, len);
 }

@@ -1,8 +1,14 @@
 // Card data through a running node at level 2 (RouteEngine, FlowEngine, RecoveryWorker): no debug
 // file shows a card number, track or PIN block in clear, whatever the name of its field, no value
-// forges a log line, no file of the node holds a PIN, and txnclient prints nothing in clear.
+// forges a log line, no file of the node holds a PIN, and txnclient prints nothing in clear. And an
+// ISO 8583 card message through a host link that has no layout (OutLinkClient) at levels 0 to 2.
+#include "cardbody.h"
+#include "node.h"
+#include "peer.h"
 #include "rwnode.h"
+#include "zevipc.h"
 #include "zevnode.h"
+#include "zevsock.h"
 
 #include "globle_zev30.h"
 #include "kol.h"
@@ -11,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -211,6 +219,105 @@ TEST(CardMask, NoCardDataInAnyLogAndNoPinOnDisk) {
     for (const char *file : {"switch990.debug", "bu991.debug"})
         EXPECT_NE(node.Debug(file).find("<sPriacno>622206*********6666</sPriacno>"), std::string::npos) << file;
     EXPECT_NE(node.Debug("WorkLog.debug_MsgDeal").find("hex dump, length ["), std::string::npos);
+}
+
+// The OutLinkClient processes below this process (its workers come to this subreaper), ended by pid
+// when the object ends, whether the case passed or not, and the pairing store they may have made.
+struct LinkPrograms {
+    explicit LinkPrograms(const zevtest::TempHome &home) : home_(home) {}
+    ~LinkPrograms() {
+        End();
+        zevtest::RemoveIpcObjects(home_.dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
+    }
+    void End() {
+        std::vector<pid_t> links;
+        for (pid_t p : zevtest::Descendants(getpid())) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "OutLinkClient") links.push_back(p);
+        }
+        for (pid_t p : links) kill(p, SIGTERM);
+        for (pid_t p : links) zevtest::WaitChild(p, 10000);
+        EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive(links) == 0; }, 10000));
+    }
+    const zevtest::TempHome &home_;
+};
+
+// A host link whose mailbox has no ISO 8583 layout carries card messages, at levels 0 to 2: what
+// OutLinkClient dumps of them (a request whose write failed, at every level; what it sends and reads,
+// at 1 and 2) shows no card number, track or PIN block in any form.
+TEST(CardMask, AHostLinkWithoutALayoutShowsNoCardDataAtAnyLevel) {
+    const zevtest::CardBody card = zevtest::IsoCardBody(), reply = zevtest::IsoCardBody("0210");
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        zevtest::NodeOptions o;
+        o.databases = zevtest::Databases::Platform;
+        o.debug_file = "test.debug";
+        o.env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}, {"CUPSTIMEOUT", std::nullopt}};
+        zevtest::Node node(o);
+        zevtest::LocalListener host;
+        {
+            zevdb::Connection c;
+            ASSERT_EQ(c.Open("zevdb"), 0) << c.LastError();
+            ASSERT_EQ(c.ExecScript("INSERT INTO M01_MQ VALUES (993, 'HOSTLINK'); INSERT INTO M02_TcpCli_PortCfg VALUES "
+                                   "(993, 1, 1, NULL, '127.0.0.1', " + std::to_string(host.port()) +
+                                   ", '2', 1, '8', 0, 31662, 0, 'wa');"),
+                      0)
+                << c.LastError();
+            ASSERT_EQ(c.Commit(), 0);
+        }
+        LinkPrograms programs(node.home());
+        {  // the first write to the host fails: that request is dumped whatever the level
+            zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libolcdiesend.so"));
+            zevtest::EnvVar port("OLC_FAIL_SEND_PORT", std::to_string(host.port()));
+            zevtest::EnvVar mark("OLC_FAIL_MARK", node.home().path("send-failed"));
+            zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:exitcode=23");
+            pid_t starter = node.Launch("OutLinkClient", {"-m", "993", "-n", "olc", "-l", std::to_string(level)});
+            ASSERT_EQ(node.Wait(starter, 30000), 1) << node.Debug("OutLinkClient.debug_993");
+        }
+        auto request = [&](int trnid) {
+            zevtest::Message m;
+            m.SetBody(card.body);
+            MSGHEAD &h = m.head();
+            h.iMsgClass = MSGCLASS_STEP;
+            h.iSrcMQ = kChannel;
+            h.iDestMQ = kLink;
+            h.AP_node = 3;
+            h.switch_mq = kRoute;  // where the roll back of a step of this node goes
+            h.iHostType = 2;
+            h.iStepOverTime = 5;
+            h.cBusiFlag = '0';
+            h.lTrnid = trnid;
+            return m;
+        };
+        ASSERT_EQ(node.Write(request(1), kLink, 0, 3, 1), 0);
+        zevtest::LocalSocket first = host.Accept();
+        zevtest::Message failed = node.Read(kRoute, 15);
+        ASSERT_EQ(failed.rc, 0) << node.Debug("OutLinkClient.debug_993");
+        EXPECT_EQ(failed.head().iMsgClass, MSGCLASS_ROLLBACK);
+
+        ASSERT_EQ(node.Write(request(2), kLink, 0, 3, 2), 0);
+        zevtest::LocalSocket second = host.Accept();
+        ASSERT_TRUE(second.valid()) << node.Debug("OutLinkClient.debug_993");
+        std::string got(4 + card.body.size(), '\0');
+        ASSERT_EQ(ZevSockReadFull(second.fd(), got.data(), static_cast<int>(got.size()), ZevSockNowMs() + 10000),
+                  static_cast<int>(got.size()));
+        EXPECT_EQ(got.substr(4), card.body);
+        char prefix[8];
+        snprintf(prefix, sizeof prefix, "%04zu", reply.body.size());
+        const std::string frame = prefix + reply.body;
+        ASSERT_EQ(ZevSockWriteFull(second.fd(), frame.data(), static_cast<int>(frame.size())), static_cast<int>(frame.size()));
+        zevtest::Message answer = node.Read(kChannel, 15);
+        ASSERT_EQ(answer.rc, 0) << node.Debug("OutLinkClient.debug_993");
+        EXPECT_EQ(answer.body(), reply.body);
+
+        programs.End();  // the debug file is whole
+        const std::string log = node.Debug("OutLinkClient.debug_993");
+        EXPECT_NE(log.find("报文长度[" + std::to_string(card.body.size()) + "]"), std::string::npos) << log;
+        EXPECT_EQ(zevtest::ShownSecret(log, card.secrets), "") << log;
+        EXPECT_EQ(zevtest::ShownSecret(log, reply.secrets), "") << log;
+    }
 }
 
 }  // namespace

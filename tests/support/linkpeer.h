@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,27 @@
 #include <vector>
 
 namespace linkpeer {
+
+// The environment under which a node-link program started kills the first of its processes that
+// shuts a link down, at the call (lib/libkillshutdown.so of ExtIngress's tests: a link process or a
+// forwarder right after its put-back); the pid it killed goes into the file mark. For the life of the
+// object: start the program while it lives.
+class KillAtShutdown {
+public:
+    explicit KillAtShutdown(const std::string &mark)
+        : preload_("LD_PRELOAD", zevtest::BuildPath("lib/libkillshutdown.so")), mark_("ZEV_KILL_MARK", mark),
+          asan_("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:exitcode=23") {}
+    // True once the process the shim killed has ended.
+    static bool Killed(const std::string &mark, int timeout_ms = 10000) {
+        return zevtest::WaitFor([&] {
+            pid_t killed = zevtest::FileExists(mark) ? atoi(zevtest::ReadFile(mark).c_str()) : 0;
+            return killed > 0 && zevtest::Alive({killed}) == 0;
+        }, timeout_ms);
+    }
+
+private:
+    zevtest::EnvVar preload_, mark_, asan_;
+};
 
 // Runs SQL on the platform database of the current home.
 inline void Sql(const std::string &script) {

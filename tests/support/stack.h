@@ -167,6 +167,10 @@ public:
         virtual void Release() = 0;
     };
     std::unique_ptr<WriteLock> LockWrites(const std::string &node, const std::string &db) const;
+    // With the application nodes on the server: runs lock (a LOCK TABLE, say) in a unit of work of a
+    // connection of its own to the server's database db and holds that unit open until the object
+    // ends (or Release).
+    std::unique_ptr<WriteLock> HoldOnServer(const std::string &db, const std::string &lock) const;
 
     // ---- shared state ----
     // The transactions whose slots are in use in an application node's platform segment.

@@ -39,23 +39,24 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
+// A unit of work of a connection of its own that holds lock until it ends.
 class ServerLock : public Stack::WriteLock {
 public:
-    explicit ServerLock(const std::string &conninfo) {
+    ServerLock(const std::string &conninfo, const std::string &lock) {
         conn_ = PQconnectdb(conninfo.c_str());
         if (PQstatus(conn_) != CONNECTION_OK) {
             std::string why = PQerrorMessage(conn_);
             PQfinish(conn_);
             throw std::runtime_error("the server's lock holder could not connect: " + why);
         }
-        for (const char *sql : {"BEGIN", kServerWriteLock}) {
-            PGresult *r = PQexec(conn_, sql);
+        for (const std::string &sql : {std::string("BEGIN"), lock}) {
+            PGresult *r = PQexec(conn_, sql.c_str());
             bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
             PQclear(r);
             if (!ok) {
                 std::string why = PQerrorMessage(conn_);
                 PQfinish(conn_);
-                throw std::runtime_error(std::string(sql) + " failed: " + why);
+                throw std::runtime_error(sql + " failed: " + why);
             }
         }
     }
@@ -210,8 +211,12 @@ void StackDb::Script(bool on_server, const std::string &node, const std::string 
 }
 
 std::unique_ptr<Stack::WriteLock> StackDb::LockWrites(bool on_server, const std::string &node, const std::string &db) {
-    if (on_server) return std::make_unique<ServerLock>(ConnInfo(db));
+    if (on_server) return std::make_unique<ServerLock>(ConnInfo(db), kServerWriteLock);
     return std::make_unique<LiteLock>(FilePath(node, db));
+}
+
+std::unique_ptr<Stack::WriteLock> StackDb::HoldOnServer(const std::string &db, const std::string &lock) {
+    return std::make_unique<ServerLock>(ConnInfo(db), lock);
 }
 
 // ---- Stack's calls ----
@@ -233,6 +238,10 @@ void Stack::Script(const std::string &node, const std::string &db, const std::st
 
 std::unique_ptr<Stack::WriteLock> Stack::LockWrites(const std::string &node, const std::string &db) const {
     return db_->LockWrites(OnServer(node), node, db);
+}
+
+std::unique_ptr<Stack::WriteLock> Stack::HoldOnServer(const std::string &db, const std::string &lock) const {
+    return db_->HoldOnServer(db, lock);
 }
 
 }  // namespace zevtest

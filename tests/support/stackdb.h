@@ -32,6 +32,7 @@ public:
                     const std::vector<std::string> &params);
     void Script(bool on_server, const std::string &node, const std::string &db, const std::string &sql);
     std::unique_ptr<Stack::WriteLock> LockWrites(bool on_server, const std::string &node, const std::string &db);
+    std::unique_ptr<Stack::WriteLock> HoldOnServer(const std::string &db, const std::string &lock);
 
 private:
     sqlite3 *Lite(const std::string &node, const std::string &db);

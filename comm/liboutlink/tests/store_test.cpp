@@ -391,4 +391,24 @@ TEST_F(Store, ObjectsThatAreNotTheNodesOwnAreRefused) {
     }
 }
 
+// A store of another size under the node's key (one an earlier build made, smaller or larger) is
+// refused and left as it is, and the refusal says what to do: remove it with ExtIngress -u.
+TEST_F(Store, AStoreOfAnotherSizeIsRefusedWithWhatToDo) {
+    for (size_t size : {size_t{120800000}, size_t{iOUTCOMMSTORESIZE} + 4096}) {
+        SCOPED_TRACE(size);
+        int id = shmget(ZevIpcKey(ZEV_IPC_PAIR_STORE, nullptr, 0), size, IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_GE(id, 0);
+        size_t from = Log().size();
+        EXPECT_EQ(Init_OutComm(), -1);
+        EXPECT_EQ(ptrAsCommStart, nullptr);
+        std::string log = Log().substr(from);
+        EXPECT_NE(log.find("[" + std::to_string(size) + "]"), std::string::npos) << log;
+        EXPECT_NE(log.find("ExtIngress -u"), std::string::npos) << log;
+        shmid_ds ds{};
+        ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0) << "left as it is";
+        EXPECT_EQ(ds.shm_segsz, size);
+        shmctl(id, IPC_RMID, nullptr);
+    }
+}
+
 }  // namespace

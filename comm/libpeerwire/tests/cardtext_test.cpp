@@ -1,4 +1,6 @@
 // The card-network ('U') and text-link ('N') framings.
+#include "cardbody.h"
+#include "debugto.h"
 #include "globle_zev30.h"
 #include "peer.h"
 #include "sockpair.h"
@@ -119,6 +121,28 @@ TEST(TextLink, PrefixTrailerAndClearingFile) {
         EXPECT_EQ(TCPWrite('N', p.a, buf, (short)body.size()), -1) << body;
         EXPECT_EQ(TCPReady(p.b), 0);
     }
+}
+
+// A clearing file is no tagged text: at level 2 what of it goes out is dumped as text that fails
+// closed, so card data in it shows in no form.
+TEST(TextLink, AClearingFileShowsNoCardDataAtLevelTwo) {
+    TempHome home;
+    EnvVar dir("QJ_TEMPFILEPATH", home.dir().c_str());
+    const CardBody card = IsoCardBody();
+    const std::string file = "T0000001 20240101\n" + card.body + "\n";
+    WriteFile(home.path("20240101_T0000001_temp"), file);
+    const std::string body = "<tran_code>B023</tran_code><terminal_no>T0000001</terminal_no><snd_date>20240101</snd_date>";
+    static char buf[iMSGBUFSIZE];
+    memcpy(buf, body.data(), body.size());
+    Pair p;
+    {
+        peerwiretest::DebugTo debug("cardtext.debug", 2);
+        ASSERT_EQ(TCPWrite('N', p.a, buf, (short)body.size()), 0);
+    }
+    EXPECT_EQ(p.Take(16 + body.size() + 114 + file.size()).substr(16 + body.size() + 114), file);
+    const std::string log = ReadFile(home.debug("cardtext.debug"));
+    EXPECT_NE(log.find("T0000001 20240101"), std::string::npos) << log;
+    EXPECT_EQ(ShownSecret(log, card.secrets), "") << log;
 }
 
 TEST(TextLink, AnswerLengthTrimmedOfBlanks) {

@@ -1,4 +1,6 @@
 // Frames of libpeerwire: the bytes on the wire, round trips, limits and hostile or broken peers.
+#include "cardbody.h"
+#include "debugto.h"
 #include "globle_zev30.h"
 #include "kolsys.h"
 #include "peer.h"
@@ -251,16 +253,15 @@ TEST(AddHttpHead, RequestAndAnswerHeads) {
 // the frame itself goes out unchanged.
 TEST(Frames, OutgoingDumpMasksProtectedFields) {
     TempHome home;
-    snprintf(sgDebugFile, sizeof sgDebugFile, "%s", "peerwire_dump.debug");
-    short saved = igLogLevel;
-    igLogLevel = 2;
     const std::string body = "<sTranAmt>100</sTranAmt><sPinBlock>9F8E7D6C5B4A3928</sPinBlock>"
                              "<CS_pin_data>9F8E7D6C5B4A3928</CS_pin_data><sMac>0A1B2C3D4E5F6071</sMac>";
     Pair sp;
     std::vector<char> buf(body.size() + 16, '\0');
     memcpy(buf.data(), body.data(), body.size());
-    ASSERT_EQ(TCPWrite('8', sp.a, buf.data(), (short)body.size()), 0);
-    igLogLevel = saved;
+    {
+        peerwiretest::DebugTo debug("peerwire_dump.debug", 2);
+        ASSERT_EQ(TCPWrite('8', sp.a, buf.data(), (short)body.size()), 0);
+    }
     char prefix[8];
     snprintf(prefix, sizeof prefix, "%04zu", body.size());
     EXPECT_EQ(sp.Take(4 + body.size()), prefix + body);
@@ -270,4 +271,25 @@ TEST(Frames, OutgoingDumpMasksProtectedFields) {
     EXPECT_EQ(log.find("hex dump"), std::string::npos) << log;
     EXPECT_EQ(log.find("9F8E7D6C5B4A3928"), std::string::npos) << log;
     EXPECT_EQ(log.find("0A1B2C3D4E5F6071"), std::string::npos) << log;
+}
+
+// A body of a link that no layout walks (no dumper set) shows, at level 2 as it goes out and as it
+// comes in, its length and text with no card number, track or PIN block in any form: not inside a
+// longer run of digits, not as the escapes or hex of binary bytes.
+TEST(Frames, AnIsoBodyWithoutADumperShowsNoCardData) {
+    TempHome home;
+    const CardBody card = IsoCardBody();
+    Pair sp;
+    peerwiretest::DebugTo debug("peerwire_iso.debug", 2);
+    std::vector<char> buf(card.body.size() + 16, '\0');
+    memcpy(buf.data(), card.body.data(), card.body.size());
+    ASSERT_EQ(TCPWrite('8', sp.a, buf.data(), (short)card.body.size()), 0);
+    std::vector<char> in(iMSGBUFSIZE, '\0');
+    short len = 0;
+    EXPECT_GT(TCPRead('8', iMAXBODYLEN, sp.b, &len, in.data(), 2), 0);
+    EXPECT_EQ(std::string(in.data(), (size_t)len), card.body) << "the frame itself crosses unchanged";
+    const std::string log = ReadFile(home.debug("peerwire_iso.debug"));
+    EXPECT_EQ(Count(log, "报文长度["), 2) << log;
+    EXPECT_NE(log.find("01050200"), std::string::npos) << "the prefix and the message type show: " << log;
+    EXPECT_EQ(ShownSecret(log, card.secrets), "") << log;
 }

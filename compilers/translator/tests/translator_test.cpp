@@ -86,6 +86,13 @@ TEST_F(InDir, SimpleExpressionsInEveryVariant) {
         {"a + 1", 0, "a + 1"},
         {"Bad(x)", -1, "Bad(x)"},             // the table names no C function
         {"F(x); exit(1)", -1, "F(x); exit(1)"},
+        // A parenthesis behind a closing bracket calls what the bracket ends.
+        {"x[0](1)", -1, "x[0](1)"},
+        {"!x[F](1)", -1, "!x[F](1)"},
+        // Parentheses inside a literal are text, not calls or groups.
+        {"F(x,\"(\")", 0, "_FunSEQ(x,\"(\")"},
+        {"F(x,\"a(b\") == 1", 0, "_FunSEQ(x,\"a(b\") == 1"},
+        {"F(x,')') == 1", 0, "_FunSEQ(x,')') == 1"},
     };
     for (const Variant *v : {&kLayoutVariant, &kRouteVariant, &kGuardVariant, &kFlowVariant}) {
         Translator t(*v, db_);
@@ -166,6 +173,10 @@ TEST_F(InDir, LiftingCases) {
         {"F(!H(x), 2) == 1", {"H", "F"}, {"vertmp0=!_FunNOT(x)", "vertmp1=_FunSEQ(vertmp0, 2) == 1;"}},
         {"F(, G(x))", {"G", "F"}, {"vertmp0", "_FunSEQ(,vertmp0)"}},  // blank before G trimmed
         {"H(L(F(x,y)))", {"F", "L", "H"}, {"\tlong vertmp1;\n", "vertmp2=_FunNOT(vertmp1)"}},
+        // Parentheses and commas inside literals are text.
+        {"F(G(x),\"(\")", {"G", "F"}, {"_FunFmlGet(x)", "vertmp1=_FunSEQ(vertmp0,\"(\")"}},
+        {"F(G(\")\"),\",(\")", {"G", "F"}, {"_FunFmlGet(\")\")", "vertmp1=_FunSEQ(vertmp0,\",(\")"}},
+        {"F(G(\"a,b(\"),')')", {"G", "F"}, {"_FunFmlGet(\"a,b(\")", "vertmp1=_FunSEQ(vertmp0,')')"}},
     };
     for (const LiftCase &c : cases) {
         SCOPED_TRACE(c.in);
@@ -273,11 +284,26 @@ TEST(Cgen, ChecksAndEscapes) {
     EXPECT_TRUE(cgen::Expression("_FunSEQ(a, \"x\\\"y);{}\") != 'c' && b[1] % 2", &why)) << why;
     for (const char *bad : {"a;b", "a{", "#x", "a\\b", "\"open", "a\nb", "a /* x */", "a */ b", "'\\q'"})
         EXPECT_FALSE(cgen::Expression(bad, &why)) << bad;
-    // Calls in text written as configured: a name before "(", not a name inside a literal.
-    EXPECT_EQ(cgen::FirstCall("INT1 < 3 && (INT2 + 1) > 0"), "");
-    EXPECT_EQ(cgen::FirstCall("\"f(x)\" == s"), "");
-    EXPECT_EQ(cgen::FirstCall("INT1 < getpid ()"), "getpid");
-    EXPECT_EQ(cgen::FirstCall("!system(\"id\")"), "system");
+}
+
+// Calls in text written as configured: a "(" behind a name, a ")" or a "]" calls what stands before
+// it; a "(" behind an operator or a comma only groups, and nothing inside a literal counts.
+TEST(Cgen, FirstCallFindsEveryCallee) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"INT1 < 3 && (INT2 + 1) > 0", ""},
+        {"\"f(x)\" == s", ""},
+        {"s == \")(\" || c == '('", ""},
+        {"a[(1)] + (b)", ""},
+        {"INT1 < getpid ()", "getpid"},
+        {"!system(\"id\")", "system"},
+        {"(abort)()", "(abort)"},
+        {"(*fp)(1)", "(*fp)"},
+        {"x[0](1)", "x[0]"},
+        {"1 + t.f[2] (3)", "t.f[2]"},
+        {"((g))(\"(\")", "((g))"},
+        {"(long)(a + b)", "(long)"},  // a cast before a group reads as a call, and is refused too
+    };
+    for (const auto &[text, callee] : cases) EXPECT_EQ(cgen::FirstCall(text), callee) << text;
 }
 
 }  // namespace

@@ -99,6 +99,33 @@ TEST(BodyMask, NamesOfAnyLengthAndValuesUnderAnyName) {
                                             long_name + ">622202******7890=****</" + long_name + "><AMT>100.00</AMT>");
 }
 
+// A body no layout walks fails closed: no run of hex digits long enough to be a card number, a PIN
+// block, a key or a MAC, no track data, no byte of binary data, whatever the names say.
+TEST(OpaqueMask, Table) {
+    struct {
+        const char *what;
+        std::string body, shown;
+    } cases[] = {
+        {"text as it is", "0200 TERM0001 ok=1", "0200 TERM0001 ok=1"},
+        {"11 digits stay", "12345678901", "12345678901"},
+        {"a card inside a longer run", "16622202123456789400", "********************"},
+        {"a card alone, masked by value", "pan 6222021234567894.", "pan 622202******7894."},
+        {"a PIN block in hex", "pb=9F3AC1075ED28814;", "pb=****************;"},
+        {"track 2 inside a longer run", "0016356222021234567894=2512101TERM?0", "**********************=***********?0"},
+        {"track 2 after a card masked by value", ";6222021234567894=2512101?x", ";622202******7894=*********"},
+        {"track 1, '^' and what follows", "B6222021234567894^NAME/A^2512<x>", "B622202******7894^***********<x>"},
+        {"tagged, masked by name too", "<pin>12</pin><AMT>100.00</AMT>", "<pin>**</pin><AMT>100.00</AMT>"},
+        {"binary bytes and the short runs between them", std::string("AB\x01\x80" "CDEF", 8), "....CDEF"},
+        {"a binary PIN block", std::string("\x9f:\xc1\x07^\xd2" "TEXT\x14", 11), "......TEXT."},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string out(c.body.size() + 1, '\0');
+        StrOpaqueMask(c.body.data(), static_cast<int>(c.body.size()), out.data());
+        EXPECT_EQ(out.substr(0, c.body.size()), c.shown) << c.what;
+    }
+}
+
 TEST(EmptyPins, StoredCopiesKeepTheTagsButNoPin) {
     struct {
         const char *what;

@@ -13,7 +13,9 @@
 #endif
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +31,40 @@ const auto *const g_server = ::testing::AddGlobalTestEnvironment(new zevtest::Pg
 #endif
 
 long g_now_ms = 0;
+
+// A process of its own connection whose unit of work runs work (0, or a code of its own) and then
+// stays open until Commit: the process then commits and ends with work's result, or 90 when it could
+// not connect or commit. The caller holds no connection while it is made (a child opens its own only
+// when its parent holds none).
+class HeldUnit {
+public:
+    explicit HeldUnit(const std::function<int()> &work) {
+        EXPECT_EQ(pipe(holding_), 0);
+        EXPECT_EQ(pipe(release_), 0);
+        pid_ = zevtest::Spawn([&] {
+            if (ZEVDbopenbusi() != 0) return 90;
+            begin_work();
+            const int rc = work();
+            char x = 'x';
+            if (write(holding_[1], &x, 1) != 1 || read(release_[0], &x, 1) != 1) return 90;
+            return commit_work() != 0 ? 90 : rc;
+        });
+        char x = 0;
+        EXPECT_EQ(read(holding_[0], &x, 1), 1) << "the unit of work did not run";
+    }
+    ~HeldUnit() {
+        for (int fd : {holding_[0], holding_[1], release_[0], release_[1]}) close(fd);
+    }
+    // Lets the unit commit; the process's exit code.
+    int Commit() {
+        EXPECT_EQ(write(release_[1], "x", 1), 1);
+        return zevtest::WaitChild(pid_);
+    }
+
+private:
+    int holding_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 class Txn : public DbTest {
 protected:
@@ -172,8 +208,11 @@ TEST_F(Txn, WithdrawalApprovedDeclinedDuplicateAndHostSilent) {
     }
     EXPECT_EQ(Bookings(), 1);
     // The approval's reply handled again (its answer was lost): the cash account is not booked twice.
+    const std::string zev_date = F("sZevDate"), zev_trace = F("sZevTraceNum");  // the transaction's
     Device("312600", "000001", "000000010000");
     Put("sZevRespCode", "000");  // as the host request left it in the saved message
+    Put("sZevDate", zev_date);
+    Put("sZevTraceNum", zev_trace);
     HostReply("00");
     EXPECT_EQ(Step(_P3126_core_out), 0);
     EXPECT_EQ(F("sAccCompFlag"), "0");
@@ -294,6 +333,7 @@ TEST_F(Txn, CashBoxBookingRetriedChangesTheBalanceOnce) {
         if (std::string(c.code) == "040900") Account(kDev, "CNY", 500000);  // the clearing checks it first
         Device(c.code, "000030", "000000200000");
         EXPECT_EQ(Step(c.in), 0);
+        const std::string zev_date = F("sZevDate"), zev_trace = F("sZevTraceNum");  // the saved context's
         if (std::string(c.code) == "140902") {
             // No cash account yet: the booking fails, is recorded, and the balance cannot be read.
             EXPECT_EQ(Step(c.out), -1);
@@ -304,6 +344,8 @@ TEST_F(Txn, CashBoxBookingRetriedChangesTheBalanceOnce) {
         }
         for (int attempt = 0; attempt < 3; ++attempt) {
             Device(c.code, "000030", "000000200000");  // the step as the route sends it again
+            Put("sZevDate", zev_date);
+            Put("sZevTraceNum", zev_trace);
             EXPECT_EQ(Step(c.out), 0);
             EXPECT_EQ(F("sAccCompFlag"), "0");
             EXPECT_EQ(Balance(kDev, "CNY"), c.after);
@@ -316,6 +358,34 @@ TEST_F(Txn, CashBoxBookingRetriedChangesTheBalanceOnce) {
     EXPECT_EQ(Step(_p4092_sorp_in), -1);
     EXPECT_EQ(F("sZevRespCode"), "P04");
     EXPECT_EQ(Journal("000031", "140902"), "ATM00001|9| |P04||||12345");
+}
+
+// A booking asked for again under its key books nothing and succeeds only for the transaction that
+// made it (its platform date and trace number, as a step sent again carries them): another transaction
+// under the same device key (a copy of the request) is refused, and so is one that shows no trace.
+TEST_F(Txn, ABookingAskedForAgainSucceedsOnlyForTheTransactionThatMadeIt) {
+    Account(kDev, "CNY", 500000);
+    struct Case {
+        const char *what, *date, *trace;
+        int rc;
+    } cases[] = {
+        {"the booking", "20261216", "000000000701", 0},
+        {"the same transaction again", "20261216", "000000000701", 0},
+        {"another transaction", "20261216", "000000000702", -1},
+        {"the same trace number on another day", "20261217", "000000000701", -1},
+        {"no platform trace", "", "", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device("140902", "000090", "000000200000");
+        Put("sZevDate", c.date);
+        Put("sZevTraceNum", c.trace);
+        begin_work();
+        EXPECT_EQ(_FunUpdCashAcc(const_cast<char *>("01"), const_cast<char *>("00")), c.rc);
+        EXPECT_EQ(commit_work(), 0);
+        EXPECT_EQ(Balance(kDev, "CNY"), 700000);
+        EXPECT_EQ(Bookings(), 1);
+    }
 }
 
 // Two processes book the same cash account 1000 times each, every tenth booking asked for twice: the
@@ -336,6 +406,8 @@ TEST_F(Txn, TwoProcessesBookOneAccountExactly) {
                 char trace[16];
                 snprintf(trace, sizeof trace, "%d%05d", p + 1, i);
                 Device("140902", trace, "000000000100");
+                Put("sZevDate", "20261216");  // the transaction's, the same when it asks again
+                Put("sZevTraceNum", trace);
                 for (int again = 0; again < (i % 10 == 0 ? 2 : 1); ++again) {
                     int rc;
                     do {  // a lock time-out rolled the unit of work back: all of it runs again
@@ -416,6 +488,87 @@ TEST_F(Txn, TheSameRequestRecordedTwiceAtOnceLeavesOneRow) {
     EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = '000077'") +
                   Number("SELECT COUNT(*) FROM TRANREC_B WHERE DEV_TRACE = '000077'"),
               1);
+}
+
+#ifndef ZEV_TEST_PG
+// Whether pid sleeps in a futex wait (a process of one thread: the write gate's mutex).
+bool WaitsInFutex(pid_t pid) {
+    std::string call = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.compare(0, std::to_string(SYS_futex).size() + 1, std::to_string(SYS_futex) + " ") == 0;
+}
+#endif
+
+// The same device request twice (the device sent it again while the first copy waited in a busy
+// node), the copies' first steps on either side of a rotation: the first copy records into one
+// journal table, the second into the other, while the first one's unit of work is still open. The
+// journal takes the key once whatever table each copy writes: the first copy's row stands, the second
+// copy is refused (after the first one's unit has ended), whether the second copy's unit of work was
+// begun by its step or by its first statement; and the rotations after it archive the one row.
+TEST_F(Txn, TheSameRequestOnBothSidesOfARotationIsRecordedOnce) {
+    auto rotate = [this] {
+        zevtest::Run r = node_.Exec("JournalRotate", {});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    };
+    struct Case {
+        const char *what, *trace;
+        bool begun;  // the second copy's unit of work begun before its first statement
+    } cases[] = {
+        {"the second copy's unit begun by its step", "000081", true},
+        {"the second copy's unit begun by its first statement", "000082", false},
+    };
+    int trnid = 600;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device("312600", c.trace, "000000010000", ++trnid);
+        ASSERT_EQ(Step(_P3126_hodi_in), 0);
+        const std::string first_table = F("sTranrecTab");
+        const std::vector<char> first(pgCommArea, pgCommArea + sizeof pgCommArea);
+        rotate();
+        Device("312600", c.trace, "000000010000", ++trnid);
+        ASSERT_EQ(Step(_P3126_hodi_in), 0);
+        EXPECT_NE(F("sTranrecTab"), first_table);
+        const std::vector<char> second(pgCommArea, pgCommArea + sizeof pgCommArea);
+
+        ASSERT_EQ(ZEVDbclose(), 0);
+        // Each copy records the request in a unit of work of its own: 0 recorded, 1 refused, 90 a
+        // failure. The first holds its unit open, its row written, until told to commit.
+        HeldUnit first_copy([&] {
+            memcpy(pgCommArea, first.data(), first.size());
+            return _FunInsertTran() == 0 ? 0 : 1;
+        });
+        pid_t second_copy = zevtest::Spawn([&] {
+            if (ZEVDbopenbusi() != 0) return 90;
+            memcpy(pgCommArea, second.data(), second.size());
+            if (c.begun) begin_work();
+            const int rc = _FunInsertTran();
+            return commit_work() != 0 ? 90 : rc == 0 ? 0 : 1;
+        });
+        // The second copy waits for the first one's unit of work (or, recorded beside it, has ended).
+#ifdef ZEV_TEST_PG
+        ASSERT_EQ(ZEVDbopenbusi(), 0);
+        EXPECT_TRUE(zevtest::WaitFor([&] {
+            return zevtest::ChildEnded(second_copy) ||
+                   Number("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") > 0;
+        }, 60000));
+        ASSERT_EQ(ZEVDbclose(), 0);
+#else
+        EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::ChildEnded(second_copy) || WaitsInFutex(second_copy); }, 60000));
+#endif
+        EXPECT_EQ(first_copy.Commit(), 0);
+        EXPECT_EQ(zevtest::WaitChild(second_copy), 1);
+        ASSERT_EQ(ZEVDbopenbusi(), 0);
+        // The rows of the key: current and period before, history.
+        auto rows = [&] {
+            return std::to_string(Number("SELECT (SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = ?) + "
+                                         "(SELECT COUNT(*) FROM TRANREC_B WHERE DEV_TRACE = ?)",
+                                         {c.trace, c.trace})) +
+                   " " + std::to_string(Number("SELECT COUNT(*) FROM TRANREC_HISTROY WHERE DEV_TRACE = ?", {c.trace}));
+        };
+        EXPECT_EQ(rows(), "1 0");
+        rotate();
+        rotate();
+        EXPECT_EQ(rows(), "0 1");
+    }
 }
 
 // The user functions write the table the control row names, on any day; without a control row a
@@ -525,22 +678,12 @@ TEST_F(Txn, RotationWaitsForTheUnitOpenOnTheTableItArchives) {
     zevtest::Run first = node_.Exec("JournalRotate", {});  // TRANREC_B current: TRANREC_A is archived next
     ASSERT_EQ(first.status, 0) << first.out << first.err;
 
-    ASSERT_EQ(ZEVDbclose(), 0);  // a child opens its own connection only when the parent holds none
-    int holding[2], commit[2];
-    ASSERT_EQ(pipe(holding), 0);
-    ASSERT_EQ(pipe(commit), 0);
+    ASSERT_EQ(ZEVDbclose(), 0);
     // The host's reply, booked and recorded in TRANREC_A, its unit of work held open until told.
-    pid_t writer = zevtest::Spawn([&] {
-        if (ZEVDbopenbusi() != 0) return 10;
+    HeldUnit writer([] {
         HostReply("00");
-        begin_work();
-        if (_P3126_core_out() != 0) return 11;
-        char c = 'x';
-        if (write(holding[1], &c, 1) != 1 || read(commit[0], &c, 1) != 1) return 12;
-        return commit_work() == 0 ? 0 : 13;
+        return _P3126_core_out() == 0 ? 0 : 11;
     });
-    char c = 0;
-    ASSERT_EQ(read(holding[0], &c, 1), 1);
     pid_t rotation = zevtest::Spawn([this] {
         zevtest::Run r = node_.Exec("JournalRotate", {});
         return r.status == 0 && r.out.find("切换至表【TRANREC_A】") != std::string::npos ? 0 : 1;
@@ -555,10 +698,8 @@ TEST_F(Txn, RotationWaitsForTheUnitOpenOnTheTableItArchives) {
 #else
     usleep(200 * 1000);  // the rotation reaches the write gate (it waits, or comes after the commit)
 #endif
-    ASSERT_EQ(write(commit[1], "x", 1), 1);
-    EXPECT_EQ(zevtest::WaitChild(writer), 0);
+    EXPECT_EQ(writer.Commit(), 0);
     EXPECT_EQ(zevtest::WaitChild(rotation), 0);
-    for (int fd : {holding[0], holding[1], commit[0], commit[1]}) close(fd);
     ASSERT_EQ(ZEVDbopenbusi(), 0);
     EXPECT_EQ(Journal("000050", "312600", "TRANREC_HISTROY"), "ATM00001|0|0|00|00|H0000001|20261216|10000");
     EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_A") + Number("SELECT COUNT(*) FROM TRANREC_B"), 0);

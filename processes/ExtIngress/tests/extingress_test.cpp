@@ -2,6 +2,7 @@
 // the outbound mailbox, answers from mailbox 17, two nodes kept apart, sign-out, one live link per
 // node, a link back that breaks, and the refusals of the link's trust boundary (the proof of the link
 // secret first). The test plays the application nodes over real sockets, with their secrets.
+#include "cardbody.h"
 #include "linkpeer.h"
 #include "node.h"
 #include "zevipc.h"
@@ -17,22 +18,22 @@ using linkpeer::ReceiveNot40;
 using linkpeer::Send;
 using linkpeer::SignMessage;
 
-constexpr short kReturn = 17, kHost = 201, kOther = 202;
+constexpr short kReturn = 17, kHost = 201, kOther = 202, kIso = 406;  // 406: a channel with an ISO 8583 layout
 constexpr const char *kSrv = "ExtIngress.debug.Srv_AL";
 
 class ExtIngress : public ::testing::Test {
 protected:
     ExtIngress()
-        : node_({.mailboxes = {{kReturn, "RET17"}, {kHost, "HOST201"}, {kOther, "HOST202"}, {16, "MON16"}},
+        : node_({.mailboxes = {{kReturn, "RET17"}, {kHost, "HOST201"}, {kOther, "HOST202"}, {kIso, "ISO406"}, {16, "MON16"}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "ext_test.debug",
                  .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMOUT_ID", "1"}, {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
         for (short no : {3, 4, 5}) linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, no);
         port_ = zevtest::FreePort();
-        linkpeer::Sql("INSERT INTO M01_MQ (MQ_ID, MQ_NAME) VALUES (201, 'host link');"
+        linkpeer::Sql("INSERT INTO M01_MQ (MQ_ID, MQ_NAME) VALUES (201, 'host link'), (406, 'card link');"
                       "INSERT INTO M02_ComOut VALUES (1, NULL, '127.0.0.1', " + std::to_string(port_) + ");" +
                       "INSERT INTO M02_TcpCli_PortCfg VALUES (201, 1, 1, NULL, '127.0.0.1', 7401, '1', 2, '1', 0, "
-                      "4096, 7402, '0');" +
+                      "4096, 7402, '0'), (406, 1, 1, NULL, '127.0.0.1', 7406, '1', 2, '1', 0, 4096, 7407, '0');" +
                       linkpeer::ApRows(3, 103, 7201, out3_.port()) + linkpeer::ApRows(4, 104, 7202, out4_.port()) +
                       linkpeer::ApRows(5, 105, 7203, 7303, "10.1.2.3"));
         pid_ = node_.Start("ExtIngress", {"-l", "2"}, "ExtIngress.debug");
@@ -225,25 +226,105 @@ TEST_F(ExtIngress, ASecondSignInEndsTheOldLink) {
 
 // The node's link back breaks (its link program gone) while an answer is on its way: the answer goes
 // back into mailbox 17, the node's own link ends so that it signs in anew, and the answer reaches it,
-// once, over the next link.
-TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesAfterTheLinkReturns) {
-    zevtest::LocalSocket back;
-    zevtest::LocalSocket s = SignIn(3, out3_, &back);
-    back.Reset();
-    zevtest::Message answer = Request(3, kHost, 71);
-    answer.head().iMsgClass = MSGCLASS_REQUEST;
-    answer.set("RESP", "000");
-    ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
-    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");
-    EXPECT_TRUE(node_.Logged("ExtIngress.debug.Cli_AL", "报文放回队列[17]"));
+// once, over the next link. Once also when the link process is killed between putting the answer
+// back and its end: the answer it had read must not come back beside the copy it put back.
+TEST_F(ExtIngress, AnAnswerForALinkBackThatBrokeCrossesOnceAfterTheLinkReturns) {
+    const struct {
+        const char *what;
+        bool killed;
+    } cases[] = {{"the link process ends", false}, {"the link process is killed after its put-back", true}};
+    int trnid = 70;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++trnid;
+        const std::string mark = node_.home().path("killed.pid");
+        if (c.killed) {  // ExtIngress again, with the shim that kills the first process to shut a link down
+            node_.End(pid_);
+            linkpeer::KillAtShutdown shim(mark);
+            pid_ = node_.Start("ExtIngress", {"-l", "2"}, "ExtIngress.debug");
+            ASSERT_GT(pid_, 0);
+            ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
+        }
+        zevtest::LocalSocket back;
+        zevtest::LocalSocket s = SignIn(3, out3_, &back);
+        back.Reset();
+        zevtest::Message answer = Request(3, kHost, trnid);
+        answer.head().iMsgClass = MSGCLASS_REQUEST;
+        answer.set("RESP", "000");
+        ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+        if (c.killed) {
+            ASSERT_TRUE(linkpeer::KillAtShutdown::Killed(mark)) << node_.Debug("ExtIngress.debug.Cli_AL");
+            s.Close();  // the node finds its link silent and ends it
+        } else {
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");
+        }
+        EXPECT_TRUE(node_.Logged("ExtIngress.debug.Cli_AL", "报文放回队列[17]"));
 
-    zevtest::LocalSocket again_back;
-    zevtest::LocalSocket again = SignIn(3, out3_, &again_back);
-    zevtest::Message got = ReceiveNot40(again_back.fd());
-    ASSERT_EQ(got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
-    EXPECT_EQ(got.head().lTrnid, 71);
-    EXPECT_EQ(got.field("RESP"), "000");
-    EXPECT_NE(ReceiveNot40(again_back.fd(), 1).rc, 0);  // and only once
+        zevtest::LocalSocket again_back;
+        zevtest::LocalSocket again = SignIn(3, out3_, &again_back);
+        zevtest::Message got = ReceiveNot40(again_back.fd());
+        ASSERT_EQ(got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
+        EXPECT_EQ(got.head().lTrnid, trnid);
+        EXPECT_EQ(got.field("RESP"), "000");
+        EXPECT_NE(ReceiveNot40(again_back.fd(), 1).rc, 0);  // and only once
+    }
+}
+
+// ISO 8583 card messages through both processes of a link at levels 0 to 2: a request to an outbound
+// mailbox whose channel has an ISO 8583 layout (406) and to one without (201), an answer from each,
+// and an answer whose link back broke (dumped at every level). No debug file shows the card number,
+// the track or the PIN block in any form: the ISO 8583 bodies are dumped through their channel's field
+// table, the others as their length alone.
+TEST_F(ExtIngress, CardMessagesShowNoCardDataInAnyDebugFileAtAnyLevel) {
+    const zevtest::CardBody card = zevtest::IsoCardBody(), reply = zevtest::IsoCardBody("0210");
+    int trnid = 800, starts = 1;
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        node_.End(pid_);  // the link process keeps the level the program started with
+        pid_ = node_.Start("ExtIngress", {"-l", std::to_string(level)}, "ExtIngress.debug");
+        ASSERT_GT(pid_, 0);
+        ++starts;
+        ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == starts; }, 10000));
+        zevtest::LocalSocket back;
+        zevtest::LocalSocket s = SignIn(3, out3_, &back);
+        zevtest::Message answer;
+        for (short mailbox : {kIso, kHost}) {
+            zevtest::Message req = Request(3, mailbox, ++trnid);
+            req.SetBody(card.body);
+            req.head().iLogLevel = static_cast<short>(level);
+            ASSERT_TRUE(Send(s.fd(), req));
+            zevtest::Message got = node_.Read(mailbox, 10);
+            ASSERT_EQ(got.rc, 0) << node_.Debug(kSrv);
+            EXPECT_EQ(got.body(), card.body);
+            answer = got;
+            answer.head().iMsgClass = MSGCLASS_REQUEST;
+            answer.head().iSrcMQ = mailbox;  // as OutLinkClient answers: its outbound mailbox
+            answer.SetBody(reply.body);
+            ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+            zevtest::Message back_got = ReceiveNot40(back.fd());
+            ASSERT_EQ(back_got.rc, 0) << node_.Debug("ExtIngress.debug.Cli_AL");
+            EXPECT_EQ(back_got.body(), reply.body);
+        }
+        back.Reset();  // an answer the link process cannot hand over is dumped whatever the level
+        answer.head().iSrcMQ = kIso;
+        ASSERT_EQ(node_.Write(answer, kReturn, 0, 3, 0), 0);
+        EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("ExtIngress.debug.Cli_AL");
+        zevtest::LocalSocket again_back;
+        zevtest::LocalSocket again = SignIn(3, out3_, &again_back);
+        EXPECT_EQ(ReceiveNot40(again_back.fd()).body(), reply.body);
+
+        for (const auto &f : std::filesystem::directory_iterator(node_.home().path("debug"))) {
+            const std::string log = zevtest::ReadFile(f.path());
+            EXPECT_EQ(zevtest::ShownSecret(log, card.secrets), "") << f.path() << "\n" << log;
+        }
+        if (level == 2) {  // dumped, masked: through the field table of 406, and 201's as its length
+            for (const char *file : {kSrv, "ExtIngress.debug.Cli_AL"}) {
+                EXPECT_TRUE(node_.Logged(file, "hex dump, length [" + std::to_string(card.body.size()) + "]")) << file;
+                EXPECT_TRUE(node_.Logged(file, "报文体[" + std::to_string(card.body.size()) + "]字节,不是标签字段,不显示"))
+                    << file;
+            }
+        }
+    }
 }
 
 TEST_F(ExtIngress, SignInsThatAreRefused) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <initializer_list>
 #include <unistd.h>
 
 using namespace zevnode;
@@ -42,6 +43,22 @@ protected:
         if (flow_ > 0) {
             EXPECT_EQ(node_.Stop(flow_, kFlow), 0);
         }
+    }
+    // Starts the engine again on the test plug-in testflow_hold with a booking step of amount waiting
+    // in its mailbox for each of trnids (their notices due to kLink); the step of marked carries the
+    // field mark set to "1".
+    void StartOnWaitingSteps(std::initializer_list<int> trnids, const char *amount, int marked, const char *mark) {
+        node_.Stop(flow_, kFlow);
+        node_.InstallLib("testflow_hold.so", "libflow991.so");
+        for (int trnid : trnids) {
+            Fields fields = Booking("ACC001", amount);
+            if (trnid == marked) fields.emplace_back(mark, "1");
+            Message step = BusinessStep(trnid, "BUSI01", fields);
+            step.head().switch_mq = kLink;
+            ASSERT_EQ(node_.Write(step, kFlow, 0, 0, trnid), 0);
+        }
+        flow_ = node_.StartFlow();
+        ASSERT_GT(flow_, 0);
     }
     AppNode node_;
     pid_t flow_ = -1;
@@ -153,15 +170,7 @@ TEST_F(Flow, AStepReadAgainAfterItsEngineDiedIsAnsweredAsItWasBooked) {
 // no answer leaves while the flush is owed. An engine killed before that flush has every step it had
 // not answered read again, in order, each answered as it was booked and booked once.
 TEST_F(Flow, StepsWaitingTogetherAreAnsweredAfterTheirFlushAndComeAgainWhenTheEngineDies) {
-    node_.Stop(flow_, kFlow);
-    node_.InstallLib("testflow_hold.so", "libflow991.so");
-    for (int trnid : {701, 702, 703}) {
-        Fields fields = Booking("ACC001", "5.00");
-        if (trnid == 703) fields.emplace_back("sHold", "1");
-        ASSERT_EQ(node_.Write(BusinessStep(trnid, "BUSI01", fields), kFlow, 0, 0, trnid), 0);
-    }
-    flow_ = node_.StartFlow();
-    ASSERT_GT(flow_, 0);
+    ASSERT_NO_FATAL_FAILURE(StartOnWaitingSteps({701, 702, 703}, "5.00", 703, "sHold"));
     for (int i = 0; i < 1500 && node_.JournalRows(703, "B") == 0; ++i) usleep(10000);
     ASSERT_EQ(node_.JournalRows(703, "B"), 1);  // the three committed; the engine stops before the flush
     EXPECT_EQ(node_.JournalRows(701, "B"), 1);
@@ -192,17 +201,7 @@ TEST_F(Flow, StepsWaitingTogetherAreAnsweredAfterTheirFlushAndComeAgainWhenTheEn
 // The flush of steps answered together fails: none of them is answered, each gets the class-60 notice
 // of a step whose commit failed, and writing stops until the stop file is removed.
 TEST_F(Flow, StepsWhoseSharedFlushFailsEachGetTheRollBackNotice) {
-    node_.Stop(flow_, kFlow);
-    node_.InstallLib("testflow_hold.so", "libflow991.so");
-    for (int trnid : {711, 712}) {
-        Fields fields = Booking("ACC001", "6.00");
-        if (trnid == 712) fields.emplace_back("sFailFlush", "1");
-        Message step = BusinessStep(trnid, "BUSI01", fields);
-        step.head().switch_mq = kLink;
-        ASSERT_EQ(node_.Write(step, kFlow, 0, 0, trnid), 0);
-    }
-    flow_ = node_.StartFlow();
-    ASSERT_GT(flow_, 0);
+    ASSERT_NO_FATAL_FAILURE(StartOnWaitingSteps({711, 712}, "6.00", 712, "sFailFlush"));
     for (int trnid : {711, 712}) {
         SCOPED_TRACE(trnid);
         Message n = node_.Read(kLink, 15);
@@ -211,6 +210,7 @@ TEST_F(Flow, StepsWhoseSharedFlushFailsEachGetTheRollBackNotice) {
         EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
         EXPECT_EQ(n.head().iSrcMQ, kFlow);
         EXPECT_EQ(n.head().lTrnid, trnid);
+        EXPECT_EQ(n.head().lCode, -901);  // the failed flush
         EXPECT_EQ(n.type, trnid);
     }
     EXPECT_EQ(node_.CountLog(kLog, "result [-901]"), 2);
@@ -227,18 +227,45 @@ TEST_F(Flow, StepsWhoseSharedFlushFailsEachGetTheRollBackNotice) {
     EXPECT_TRUE(node_.Drain(kLink).empty());
 }
 
-// A step that fails gets exactly one head-only class-60 notice and no answer, and its unit of work is
-// rolled back: a failing script, a script not found, and a commit the database refuses.
+// Steps answered together whose connection is opened again before their flush: the connection is cut
+// under the second step (which fails), the third opens it again, and the flush the old connection owed
+// for the first fails as it goes (writing is stopped, so the third fails too). None of the steps is
+// answered: each gets the class-60 notice with its reason, the first that of the failed flush.
+TEST_F(Flow, StepsHeldAcrossAConnectionOpenedAgainAreNotAnsweredWhenTheOldFlushFails) {
+    ASSERT_NO_FATAL_FAILURE(StartOnWaitingSteps({721, 722, 723}, "2.00", 722, "sCut"));
+    struct Notice {
+        int trnid;
+        long code;
+    } notices[] = {{722, -1024}, {723, -901}, {721, -901}};
+    for (const Notice &want : notices) {
+        SCOPED_TRACE(want.trnid);
+        Message n = node_.Read(kLink, 15);
+        ASSERT_EQ(n.rc, 0);
+        EXPECT_EQ(n.len, iMSGHEADLEN);
+        EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
+        EXPECT_EQ(n.head().lTrnid, want.trnid);
+        EXPECT_EQ(n.head().lCode, want.code);
+    }
+    Sync(node_);
+    EXPECT_TRUE(node_.Drain(kRoute).empty()) << "a step was answered whose flush failed";
+    EXPECT_TRUE(node_.Drain(kLink).empty());
+    EXPECT_EQ(unlink(node_.home().path("data/busidb.db-flushfail").c_str()), 0);
+}
+
+// A step that fails gets exactly one head-only class-60 notice, its reason in lCode, and no answer,
+// and its unit of work is rolled back: a failing script, a script not found, and a commit the
+// database refuses.
 TEST_F(Flow, FailedStepsSendOneRollBackNoticeAndLeaveNoRow) {
     struct Case {
         int trnid;
         const char *trncode;
         const char *acct;
         const char *log;
+        long code;
     } cases[] = {
-        {401, "FAIL01", "ACC001", "事务处理处理失败 侦听邮箱号[991]"},
-        {402, "NOPE01", "ACC001", "doFunTrn notfound aExtCode[NOPE01]BusiNum[990001]iSwitch_num[1]iMsgClass[12]"},
-        {403, "BUSI01", "NOSUCH", "commit_work failed SQLCODE[-530]"},
+        {401, "FAIL01", "ACC001", "事务处理处理失败 侦听邮箱号[991]", -1},
+        {402, "NOPE01", "ACC001", "doFunTrn notfound aExtCode[NOPE01]BusiNum[990001]iSwitch_num[1]iMsgClass[12]", 302006},
+        {403, "BUSI01", "NOSUCH", "commit_work failed SQLCODE[-530]", -530},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.trncode);
@@ -253,6 +280,7 @@ TEST_F(Flow, FailedStepsSendOneRollBackNoticeAndLeaveNoRow) {
         EXPECT_EQ(n.head().iSrcMQ, kFlow);
         EXPECT_EQ(n.head().iDestMQ, kLink);
         EXPECT_EQ(n.head().lTrnid, c.trnid);
+        EXPECT_EQ(n.head().lCode, c.code);
         EXPECT_EQ(n.type, c.trnid);
         Sync(node_);
         EXPECT_TRUE(node_.Drain(kLink).empty());

@@ -75,40 +75,53 @@ TEST_F(LbFrontSrvAsyncTest, AnAsynchronousPortGetsItsAnswerClientsAndOneServer) 
     EXPECT_EQ(left.size(), 5u) << node_.Log();
 }
 
-// An answer client that cannot be forked: the clients already started end with the program, which
-// fails with -1 (255), not with its success code 1, and no server is started.
-TEST_F(LbFrontSrvAsyncTest, AFailedForkOfAnAnswerClientStopsThePortWhole) {
+// A fork that fails while the port starts, of an answer client or of the server: the answer clients
+// already started end with the program, which fails with -1 (255), not with its success code 1, and no
+// server runs; a restart of the port would otherwise start a second set of clients beside them.
+TEST_F(LbFrontSrvAsyncTest, AFailedForkStopsThePortWhole) {
+    struct Case {
+        const char *what;
+        const char *forks_allowed;  // daemon_init forks twice, then the four clients, then the server
+        const char *failed, *stopped;
+    } cases[] = {
+        {"the third answer client", "4", "Fork应答客户端子进程异常[11:", "已启动的应答客户端[2]个已终止"},
+        {"the server", "6", "LbFrontSrv Fork客户端侦听子进程时系统资源不足", "已启动的应答客户端[4]个已终止"},
+    };
     node_.port()->Paranum = 4;
-    const std::vector<pid_t> before = zevtest::Children(getpid());
-    zevtest::Run r;
-    {
-        // daemon_init forks twice; two clients start, the third fork fails.
-        zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libolcfailfork.so"));
-        zevtest::EnvVar allowed("OLC_FORKS_ALLOWED", "4");
-        zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
-        r = node_.node().Exec("LbFrontSrv", {"-p", std::to_string(node_.tcp()), "-d", "front.debug", "-l", "2"});
-    }
-    ASSERT_EQ(r.status, 0) << "the starter returns once the program is in the background";
-    // The program's processes come to this process as they end (it is their subreaper): the exit
-    // codes of every new one, until the one that failed has ended and none of them runs.
-    std::vector<int> codes;
-    std::vector<pid_t> running;
-    bool ended = zevtest::WaitFor([&] {
-        running.clear();
-        for (pid_t p : zevtest::Children(getpid())) {
-            if (std::find(before.begin(), before.end(), p) != before.end()) continue;
-            if (zevtest::ChildEnded(p)) codes.push_back(zevtest::WaitChild(p, 1000));
-            else running.push_back(p);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<pid_t> before = zevtest::Children(getpid());
+        const size_t log_from = node_.Log().size();
+        zevtest::Run r;
+        {
+            zevtest::EnvVar preload("LD_PRELOAD", zevtest::BuildPath("lib/libolcfailfork.so"));
+            zevtest::EnvVar allowed("OLC_FORKS_ALLOWED", c.forks_allowed);
+            zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+            r = node_.node().Exec("LbFrontSrv", {"-p", std::to_string(node_.tcp()), "-d", "front.debug", "-l", "2"});
         }
-        return running.empty() && std::find(codes.begin(), codes.end(), 255) != codes.end();
-    }, 10000);
-    ASSERT_TRUE(ended) << running.size() << " running, " << codes.size() << " ended; " << node_.Log();
-    EXPECT_NE(std::find(codes.begin(), codes.end(), 255), codes.end()) << node_.Log();
-    EXPECT_EQ(std::find(codes.begin(), codes.end(), 1), codes.end()) << "never the success code";
-    EXPECT_TRUE(LogHas("Fork应答客户端子进程异常[11:"));
-    EXPECT_TRUE(LogHas("已启动的应答客户端[2]个已终止"));
-    EXPECT_EQ(node_.Log().find("LbFrontSrv主进程正常结束!"), std::string::npos);
-    EXPECT_FALSE(node_.Listening(1000)) << "no server";
+        ASSERT_EQ(r.status, 0) << "the starter returns once the program is in the background";
+        // The program's processes come to this process as they end (it is their subreaper): the exit
+        // codes of every new one, until the one that failed has ended and none of them runs.
+        std::vector<int> codes;
+        std::vector<pid_t> running;
+        bool ended = zevtest::WaitFor([&] {
+            running.clear();
+            for (pid_t p : zevtest::Children(getpid())) {
+                if (std::find(before.begin(), before.end(), p) != before.end()) continue;
+                if (zevtest::ChildEnded(p)) codes.push_back(zevtest::WaitChild(p, 1000));
+                else running.push_back(p);
+            }
+            return running.empty() && std::find(codes.begin(), codes.end(), 255) != codes.end();
+        }, 10000);
+        started_.insert(started_.end(), running.begin(), running.end());  // ended by the fixture if left
+        ASSERT_TRUE(ended) << running.size() << " running, " << codes.size() << " ended; " << node_.Log();
+        EXPECT_EQ(std::find(codes.begin(), codes.end(), 1), codes.end()) << "never the success code";
+        const std::string log = node_.Log().substr(log_from);  // whole: the program has ended
+        EXPECT_NE(log.find(c.failed), std::string::npos) << log;
+        EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
+        EXPECT_EQ(log.find("LbFrontSrv主进程正常结束!"), std::string::npos);
+        EXPECT_FALSE(node_.Listening(1000)) << "no server";
+    }
 }
 
 }  // namespace

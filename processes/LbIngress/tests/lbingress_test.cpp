@@ -2,6 +2,7 @@
 // connects back, the classes in both directions with the time limit, the end of a link, one live link
 // per node, and the refusals of the link's trust boundary (the proof of the link secret first). The
 // test plays the application nodes over real sockets, with their secrets.
+#include "cardbody.h"
 #include "lbserver.h"
 #include "linkpeer.h"
 #include "node.h"
@@ -149,6 +150,24 @@ TEST_F(LbIngress, SignedInNodeExchangesRequestsAndAnswers) {
     EXPECT_EQ(Registered(3), 1);
 }
 
+// A device's answer record has no field names to mask a card number or a PIN block by: at level 2 the
+// link server shows its length alone, and no debug file shows the card data in any form.
+TEST_F(LbIngress, ADevicesAnswerRecordShowsNoCardDataAtLevelTwo) {
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    const zevtest::CardBody card = zevtest::IsoCardBody("0210");
+    zevtest::Message answer = Answer(3, MSGCLASS_STEP, 211, time(nullptr));
+    answer.SetBody(card.body);
+    answer.head().iLogLevel = 2;
+    ASSERT_TRUE(Send(s.fd(), answer));
+    zevtest::Message got = node_.Read(kPort, 10);
+    ASSERT_EQ(got.rc, 0) << node_.Debug(kSrv);
+    EXPECT_EQ(got.body(), card.body);
+    EXPECT_TRUE(node_.Logged(kSrv, "报文体[" + std::to_string(card.body.size()) + "]字节,不是标签字段,不显示"));
+    for (const auto &f : std::filesystem::directory_iterator(node_.home().path("debug")))
+        EXPECT_EQ(zevtest::ShownSecret(zevtest::ReadFile(f.path()), card.secrets), "") << f.path();
+}
+
 // An answer of the node that cannot reach its device (it comes after its time limit, when the front
 // server waits no more; its port's mailbox refuses it; it names no front port of this node) goes back
 // to the node as its transaction's undelivered notice, the head alone, through the forwarder: the
@@ -261,23 +280,50 @@ TEST_F(LbIngress, ASecondSignInEndsTheOldLinkAndTheNodeStaysSignedInOnTheNewOne)
 
 // The node's receiving end goes away while its own link stays up: the forwarder keeps the request it
 // could not send and ends the link, so the node is signed out (rather than chosen with nobody to carry
-// its requests) and signs in anew; the request then crosses over the new link, once.
+// its requests) and signs in anew; the request then crosses over the new link, once. Once also when
+// the forwarder is killed between putting the request back and its end: the request it had read must
+// not come back beside the copy it put back.
 TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
-    zevtest::LocalSocket fwd;
-    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
-    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
-    // A request crosses first: the forwarder is past its connect (a reset during the connect is a
-    // link that never came up, which leaves the node as it is) and waits on its mailbox.
-    zevtest::Message first = Answer(3, MSGCLASS_REQUEST, 399, 0);
-    ASSERT_EQ(node_.Write(first, kAp3), 0);
-    ASSERT_EQ(Receive(fwd.fd()).rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
-    fwd.Reset();
-    zevtest::Message req = Answer(3, MSGCLASS_REQUEST, 400, 0);
-    ASSERT_EQ(node_.Write(req, kAp3), 0);
-    EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
-    EXPECT_TRUE(WaitUnregistered(3));
+    const struct {
+        const char *what;
+        bool killed;
+    } cases[] = {{"the forwarder ends", false}, {"the forwarder is killed after its put-back", true}};
+    int trnid = 398;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        trnid += 2;
+        const std::string mark = node_.home().path("killed.pid");
+        if (c.killed) {  // LbIngress again, with the shim that kills the first process to shut a link down
+            node_.End(pid_);
+            linkpeer::KillAtShutdown shim(mark);
+            pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+            ASSERT_GT(pid_, 0);
+            ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
+        }
+        const std::string signed_in = "Bal[1]接收到AP[3]发送的签到报文";
+        const int signins = node_.CountLog(kSrv, signed_in);
+        zevtest::LocalSocket fwd;
+        zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+        ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, signed_in) > signins; }, 10000));
+        // A request crosses first: the forwarder is past its connect (a reset during the connect is a
+        // link that never came up, which leaves the node as it is) and waits on its mailbox.
+        zevtest::Message first = Answer(3, MSGCLASS_REQUEST, trnid - 1, 0);
+        ASSERT_EQ(node_.Write(first, kAp3), 0);
+        ASSERT_EQ(Receive(fwd.fd()).rc, 0) << node_.Debug("LbIngress.debug.Cli_AL");
+        fwd.Reset();
+        zevtest::Message req = Answer(3, MSGCLASS_REQUEST, trnid, 0);
+        ASSERT_EQ(node_.Write(req, kAp3), 0);
+        if (c.killed) {
+            ASSERT_TRUE(linkpeer::KillAtShutdown::Killed(mark)) << node_.Debug("LbIngress.debug.Cli_AL");
+            s.Close();  // the node finds its link silent and ends it
+        } else {
+            EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug("LbIngress.debug.Cli_AL");
+        }
+        EXPECT_TRUE(WaitUnregistered(3));
+        EXPECT_TRUE(node_.Logged("LbIngress.debug.Cli_AL", "报文放回队列[" + std::to_string(kAp3) + "]"));
 
-    ExpectOnceOverANewLink(400);
+        ExpectOnceOverANewLink(trnid);
+    }
 }
 
 // A node whose receiving end died may have taken the last notices into its end of the link without

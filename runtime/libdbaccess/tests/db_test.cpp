@@ -634,6 +634,30 @@ TEST_F(Db, AUnitBegunAloneRunsBesideNoOtherWriter) {
     EXPECT_EQ(Count(db, 11), 1);
 }
 
+// A claimed key is held until the unit of work that claimed it ends, on every backend: a unit of
+// another connection that claims it waits (-911 past the busy time-out, its unit rolled back) and
+// gets it once the first unit has ended. On a server another key is free meanwhile; on SQLite every
+// claim is the write lock.
+TEST_F(Db, AClaimedKeyIsHeldUntilItsUnitOfWorkEnds) {
+    Connection other;
+    ASSERT_EQ(OpenDb(other, Options(false, 100)), kOk);
+    ASSERT_EQ(db.ClaimKey("request 1"), kOk) << db.LastError();
+    EXPECT_TRUE(db.InWork());
+    EXPECT_EQ(other.ClaimKey("request 1"), kLockTimeout);
+    EXPECT_FALSE(other.InWork());
+    EXPECT_EQ(other.Rollback(), kOk);
+#ifdef ZEV_TEST_PG
+    EXPECT_EQ(other.ClaimKey("request 2"), kOk) << other.LastError();
+    EXPECT_EQ(other.Commit(), kOk);
+#else
+    EXPECT_EQ(other.ClaimKey("request 2"), kLockTimeout);
+    EXPECT_EQ(other.Rollback(), kOk);
+#endif
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(other.ClaimKey("request 1"), kOk) << other.LastError();
+    EXPECT_EQ(other.Commit(), kOk);
+}
+
 // Writers side by side on one row keep what one writer at a time gave, when each changes the row
 // before it reads it (the change holds the row until its unit ends) and a claim is a conditional
 // change whose changed-row count says who won. Several processes at once:
@@ -1045,6 +1069,70 @@ TEST_F(Db, AFlushAskedForLaterThatFailsStopsWritingAsACommitsWould) {
         db.FlushLater(false);
         EXPECT_EQ(Insert(db, id + 2, "again", 1), kOk) << db.LastError();
         EXPECT_EQ(db.Commit(), kOk) << db.LastError();
+    }
+}
+
+// Units committed for a later flush whose connection goes before that flush (the file replaced and
+// the connection opened again, the connection cut and opened again, the connection closed): the
+// flush made as the old connection goes fails, and FlushOwed answers that failure (once), never 0.
+TEST_F(Db, AFlushOwedThatFailsAsItsConnectionGoesIsStillAnswered) {
+    const std::string path = home.path("data/t.db"), stop = path + "-flushfail";
+    enum class Goes { kReplaced, kCut, kClosed };
+    struct Case {
+        const char *what;
+        Goes goes;
+    } cases[] = {
+        {"the file replaced, the connection opened again", Goes::kReplaced},
+        {"the connection cut and opened again", Goes::kCut},
+        {"the connection closed", Goes::kClosed},
+    };
+    long id = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        db.FlushLater(true);
+        ASSERT_EQ(Insert(db, id, "owed", 1), kOk) << db.LastError();
+        ASSERT_EQ(db.Commit(), kOk) << db.LastError();
+        ASSERT_TRUE(db.OwesFlush());
+        switch (c.goes) {
+            case Goes::kReplaced: {
+                {
+                    Connection other;
+                    ASSERT_EQ(other.Open("t2", Options(true)), kOk);
+                    ASSERT_EQ(other.ExecScript(kSchema), kOk);
+                    ASSERT_EQ(other.Commit(), kOk);
+                }
+                for (const char *suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+                ASSERT_EQ(rename(home.path("data/t2.db").c_str(), path.c_str()), 0);
+                ZevFaultArm("db.flush", 1, EIO);
+                EXPECT_EQ(Count(db, id), 0) << db.LastError();  // on the new file
+                break;
+            }
+            case Goes::kCut:
+                ZevFaultArm("db.drop", 1, 1);
+                EXPECT_EQ(Count(db, id), -1);
+                ASSERT_TRUE(db.Lost());
+                ZevFaultArm("db.flush", 1, EIO);
+                EXPECT_EQ(Count(db, id), 1) << db.LastError();  // opened again
+                break;
+            case Goes::kClosed:
+                ZevFaultArm("db.flush", 1, EIO);
+                EXPECT_EQ(db.Close(), kSystemError);
+                break;
+        }
+        ZevFaultReset();
+        EXPECT_TRUE(db.OwesFlush());
+        EXPECT_EQ(db.FlushOwed(), kSystemError);
+        EXPECT_NE(std::string(db.LastError()).find("could not be flushed"), std::string::npos) << db.LastError();
+        EXPECT_FALSE(db.OwesFlush());
+        EXPECT_EQ(db.FlushOwed(), kOk) << "the failure was answered once";
+        struct stat st {};
+        EXPECT_EQ(stat(stop.c_str(), &st), 0) << "writing goes on after a flush that failed";
+        unlink(stop.c_str());
+        db.FlushLater(false);
+        if (!db.IsOpen()) {
+            ASSERT_EQ(OpenDb(db), kOk) << db.LastError();
+        }
     }
 }
 

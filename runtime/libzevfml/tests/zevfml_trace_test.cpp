@@ -1,5 +1,6 @@
 // Trace lines of the accessors: written at level 2 with their fixed texts, never showing a
 // protected value in the clear, and raw positional values only at level 2.
+#include "cardbody.h"
 #include "globle_zev30.h"
 #include "kolsys.h"
 #include "zev30.h"
@@ -92,7 +93,7 @@ TEST_F(Trace, LevelTwoLinesCarryTheirTexts) {
              "ilRtncode=[0];_FunFmlGet(Amt)=[12];",
              "ilRtncode=[-1];_CvFmlGet(Nope)=[];",
              "_FunNSP():start param0=[1],param1=[5]",
-             "hex dump, length [5]",
+             "] <Amt>\n",  // the slice as text
              "ProNSP=[3]",
              "_FunNSP1():start param0=[2],param1=[3]",
              "_FunNSPHEX():start param0=[1],param1=[2]",
@@ -135,6 +136,25 @@ TEST_F(Trace, PositionalValuesOnlyAtLevelTwo) {
     _FunNSPHEXCPR(1, 1, 0);
     EXPECT_TRUE(Has("0 alFmlTmp=[SECRET99]"));
     EXPECT_TRUE(Has("_FunNSPHEX():start param0=[1],param1=[1]"));
+}
+
+// A stretch of a body taken by position has no name to be masked by: at level 2 it is shown as text
+// that fails closed, so a card message's card number, track and PIN block show in no form, whether
+// taken by offset or as a length-prefixed item.
+TEST_F(Trace, PositionalValuesShowNoCardData) {
+    const zevtest::CardBody card = zevtest::IsoCardBody();
+    const int n = static_cast<int>(card.body.size());
+    igLogLevel = 2;
+    SetBody(pgCommArea, card.body);
+    _FunNSP(1, n);
+    _FunNSP1(1, n);
+    _FunNSPHEX(1, n);
+    SetBody(pgCommArea, std::string(1, '\x08') + card.secrets[3] + std::string(1, '\x10') + card.secrets[0]);
+    _FunNSPHEXCPR(1, 1, 0);
+    _FunNSPHEXCPR(1, 2, 0);
+    const std::string log = Log();
+    EXPECT_TRUE(Has("_FunNSP():start param0=[1],param1=[" + std::to_string(n) + "]"));
+    EXPECT_EQ(zevtest::ShownSecret(log, card.secrets), "") << log;
 }
 
 }  // namespace
