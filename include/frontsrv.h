@@ -57,12 +57,17 @@ int Tcp_Ans_Cli_AL(BalPortCfg *plCurPort);
  * seconds lies in the past, or the sweep has seen it that long), each answer among them (class 12 or
  * 22 without iEndflag 2) in the same step as its class-80 notice goes to the application node's
  * mailbox it came through (iSrcMQ; host types 1 and 2, kind '5' 1 alone) or to the work log (11).
- * Messages still in their wait are put back behind the others. Looks only when the mailbox's oldest
- * message has waited a second. The calling process attaches the port mailbox (replacing its own
- * attachment). The number removed, or -1 (logged) when the mailbox could not be attached, read or
- * written (what is left is looked at again on the next call).
+ * A notice (class 70 or 80, the head alone, from the port itself) that a server of the port could not
+ * write to its destination and left in the port's mailbox is sent on to its destination (iDestMQ) at
+ * once; while its destination refuses it, it stays for the next call and an answer of its transaction
+ * (its type) is not reported. Messages still in their wait are put back behind the others. Looks only
+ * when the mailbox's oldest message has waited a second. The calling process attaches the port
+ * mailbox (replacing its own attachment). The number removed, or -1 (logged) when the mailbox could
+ * not be attached, read or written (what is left is looked at again on the next call).
  */
 int Bal_Sweep_Port(BalPortCfg *plPort);
+/* 1 when Bal_Sweep_Port looks at the port's mailbox (its servers wait for their answers), else 0. */
+int Bal_Port_Swept(const BalPortCfg *plPort);
 
 /* ---- kind '2': balanced long connections ---- */
 #define TCP_BAL_CONN_MAX 16

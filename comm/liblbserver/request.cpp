@@ -27,6 +27,8 @@ char *Body() { return pgCommArea + iMSGHEADLEN; }
 
 bool Balanced(short host, bool host2) { return host == 1 || (host2 && host == 2); }
 
+constexpr int kNoticeRetryMs = 100;  // a notice neither its destination nor the port's mailbox takes
+
 short EnvApNode() {
     const char *v = getenv("AP_NODE_ID");
     return v ? static_cast<short>(atoi(v)) : 0;
@@ -80,21 +82,36 @@ void TraceSample(BalPortCfg *port, MSGHEAD *h, long sec, long usec) {
 // (Wyn_Write_Ack). A worker that dies before has both undone: the answer goes back into the port
 // mailbox, where the sweep reports it (Bal_Sweep_Port), and is never left there for nobody. Without a
 // notice (cls 0: an answer with iEndflag 2, a server without notices) the answer is handed in alone.
-void NoticeAndAck(short cls, short host, const ReqSettings &s, short dest, short mq) {
+//
+// A notice its destination refuses (the node's mailbox full while its link is down, say) is never
+// given up, and never waits in a way that a kill could turn a delivered answer into an undelivered
+// one: on a swept port it goes, in the same step as the answer is handed in, into the port's own
+// mailbox, from which the sweep sends it on as soon as the destination takes it, ahead of any copy of
+// the answer that comes meanwhile; elsewhere, or when the port's mailbox refuses it too, the server
+// tries both again every kNoticeRetryMs, holding the answer.
+void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short dest) {
     if (!s.notice || cls == 0) {
         Wyn_Ack();
         return;
     }
-    short to = Balanced(host, s.notice_host2) ? dest : 11;
+    const short mq = port->mq_id;
+    const short to = Balanced(port->HostType, s.notice_host2) ? dest : 11;
     MakeNotice(pgCommArea, cls, to, mq);
-    int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
-    if (rc != 0) {
-        KOL_DEBUGERR("交易结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", to, rc, cls);
-        Wyn_Ack();  // the answer is handled all the same: nobody else is waiting for it
-        return;
+    for (long tries = 0;; ++tries) {
+        int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
+        if (rc == 0) {
+            if (igLogLevel > 0)
+                KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", mq, to, igPri, igClass, igType);
+            return;
+        }
+        if (tries % 100 == 0)
+            KOL_DEBUGERR("交易[%d]结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", Head()->lTrnid, to, rc, cls);
+        if (Bal_Port_Swept(port) != 0 && Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, mq, igPri, igClass, igType) == 0) {
+            KOL_DEBUGERR("交易[%d]的通知(class %d)放入端口队列[%d], 由清理进程转发到[%d]", Head()->lTrnid, cls, mq, to);
+            return;
+        }
+        usleep(kNoticeRetryMs * 1000);
     }
-    if (igLogLevel > 0)
-        KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", mq, to, igPri, igClass, igType);
 }
 
 // A device that closed (or reset) its end before its answer: the answer counts as not delivered,
@@ -271,7 +288,7 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
             kolDebugerr("Dev[%s]:WRITE ERROR NOT DATA!", ip);
         bool notice = s.notice_empty && h->iEndflag != 2;
         if (notice) h->lCode = 200602;
-        NoticeAndAck(notice ? 80 : 0, port->HostType, s, r.dest, port->mq_id);
+        NoticeAndAck(notice ? 80 : 0, port, s, r.dest);
         APModiValue(r.ap_node);
         return Outcome::NotData;
     }
@@ -290,12 +307,12 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
         std::memcpy(code, h->aTrncode, sizeof h->aTrncode);
         KOL_DEBUGERR("时间%ld,渠道%d,交易码%s,流水号%d返回失败(TCPWrite)", h->lBegintime, h->iSrcMQ, code, h->lTrnid);
         APModiValue(r.ap_node);
-        NoticeAndAck(h->iEndflag != 2 ? 80 : 0, port->HostType, s, r.dest, port->mq_id);
+        NoticeAndAck(h->iEndflag != 2 ? 80 : 0, port, s, r.dest);
         return Outcome::AnswerFail;
     }
     if (igLogLevel >= 1) KOL_DEBUG("交易正常结束 交易成功发送给IP[%s]", ip);
     APModiValue(r.ap_node);
-    NoticeAndAck(h->iEndflag != 2 ? 70 : 0, port->HostType, s, r.dest, port->mq_id);
+    NoticeAndAck(h->iEndflag != 2 ? 70 : 0, port, s, r.dest);
     return Outcome::Answered;
 }
 

@@ -16,7 +16,12 @@
 //     the class-80 notice, the head alone, to the application node's mailbox it came through (iSrcMQ,
 //     which LbIngress sets) for the port's balanced host types, else to the work log (11), with
 //     Wyn_Write_Ack: a sweep that dies has done both or neither. A notice that cannot be written
-//     leaves the answer in the mailbox for the next pass. Anything else is removed with a log line.
+//     leaves the answer in the mailbox for the next pass. Anything else is removed with a log line;
+//   - a notice that a server could not write to its destination, and put into its port's mailbox
+//     instead (a class 70 or 80 head from the port itself), is sent on to its destination (iDestMQ)
+//     at once, with Wyn_Write_Ack; one its destination still refuses goes back for the next pass,
+//     which then ends, and until it has gone an answer of its transaction (its type) is not reported:
+//     a copy's undelivered notice never overtakes the notice of the answer the device got.
 #include "frontreq.h"
 
 #include "globle_zev30.h"
@@ -27,6 +32,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -38,9 +44,7 @@ constexpr int kMaxMailboxes = 1024;
 
 MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
 
-// The port kinds whose servers wait for their answers, and which host types send their notices to the
-// application node (the others to the work log).
-bool Synchronous(char kind) { return kind == '1' || kind == '2' || kind == '5'; }
+// Which host types send their notices to the application node (the others to the work log).
 bool NoticeToNode(const BalPortCfg *port) {
     return port->HostType == 1 || (port->HostType == 2 && port->dev_type != '5');
 }
@@ -49,6 +53,18 @@ bool NoticeToNode(const BalPortCfg *port) {
 std::map<std::pair<short, int>, long> &FirstSeen() {
     static std::map<std::pair<short, int>, long> seen;
     return seen;
+}
+
+// The notices that could not be sent on yet (by mailbox and type): their transactions' answers wait.
+std::set<std::pair<short, int>> &Held() {
+    static std::set<std::pair<short, int>> held;
+    return held;
+}
+
+// A notice a server of port mq put into the port's mailbox for the sweep to send on.
+bool PutAside(const MSGHEAD *h, int len, short mq) {
+    return len == iMSGHEADLEN && h->iBodylen == 0 && h->iSrcMQ == mq &&
+           (h->iMsgClass == MSGCLASS_FINISHED || h->iMsgClass == MSGCLASS_UNDELIVERED);
 }
 
 // The mailbox's depth and the age of its oldest message (-1: none); false when the area cannot be read.
@@ -82,8 +98,12 @@ int PutBack(const char *buf, int len, short mq, short pri, short cls, int type) 
 
 }  // namespace
 
+extern "C" int Bal_Port_Swept(const BalPortCfg *plPort) {
+    return plPort != nullptr && (plPort->dev_type == '1' || plPort->dev_type == '2' || plPort->dev_type == '5') ? 1 : 0;
+}
+
 extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
-    if (plPort == nullptr || !Synchronous(plPort->dev_type) || plPort->mq_id <= 0) return 0;
+    if (Bal_Port_Swept(plPort) == 0 || plPort->mq_id <= 0) return 0;
     const short mq = plPort->mq_id;
     unsigned depth = 0;
     long oldest = -1;
@@ -117,10 +137,24 @@ extern "C" int Bal_Sweep_Port(BalPortCfg *plPort) {
         MSGHEAD *h = Head(buf);
         const bool head = len >= iMSGHEADLEN && h->iBodylen >= 0 && h->iBodylen <= len - iMSGHEADLEN;
         const std::pair<short, int> key{mq, type};
+        if (head && PutAside(h, len, mq)) {
+            rc = Wyn_Write_Ack(buf, len, h->iDestMQ, pri, cls, type);
+            if (rc != 0) {  // back for the next pass; what comes behind it waits with it
+                KOL_DEBUGERR("端口队列[%d]中交易[%d]的通知(class %d)转发到[%d]失败[%d], 下次再试", mq, h->lTrnid,
+                             h->iMsgClass, h->iDestMQ, rc);
+                Held().insert(key);
+                PutBack(buf, len, mq, pri, cls, type);
+                return -1;
+            }
+            KOL_DEBUGERR("端口队列[%d]中交易[%d]的通知(class %d)已转发到[%d]", mq, h->lTrnid, h->iMsgClass, h->iDestMQ);
+            Held().erase(key);
+            ++removed;
+            continue;
+        }
         auto it = seen.find(key);
         const long first = it != seen.end() ? it->second : now;
         const long wait = static_cast<long>(plPort->Trnovtm) + kGrace;
-        const bool over = now - first > wait || (head && h->lBalBegintime + wait < now);
+        const bool over = (now - first > wait || (head && h->lBalBegintime + wait < now)) && Held().count(key) == 0;
         if (!over) {
             if (PutBack(buf, len, mq, pri, cls, type) != 0) return -1;
             still[key] = first;

@@ -52,6 +52,7 @@
 #include "kolsys.h"
 #include "linkcfg.h"
 #include "linkmeter.h"
+#include "notices.h"
 #include "nodelink.h"
 #include "nodereg.h"
 #include "wyn.h"
@@ -59,16 +60,13 @@
 #include "zevplat.h"
 #include "zevsock.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
-#include <sys/mman.h>
 #include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,88 +100,9 @@ Config g;
 
 MSGHEAD *Head(char *buf) { return reinterpret_cast<MSGHEAD *>(buf); }
 
-// ---- the front node's notices, and the answers kept until they come ----
-
-constexpr uint32_t kRing = 8192;     // notices remembered: far more than answers in flight at once
-constexpr long kKeepAnswers = 300;   // seconds an answer without a notice is kept at most
-
-// The transactions whose notice (70 or 80) the front receivers handed on, newest last: a ring in a
-// shared mapping made before the processes are forked. An entry read while it is being written may be
-// missed: its answer is then only sent again, which the front node reports without harm.
-struct Noticed {
-    std::atomic<uint32_t> next;
-    struct {
-        int32_t trnid;
-        int32_t begintime;
-    } e[kRing];
-};
-Noticed *g_noticed = nullptr;
-
-using TrnKey = std::pair<int32_t, int32_t>;  // lTrnid, lBegintime (low 32 bits)
-TrnKey KeyOf(const MSGHEAD *h) { return {h->lTrnid, static_cast<int32_t>(h->lBegintime)}; }
-
-void NoteNotice(const MSGHEAD *h) {
-    if (g_noticed == nullptr) return;
-    uint32_t i = g_noticed->next.fetch_add(1, std::memory_order_relaxed) % kRing;
-    g_noticed->e[i].trnid = h->lTrnid;
-    g_noticed->e[i].begintime = static_cast<int32_t>(h->lBegintime);
-}
-
 bool IsAnswer(const MSGHEAD *h) {
     return (h->iMsgClass == MSGCLASS_STEP || h->iMsgClass == MSGCLASS_REVERSAL) && h->iEndflag != ENDFLAG_PARTIAL;
 }
-
-// The answers a front sender wrote and has heard no notice of yet.
-class KeptAnswers {
-public:
-    void Keep(const char *buf, int len, short pri, short cls, int type) {
-        Kept k{time(nullptr), pri, cls, type, std::vector<char>(buf, buf + len)};
-        kept_[KeyOf(reinterpret_cast<const MSGHEAD *>(buf))] = std::move(k);
-    }
-    void Forget(const MSGHEAD *h) { kept_.erase(KeyOf(h)); }
-    // Drops the answers whose notice came, and those kept too long (logged).
-    void Settle() {
-        if (g_noticed == nullptr) return;
-        uint32_t end = g_noticed->next.load(std::memory_order_relaxed);
-        if (end - read_ > kRing) read_ = end - kRing;
-        for (; read_ != end; ++read_) {
-            const auto &e = g_noticed->e[read_ % kRing];
-            kept_.erase(TrnKey{e.trnid, e.begintime});
-        }
-        long now = time(nullptr);
-        for (auto it = kept_.begin(); it != kept_.end();) {
-            if (it->second.at + kKeepAnswers >= now) {
-                ++it;
-                continue;
-            }
-            KOL_DEBUGERR("交易[%d]的应答发出[%ld]秒未收到前置通知, 不再保留", it->first.first, kKeepAnswers);
-            it = kept_.erase(it);
-        }
-    }
-    // The link broke: the answers without a notice go back into the mailbox, for the next link.
-    void Requeue(short mailbox) {
-        Settle();
-        int back = 0;
-        for (const auto &[key, k] : kept_)
-            if (ZEVMBwrite(k.msg.data(), static_cast<int>(k.msg.size()), mailbox, k.pri, k.cls, k.type) == 0) ++back;
-            else KOL_DEBUGERR("交易[%d]的应答放回队列[%d]失败", key.first, mailbox);
-        if (!kept_.empty())
-            KOL_DEBUGERR("链路中断, [%zu]个未收到前置通知的应答放回队列[%d]([%d]个), 随下一链路重发", kept_.size(),
-                         mailbox, back);
-        kept_.clear();
-    }
-
-private:
-    struct Kept {
-        long at;
-        short pri, cls;
-        int type;
-        std::vector<char> msg;
-    };
-    std::map<TrnKey, Kept> kept_;
-    uint32_t read_ = 0;
-};
-
 
 // Sends the sign-in (91) or sign-out (90) over sock; 0 or -1.
 int SignMessage(int sock, bool in) {
@@ -291,7 +210,7 @@ void Unsent(char *msg) {
     // The link statistics choose among several outbound nodes; a single peer needs none.
     if (peers.size() > 1 && LinkMeterGetShm() != 0) exit(1);
     std::vector<char> buf(iMSGBUFSIZE, '\0');
-    KeptAnswers kept;
+    aplink::KeptAnswers kept;
     for (;;) {
         if (zevdaemon::StopSignal() != 0) SignOutAndEnd(peers);
         bool any = false;
@@ -374,7 +293,7 @@ void Receive(int sock, const char *address, bool front) {
             continue;
         }
         if (front && cls == MSGCLASS_REQUEST) h->iBegin_MQ_id = g.front_mq;
-        if (front && (cls == MSGCLASS_FINISHED || cls == MSGCLASS_UNDELIVERED)) NoteNotice(h);
+        if (front && (cls == MSGCLASS_FINISHED || cls == MSGCLASS_UNDELIVERED)) aplink::NoteNotice(h);
         rc = ZEVMBwrite(buf.data(), iMSGHEADLEN + h->iBodylen, g.route_mq, 0, 0, 0);
         if (rc != 0) KOL_DEBUGERR("发送报文到[%d]队列失败[%d]", g.route_mq, rc);
         else if (igLogLevel >= 1)
@@ -529,13 +448,8 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    // The ring of the front node's notices, shared by the front receiver and the front sender.
-    void *ring = mmap(nullptr, sizeof(Noticed), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (ring == MAP_FAILED) {
-        KOL_DEBUGERR("mmap(%zu)失败[%d][%s]", sizeof(Noticed), errno, strerror(errno));
-        return 1;
-    }
-    g_noticed = new (ring) Noticed{};
+    // The ring of the front node's notices, shared by the front receivers and the front sender.
+    if (!aplink::MakeRing()) return 1;
     std::vector<pid_t> kids;
     auto spawn = [&](auto role) {
         pid_t pid = fork();

@@ -21,10 +21,17 @@
 // undelivered notice (class 80), never dropped in silence: one that comes after its time limit (the
 // front server's wait is over), and one that the port mailbox refuses. The sweeper, a process of its
 // own, removes from the synchronous ports' mailboxes the answers no server took (their server's wait
-// ended or their server died) and sends their notices the same way (Bal_Sweep_Port). The forwarder
-// keeps the roll backs and undelivered notices it sent in the last kKeepNotices seconds: when the
-// node's link back breaks, they go back into the mailbox with the message at hand, for the next link,
-// since a link whose node died may have taken them without the node ever reading them.
+// ended or their server died) and sends their notices the same way (Bal_Sweep_Port); an answer for
+// such a port that comes after its time limit goes there too, so that its notice follows any notice
+// of the same transaction that a front server left there for the sweeper to send on.
+//
+// The forwarder keeps every notice it sent (roll backs, end notices, undelivered notices) for
+// kKeepNotices seconds: when the node's link back breaks, they go back into the mailbox with the
+// message at hand, for the next link, since a link whose node died may have taken them without the
+// node ever reading them. A link that ends waits for its forwarder to have put them back before it
+// signs the node out, and a node's new link waits for its old one to have ended before it carries
+// anything: a notice put back is ahead of whatever the new link brings about, such as the undelivered
+// notice of a second copy of an answer the device got.
 #include "zevdaemon.h"
 
 #include "globle_zev30.h"
@@ -64,6 +71,7 @@ constexpr short kTraceDest = 19;
 constexpr short kSignInWait = 50; // seconds a new link has to sign in
 constexpr int kSweepPass = 2;     // seconds between two sweeps of the front ports' mailboxes
 constexpr long kKeepNotices = 30; // seconds the forwarder keeps the notices it sent, for a broken link
+constexpr int kEndWaitMs = 5000;  // a link's end waits this long at most for its forwarder, a new link for the old one
 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 int MsgLen() { return iMSGHEADLEN + Head()->iBodylen; }
@@ -78,13 +86,22 @@ void Dump() {
     zevDebugbody(pgCommArea, 0);
 }
 
-// True when mailbox is the mailbox of a front port of this node.
-bool PortMailbox(short mailbox) {
+// The front port of this node whose mailbox mailbox is, nullptr when none.
+const BalPortCfg *PortOf(short mailbox) {
     int rows = ptrBalPortStruct->rownum;
     if (rows < 0 || rows > LINKCFG_PORT_ROWS) rows = LINKCFG_PORT_ROWS;
     for (int i = 0; i < rows; i++)
-        if (mailbox > 0 && ptrBalPortStruct->PortCfg[i].mq_id == mailbox) return true;
-    return false;
+        if (mailbox > 0 && ptrBalPortStruct->PortCfg[i].mq_id == mailbox) return &ptrBalPortStruct->PortCfg[i];
+    return nullptr;
+}
+
+// Waits until the process pid has ended, at most ms milliseconds; true when it has.
+bool WaitGone(pid_t pid, int ms) {
+    for (int waited = 0; kill(pid, 0) == 0 || errno != ESRCH; waited += 10) {
+        if (waited >= ms) return false;
+        usleep(10000);
+    }
+    return true;
 }
 
 // An answer of the node: class 12 or 22 without iEndflag 2, what a front server sends a notice for.
@@ -106,8 +123,20 @@ void NotDelivered(short ap_mq, const char *why) {
     TrnEndSend(MSGCLASS_UNDELIVERED, ap_mq, ap_mq);
 }
 
-// The notices the forwarder sent lately (roll backs and undelivered notices, the head alone each),
-// with their selection values: a node that died may have taken them into its end of the link unread.
+// The node's answer in pgCommArea came after its time limit: for a port whose mailbox the sweeper
+// looks at, it goes there as a timely one does (the sweeper reports it); true when it went.
+bool ToSweeper(short ap_mq) {
+    MSGHEAD *h = Head();
+    const BalPortCfg *port = PortOf(h->iComMQ);
+    if (Bal_Port_Swept(port) == 0) return false;
+    h->iSrcMQ = ap_mq;
+    h->iDestMQ = h->iComMQ;
+    return ZEVMBwrite(pgCommArea, MsgLen(), h->iComMQ, h->ilPri, h->ilClass, h->ilType) == 0;
+}
+
+// The notices the forwarder sent lately (roll backs, end notices and undelivered notices, the head
+// alone each), with their selection values: a node that died may have taken them into its end of the
+// link unread.
 struct Sent {
     long at;
     short pri, cls;
@@ -120,7 +149,8 @@ void KeepSent(short pri, short cls, int type) {
     const MSGHEAD *h = Head();
     long now = time(nullptr);
     while (!g_sent.empty() && (g_sent.front().at + kKeepNotices < now || g_sent.size() >= 4096)) g_sent.pop_front();
-    if (h->iMsgClass != MSGCLASS_ROLLBACK && h->iMsgClass != MSGCLASS_UNDELIVERED) return;
+    if (h->iMsgClass != MSGCLASS_ROLLBACK && h->iMsgClass != MSGCLASS_FINISHED && h->iMsgClass != MSGCLASS_UNDELIVERED)
+        return;
     g_sent.push_back(Sent{now, pri, cls, type, std::vector<char>(pgCommArea, pgCommArea + MsgLen())});
 }
 
@@ -255,7 +285,7 @@ public:
     CurrentLink &operator=(const CurrentLink &) = delete;
 
     bool Mine(short ap_no) const { return NodeLinkCurrentMine(fd_, ap_no) != 0; }
-    void Take(short ap_no) const { NodeLinkCurrentTake(fd_, ap_no); }
+    pid_t Take(short ap_no) const { return NodeLinkCurrentTake(fd_, ap_no); }
     void Drop(short ap_no) const { NodeLinkCurrentDrop(fd_, ap_no); }
     static std::string Path() {
         const char *dir = getenv("ZEV_DIR");
@@ -267,10 +297,12 @@ private:
 };
 
 // Registers the node of the sign-in in msg and makes this link its current one; APNodeLogin's result.
-int LinkLogin(char *msg, APCtrl *node) {
+// *older: the node's older link server that this sign-in ends (0 none).
+int LinkLogin(char *msg, APCtrl *node, pid_t *older = nullptr) {
     CurrentLink link;
     int rc = APNodeLogin(msg, node);
-    if (rc == 0) link.Take(reinterpret_cast<const MSGHEAD *>(msg)->AP_node);
+    pid_t old = rc == 0 ? link.Take(reinterpret_cast<const MSGHEAD *>(msg)->AP_node) : 0;
+    if (older != nullptr) *older = old;
     return rc;
 }
 
@@ -285,14 +317,15 @@ void LinkLogout(short ap_no) {
     }
 }
 
-// Ends the link: the node signed out (while this is its current link), the forwarder stopped, the
-// mailbox detached, the socket closed.
+// Ends the link: the forwarder stopped (it puts the notices it kept back into the node's mailbox), then
+// the node signed out (while this is its current link), the mailbox detached, the socket closed.
 void EndLink(int sock, short ap_no, pid_t forwarder) {
+    shutdown(sock, SHUT_RDWR);  // the forwarder holds the link too, until its SIGTERM
+    kill(forwarder, SIGTERM);
+    if (!WaitGone(forwarder, kEndWaitMs)) KOL_DEBUGERR("AP[%d]链路的转发进程[%d]未及时结束", ap_no, forwarder);
     LinkLogout(ap_no);
     ZEVMBdetach();
-    shutdown(sock, SHUT_RDWR);  // the forwarder holds the link too, until its SIGTERM
     close(sock);
-    kill(forwarder, SIGTERM);
 }
 
 // The link server of one application node.
@@ -324,12 +357,16 @@ int LbIngress_Srv(int sock, const char *address) {
         close(sock);
         exit(1);
     }
-    if (LinkLogin(pgCommArea, &node) != 0) {
+    pid_t older = 0;
+    if (LinkLogin(pgCommArea, &node, &older) != 0) {
         close(sock);
         KOL_DEBUGERR("AP[%d]签到失败,节点表已满,进程退出", conf.ap_no);
         exit(1);
     }
     KOL_DEBUGERR("Bal[%d]接收到AP[%d]发送的签到报文", ptrBalComm->ComBal_id, node.ap_no);
+    // The older link's forwarder puts what it kept back into the mailbox first.
+    if (older > 0 && !WaitGone(older, 2 * kEndWaitMs))
+        KOL_DEBUGERR("AP[%d]的旧链路进程[%d]未及时结束", node.ap_no, older);
     zevdaemon::DebugFile("");
     pid_t forwarder = fork();
     if (forwarder == 0) {
@@ -388,8 +425,9 @@ int LbIngress_Srv(int sock, const char *address) {
         if (h->lBalBegintime + h->iTrnOverTime < time(nullptr)) {
             KOL_DEBUGERR("BAL[%d]接收到AP[%d]发送的信息时交易已经超时", ptrBalComm->ComBal_id, h->AP_node);
             Dump();
-            // The front server's wait is over: its device will never get this answer.
-            if (IsAnswer(h)) NotDelivered(node.ap_mq, "超时");
+            // The front server's wait is over: its device will never get this answer. The sweeper
+            // reports one for a swept port, behind any notice of its transaction waiting there.
+            if (IsAnswer(h) && !ToSweeper(node.ap_mq)) NotDelivered(node.ap_mq, "超时");
             continue;
         }
         if (igLogLevel >= 2) zevDebugbody(pgCommArea, 0);
@@ -406,7 +444,7 @@ int LbIngress_Srv(int sock, const char *address) {
                     Dump();
                 }
                 int wrc = -1;
-                if (PortMailbox(h->iDestMQ)) wrc = ZEVMBwrite(pgCommArea, MsgLen(), h->iDestMQ, igPri, igClass, igType);
+                if (PortOf(h->iDestMQ) != nullptr) wrc = ZEVMBwrite(pgCommArea, MsgLen(), h->iDestMQ, igPri, igClass, igType);
                 else KOL_DEBUGERR("AP[%d]报文的前置队列[%d]不是本节点的端口队列,拒绝", node.ap_no, h->iDestMQ);
                 if (wrc != 0) {
                     KOL_DEBUGERR("发送解包报文到[%d]队列失败[%d]", h->iDestMQ, wrc);

@@ -43,20 +43,26 @@ void Reverse() {
 }
 
 // Class 80: the device did not get the transaction's answer. Recorded first (work log and journal),
-// then reversed as a roll back is. A notice that comes after the transaction's class 70 is about a
-// second copy of an answer the device got (a link that sent it again after a break): nothing to do.
+// then reversed as a roll back is. A notice that comes after the transaction's class 70 (however long
+// after: the delivered record) is about a second copy of an answer the device got (a link that sent
+// it again after a break): nothing to do; so is one whose 70 another process handles while this one
+// is between its first look and its record (the record looks again, under the transaction's lock).
 void Undelivered() {
     const MSGHEAD *h = Head(pgCommArea);
-    if (worklog::AnswerDelivered(h->lTrnid, h->lBegintime)) {
+    bool delivered = worklog::AnswerDelivered(h->lTrnid, h->lBegintime);
+    if (!delivered) {
+        worklog::KillPoint("rw-undelivered-checked");
+        delivered = worklog::RecordUndelivered(pgCommArea) == 2;
+    }
+    if (delivered) {
         KOL_DEBUGERR("交易[%d]的应答已送达(class 70), 其副本的未送达通知不再处理", h->lTrnid);
         return;
     }
-    worklog::RecordUndelivered(pgCommArea);
     Reverse();
 }
 
-// Class 70: the transaction is finished.
-void Finished() { worklog::Finish(Head(pgCommArea)); }
+// Class 70: the transaction is finished, its delivery noted first.
+void Finished() { worklog::Delivered(Head(pgCommArea)); }
 
 }  // namespace
 

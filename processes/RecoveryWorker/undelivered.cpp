@@ -87,14 +87,17 @@ int MarkJournal(const MSGHEAD *h) {
 
 namespace worklog {
 
-bool AnswerDelivered(int trnid, long begintime) {
-    steptab::TabLock lock;
-    int i = steptab::FindEndMark(trnid, begintime);
-    return i != MAXTRNPROCLOG && steptab::Rec(i)->Proc_status == MSGCLASS_FINISHED;
+bool AnswerDelivered(int trnid, long begintime) { return DeliveredRecord(trnid, begintime).Delivered(); }
+
+void Delivered(const MSGHEAD *h) {
+    DeliveredRecord(h->lTrnid, h->lBegintime).Note(MSGCLASS_FINISHED, h->iTrnOverTime);
+    Finish(h);
 }
 
 int RecordUndelivered(const char *msg) {
     const MSGHEAD *h = Head(msg);
+    DeliveredRecord record(h->lTrnid, h->lBegintime);
+    if (record.Delivered()) return 2;
     TrnProcLog rec{};
     RecordFromMessage(msg, &rec);
     rec.Proc_step = PROCSTEP_UNDELIVERED;
@@ -111,6 +114,7 @@ int RecordUndelivered(const char *msg) {
     }
     KillPoint("rw-undelivered-row");
     int marked = MarkJournal(h);
+    record.Note(MSGCLASS_UNDELIVERED, h->iTrnOverTime);
     if (rc == 0)
         KOL_DEBUGERR("交易[%d]交易码[%.*s]的应答未送达设备(class 80, lCode[%ld]), 记录状态[%d]%s", h->lTrnid,
                      static_cast<int>(sizeof h->aTrncode), h->aTrncode, h->lCode, STORE_UNDELIVERED,

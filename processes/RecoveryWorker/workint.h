@@ -7,6 +7,7 @@
 #include "zevplat.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -103,16 +104,44 @@ void MarkDue(long now, std::vector<std::pair<int, long>> &due);
 // transaction's reversal had moved it. 0, or -1.
 int MoveLateSteps(int trnid);
 
+// ---- the delivered record (delivered.cpp) ----
+struct DeliveredSlot;
+// The record of one transaction's notices (class 70 delivered, 80 recorded undelivered), kept far
+// longer than the step table's end marks, locked against the worker's other processes while the
+// object lives. Without the record (its file cannot be had: logged) only the end mark answers.
+class DeliveredRecord {
+public:
+    DeliveredRecord(int trnid, long begintime);
+    ~DeliveredRecord();
+    DeliveredRecord(const DeliveredRecord &) = delete;
+    DeliveredRecord &operator=(const DeliveredRecord &) = delete;
+    // The transaction's class 70 came: the record says so, or its end mark does.
+    bool Delivered() const;
+    // Notes class cls (70 or 80) of the transaction, whose time limit is overtime seconds.
+    void Note(short cls, short overtime);
+
+private:
+    int Find(bool live) const;
+    int32_t trnid_, begintime_;
+    uint32_t first_ = 0;
+    int fd_ = -1;
+    DeliveredSlot *window_ = nullptr;
+};
+
 // ---- an answer the device did not get (undelivered.cpp) ----
-// Whether the device got the transaction's answer: its class 70 came (the transaction's end mark says
-// so). Under the step-table semaphore.
+// Whether the device got the transaction's answer: its class 70 came (DeliveredRecord::Delivered).
 bool AnswerDelivered(int trnid, long begintime);
 // Records that the device did not get the answer of the transaction of msg (class 80): the work-log
 // row of its own (state 15, step PROCSTEP_UNDELIVERED, committed) and the mark on the transaction's
 // journal row in the business database (ANS_FLAG '1'; a business database that cannot be reached or
-// holds no row of the transaction is logged, the work-log row stands). 0 recorded now, 1 recorded
-// before (the journal is marked again), -1 the row could not be written.
+// holds no row of the transaction is logged, the work-log row stands). The check for the
+// transaction's class 70 and the record are made under the transaction's DeliveredRecord, so a 70
+// that another process handles meanwhile is either seen here or comes after the record. 0 recorded
+// now, 1 recorded before (the journal is marked again), 2 nothing recorded (its class 70 came), -1
+// the row could not be written.
 int RecordUndelivered(const char *msg);
+// Class 70: the transaction's delivery is noted (DeliveredRecord), then Finish.
+void Delivered(const MSGHEAD *h);
 
 // ---- start and the operator (reconcile.cpp) ----
 // Before the worker's processes start, with the database open: removes the temporary files of

@@ -127,7 +127,8 @@ struct Request {
     std::string window;  // the front-path kill it falls in ("" none)
 };
 
-void RunFaults(bool term) {
+// *delivered_marked: the answers the device got whose journal row says undelivered (ANS_FLAG '1').
+void RunFaults(bool term, int *delivered_marked = nullptr) {
     zevtest::StackOptions o;
     Stack stack(o);
     const std::string work = stack.Home("host");
@@ -303,9 +304,16 @@ void RunFaults(bool term) {
     printf("%d kills, %d requests sent, %d booked approvals, %d answers delivered, %d undelivered records (%d in the work "
            "log; %d of them for an answer the device got)\n",
            kills, sent, approvals, delivered, undelivered, records, recorded_delivered);
+    if (delivered_marked != nullptr) *delivered_marked = recorded_delivered;
 }
 
-TEST(Faults, EveryProgramKilled) { RunFaults(false); }
+// Nothing but a front server killed between its write to the device and its notice (a window of one
+// write, docs/limits.md) records an answer the device got as undelivered, and none of the kills is.
+TEST(Faults, EveryProgramKilled) {
+    int delivered_marked = 0;
+    RunFaults(false, &delivered_marked);
+    EXPECT_EQ(delivered_marked, 0) << "answers the device got, marked undelivered on their journal rows";
+}
 
 TEST(Faults, EveryProgramTerminated) { RunFaults(true); }
 

@@ -33,9 +33,10 @@ constexpr short kApNo = 2;  // AP_NODE_ID: the mailbox layer takes node numbers 
 
 class FrontNode {
 public:
-    // host: the port's HostType; kind: its dev_type; type: its framing.
-    explicit FrontNode(short host = 1, char kind = '2', char type = '2')
-        : node_({.mailboxes = {{kWorkLogMb, "WORKREV"}, {kPortMb, "PORT601"}, {kChnlMb, "CHNL602"}, {kApMb, "AP603"}},
+    // host: the port's HostType; kind: its dev_type; type: its framing; ap_limit: the messages the
+    // application node's mailbox holds.
+    explicit FrontNode(short host = 1, char kind = '2', char type = '2', int ap_limit = 20000)
+        : node_({.mailboxes = {{kWorkLogMb, "WORKREV"}, {kPortMb, "PORT601"}, {kChnlMb, "CHNL602"}, {kApMb, "AP603", 1, ap_limit}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "front.debug",
                  .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "3"}, {"AP_NODE_ID", "2"}}}) {
@@ -89,6 +90,7 @@ public:
         ASSERT_GT(ap_, 0);
     }
     std::string ApLog() const { return node_.home().path("ap603.log"); }
+    pid_t ap() const { return ap_; }
     std::vector<zevtest::ApSeen> ApSeen() const { return zevtest::ReadApLog(ApLog()); }
     // The notices (class 70 / 80) the application node got so far.
     std::vector<zevtest::ApSeen> Notices() const {

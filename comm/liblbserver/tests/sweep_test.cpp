@@ -1,7 +1,9 @@
 // The sweep of a synchronous port's mailbox: answers no server takes (their server's wait ended, or
 // their server died) leave the mailbox only with their transaction's undelivered notice; what is still
 // in its wait stays. And the kind-'1' worker killed between reading its answer and writing it to the
-// device: its answer goes back into the mailbox, and the sweep reports it.
+// device: its answer goes back into the mailbox, and the sweep reports it. And a worker's notice that
+// the node's mailbox refuses: it waits in the port's mailbox and the sweep sends it on, ahead of the
+// notice of any copy of the answer.
 #include "frontnode.h"
 #include "mailbox.h"
 #include "wyn.h"
@@ -9,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -108,34 +114,47 @@ TEST(PortSweep, TheNoticeRuleOfThePortAndPortsNotSwept) {
     }
 }
 
+// The port's kind-'1' server started with its workers stopped at their first answer, and a device
+// that sends request: the worker that stopped holding the request's answer, the request's serial and
+// the device (worker -1 or trnid 0 when they are not there).
+struct Held {
+    pid_t worker = -1;
+    int trnid = 0;
+    std::unique_ptr<zevtest::Device> device;
+};
+Held WorkerHoldingItsAnswer(FrontNode &node, const std::string &request) {
+    Held held;
+    ZevFaultArm("front-answer-read", 1, 0);  // the workers forked from here stop at their first answer
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ZevFaultReset();
+    if (!zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 2; }, 10000, 10)) return held;
+    held.device = std::make_unique<zevtest::Device>(node.tcp(), '2');
+    if (!held.device->Send(request)) return held;
+    zevtest::WaitFor(
+        [&] {
+            for (pid_t w : zevtest::Descendants(monitor))
+                if (zevtest::ReadFile("/proc/" + std::to_string(w) + "/stat").find(") T ") != std::string::npos)
+                    held.worker = w;
+            return held.worker > 0;
+        },
+        10000, 10);
+    for (const zevtest::ApSeen &a : node.ApSeen())
+        if (a.cls == MSGCLASS_REQUEST) held.trnid = a.trnid;
+    return held;
+}
+
 // The worker reads its answer and is killed before it writes it to the device: the device's
 // connection closes, the answer the worker held goes back into the port mailbox, and the sweep
 // removes it with its undelivered notice once the worker's wait would be over. The mailbox is empty.
 TEST(PortSweep, AWorkerKilledBetweenReadingItsAnswerAndWritingItLeavesTheNoticeBehind) {
     FrontNode node(1, '1', '2');
     node.StartAp();
-    ZevFaultArm("front-answer-read", 1, 0);  // the workers forked from here stop at their first answer
-    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
-    ZevFaultReset();
-    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 2; }, 10000, 10));
-    zevtest::Device d(node.tcp(), '2');
-    ASSERT_TRUE(d.Send("ECHO lost"));
-    pid_t stopped = -1;
-    ASSERT_TRUE(zevtest::WaitFor(
-        [&] {
-            for (pid_t w : zevtest::Descendants(monitor))
-                if (zevtest::ReadFile("/proc/" + std::to_string(w) + "/stat").find(") T ") != std::string::npos)
-                    stopped = w;
-            return stopped > 0;
-        },
-        10000, 10))
-        << node.Log();
-    int trnid = 0;
-    for (const zevtest::ApSeen &a : node.ApSeen())
-        if (a.cls == MSGCLASS_REQUEST) trnid = a.trnid;
-    ASSERT_NE(trnid, 0);
-    kill(stopped, SIGKILL);
-    EXPECT_TRUE(d.ClosedByServer(5000));
+    Held held = WorkerHoldingItsAnswer(node, "ECHO lost");
+    ASSERT_GT(held.worker, 0) << node.Log();
+    ASSERT_NE(held.trnid, 0);
+    const int trnid = held.trnid;
+    kill(held.worker, SIGKILL);
+    EXPECT_TRUE(held.device->ClosedByServer(5000));
     EXPECT_TRUE(node.Notices().empty());  // no notice left with the worker
     ASSERT_EQ(SweepSome(node.port(), 15000), 1) << node.Log();
     ASSERT_TRUE(node.WaitNotices(1)) << node.Log();
@@ -144,6 +163,64 @@ TEST(PortSweep, AWorkerKilledBetweenReadingItsAnswerAndWritingItLeavesTheNoticeB
     EXPECT_EQ(n[0].cls, MSGCLASS_UNDELIVERED);
     EXPECT_EQ(n[0].trnid, trnid);
     EXPECT_EQ(Depth(lbtest::kPortMb), 0u);
+}
+
+// The worker's notice finds the node's mailbox full (the node's link down, say): the 70 of an answer
+// the device got, and the 80 of one it did not. The notice is not dropped: it waits in the port's
+// mailbox, and the sweep sends it on once the node's mailbox takes it. A copy of the delivered answer
+// that comes meanwhile (the node's link program sends it again after a link break) is reported only
+// after the 70, so the node hears of the delivery first and ignores the copy's 80.
+TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCopys) {
+    struct Case {
+        const char *what;
+        bool device_leaves;           // the device closes before its answer is written
+        std::vector<int> notices;     // the classes the node hears for the transaction, in order
+    } cases[] = {
+        {"the 70 refused, then a copy of the answer after a link break", false, {MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED}},
+        {"the 80 after a failed device write, refused", true, {MSGCLASS_UNDELIVERED}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrontNode node(1, '1', '2', 4);
+        node.StartAp();
+        Held held = WorkerHoldingItsAnswer(node, "ECHO kept");
+        ASSERT_GT(held.worker, 0) << node.Log();
+        ASSERT_NE(held.trnid, 0);
+        const int trnid = held.trnid;
+        zevtest::Device &d = *held.device;
+
+        // The node stops reading and its mailbox fills up.
+        kill(node.ap(), SIGSTOP);
+        zevtest::Message filler;
+        filler.head().iMsgClass = 99;
+        while (node.node().Write(filler, lbtest::kApMb) == 0) {
+        }
+        if (c.device_leaves) d.Close();
+        kill(held.worker, SIGCONT);
+        if (!c.device_leaves) {
+            EXPECT_EQ(d.Receive(10), std::optional<std::string>("ANS:ECHO kept"));
+        }
+        EXPECT_TRUE(zevtest::WaitFor([&] { return Depth(lbtest::kPortMb) == 1; }, 10000, 10)) << "the notice kept";
+        if (!c.device_leaves) {
+            zevtest::Message copy = Answer(trnid, 30);
+            ASSERT_EQ(node.node().Write(copy, lbtest::kPortMb, 0, 3, trnid), 0);
+        }
+        // A pass while the node's mailbox is still full, then passes once it reads again.
+        EXPECT_TRUE(zevtest::WaitFor([&] { return Bal_Sweep_Port(node.port()) == -1; }, 10000, 100));
+        kill(node.ap(), SIGCONT);
+        EXPECT_TRUE(zevtest::WaitFor(
+            [&] {
+                Bal_Sweep_Port(node.port());
+                return Depth(lbtest::kPortMb) == 0;
+            },
+            20000, 100))
+            << node.Log();
+        EXPECT_TRUE(node.WaitNotices(c.notices.size())) << node.Log();
+        std::vector<int> heard;
+        for (const zevtest::ApSeen &n : node.Notices())
+            if (n.trnid == trnid) heard.push_back(n.cls);
+        EXPECT_EQ(heard, c.notices);
+    }
 }
 
 }  // namespace

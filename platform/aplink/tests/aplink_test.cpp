@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <ostream>
@@ -402,6 +403,45 @@ TEST_F(Links, AnAnswerAFrontNodeDiedWithIsSentAgainOverTheNextLink) {
     ASSERT_TRUE(LinkedBack(2)) << node_.Debug("ApLink.debug.FrontOut");
     EXPECT_TRUE(Arrives(kFrontPort, 100000012, "swallowed")) << node_.Debug("ApLink.debug.FrontOut");
     EXPECT_TRUE(node_.Logged("ApLink.debug.FrontOut", "[1]个未收到前置通知的应答放回队列[992]"));
+}
+
+// The front node's end notice (class 70) of an answer its device got is lost in the link back: the
+// node's receiving process had it in its end of the link unread and was killed. The node's link
+// program has seen no notice, so once the link breaks it sends the answer again, now past its time
+// limit, and the front node reports the copy as undelivered. The 70 comes to the node again, ahead of
+// the copy's 80, so the node has recorded the delivery when it hears of the copy.
+TEST_F(Links, AnEndNoticeLostInABrokenLinkBackComesAgainAheadOfItsCopysNotice) {
+    ap_ = StartLink();
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(LinkedBack(1)) << node_.Debug("ApLink.debug.FrontOut");
+    constexpr int kTrn = 100000021;
+    zevtest::Message answer = Make(MSGCLASS_STEP, kTrn, "delivered");
+    const long limit = time(nullptr) + 3;  // its request came nearly its time limit ago
+    answer.head().lBalBegintime = limit - answer.head().iTrnOverTime;
+    ASSERT_EQ(node_.Write(answer, kToFront), 0);
+    ASSERT_EQ(node_.Read(kFrontPort, 15).rc, 0);  // the front server takes it to its device
+
+    // The node's receiving process of the link back stops; the 70 goes into its end, and it is killed.
+    std::vector<pid_t> receiving;
+    for (pid_t receiver : zevtest::Children(ap_))
+        for (pid_t link : zevtest::Children(receiver)) receiving.push_back(link);
+    ASSERT_EQ(receiving.size(), 1u);
+    kill(receiving[0], SIGSTOP);
+    const int sent = node_.CountLog("LbIngress.debug.Cli_AL", "发送到AP[1]成功");
+    zevtest::Message finished = Make(MSGCLASS_FINISHED, kTrn, "");
+    ASSERT_EQ(node_.Write(finished, kApMq), 0);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog("LbIngress.debug.Cli_AL", "发送到AP[1]成功") > sent; }));
+    kill(receiving[0], SIGKILL);
+
+    // Past the answer's limit the next request finds the link back broken, and the links start anew.
+    ASSERT_TRUE(zevtest::WaitFor([&] { return time(nullptr) > limit; }, 15000, 50));
+    ASSERT_EQ(node_.Write(Make(MSGCLASS_REQUEST, kTrn + 1, "next"), kApMq), 0);
+    std::vector<short> heard;  // the classes of kTrn at the node's route queue, in order
+    for (zevtest::Message m; !(heard.size() >= 2 && heard.back() == MSGCLASS_UNDELIVERED) &&
+                             (m = node_.Read(kRoute, 30)).rc == 0;)
+        if (m.head().lTrnid == kTrn) heard.push_back(m.head().iMsgClass);
+    EXPECT_EQ(heard, (std::vector<short>{MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED}))
+        << node_.Debug("LbIngress.debug.Cli_AL") << node_.Debug("ApLink.debug.FrontOut");
 }
 
 INSTANTIATE_TEST_SUITE_P(Killed, LinkRestart,

@@ -327,14 +327,15 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
 }
 
 // A node whose receiving end died may have taken the last notices into its end of the link without
-// reading them: when the link back is found broken, the undelivered notices and roll backs sent in
-// the last seconds go back into the mailbox with the message at hand, and cross over the next link.
-// A request is never sent twice.
+// reading them: when the link back is found broken, the notices (undelivered, roll backs, end notices)
+// sent in the last seconds go back into the mailbox with the message at hand, and cross over the next
+// link. A request is never sent twice.
 TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLink) {
     zevtest::LocalSocket fwd;
     zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
     ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
-    for (auto [cls, trnid] : {std::pair{MSGCLASS_REQUEST, 500}, {MSGCLASS_UNDELIVERED, 501}, {MSGCLASS_ROLLBACK, 502}}) {
+    for (auto [cls, trnid] : {std::pair{MSGCLASS_REQUEST, 500}, {MSGCLASS_UNDELIVERED, 501}, {MSGCLASS_ROLLBACK, 502},
+                              {MSGCLASS_FINISHED, 504}}) {
         ASSERT_EQ(node_.Write(Answer(3, cls, trnid, 0), kAp3), 0);
         ASSERT_EQ(Receive(fwd.fd()).head().lTrnid, trnid) << node_.Debug("LbIngress.debug.Cli_AL");
     }
@@ -347,7 +348,7 @@ TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLin
     zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
     std::multiset<int> got;
     for (zevtest::Message m; (m = Receive(again_fwd.fd(), 2)).rc == 0;) got.insert(m.head().lTrnid);
-    EXPECT_EQ(got, (std::multiset<int>{501, 502, 503})) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got, (std::multiset<int>{501, 502, 503, 504})) << node_.Debug("LbIngress.debug.Cli_AL");
 }
 
 // Links that prove the secret of their pair and are still refused at their sign-in.

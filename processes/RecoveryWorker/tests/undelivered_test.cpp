@@ -1,16 +1,21 @@
 // Class 80, an answer the device did not get, at the recovery worker: the record it leaves (the work
 // log's row of state 15 and the mark on the journal row) before the transaction is reversed as its
 // reversal mode allows, once however often the notice comes, and nothing for a second copy of an
-// answer the device got (its class 70 came first).
+// answer the device got (its class 70 came first, however long before, or while the 80 was in hand).
 #include "rwnode.h"
+#include "workint.h"
 
 #include "cxx/zevdb.hpp"
 #include "zevplat.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace rwtest;
 
@@ -69,6 +74,11 @@ void Notice(int trnid, short revmode, short cls, long begin = kBegin) {
     Load(s);
     reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = begin;
     ZEVWorkMsgOne();
+}
+
+// True while the process pid is stopped.
+bool Stopped(pid_t pid) {
+    return zevtest::ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") T ") != std::string::npos;
 }
 
 void StoreBusinessStep(int trnid, short revmode) {
@@ -166,4 +176,60 @@ TEST_F(Undelivered, ANoticeAfterTheTransactionsDeliveryChangesNothing) {
     EXPECT_EQ(AnsFlag("TRANREC_A", 95), " ");
     EXPECT_TRUE(Drain(kFlow).empty());
     EXPECT_TRUE(Drain(kChannel).empty());
+}
+
+// A delivered answer stays delivered: a copy's 80 that comes after the end mark of the transaction's
+// 70 has served its time (the scan frees end marks after 120 s), and an 80 that another message
+// process checked just before the 70 was recorded and records just after, record nothing and reverse
+// nothing. An 80 of an answer the device did not get, beside each, is recorded and reversed.
+TEST_F(Undelivered, ADeliveredAnswerStaysDeliveredWhateverTimeAndOrderItsCopysNoticeComesIn) {
+    enum class When { kAfterTheEndMark, kWhileInHand };
+    struct Case {
+        const char *what;
+        When when;
+        int trnid;  // delivered; trnid + 100 is not
+    } cases[] = {
+        {"a copy's 80 when the 70's end mark has served its time", When::kAfterTheEndMark, 96},
+        {"the 70 handled while another process holds the 80 between its check and its record", When::kWhileInHand, 97},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int trnid : {c.trnid, c.trnid + 100}) JournalRow("TRANREC_A", trnid, LocalDate(kBegin));
+        StoreBusinessStep(c.trnid, 1);
+        if (c.when == When::kAfterTheEndMark) {
+            Notice(c.trnid, 1, MSGCLASS_FINISHED);
+            const long later = kBegin + 40 + 121;
+            SetClock(later);
+            std::vector<std::pair<int, long>> due;
+            worklog::MarkDue(later, due);  // the scan's pass
+            Notice(c.trnid, 1, MSGCLASS_UNDELIVERED);
+        } else {
+            // The other process waits until this one has stopped itself between the 80's check and
+            // its record, handles the 70, and lets this one go on.
+            pid_t other = zevtest::Spawn([&] {
+                const pid_t held = getppid();
+                bool stopped = zevtest::WaitFor([&] { return Stopped(held); }, 20000, 2);
+                if (stopped) Notice(c.trnid, 1, MSGCLASS_FINISHED);
+                kill(held, SIGCONT);
+                return stopped ? 0 : 1;
+            });
+            ASSERT_GT(other, 0);
+            ZevFaultArm("rw-undelivered-checked", 1, 0);
+            Notice(c.trnid, 1, MSGCLASS_UNDELIVERED);
+            ZevFaultReset();
+            EXPECT_EQ(zevtest::WaitChild(other), 0) << "the 80 was not held between its check and its record";
+        }
+        StoreBusinessStep(c.trnid + 100, 1);
+        Notice(c.trnid + 100, 1, MSGCLASS_UNDELIVERED);
+
+        EXPECT_TRUE(node_.Rows(c.trnid).empty());
+        EXPECT_EQ(AnsFlag("TRANREC_A", c.trnid), " ");
+        EXPECT_EQ(node_.RowOf(c.trnid + 100, PROCSTEP_UNDELIVERED).state, STORE_UNDELIVERED);
+        EXPECT_EQ(AnsFlag("TRANREC_A", c.trnid + 100), "1");
+        for (short mb : {kFlow, kChannel}) {  // the reversal and the channel's answer, of the other alone
+            std::vector<int> got;
+            for (const Message &m : Drain(mb)) got.push_back(m.head().lTrnid);
+            EXPECT_EQ(got, std::vector<int>{c.trnid + 100}) << "mailbox " << mb;
+        }
+    }
 }
