@@ -10,7 +10,10 @@
  * the head of each request under its match key (zevmatch.h) and its link; the reply listener of that
  * link restores the head in front of the reply. Save and restore run under the semaphore (taken with
  * undo).
- *   Init_OutComm   creates or opens the store and frees every slot; 0 or -1
+ *   Init_OutComm   creates or opens the store; formats it (every slot free) only while its index head
+ *                  is not written yet, under the semaphore, so that processes starting together
+ *                  format a new store once and none clears heads another saved; 0 or -1 (a segment
+ *                  of another size, made by an earlier build, is refused with what to do)
  *   Get_OutComm    attaches the existing store, clearing nothing; 0, or -1 when there is none (or it
  *                  is not this layout's, or not the node's own: logged)
  *   Del_OutComm    removes semaphore set and segment; 0 or -1

@@ -133,8 +133,11 @@ extern "C" int Init_OutComm(void) {
         return -1;
     }
     ptrAsCommStart = p;
+    // Formatted once, by whoever takes the lock first on a store whose index head is not written yet
+    // (a new one is all zero): a process that starts beside others waits here until the format is
+    // done and keeps the heads saved since.
     KOLP(pgAsCommSemid);
-    outcomm::FormatIndex();
+    if (!outcomm::IndexHeadSound(outcomm::Ix())) outcomm::FormatIndex();
     KOLV(pgAsCommSemid);
     return 0;
 }

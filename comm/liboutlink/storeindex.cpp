@@ -162,15 +162,16 @@ bool IndexHeadSound(const OutCommIndex *x) {
 void FormatIndex() {
     OutCommIndex *x = Ix();
     Begin();
-    x->iMagic = kOutCommIndexMagic;
-    x->iVersion = kOutCommIndexVersion;
-    x->lSize = sizeof(OutCommIndex);
-    x->iSlots = iOUTCOMMSLOTS;
-    x->iBuckets = iOUTCOMMBUCKETS;
     memset(x->sReserved, 0, sizeof x->sReserved);
     memset(x->Entry, 0, sizeof x->Entry);
     for (int i = 0; i < iOUTCOMMSLOTS; i++) Slot(i)->cUsdFlag = '0';
     Rebuild(nullptr);
+    // The head last: a store shows as formatted (Get_OutComm, Init_OutComm) only once it is.
+    x->lSize = sizeof(OutCommIndex);
+    x->iSlots = iOUTCOMMSLOTS;
+    x->iBuckets = iOUTCOMMBUCKETS;
+    x->iVersion = kOutCommIndexVersion;
+    x->iMagic = kOutCommIndexMagic;
 }
 
 void Settle() {

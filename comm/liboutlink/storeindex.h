@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <functional>
 
-namespace __attribute__((visibility("hidden"))) outcomm {
+namespace [[gnu::visibility("hidden")]] outcomm {
 
 _HeadPack *Slot(int n);
 OutCommIndex *Ix();
 
 // The index head of an attached store names this layout.
 bool IndexHeadSound(const OutCommIndex *x);
-// Frees every slot and makes the index from scratch (a new or reopened store).
+// Frees every slot and makes the index from scratch (a new store, or one whose format was cut short);
+// its head is written last.
 void FormatIndex();
 // Makes the index anew when a change was cut short (a process killed inside one).
 void Settle();
