@@ -27,8 +27,8 @@ void Settle();
 using Want = std::function<bool(int slot, const _HeadPack &saved)>;
 int Find(const char *key, size_t n, const OutCommLink &link, const Want &want, int *prev);
 // Saves head under key and link in the lowest free slot (freeing abandoned ones when the store is
-// full); the slot, or -1 when none is free.
-int Take(const char *key, size_t n, const OutCommLink &link, const char *head);
+// full), marked flag ('1' or '2', outlink.h); the slot, or -1 when none is free.
+int Take(const char *key, size_t n, const OutCommLink &link, const char *head, char flag);
 // Takes slot n out of its chain (prev: the slot before it, -1 when first) and frees it.
 void Free(int n, int prev);
 

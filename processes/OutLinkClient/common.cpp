@@ -115,6 +115,10 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
 void Handed() {
     g_held = 0;
     Wyn_Ack();
+    // From now on the request cannot come back: its saved head is an ordinary one for the reply.
+    if (g_saved_slot >= 0 && OutCommHanded(g_saved_slot, g_saved_key) != 0)
+        KOL_DEBUG("异步报文头[%s]已不在槽[%d]", g_saved_key, g_saved_slot);
+    g_saved_slot = -1;
 }
 
 void Notice(short cls, short requester, const ClientCfgDef &row) {
@@ -252,17 +256,13 @@ void DropSavedHead() {
 
 void UnknownFate(const ClientCfgDef &row, bool async, Saf saf, long code) {
     MSGHEAD *h = Head();
-    if (async) {
-        char key[kZevMatchKeyRoom] = "";
-        if (MatchKey(row, key)) {
-            if (OutCommDropStep(key, pgCommArea) != 0) {
-                // The head was saved before anything went out; without it the reply came and was
-                // handed on already.
-                KOL_DEBUG("流水号[%d]的异步报文头已被应答取走,不再处理", (int)h->lTrnid);
-                Handed();
-                return;
-            }
-        }
+    // Only the mark a reply leaves on the head its worker still held says that the request was
+    // answered; no head at all says nothing (the worker died before its save, or the store was full).
+    char key[kZevMatchKeyRoom] = "";
+    if (async && MatchKey(row, key) && OutCommFate(key, pgCommArea) == 1) {
+        KOL_DEBUG("流水号[%d]的异步报文头已被应答取走,不再处理", (int)h->lTrnid);
+        Handed();
+        return;
     }
     h->lCode = code;
     bool later = saf == Saf::Any ? SafStep() : saf == Saf::Posted && PostedSafStep();

@@ -356,10 +356,77 @@ TEST_F(Store, DropFreesTheSlotOfARequestThatNeverWentOut) {
     ASSERT_EQ(OutCommSave((char *)"K", Buf(3).data(), &resend), 0);
     EXPECT_EQ(resend, 1) << "the slot given back is taken again";
     ASSERT_EQ(OutCommDrop(older, "K"), 0) << "the first of two with one key";
+    ASSERT_EQ(OutCommHanded(resend, "K"), 0);  // the resend went out
     Buf got;
     ASSERT_EQ(_FunRestoreHead((char *)"K", got.data()), 0);
     EXPECT_EQ(got.head().lTrnid, 3);
     EXPECT_EQ(Index()->iUsed, 0u);
+}
+
+// A worker's head stays held for it until it has handed its request in: a reply that comes before
+// then takes the head and leaves a mark, so that the worker that gets the request again (the first
+// having died) learns from the store whether its reply came. No saved head is no answer.
+TEST_F(Store, AWorkersHeadTellsTheNextWorkerWhetherItsReplyCame) {
+    ASSERT_EQ(Init_OutComm(), 0);
+    ClientCfgDef a = Row(406, "127.0.0.1", 7001, 7101);
+    OutCommSetLink(&a);
+    enum Then { kNothing, kReply, kHanded, kHandedThenReply, kReplyThenHanded };
+    struct Case {
+        const char *what;
+        bool saved;
+        Then then;
+        int fate;  // OutCommFate for the request handed out again
+    } cases[] = {
+        {"never saved (killed before, or a full store)", false, kNothing, -1},
+        {"saved, no reply yet", true, kNothing, 0},
+        {"saved, the reply came and was handed on", true, kReply, 1},
+        {"handed in, then the reply", true, kHandedThenReply, -1},
+        {"the reply, then handed in", true, kReplyThenHanded, -1},
+        {"handed in, no reply yet", true, kHanded, 0},
+    };
+    int trnid = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Buf req(++trnid);
+        req.head().Proc_step = 3;
+        int slot = -1;
+        if (c.saved) {
+            ASSERT_EQ(OutCommSave((char *)"K", req.data(), &slot), 0);
+        }
+        Buf reply(0, "reply");
+        if (c.then == kHanded || c.then == kHandedThenReply) {
+            EXPECT_EQ(OutCommHanded(slot, "K"), 0);
+        }
+        if (c.then == kReply || c.then == kHandedThenReply || c.then == kReplyThenHanded) {
+            ASSERT_EQ(_FunRestoreHead((char *)"K", reply.data()), 0);
+            EXPECT_EQ(reply.head().lTrnid, trnid);
+            EXPECT_EQ(_FunRestoreHead((char *)"K", reply.data()), -1) << "a mark pairs with no second reply";
+        }
+        if (c.then == kReplyThenHanded) {
+            EXPECT_EQ(OutCommHanded(slot, "K"), 0);
+        }
+        Buf other(trnid + 1000);  // another step under the same key is not this request's
+        other.head().Proc_step = 3;
+        EXPECT_EQ(OutCommFate("K", other.data()), -1);
+        EXPECT_EQ(OutCommFate("K", req.data()), c.fate);
+        EXPECT_EQ(OutCommFate("K", req.data()), -1) << "settled once";
+        EXPECT_EQ(_FunRestoreHead((char *)"K", reply.data()), -1) << "a late reply pairs with nothing now";
+        EXPECT_EQ(Index()->iUsed, 0u);
+    }
+    // A mark whose worker never came back is freed with the abandoned heads.
+    Buf req(7);
+    req.head().Proc_begin = kNow;
+    int slot = -1;
+    ASSERT_EQ(OutCommSave((char *)"M", req.data(), &slot), 0);
+    Buf reply;
+    ASSERT_EQ(_FunRestoreHead((char *)"M", reply.data()), 0);
+    EXPECT_EQ(Slots()[slot].cUsdFlag, kOutCommAnswered);
+    Fill(Slots(), kNow);
+    Slots()[slot].cUsdFlag = kOutCommAnswered;
+    Index()->iChanging = 1;
+    g_clock_ms = (kNow + 30 + kOutCommExpiryMargin + 1) * 1000;
+    ASSERT_EQ(Save("NEW", Buf(1)), 0);
+    EXPECT_EQ(Index()->iUsed, 1u) << "the marks and heads of steps long over are freed";
 }
 
 // The index is rebuilt from the slots whenever it cannot be trusted: a change a killed process cut

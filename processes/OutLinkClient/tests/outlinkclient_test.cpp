@@ -4,6 +4,7 @@
 // host stand-in or a scripted socket on loopback.
 #include "cxx/zevdb.hpp"
 #include "hostsim.h"
+#include "outlink.h"
 #include "node.h"
 #include "peer.h"
 #include "zev30.h"
@@ -20,8 +21,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <ctime>
 #include <string>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -655,6 +659,172 @@ TEST_F(OutLink, RequestOfAWorkerKilledAfterItsWriteNeverReachesTheHostTwice) {
         ExpectQuiet();
         unlink(node.home().debug("OutLinkClient.debug_993").c_str());
     }
+}
+
+namespace {
+
+// When pid started (clock ticks since boot), from /proc/<pid>/stat; -1 when it cannot be read.
+long long StartTime(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream f(stat.substr(at + 2));
+    std::string field;
+    for (int i = 3; i < 22 && f >> field; i++) {
+    }
+    long long t = -1;
+    f >> t;
+    return t;
+}
+
+// The worker of the last OutLinkClient started on one row: its youngest process that is this process's
+// child (a reader is its worker's child; the starter forks a row's listener seconds before its
+// workers). -1 when there is none.
+pid_t LastWorker() {
+    pid_t out = -1;
+    for (pid_t p : Children(getpid()))
+        if (Comm(p).rfind("OutLinkClient", 0) == 0 && (out < 0 || StartTime(p) >= StartTime(out))) out = p;
+    return out;
+}
+
+// The pairing store's lock, taken and given back as a worker takes it (with undo).
+int PairLock() { return semget(ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0), 0, 0); }
+bool LockOp(int sem, short delta) {
+    sembuf op = {0, delta, SEM_UNDO};
+    return semop(sem, &op, 1) == 0;
+}
+
+// Fills every slot of the node's pairing store with a head still waiting for its reply.
+void FillStore() {
+    int id = shmget(ZevIpcKey(ZEV_IPC_PAIR_STORE, nullptr, 0), 0, 0);
+    ASSERT_GE(id, 0);
+    char *p = static_cast<char *>(shmat(id, nullptr, 0));
+    ASSERT_NE(p, reinterpret_cast<char *>(-1));
+    auto *slots = reinterpret_cast<_HeadPack *>(p);
+    for (int i = 0; i < iOUTCOMMSLOTS; i++) {
+        slots[i].cUsdFlag = kOutCommSaved;
+        snprintf(slots[i].sKey, sizeof slots[i].sKey, "F%d", i);
+        slots[i].MsgHead.Proc_begin = time(nullptr);
+        slots[i].MsgHead.iStepOverTime = 600;
+    }
+    reinterpret_cast<OutCommIndex *>(p + iOUTCOMMINDEXAT)->iChanging = 1;  // made anew from the slots
+    shmdt(p);
+}
+
+}  // namespace
+
+// A worker that died holding a request of an asynchronous or duplex link before its head was saved
+// (killed while it waited for the store's lock), or whose head could not be saved (a full store) and
+// that died after its write: the next worker finds no saved head, which says nothing of an answer.
+// It settles the request as a write that failed (200502; class 93 for a store-and-forward step), never
+// acknowledges it away, and never sends it again.
+TEST_F(OutLink, RequestOfAWorkerKilledWithoutASavedHeadIsSettled) {
+    struct Case {
+        const char *name;
+        char kind;
+        bool full_store;  // else: killed waiting for the store's lock
+        char busi;
+        short mailbox;
+        short got_class;
+        int host_recv;
+    } cases[] = {
+        {"asynchronous long link, killed before its save", '4', false, '0', kRoute, MSGCLASS_ROLLBACK, 0},
+        {"the same, a store-and-forward step", '4', false, '2', kWorkLog, MSGCLASS_SAFFAILED, 0},
+        {"duplex link, killed before its save", '5', false, '0', kRoute, MSGCLASS_ROLLBACK, 0},
+        {"asynchronous short link, a full store, killed after its write", '3', true, '0', kRoute, MSGCLASS_ROLLBACK, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        n++;
+        int ans = FreePort();
+        HostSim host(node.home(), "host" + std::to_string(n),
+                     HostRules("answer-to 127.0.0.1 " + std::to_string(ans) +
+                                   "\nrule type=0800 => copy type=0810 @4=00\nrule * => none\n",
+                               '7'));
+        ASSERT_TRUE(host.ok());
+        Rows({{.kind = c.kind, .paranum = 1, .frame = '7', .port = host.port(), .ans_port = ans,
+               .ip = c.kind == '5' ? OwnLoopback() : "127.0.0.1"}});
+        std::optional<EnvVar> preload, port, marked, asan;
+        std::string mark = node.home().path("died" + std::to_string(n));
+        if (c.full_store) {
+            preload.emplace("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+            port.emplace("OLC_DIE_AFTER_SEND_PORT", std::to_string(host.port()));
+            marked.emplace("OLC_DIE_MARK", mark);
+            asan.emplace("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        }
+        ASSERT_EQ(Start(), 1) << Debug();
+        if (c.kind == '5') {
+            ASSERT_TRUE(host.WaitLog("recv 8 0800KEYX")) << host.Log();
+        }
+        pid_t worker = LastWorker();
+        ASSERT_GT(worker, 0);
+        int sem = PairLock();
+        ASSERT_GE(sem, 0);
+        if (c.full_store) {
+            FillStore();
+        } else {
+            ASSERT_TRUE(LockOp(sem, -1));
+        }
+        Message m = Request("K001-req");
+        m.head().cBusiFlag = c.busi;
+        m.head().iStepOverTime = 20;
+        Send(m);
+        if (c.full_store) {
+            ASSERT_TRUE(WaitFor([&] { return FileExists(mark) && ChildEnded(worker); })) << Debug();
+            EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "SaveHead pack error,error = [the disk is full]"));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return semctl(sem, 0, GETNCNT) == 1; })) << Debug();
+            kill(worker, SIGKILL);
+            EXPECT_EQ(WaitChild(worker), 128 + SIGKILL);
+            ASSERT_TRUE(LockOp(sem, +1));
+        }
+        // A new worker attaches: the mailbox layer hands it the request the killed one held.
+        ASSERT_EQ(Start(), 1) << Debug();
+        Message got = node.Read(c.mailbox, 15);
+        ASSERT_EQ(got.rc, 0) << Debug();
+        EXPECT_EQ(got.head().iMsgClass, c.got_class);
+        EXPECT_EQ(got.head().lCode, 200502);
+        EXPECT_EQ(got.head().lTrnid, 1001);
+        EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "由已终止的进程读取过")) << Debug();
+        EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), c.host_recv) << host.Log();
+        StopAll();
+        ExpectQuiet();
+        RemoveIpcObjects(node.home().dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
+    }
+}
+
+// A duplex worker whose connection's reader cannot be forked ends (exit 1), and settles the request
+// it held first: not sent, it is answered as a connect that failed (200508, class 60), not released
+// unsent with the worker's end.
+TEST_F(OutLink, DuplexWorkerThatCannotForkItsReaderSettlesItsRequest) {
+    HostSim host(node.home(), "host",
+                 HostRules("rule type=0800 => copy type=0810 @4=00\nrule @0=KX => copy @4=-ans close\n"
+                           "rule * => copy @4=-ans\n",
+                           '7'));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = host.port(), .ip = OwnLoopback()}});
+    EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcfailfork.so"));
+    EnvVar forks("OLC_FORKS_ALLOWED", "2");  // the starter's fork of the worker, the worker's first reader
+    EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(host.WaitLog("recv 8 0800KEYX")) << host.Log();
+    // The host closes the connection after this answer: its reader ends with it.
+    Send(Request("KX01-req"));
+    ASSERT_EQ(node.Read(kChannel, 10).body(), "KX01-ans") << Debug();
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << "the reader ended";
+    pid_t worker = LastWorker();
+    Send(Request("K001-req"));
+    EXPECT_EQ(WaitChild(worker), 1) << Debug();
+    EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "ProcessMessage_ADL():FORK[11]出错!")) << Debug();
+    Message got = node.Read(kRoute, 10);
+    ASSERT_EQ(got.rc, 0) << Debug();
+    EXPECT_EQ(got.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(got.head().lCode, 200508);
+    EXPECT_EQ(got.head().lTrnid, 1001);
+    EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 0) << host.Log();
+    ExpectQuiet();
 }
 
 // A request whose write to the host failed gives its saved head back: the reply to the step sent again
