@@ -73,7 +73,9 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
 // Attaches the row's mailbox; false (after fail_text with the mailbox id) when it cannot.
 bool Attach(const ClientCfgDef &row, const char *fail_text);
 // A stop that comes while a request waits for its connection puts the request back into the
-// mailbox it came from (StopNow calls it), so that another worker sends it.
+// mailbox it came from (StopNow calls it), so that another worker sends it: the copy and the hand-in
+// of the request read in one step (Wyn_Write_Ack). One that cannot be put back is settled as not
+// sent (200508, class 93 or 60).
 void PutBack();
 // The host's write is done, or the request's notice is out: the request must not come back to another
 // reader should this one die. Its saved head, if any, is no longer held for the worker.

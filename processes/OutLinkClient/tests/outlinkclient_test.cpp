@@ -863,6 +863,43 @@ TEST_F(OutLink, AFailedWriteGivesItsHeadBackAndTheResendPairs) {
 
 // ---- SIGTERM ----
 
+// A duplex worker holding a request while it waits for its host to come back puts the request back
+// into its mailbox on SIGTERM, in one step with the hand-in of the one it read: killed right after
+// the put-back, it leaves one copy, which the next worker sends once, not a second one that it would
+// settle with a class 60 beside the host's answer.
+TEST_F(OutLink, SigtermPutsAHeldRequestBackOnce) {
+    auto host = std::make_unique<HostSim>(node.home(), "host", HostRules(kDuplexRules, '7'));
+    ASSERT_TRUE(host->ok());
+    int port = host->port();
+    Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = port, .ip = OwnLoopback()}});
+    std::string mark = node.home().path("died");
+    {
+        EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+        EnvVar mailbox("OLC_DIE_AFTER_WRITE_MB", std::to_string(kLink));
+        EnvVar marked("OLC_DIE_MARK", mark);
+        EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        ASSERT_EQ(Start(), 1) << Debug();
+    }
+    ASSERT_TRUE(host->WaitLog("recv 8 0800KEYX")) << host->Log();
+    host.reset();  // the host goes down: the reader ends with its connection
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << Debug();
+    pid_t worker = LastWorker();
+    Send(Request("K001-req"));
+    ASSERT_TRUE(node.WaitLog("OutLinkClient.debug_993", "TCPConnect Error")) << Debug();
+    kill(worker, SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return FileExists(mark) && ChildEnded(worker); })) << Debug();
+    EXPECT_EQ(WaitChild(worker), 128 + SIGKILL) << "killed right after the put-back";
+    HostSim again(node.home(), "again", "listen " + std::to_string(port) + "\nframe 7\nbody raw\n" + kDuplexRules);
+    ASSERT_TRUE(again.ok()) << again.Log();
+    ASSERT_EQ(Start(), 1) << Debug();
+    Message a = node.Read(kChannel, 15);
+    ASSERT_EQ(a.rc, 0) << Debug();
+    EXPECT_EQ(a.body(), "K001-ans");
+    StopAll();
+    EXPECT_EQ(Count(again.Log(), "recv 8 K001-req"), 1) << again.Log();
+    ExpectQuiet();
+}
+
 // A worker waiting for its host's answer is woken by SIGTERM at once, not when the host answers or the
 // step's time runs out: its step is answered as for a broken link (200509, class 60) and it ends.
 TEST_F(OutLink, SigtermWakesAWorkerWaitingForItsHost) {
