@@ -289,6 +289,46 @@ TEST_F(OutLink, SynchronousKindsAnswerOrNotifyOnce) {
     }
 }
 
+// A host answer that does not come whole (the host closes inside the frame's length prefix or its
+// body), or an empty answer frame, is a read that failed on both synchronous kinds: 200509 and the
+// class-60 notice, never an empty answer to the requester; the cut frame's line names the host and
+// how much came.
+TEST_F(OutLink, AHostAnswerThatIsNotWholeIsAFailedRead) {
+    struct Case {
+        const char *name;
+        char kind;
+        std::string answer;  // what the host sends before it closes
+        const char *said;    // TCPRead's line, nullptr for none
+    } cases[] = {
+        {"short link, the body cut short", '1', "0188" + std::string(20, 'x'), "the peer closed after 20 of 188 body bytes"},
+        {"long link, the body cut short", '2', "0188" + std::string(50, 'x'), "the peer closed after 50 of 188 body bytes"},
+        {"long link, the prefix cut short", '2', "01", "the peer closed after 2 of 4 prefix bytes"},
+        {"long link, an empty answer frame", '2', "0000", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer host(Listen{}, {peer::Expect("00060200C1"), peer::Send(c.answer), peer::Close()});
+        Rows({{.kind = c.kind, .paranum = 1, .frame = '8', .port = host.port()}});
+        ASSERT_EQ(Start(), 1) << Debug();
+        Send(Request("0200C1"));
+        Message got = node.Read(kRoute, 15);
+        ASSERT_EQ(got.rc, 0) << Debug();
+        EXPECT_EQ(got.head().iMsgClass, MSGCLASS_ROLLBACK);
+        EXPECT_EQ(got.head().lCode, 200509);
+        EXPECT_EQ(got.head().lTrnid, 1001);
+        EXPECT_EQ(host.Finish(), "");
+        StopAll();
+        if (c.said != nullptr) {
+            EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "TCPRead: frame type [8] from 127.0.0.1:" +
+                                                                    std::to_string(host.port()) + ": " + c.said),
+                      1)
+                << Debug();
+        }
+        ExpectQuiet();
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
+    }
+}
+
 // A kept connection that the host closed while idle is renewed before the next request.
 TEST_F(OutLink, KeptConnectionClosedByTheHostIsRenewed) {
     HostSim host(node.home(), "host", HostRules("rule * => copy type=0210 close\n"));
