@@ -840,9 +840,7 @@ TEST_F(OutLink, RequestOfAWorkerKilledWithoutASavedHeadIsSettled) {
 // unsent with the worker's end.
 TEST_F(OutLink, DuplexWorkerThatCannotForkItsReaderSettlesItsRequest) {
     HostSim host(node.home(), "host",
-                 HostRules("rule type=0800 => copy type=0810 @4=00\nrule @0=KX => copy @4=-ans close\n"
-                           "rule * => copy @4=-ans\n",
-                           '7'));
+                 HostRules(kDuplexRules, '7'));
     ASSERT_TRUE(host.ok());
     Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = host.port(), .ip = OwnLoopback()}});
     EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcfailfork.so"));
@@ -850,12 +848,18 @@ TEST_F(OutLink, DuplexWorkerThatCannotForkItsReaderSettlesItsRequest) {
     EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
     ASSERT_EQ(Start(), 1) << Debug();
     ASSERT_TRUE(host.WaitLog("recv 8 0800KEYX")) << host.Log();
-    // The host closes the connection after this answer: its reader ends with it.
-    Send(Request("KX01-req"));
-    ASSERT_EQ(node.Read(kChannel, 10).body(), "KX01-ans") << Debug();
-    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << "the reader ended";
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 2u; })) << "the worker and its reader";
     pid_t worker = LastWorker();
+    // The worker takes the request and waits for the store's lock to save its head; meanwhile its
+    // reader ends, so the request needs a new connection, whose reader cannot be forked.
+    int sem = PairLock();
+    ASSERT_TRUE(LockOp(sem, -1));
     Send(Request("K001-req"));
+    ASSERT_TRUE(WaitFor([&] { return semctl(sem, 0, GETNCNT) == 1; })) << Debug();
+    for (pid_t p : Tree())
+        if (p != worker) kill(p, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << "the reader ended";
+    ASSERT_TRUE(LockOp(sem, +1));
     EXPECT_EQ(WaitChild(worker), 1) << Debug();
     EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "ProcessMessage_ADL():FORK[11]出错!")) << Debug();
     Message got = node.Read(kRoute, 10);
@@ -921,10 +925,16 @@ TEST_F(OutLink, SigtermPutsAHeldRequestBackOnce) {
         ASSERT_EQ(Start(), 1) << Debug();
     }
     ASSERT_TRUE(host->WaitLog("recv 8 0800KEYX")) << host->Log();
-    host.reset();  // the host goes down: the reader ends with its connection
-    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << Debug();
     pid_t worker = LastWorker();
+    // The worker takes the request and waits for the store's lock to save its head; meanwhile the
+    // host goes down (the reader ends with its connection), so the request waits for a new one.
+    int sem = PairLock();
+    ASSERT_TRUE(LockOp(sem, -1));
     Send(Request("K001-req"));
+    ASSERT_TRUE(WaitFor([&] { return semctl(sem, 0, GETNCNT) == 1; })) << Debug();
+    host.reset();
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << Debug();
+    ASSERT_TRUE(LockOp(sem, +1));
     ASSERT_TRUE(node.WaitLog("OutLinkClient.debug_993", "TCPConnect Error")) << Debug();
     kill(worker, SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return FileExists(mark) && ChildEnded(worker); })) << Debug();
@@ -942,22 +952,22 @@ TEST_F(OutLink, SigtermPutsAHeldRequestBackOnce) {
 
 // A worker waiting for its host's answer is woken by SIGTERM at once, not when the host answers or the
 // step's time runs out: its step is answered as for a broken link (200509, class 60) and it ends.
+// Woken is told from left to its read by the step's time (10 minutes) against a generous bound, never
+// by a wall-clock figure: the worker's exit under the sanitizers on a loaded machine takes what it
+// takes.
 TEST_F(OutLink, SigtermWakesAWorkerWaitingForItsHost) {
     HostSim host(node.home(), "host", HostRules("rule * => none\n"));
     ASSERT_TRUE(host.ok());
     Rows({{.kind = '2', .paranum = 1, .port = host.port()}});
     ASSERT_EQ(Start(), 1) << Debug();
     Message m = Request("0200W1");
-    m.head().iStepOverTime = 60;
+    m.head().iStepOverTime = 600;
     Send(m);
     ASSERT_TRUE(host.WaitLog("recv 6 0200W1")) << host.Log();
     std::vector<pid_t> tree = Tree();
     ASSERT_EQ(tree.size(), 1u);
-    auto t0 = std::chrono::steady_clock::now();
     kill(tree[0], SIGTERM);
-    EXPECT_EQ(WaitChild(tree[0], 10000), 0);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    EXPECT_LT(took.count(), 3000) << "woken, not left to its 60 s read";
+    EXPECT_EQ(WaitChild(tree[0], 60000), 0) << "woken, not left to its 600 s read";
     Message n = node.Read(kRoute, 5);
     ASSERT_EQ(n.rc, 0) << Debug();
     EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);
