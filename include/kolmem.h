@@ -7,6 +7,10 @@
  * it asked for. Segments and queues are created 0600, the mapped file 0660. CreateSem, CreateSem_0,
  * CreateShm and shmGet take an existing set or segment only when this user made and owns it and group
  * and others have no access to it; another is refused (logged, errno EACCES) and left untouched.
+ * CreateSem sets free (1) only a set it created; an existing set is taken as it is, so a process
+ * that starts while another holds the lock never frees it. A set whose creator has not set it free
+ * yet is waited for (up to 5 s; one whose creator ended before that is refused, errno ETIMEDOUT).
+ * CreateShm likewise leaves an existing segment's contents alone: formatting is the creator's.
  *
  * Pack memory is a store of variable-size blocks inside a shared area (the platform segment holds one,
  * the recovery worker another). Blocks are named by their offset from the start of the area, never by
@@ -36,6 +40,9 @@ extern "C" {
 int   KOLP(int ilsemid);
 int   KOLV(int ilsemid);
 int   CreateSem(key_t semkey, int *semid);
+/* CreateSem that sets an existing set free as well: only for a format of objects that no process of
+ * the node uses (the caller has made sure of that), never at the start of a process. */
+int   CreateSemReset(key_t semkey, int *semid);
 int   DeleteSem(int semid);
 /* The opposite convention (0 = free), for callers that want it: wait for 0 and raise to 1. */
 int   CreateSem_0(key_t semkey, int *semid);

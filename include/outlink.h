@@ -10,7 +10,10 @@
  * the head of each request under its match key (zevmatch.h) and its link; the reply listener of that
  * link restores the head in front of the reply. Save and restore run under the semaphore (taken with
  * undo).
- *   Init_OutComm   creates or opens the store and frees every slot; 0 or -1
+ *   Init_OutComm   creates or opens the store; formats it (every slot free) only while its index head
+ *                  is not written yet, under the semaphore, so that processes starting together
+ *                  format a new store once and none clears heads another saved; 0 or -1 (a segment
+ *                  of another size, made by an earlier build, is refused with what to do)
  *   Get_OutComm    attaches the existing store, clearing nothing; 0, or -1 when there is none (or it
  *                  is not this layout's, or not the node's own: logged)
  *   Del_OutComm    removes semaphore set and segment; 0 or -1
@@ -18,20 +21,30 @@
  *                  process's link; 0, or -1 when no slot is free, the store is not attached, the key
  *                  is empty or longer than 99 characters, or the head's iBodylen is outside 0..31663
  *   _FunRestoreHead copies the head saved under exactly sKey on the process's link (the lowest such
- *                  slot) over the first 1104 bytes of pCommArea and frees the slot; 0, or -1 when none
+ *                  slot; an answered mark is not one) over the first 1104 bytes of pCommArea and frees
+ *                  the slot (marks it answered when its worker still holds it); 0, or -1 when none
  *                  holds the key, the key is empty or the store is not attached (the buffer is then
  *                  not touched)
  *   OutCommSetLink the process's link (the row's mailbox, kind, host address and ports): a head saved
  *                  on one link pairs only with a reply of that link, whatever its key. Until it is
  *                  set the process works on the empty link.
- *   OutCommSave    _FunSaveHead that also answers the slot it took (for OutCommDrop)
+ *   OutCommSave    a worker's save: as _FunSaveHead, and answers the slot it took, which stays held
+ *                  for the worker (kOutCommHeld) until OutCommHanded: a reply that comes before then
+ *                  takes the head all the same and leaves the slot marked answered, so that a worker
+ *                  that gets the request again after this one died learns that it was answered
+ *   OutCommHanded  the worker has handed its request in (it cannot come back): the slot iSlot, when
+ *                  it still holds sKey on the process's link, becomes a saved head as any other, or
+ *                  free when the reply has come; 0, or -1 when it does not hold sKey
  *   OutCommDrop    frees the slot iSlot when it still holds sKey on the process's link (a request
  *                  that never reached the host); 0, or -1 when it does not
- *   OutCommDropStep frees the lowest slot holding sKey on the process's link whose saved head is of
- *                  the transaction and step (lTrnid, Proc_step) of the head at pCommArea; 0, or -1
- *                  when there is none (its reply took it)
- * A slot whose reply never came is freed when a save finds no free slot and the slot's step is over
- * by more than kOutCommExpiryMargin seconds (Proc_begin + iStepOverTime of the saved head, on the
+ *   OutCommFate    for a request handed out again after its worker died: frees the lowest slot
+ *                  holding sKey on the process's link whose head is of the transaction and step
+ *                  (lTrnid, Proc_step) of the head at pCommArea, and tells what it held: 1 the reply
+ *                  came and was handed on, 0 the head waited for its reply (none will pair with it
+ *                  now), -1 there is none (the head was never saved: the worker died before, or the
+ *                  store was full). Only 1 is an answer.
+ * A slot whose reply never came (or whose mark no worker took) is freed when a save finds no free
+ * slot and the slot's step is over by more than kOutCommExpiryMargin seconds (Proc_begin + iStepOverTime of the saved head, on the
  * platform clock of zevplat.h); until then a late reply still finds its head.
  *
  * The index finds a key and the lowest free slot without walking the slots: a miss costs what a hit
@@ -85,12 +98,18 @@ extern "C" {
 #define iOUTCOMMMAPWORDS     ((iOUTCOMMSLOTS + 63) / 64)
 #define iOUTCOMMSUMWORDS     ((iOUTCOMMMAPWORDS + 63) / 64)
 #define kOutCommIndexMagic   0x5849434FU   /* "OCIX" */
-#define kOutCommIndexVersion 1
+#define kOutCommIndexVersion 2             /* 2: slots held for their worker, replies' marks */
+
+/* cUsdFlag of a slot */
+#define kOutCommFree     '0'   /* free */
+#define kOutCommSaved    '1'   /* a saved head; the reply takes it and frees the slot */
+#define kOutCommHeld     '2'   /* saved by a worker that has not handed its request in yet */
+#define kOutCommAnswered '3'   /* the reply took the head of a held slot: kept as a mark for the worker */
 
 /*
  *   off  size  field
  *     0   100  sKey       match key, NUL-ended (at most 99 characters)
- *   100     1  cUsdFlag   '0' free, '1' holds a saved head
+ *   100     1  cUsdFlag   kOutCommFree, kOutCommSaved, kOutCommHeld or kOutCommAnswered (above)
  *   101     3  (padding)
  *   104  1104  MsgHead    the request's head as saved
  */
@@ -192,8 +211,9 @@ int _FunRestoreHead(char *sKey, char *pCommArea);
 int _FunGetKey(char commtype, char *sCommKey, char *sKey, char *pCommArea);
 void OutCommSetLink(const ClientCfgDef *row);
 int  OutCommSave(char *sKey, char *pCommArea, int *piSlot);
+int  OutCommHanded(int iSlot, const char *sKey);
 int  OutCommDrop(int iSlot, const char *sKey);
-int  OutCommDropStep(const char *sKey, const char *pCommArea);
+int  OutCommFate(const char *sKey, const char *pCommArea);
 /* The bound of reply connections one listener serves at once: ZEV_OUTLINK_REPLY_CONNS when it is a
  * number from 1 to 4096, else kOutLinkReplyConns. */
 int  OutCommReplyConns(void);

@@ -19,10 +19,13 @@
  * a length above the room of the body area (31662 bytes; 31663 for a '9' body) is refused (-1). A
  * prefix split over several segments is read to its end within the time-out; timeout is the bound of
  * the whole frame in seconds (0 = none). TCPRead answers the bytes taken after the prefix, 0 for an
- * empty frame or a peer that closed after the prefix (*ilReadlen 0; a '0' read answers 0 with the
- * bytes it collected in *ilReadlen), -1 on a refusal, an error or the time-out; a refused length is
- * logged with the length and why, and leaves errno EMSGSIZE (above the room) or EBADMSG (no length:
- * not digits, negative, shorter than its own prefix) for the caller's line. TCPWrite answers 0
+ * empty frame (*ilReadlen 0; a '0' read answers 0 with the bytes it collected in *ilReadlen), -1 on
+ * a refusal, an error, the time-out or a peer that closed before the frame was whole; a refused
+ * length is logged with the length and why, and leaves errno EMSGSIZE (above the room) or EBADMSG (no
+ * length: not digits, negative, shorter than its own prefix) for the caller's line; a frame cut short
+ * (inside its prefix, head or body) is logged once with the peer's address and how many of how many
+ * bytes came, and leaves errno ECONNRESET, as does a close before a frame began (without a line: it is
+ * how a peer ends a connection). TCPWrite answers 0
  * when the whole frame went out, -1 otherwise (a frame its prefix cannot express is refused before
  * anything is written; a closed peer gives -1, never SIGPIPE).
  */

@@ -7,7 +7,7 @@
 // outsider nor another host's connection answers a request by guessing its key. At most
 // OutCommReplyConns() connection processes run at once; further connections of the host wait in the
 // listening queue. The SIGCHLD handler only reaps and counts; the accept loop changes the count with
-// SIGCHLD held off and writes the log lines; SIGCHLD comes in only while the loop waits.
+// SIGCHLD held off and writes the log lines; SIGCHLD and SIGTERM come in only while the loop waits.
 #include "outlink.h"
 
 #include "globle_zev30.h"
@@ -39,10 +39,13 @@ MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 
 std::string Text(const char *p, size_t n) { return std::string(p, strnlen(p, n)); }
 
-void HoldChild(bool hold) {
+// SIGCHLD and SIGTERM held off (outside the listener's wait), or let through again (a connection
+// process, whose waits SIGTERM must end).
+void HoldSignals(bool hold) {
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, SIGCHLD);
+    sigaddset(&s, SIGTERM);
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &s, nullptr);
 }
 
@@ -81,14 +84,16 @@ void IgnoreSignals() {
     // its own, far above the worker count, and a connection beyond it waits in the listening queue
     // until one ends, instead of being closed with its reply unread.
     const int cap = OutCommReplyConns();
-    // SIGCHLD is let through only while the loop waits (ppoll unblocks it and waits in one step), so a
-    // connection process that ends at any moment is reaped and logged at once. SIGTERM ends the wait
-    // too: the listener then ends, its connection processes hand on what they hold.
+    // SIGCHLD and SIGTERM are let through only while the loop waits (ppoll unblocks them and waits in
+    // one step), so a connection process that ends at any moment is reaped and logged at once, and a
+    // SIGTERM that comes after the look at the stop flag ends the wait instead of being lost before it:
+    // the listener then ends, its connection processes hand on what they hold.
     fcntl(ls, F_SETFL, fcntl(ls, F_GETFL) | O_NONBLOCK);
     sigset_t in_wait;
-    HoldChild(true);
+    HoldSignals(true);
     sigprocmask(SIG_SETMASK, nullptr, &in_wait);
     sigdelset(&in_wait, SIGCHLD);
+    sigdelset(&in_wait, SIGTERM);
     bool full_logged = false;
     for (;;) {
         ReportReaped();
@@ -96,6 +101,7 @@ void IgnoreSignals() {
             close(ls);
             exit(0);
         }
+        if (ZEV_FAULT("outlink-listen-wait") != 0) raise(SIGSTOP);  // a test holds the window open
         bool full = g_conns >= cap;
         if (full && !full_logged) KOL_DEBUG("应答连接已达上限[%d],新连接在侦听队列中等待", cap);
         full_logged = full;
@@ -137,7 +143,7 @@ void IgnoreSignals() {
         }
         if (pid == 0) {
             close(ls);
-            HoldChild(false);
+            HoldSignals(false);
             serve(row, fd);
             close(fd);
             exit(0);

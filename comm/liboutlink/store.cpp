@@ -65,8 +65,10 @@ bool OwnObjects(const char *who, int semid) {
     return true;
 }
 
-// Frees the slot found with want for key on the process's link; 0, or -1 when none.
-int DropWhere(const char *sKey, const outcomm::Want &want) {
+// Under the semaphore, with the index settled: the lowest slot holding key on the process's link
+// whose saved head passes want, handed to act(slot, prev); the slot, or -1 when none (act not called).
+template <typename Act>
+int AtSlot(const char *sKey, const outcomm::Want &want, Act act) {
     if (ptrAsCommStart == nullptr || sKey == nullptr) return -1;
     size_t n = strnlen(sKey, iOUTCOMMKEYLEN);
     if (n == 0 || n >= iOUTCOMMKEYLEN) return -1;
@@ -74,9 +76,13 @@ int DropWhere(const char *sKey, const outcomm::Want &want) {
     outcomm::Settle();
     int prev = -1;
     int found = outcomm::Find(sKey, n, g_link, want, &prev);
-    if (found >= 0) outcomm::Free(found, prev);
+    if (found >= 0) act(found, prev);
     KOLV(pgAsCommSemid);
-    return found >= 0 ? 0 : -1;
+    return found;
+}
+
+outcomm::Want Numbered(int iSlot) {
+    return [iSlot](int slot, const _HeadPack &) { return slot == iSlot; };
 }
 
 }  // namespace
@@ -133,8 +139,11 @@ extern "C" int Init_OutComm(void) {
         return -1;
     }
     ptrAsCommStart = p;
+    // Formatted once, by whoever takes the lock first on a store whose index head is not written yet
+    // (a new one is all zero): a process that starts beside others waits here until the format is
+    // done and keeps the heads saved since.
     KOLP(pgAsCommSemid);
-    outcomm::FormatIndex();
+    if (!outcomm::IndexHeadSound(outcomm::Ix())) outcomm::FormatIndex();
     KOLV(pgAsCommSemid);
     return 0;
 }
@@ -195,7 +204,9 @@ extern "C" int Del_OutComm(void) {
     return DeleteShm(shmid) == KOL_SUCCESS ? 0 : -1;
 }
 
-extern "C" int OutCommSave(char *sKey, char *pCommArea, int *piSlot) {
+namespace {
+
+int Save(char *sKey, char *pCommArea, int *piSlot, char flag) {
     if (piSlot != nullptr) *piSlot = -1;
     if (igLogLevel > 1) {
         kolDebug("before record msghead");
@@ -209,7 +220,7 @@ extern "C" int OutCommSave(char *sKey, char *pCommArea, int *piSlot) {
     }
     KOLP(pgAsCommSemid);
     outcomm::Settle();
-    int found = outcomm::Take(sKey, strlen(sKey), g_link, pCommArea);
+    int found = outcomm::Take(sKey, strlen(sKey), g_link, pCommArea, flag);
     KOLV(pgAsCommSemid);
     if (found < 0) {
         kolDebugerr("SaveHead pack error,error = [the disk is full]");
@@ -219,19 +230,37 @@ extern "C" int OutCommSave(char *sKey, char *pCommArea, int *piSlot) {
     return 0;
 }
 
-extern "C" int _FunSaveHead(char *sKey, char *pCommArea) { return OutCommSave(sKey, pCommArea, nullptr); }
+}  // namespace
+
+extern "C" int OutCommSave(char *sKey, char *pCommArea, int *piSlot) {
+    return Save(sKey, pCommArea, piSlot, kOutCommHeld);
+}
+
+extern "C" int _FunSaveHead(char *sKey, char *pCommArea) { return Save(sKey, pCommArea, nullptr, kOutCommSaved); }
+
+extern "C" int OutCommHanded(int iSlot, const char *sKey) {
+    if (iSlot < 0 || iSlot >= iOUTCOMMSLOTS) return -1;
+    int found = AtSlot(sKey, Numbered(iSlot), [](int slot, int prev) {
+        _HeadPack *s = Slot(slot);
+        if (s->cUsdFlag == kOutCommAnswered) outcomm::Free(slot, prev);
+        else if (s->cUsdFlag == kOutCommHeld) s->cUsdFlag = kOutCommSaved;
+    });
+    return found >= 0 ? 0 : -1;
+}
 
 extern "C" int _FunRestoreHead(char *sKey, char *pCommArea) {
     if (!Attached("_FunRestoreHead") || !SoundKey(sKey, "_FunRestoreHead")) return -1;
-    KOLP(pgAsCommSemid);
-    outcomm::Settle();
-    int prev = -1;
-    int found = outcomm::Find(sKey, strlen(sKey), g_link, nullptr, &prev);
-    if (found >= 0) {
-        memcpy(pCommArea, &Slot(found)->MsgHead, iMSGHEADLEN);
-        outcomm::Free(found, prev);
-    }
-    KOLV(pgAsCommSemid);
+    // A mark an earlier reply left is no head to pair with.
+    int found = AtSlot(
+        sKey, [](int, const _HeadPack &saved) { return saved.cUsdFlag != kOutCommAnswered; },
+        [pCommArea](int slot, int prev) {
+            _HeadPack *s = Slot(slot);
+            memcpy(pCommArea, &s->MsgHead, iMSGHEADLEN);
+            // Its worker still holds the request: the mark tells a worker that gets the request
+            // again (this one having died) that the reply came.
+            if (s->cUsdFlag == kOutCommHeld) s->cUsdFlag = kOutCommAnswered;
+            else outcomm::Free(slot, prev);
+        });
     if (found < 0) {
         kolDebug("RetoreHead didn't found the SaveHead");
         return -1;
@@ -241,15 +270,23 @@ extern "C" int _FunRestoreHead(char *sKey, char *pCommArea) {
 
 extern "C" int OutCommDrop(int iSlot, const char *sKey) {
     if (iSlot < 0 || iSlot >= iOUTCOMMSLOTS) return -1;
-    return DropWhere(sKey, [iSlot](int slot, const _HeadPack &) { return slot == iSlot; });
+    return AtSlot(sKey, Numbered(iSlot), outcomm::Free) >= 0 ? 0 : -1;
 }
 
-extern "C" int OutCommDropStep(const char *sKey, const char *pCommArea) {
+extern "C" int OutCommFate(const char *sKey, const char *pCommArea) {
     if (pCommArea == nullptr) return -1;
     const MSGHEAD *want = reinterpret_cast<const MSGHEAD *>(pCommArea);
-    return DropWhere(sKey, [want](int, const _HeadPack &saved) {
-        return saved.MsgHead.lTrnid == want->lTrnid && saved.MsgHead.Proc_step == want->Proc_step;
-    });
+    char flag = kOutCommFree;
+    int found = AtSlot(
+        sKey,
+        [want](int, const _HeadPack &saved) {
+            return saved.MsgHead.lTrnid == want->lTrnid && saved.MsgHead.Proc_step == want->Proc_step;
+        },
+        [&flag](int slot, int prev) {
+            flag = Slot(slot)->cUsdFlag;
+            outcomm::Free(slot, prev);
+        });
+    return found < 0 ? -1 : flag == kOutCommAnswered ? 1 : 0;
 }
 
 // The placeholder key of liboutlink. Programs link libpeerwire ahead of it; should one not, the

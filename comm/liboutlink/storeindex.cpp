@@ -29,6 +29,9 @@ unsigned int Bucket(unsigned int hash) { return hash & (iOUTCOMMBUCKETS - 1); }
 
 bool SameLink(const OutCommLink &a, const OutCommLink &b) { return memcmp(&a, &b, sizeof a) == 0; }
 
+// A slot that a key can find: a saved head, one its worker still holds, or a reply's mark.
+bool Held(char flag) { return flag == kOutCommSaved || flag == kOutCommHeld || flag == kOutCommAnswered; }
+
 void Begin() { Ix()->iChanging = static_cast<unsigned int>(getpid()); }
 void End() { Ix()->iChanging = 0; }
 
@@ -77,8 +80,8 @@ void Rebuild(const char *why) {
     for (int n = iOUTCOMMSLOTS - 1; n >= 0; n--) {
         _HeadPack *s = Slot(n);
         size_t len = strnlen(s->sKey, sizeof s->sKey);
-        if (s->cUsdFlag != '1' || len == 0 || len >= sizeof s->sKey) {
-            if (s->cUsdFlag != '0') s->cUsdFlag = '0';  // a slot no key can find is free
+        if (!Held(s->cUsdFlag) || len == 0 || len >= sizeof s->sKey) {
+            if (s->cUsdFlag != kOutCommFree) s->cUsdFlag = kOutCommFree;  // a slot no key can find is free
             MarkFree(x, n);
             continue;
         }
@@ -101,7 +104,7 @@ int Walk(const char *key, size_t n, const OutCommLink &link, const Want &want, i
     for (int i = x->iBucket[Bucket(h)]; i != -1; last = i, i = x->Entry[i].iNext) {
         if (i < 0 || i >= iOUTCOMMSLOTS || ++steps > iOUTCOMMSLOTS) return -2;
         const _HeadPack *s = Slot(i);
-        if (s->cUsdFlag != '1') return -2;  // a free slot in a chain
+        if (!Held(s->cUsdFlag)) return -2;  // a free slot in a chain
         const OutCommEntry &e = x->Entry[i];
         if (e.iHash != h || !SameLink(e.Link, link) || memcmp(s->sKey, key, n + 1) != 0) continue;
         if (want && !want(i, *s)) continue;
@@ -121,8 +124,8 @@ bool FreeExpired() {
     Begin();
     for (int i = 0; i < iOUTCOMMSLOTS; i++) {
         _HeadPack *s = Slot(i);
-        if (s->cUsdFlag != '1' || !Expired(s, now)) continue;
-        s->cUsdFlag = '0';
+        if (!Held(s->cUsdFlag) || !Expired(s, now)) continue;
+        s->cUsdFlag = kOutCommFree;
         freed++;
     }
     if (freed == 0) {
@@ -139,7 +142,7 @@ int TakeFree() {
     OutCommIndex *x = Ix();
     for (int attempt = 0; attempt < 3; attempt++) {
         int n = LowestFree(x);
-        if (n >= 0 && Slot(n)->cUsdFlag == '0') return n;
+        if (n >= 0 && Slot(n)->cUsdFlag == kOutCommFree) return n;
         if (n == -1 && x->iUsed >= iOUTCOMMSLOTS) {
             if (!FreeExpired()) return -1;
             continue;
@@ -162,15 +165,16 @@ bool IndexHeadSound(const OutCommIndex *x) {
 void FormatIndex() {
     OutCommIndex *x = Ix();
     Begin();
-    x->iMagic = kOutCommIndexMagic;
-    x->iVersion = kOutCommIndexVersion;
+    memset(x->sReserved, 0, sizeof x->sReserved);
+    memset(x->Entry, 0, sizeof x->Entry);
+    for (int i = 0; i < iOUTCOMMSLOTS; i++) Slot(i)->cUsdFlag = kOutCommFree;
+    Rebuild(nullptr);
+    // The head last: a store shows as formatted (Get_OutComm, Init_OutComm) only once it is.
     x->lSize = sizeof(OutCommIndex);
     x->iSlots = iOUTCOMMSLOTS;
     x->iBuckets = iOUTCOMMBUCKETS;
-    memset(x->sReserved, 0, sizeof x->sReserved);
-    memset(x->Entry, 0, sizeof x->Entry);
-    for (int i = 0; i < iOUTCOMMSLOTS; i++) Slot(i)->cUsdFlag = '0';
-    Rebuild(nullptr);
+    x->iVersion = kOutCommIndexVersion;
+    x->iMagic = kOutCommIndexMagic;
 }
 
 void Settle() {
@@ -185,7 +189,7 @@ int Find(const char *key, size_t n, const OutCommLink &link, const Want &want, i
     return found < 0 ? -1 : found;
 }
 
-int Take(const char *key, size_t n, const OutCommLink &link, const char *head) {
+int Take(const char *key, size_t n, const OutCommLink &link, const char *head, char flag) {
     int found = TakeFree();
     if (found < 0) return -1;
     OutCommIndex *x = Ix();
@@ -198,7 +202,7 @@ int Take(const char *key, size_t n, const OutCommLink &link, const char *head) {
     memcpy(&s->MsgHead, head, iMSGHEADLEN);
     memset(s->sKey, 0, sizeof s->sKey);
     memcpy(s->sKey, key, n);
-    s->cUsdFlag = '1';
+    s->cUsdFlag = flag;
     unsigned int b = Bucket(e.iHash);
     e.iNext = x->iBucket[b];
     x->iBucket[b] = found;
@@ -214,7 +218,7 @@ void Free(int n, int prev) {
     int next = x->Entry[n].iNext;
     if (prev == -1) x->iBucket[Bucket(x->Entry[n].iHash)] = next;
     else x->Entry[prev].iNext = next;
-    Slot(n)->cUsdFlag = '0';
+    Slot(n)->cUsdFlag = kOutCommFree;
     MarkFree(x, n);
     if (x->iUsed > 0) x->iUsed--;
     End();

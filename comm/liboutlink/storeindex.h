@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <functional>
 
-namespace __attribute__((visibility("hidden"))) outcomm {
+namespace [[gnu::visibility("hidden")]] outcomm {
 
 _HeadPack *Slot(int n);
 OutCommIndex *Ix();
 
 // The index head of an attached store names this layout.
 bool IndexHeadSound(const OutCommIndex *x);
-// Frees every slot and makes the index from scratch (a new or reopened store).
+// Frees every slot and makes the index from scratch (a new store, or one whose format was cut short);
+// its head is written last.
 void FormatIndex();
 // Makes the index anew when a change was cut short (a process killed inside one).
 void Settle();
@@ -26,8 +27,8 @@ void Settle();
 using Want = std::function<bool(int slot, const _HeadPack &saved)>;
 int Find(const char *key, size_t n, const OutCommLink &link, const Want &want, int *prev);
 // Saves head under key and link in the lowest free slot (freeing abandoned ones when the store is
-// full); the slot, or -1 when none is free.
-int Take(const char *key, size_t n, const OutCommLink &link, const char *head);
+// full), marked flag ('1' or '2', outlink.h); the slot, or -1 when none is free.
+int Take(const char *key, size_t n, const OutCommLink &link, const char *head, char flag);
 // Takes slot n out of its chain (prev: the slot before it, -1 when first) and frees it.
 void Free(int n, int prev);
 

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,9 +73,40 @@ int PrefixSize(char t) {
     }
 }
 
-// Reads the body of len bytes behind what is there; 0 on a peer close, -1 on an error or time-out,
-// else len.
-int ReadBody(int fd, char *buf, int len, long deadline, short timeout) {
+// The peer of fd as "address:port" (the descriptor when it has none).
+std::string PeerName(int fd) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    char host[INET6_ADDRSTRLEN] = "";
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0) {
+        if (a.ss_family == AF_INET) {
+            const auto *v4 = reinterpret_cast<const sockaddr_in *>(&a);
+            if (inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host) != nullptr)
+                return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
+        } else if (a.ss_family == AF_INET6) {
+            const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&a);
+            if (inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host) != nullptr)
+                return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6->sin6_port));
+        }
+    }
+    return "fd " + std::to_string(fd);
+}
+
+// A read of want bytes (what: the part of the frame; began: bytes of the frame came before it) that
+// ended with got: the peer closed before the frame was whole. A frame cut short is a failed read,
+// never a frame: one line naming the peer and how much came (none when the peer closed before the
+// frame began, the way a connection ends), errno ECONNRESET. -1.
+int CutShort(char type, int fd, int got, long want, const char *what, bool began) {
+    if (began || got > 0)
+        KOL_DEBUGERR("TCPRead: frame type [%c] from %s: the peer closed after %d of %ld %s bytes", type,
+                     PeerName(fd).c_str(), got, want, what);
+    errno = ECONNRESET;
+    return -1;
+}
+
+// Reads the body of len bytes behind what is there (began: a prefix came before it); len, or -1 on an
+// error, a time-out or a peer close (CutShort).
+int ReadBody(char type, int fd, char *buf, int len, long deadline, bool began) {
     int r = ZevSockReadFull(fd, buf, len, deadline);
     if (r < 0) {
         if (errno == ETIMEDOUT)
@@ -83,7 +116,8 @@ int ReadBody(int fd, char *buf, int len, long deadline, short timeout) {
         return -1;
     }
     if (igLogLevel >= 1) kolDebug("套接字=[%d] 本次接收报文长度 =[%d]", fd, r);
-    return r < len ? 0 : len;
+    if (r < len) return CutShort(type, fd, r, len, "body", began);
+    return len;
 }
 
 // Collects a '0' frame: everything until the peer closes or the room is full; the bytes are kept.
@@ -137,7 +171,11 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     long deadline = timeout > 0 ? ZevSockNowMs() + (long)timeout * 1000 : 0;
     char prefix[8];
     int ps = PrefixSize(Send_type);
-    if (ps > 0 && ZevSockReadFull(sockfd, prefix, ps, deadline) != ps) return -1;
+    if (ps > 0) {
+        int got = ZevSockReadFull(sockfd, prefix, ps, deadline);
+        if (got < 0) return -1;
+        if (got < ps) return CutShort(Send_type, sockfd, got, ps, "prefix", false);
+    }
 
     long len = 0;
     int skip = 0;  // bytes at the start of the frame that are not body ('C': the packed digits)
@@ -181,10 +219,12 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         case '9': {
             int r = ZevSockReadFull(sockfd, plReadBuff, iMSGHEADLEN, deadline);
             if (r != iMSGHEADLEN) {
+                if (r > 0) return CutShort(Send_type, sockfd, r, iMSGHEADLEN, "head", false);
                 if (r < 0)
                     KOL_DEBUGERR("读取报文失败返回[%d],错误信息[%d:%s]", r, errno, strerror(errno));
                 else
                     KOL_DEBUGERR("读取报文长度为[0],错误信息[%s]", "peer closed");
+                if (r == 0) errno = ECONNRESET;
                 return -1;
             }
             len = HeadBodylen(plReadBuff);
@@ -211,12 +251,9 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
         plReadBuff[0] = '\0';
         return 0;
     }
-    int r = len > 0 ? ReadBody(sockfd, dst, (int)len, deadline, timeout) : 0;
+    bool began = ps > 0 || Send_type == '9' || Send_type == 'U';  // a prefix or a head came already
+    int r = len > 0 ? ReadBody(Send_type, sockfd, dst, (int)len, deadline, began) : 0;
     if (r < 0) return -1;
-    if (r == 0 && len > 0) {
-        *ilReadlen = 0;
-        return 0;
-    }
     int taken = (int)len;
     if (Send_type == '9') {
         taken += iMSGHEADLEN;

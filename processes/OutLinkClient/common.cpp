@@ -28,17 +28,28 @@ MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
 
 namespace {
 short g_held = 0;  // the mailbox of a request read and not yet handed to the host, 0 when none
+const ClientCfgDef *g_held_row = nullptr;  // and the row it was read for
 int g_saved_slot = -1;                 // the pairing-store slot of the request's saved head, -1 none
 char g_saved_key[kZevMatchKeyRoom];    // and its key
 }
 
 void PutBack() {
-    if (g_held == 0) return;
+    if (g_held == 0 || g_held_row == nullptr) return;
     DropSavedHead();  // the copy put back saves its own when it is sent
-    int rc = ZEVMBwrite(pgCommArea, iMSGHEADLEN + Head()->iBodylen, g_held, igPri, igClass, igType);
-    if (rc != 0) KOL_DEBUGERR("未发送的请求放回[%d]队列失败[%d]", g_held, rc);
-    else KOL_DEBUG("未发送的请求已放回[%d]队列", g_held);
-    g_held = 0;
+    // The copy and the hand-in of the request read are one step: a worker killed in between has done
+    // both or neither (then the request comes to another worker as one it held).
+    short mb = g_held;
+    int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN + Head()->iBodylen, mb, igPri, igClass, igType);
+    if (rc == 0) {
+        g_held = 0;
+        KOL_DEBUG("未发送的请求已放回[%d]队列", mb);
+        return;
+    }
+    // Not put back: the stop would release it unsent. It is settled as not sent instead.
+    KOL_DEBUGERR("未发送的请求放回[%d]队列失败[%d]", mb, rc);
+    Head()->lCode = kConnectFailed;
+    Notice(SafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, Head()->iSrcMQ, *g_held_row);
+    LogFailure("未能放回队列,按发送失败处理");
 }
 
 bool Attach(const ClientCfgDef &row, const char *fail_text) {
@@ -92,6 +103,7 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
         case MSGCLASS_STEP:
         case MSGCLASS_REVERSAL:
             g_held = row.MQ_id;
+            g_held_row = &row;
             if (Wyn_Redelivered() > 0) {
                 KOL_DEBUGERR("队列[%d]的报文流水号[%d]由已终止的进程读取过,不知是否已发往主机,不再发送", row.MQ_id,
                              (int)h->lTrnid);
@@ -115,6 +127,10 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
 void Handed() {
     g_held = 0;
     Wyn_Ack();
+    // From now on the request cannot come back: its saved head is an ordinary one for the reply.
+    if (g_saved_slot >= 0 && OutCommHanded(g_saved_slot, g_saved_key) != 0)
+        KOL_DEBUG("异步报文头[%s]已不在槽[%d]", g_saved_key, g_saved_slot);
+    g_saved_slot = -1;
 }
 
 void Notice(short cls, short requester, const ClientCfgDef &row) {
@@ -252,17 +268,13 @@ void DropSavedHead() {
 
 void UnknownFate(const ClientCfgDef &row, bool async, Saf saf, long code) {
     MSGHEAD *h = Head();
-    if (async) {
-        char key[kZevMatchKeyRoom] = "";
-        if (MatchKey(row, key)) {
-            if (OutCommDropStep(key, pgCommArea) != 0) {
-                // The head was saved before anything went out; without it the reply came and was
-                // handed on already.
-                KOL_DEBUG("流水号[%d]的异步报文头已被应答取走,不再处理", (int)h->lTrnid);
-                Handed();
-                return;
-            }
-        }
+    // Only the mark a reply leaves on the head its worker still held says that the request was
+    // answered; no head at all says nothing (the worker died before its save, or the store was full).
+    char key[kZevMatchKeyRoom] = "";
+    if (async && MatchKey(row, key) && OutCommFate(key, pgCommArea) == 1) {
+        KOL_DEBUG("流水号[%d]的异步报文头已被应答取走,不再处理", (int)h->lTrnid);
+        Handed();
+        return;
     }
     h->lCode = code;
     bool later = saf == Saf::Any ? SafStep() : saf == Saf::Posted && PostedSafStep();

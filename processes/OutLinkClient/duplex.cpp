@@ -190,10 +190,17 @@ int ProcessMessage_ADL(ClientCfgDef row) {
         MSGHEAD *h = Head();
         SaveHead(row);  // first: a worker killed from here on leaves the head to tell what became of it
         // A connection whose reader ended takes a write or two before it fails: the request waits for
-        // a new connection instead of going nowhere.
+        // a new connection instead of going nowhere. A worker that cannot have one ends, but settles
+        // the request first: its end would release it unsent.
         if (Broken(link)) {
             kolDebugerr("连接已断开[%d]", link.fd);
-            if (ConnectStep(row, link) != 0) return -1;
+            if (ConnectStep(row, link) != 0) {
+                DropSavedHead();
+                h->lCode = kConnectFailed;
+                Notice(SafStep() ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, h->iSrcMQ, row);
+                LogFailure("无法建立连接,按发送失败处理");
+                return -1;
+            }
         }
         if (igLogLevel > 1) kolDebug("ConnectType=[%c] DevSrvSocketID=[%d]", row.commtype[0], link.fd);
         if (igLogLevel > 1) kolDebug("Begin to send Mid Msg to Host......");

@@ -19,8 +19,10 @@
 // killed holding it) may or may not have reached the host: it is never sent again. Its fate is settled
 // as for a write that failed (UnknownFate): 200502 and class 93 for a store-and-forward step (the
 // recovery worker sends it again, as it does every store-and-forward step), class 60 otherwise. On
-// the asynchronous kinds, where the head is saved before the connection is even looked at, a request
-// whose saved head is gone was answered already: nothing more is sent.
+// the asynchronous kinds the saved head stays held for its worker until the worker has handed the
+// request in; a reply that comes before then leaves a mark on it, and only that mark tells the next
+// worker that the request was answered (nothing more is done). No head at all is no answer: the worker
+// died before its save, or the store was full.
 #pragma once
 
 #include "linkcfg.h"
@@ -71,9 +73,12 @@ Read ReadMessage(const ClientCfgDef &row, int wait_seconds, const char *empty_te
 // Attaches the row's mailbox; false (after fail_text with the mailbox id) when it cannot.
 bool Attach(const ClientCfgDef &row, const char *fail_text);
 // A stop that comes while a request waits for its connection puts the request back into the
-// mailbox it came from (StopNow calls it), so that another worker sends it.
+// mailbox it came from (StopNow calls it), so that another worker sends it: the copy and the hand-in
+// of the request read in one step (Wyn_Write_Ack). One that cannot be put back is settled as not
+// sent (200508, class 93 or 60).
 void PutBack();
-// The host's write is done, or the request's notice is out: the request must not come back to another reader should this one die.
+// The host's write is done, or the request's notice is out: the request must not come back to another
+// reader should this one die. Its saved head, if any, is no longer held for the worker.
 void Handed();
 // Head-only notice of class cls for the request whose requester was requester, written together with
 // the hand-in of the request (Wyn_Write_Ack).

@@ -133,8 +133,11 @@ int ProcessMessage_SL(ClientCfgDef row) {
         }
         if (igLogLevel > 0) kolDebug("开始接收报文.. ");
         short len = 0;
-        if (TCPRead(row.comheadtype[0], iMAXBODYLEN, fd, &len, pgCommArea + iMSGHEADLEN, StepSeconds()) == -1) {
-            kolDebugerr("Client read socket[%d] error", fd);
+        // An answer that did not come whole, or an empty one, is no answer.
+        int rc = TCPRead(row.comheadtype[0], iMAXBODYLEN, fd, &len, pgCommArea + iMSGHEADLEN, StepSeconds());
+        if (rc == -1 || len < 1) {
+            if (rc == -1) kolDebugerr("Client read socket[%d] error [%d:%s]", fd, errno, strerror(errno));
+            else kolDebugerr("Client read socket[%d] error, 应答长度为[%d]", fd, len);
             CloseSock(fd);
             ReadFailed(row, " 返回失败");
             return;

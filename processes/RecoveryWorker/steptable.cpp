@@ -219,6 +219,16 @@ char *OpenSegment(int obj, long size, const char *keytext, const char *failtext,
     return p;
 }
 
+// What this process found missing and made is still as the system made it (zero where a format
+// writes): a worker that started beside this one may have taken the lock first, formatted it and
+// stored steps in it since.
+bool Unformatted(bool tab_made, bool pack_made) {
+    if (tab_made && (pgProcTab->iFirstUsed != 0 || pgProcTab->iFirstFree != 0)) return false;
+    PackHead head;
+    memcpy(&head, pgWorkLogStart, sizeof head);
+    return !pack_made || head.iPackHeadSize == 0;
+}
+
 }  // namespace
 
 extern "C" int Init_WorkLogTab(void) {
@@ -240,8 +250,9 @@ extern "C" int Init_WorkLogTab(void) {
     iWorkLogSemid = OpenLock(ZevIpcKey(ZEV_IPC_STEP_PACK_SEM, nullptr, 0), ZEV_IPC_STEP_PACK_SEM, "获得iWorkLogSemid出错");
     if (iWorkLogSemid < 0) return -1;
 
+    worklog::KillPoint("rw-table-made");
     TabLock lock;
-    KeepOrFormat(tab_made || pack_made);
+    KeepOrFormat((tab_made || pack_made) && Unformatted(tab_made, pack_made));
     return 0;
 }
 

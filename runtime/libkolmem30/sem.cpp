@@ -1,5 +1,6 @@
 // Locks: one-semaphore System V sets, 1 = free, 0 = held, every operation with undo. An existing set is
-// taken only when it is this user's and closed to others.
+// taken only when it is this user's and closed to others, and as it is: only the process that created
+// a set sets it free, so that a process starting beside a holder never frees the holder's lock.
 //
 // KOLP and KOLV never let a caller go on without the lock it asked for: an operation a signal
 // interrupted is made again, any other failure ends the process with exit code 1.
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -71,6 +73,34 @@ int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
     return KOL_SUCCESS;
 }
 
+// A set another process created is ready once it has been set free (or operated on) at least once.
+// Until then its creator is between its create and its first operation: wait, up to kReadyWaitMs; a
+// set still untouched then belongs to a creator that ended in between and is refused (errno
+// ETIMEDOUT), never set free here: its creator may yet come back to it, and the lock would then
+// admit two.
+constexpr int kReadyWaitMs = 5000;
+
+bool Ready(int id, key_t key) {
+    for (int waited = 0;; waited++) {
+        semid_ds ds{};
+        union semun arg;
+        arg.buf = &ds;
+        if (semctl(id, 0, IPC_STAT, arg) != 0) {
+            kolDebugerr("ERROR:CreateSem Fail errno=%s\n", strerror(errno));
+            return false;
+        }
+        if (ds.sem_otime != 0 || semctl(id, 0, GETVAL) != 0) return true;
+        if (waited >= kReadyWaitMs) break;
+        timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    KOL_DEBUGERR("CreateSem(key=0x%08x): semaphore set semid %d was made but never set free by its creator: refused "
+                 "(remove it, ipcrm -s %d, once no process of the node runs)",
+                 static_cast<unsigned>(key), id, id);
+    errno = ETIMEDOUT;
+    return false;
+}
+
 }  // namespace
 
 extern "C" int KOLP(int ilsemid) { return lock_op(ilsemid, -1, "KOLP"); }
@@ -82,11 +112,32 @@ extern "C" int CreateSem(key_t semkey, int *semid) {
     bool created = false;
     int rc = create_or_open(semkey, semid == nullptr ? nullptr : &id, "CreateSem", &created);
     if (rc != KOL_SUCCESS) return rc;
+    if (created) {
+        // Set free by an operation without undo (not SETVAL): it stamps the set's operation time,
+        // which tells a process that opens the set meanwhile that it is ready.
+        struct sembuf op = {0, +1, 0};
+        if (ZEV_FAULT("semctl") != 0 || semop(id, &op, 1) < 0) {
+            kolDebugerr("ERROR:semctl Fail errno=%s\n", strerror(errno));
+            semctl(id, 0, IPC_RMID);  // a new set nobody could take is of no use
+            return KOL_FAIL;
+        }
+    } else if (!Ready(id, semkey)) {
+        return KOL_FAIL;
+    }
+    *semid = id;
+    return KOL_SUCCESS;
+}
+
+extern "C" int CreateSemReset(key_t semkey, int *semid) {
+    int id = -1;
+    bool created = false;
+    int rc = create_or_open(semkey, semid == nullptr ? nullptr : &id, "CreateSem", &created);
+    if (rc != KOL_SUCCESS) return rc;
     union semun arg;
     arg.val = 1;
     if (ZEV_FAULT("semctl") != 0 || semctl(id, 0, SETVAL, arg) < 0) {
         kolDebugerr("ERROR:semctl Fail errno=%s\n", strerror(errno));
-        if (created) semctl(id, 0, IPC_RMID);  // a new set nobody could take is of no use
+        if (created) semctl(id, 0, IPC_RMID);
         return KOL_FAIL;
     }
     *semid = id;

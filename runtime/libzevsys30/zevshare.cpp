@@ -148,17 +148,19 @@ extern "C" int Init_Zev(void) {
     InitPackMem(ptrPackStart, static_cast<unsigned long>(ZEV_PACK_SIZE));
     kolDebug("初始化ZEV_PACK_LOG成功");
 
-    if (CreateSem(share_key, &pgShare->iShareSemid) != KOL_SUCCESS) {
+    // The format frees the locks as well: none can be held by a live process of the node, as nobody
+    // is attached to the segment whose slots they guard.
+    if (CreateSemReset(share_key, &pgShare->iShareSemid) != KOL_SUCCESS) {
         Failed f("CreateSem", ZEV_IPC_SHARE_SEM, share_key);
         KOL_DEBUGERR("ZEV进行CreateSem获得iShareid出错 %s", f.text);
         return -1;
     }
-    if (CreateSem(trn_key, &pgShare->iTrnSemid) != KOL_SUCCESS) {
+    if (CreateSemReset(trn_key, &pgShare->iTrnSemid) != KOL_SUCCESS) {
         Failed f("CreateSem", ZEV_IPC_TRN_SEM, trn_key);
         KOL_DEBUGERR("ZEV进行CreateSem获得iTrnid出错 %s", f.text);
         return -1;
     }
-    if (CreateSem(pack_key, &pgShare->iPackSemid) != KOL_SUCCESS) {
+    if (CreateSemReset(pack_key, &pgShare->iPackSemid) != KOL_SUCCESS) {
         Failed f("CreateSem", ZEV_IPC_PACK_SEM, pack_key);
         KOL_DEBUGERR("ZEV进行CreateSem获得iPackid出错 %s", f.text);
         return -1;

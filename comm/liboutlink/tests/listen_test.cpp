@@ -9,6 +9,7 @@
 #include "zev30.h"
 #include "zevipc.h"
 #include "zevplat.h"
+#include "zevsock.h"
 #include "zevtest.h"
 
 #include <arpa/inet.h>
@@ -76,7 +77,7 @@ protected:
 
     // Starts the listener of kind ('3', '4', 'F') with frame type and commkey, and waits until it
     // listens.
-    void StartListener(char kind, char frame, const char *commkey) {
+    void StartListener(char kind, char frame, const char *commkey, void (*before)() = nullptr) {
         row.commtype[0] = kind;
         row.comheadtype[0] = frame;
         memcpy(row.commkey, commkey, 2);
@@ -85,9 +86,10 @@ protected:
         // (exit 0 after its log line) and the next try takes another port.
         for (int attempt = 0; attempt < 3; attempt++) {
             ClientCfgDef r = row;
-            listener = Spawn([r, kind] {
+            listener = Spawn([r, kind, before] {
                 strcpy(sgDebugFile, "listen.debug");
                 igLogLevel = 1;
+                if (before != nullptr) before();
                 if (kind == '3') Tcp_Cli_Srv_AS(r);
                 if (kind == '4') Tcp_Cli_Srv_AL(r);
                 Tcp_Cli_Srv_F(r);
@@ -342,6 +344,23 @@ TEST_F(Listeners, CardSystemResetCommandGoesToTheLinkOnAFreshHead) {
     EXPECT_EQ(reset.head().lTrnid, 0) << "never the head of the reply before";
     EXPECT_EQ(reset.head().Proc_begin, 0);
     EXPECT_TRUE(node.Logged("listen.debug", "外卡系统主动发送的重置密钥命令!"));
+}
+
+// SIGTERM ends a listener whatever instant it lands, also between the listener's look at its stop
+// flag and its wait for the next connection (the window held open: the listener stops itself there,
+// and gets the signal while stopped).
+TEST_F(Listeners, SigtermBetweenTheStopCheckAndTheWaitEndsTheListener) {
+    StartListener('4', '7', "wa", [] {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { ZevSockInterrupt(); };  // as the programs' stop handler does
+        sigaction(SIGTERM, &sa, nullptr);
+        ZevFaultArm("outlink-listen-wait", 1, 0);
+    });
+    ASSERT_TRUE(WaitFor([&] { return Halted(listener); })) << "stopped in the window";
+    kill(listener, SIGTERM);
+    kill(listener, SIGCONT);
+    EXPECT_EQ(WaitChild(listener, 20000), 0) << node.Debug("listen.debug");
+    listener = -1;
 }
 
 TEST_F(Listeners, AbortedConnectionsDoNotEndTheListener) {

@@ -14,8 +14,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include "startline.h"
 #include <string>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <vector>
 
@@ -93,7 +96,8 @@ TEST_F(Store, LifeOfTheStore) {
 
     ASSERT_EQ(Save("K2", Buf(2)), 0);
     ASSERT_EQ(Init_OutComm(), 0) << "opens the existing store";
-    EXPECT_EQ(_FunRestoreHead((char *)"K2", m.data()), -1) << "and frees every slot";
+    ASSERT_EQ(_FunRestoreHead((char *)"K2", m.data()), 0) << "and keeps what it holds: only a new store is formatted";
+    EXPECT_EQ(m.head().lTrnid, 2);
 
     EXPECT_EQ(Del_OutComm(), 0);
     EXPECT_EQ(Del_OutComm(), -1) << "gone";
@@ -180,6 +184,78 @@ TEST_F(Store, FourProcessesSaveAndRestoreAtOnce) {
     int used = 0;
     for (int i = 0; i < iOUTCOMMSLOTS; i++) used += Slots()[i].cUsdFlag != '0';
     EXPECT_EQ(used, 0) << "every head was found once and every slot is free";
+}
+
+// Workers starting at once: each attaches the store or, finding none (or one not formatted yet),
+// creates it. The store is formatted once, by whoever takes its lock first; no starter frees the lock
+// another holds (two holders could take one slot) or formats away a head another saved already.
+TEST_F(Store, ProcessesStartingTheStoreAtOnceShareOneLockAndKeepEachOthersHeads) {
+    constexpr int kProcs = 4, kRounds = 10;
+    for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int saved[2], release[2];
+        ASSERT_EQ(pipe2(saved, O_NONBLOCK), 0);
+        ASSERT_EQ(pipe(release), 0);
+        std::vector<pid_t> kids;
+        {
+            lbtest::StartLine line;
+            for (int p = 0; p < kProcs; p++) {
+                kids.push_back(zevtest::Spawn([&, p] {
+                    close(release[1]);
+                    line.Wait();
+                    if (Get_OutComm() != 0 && Init_OutComm() != 0) return 1;
+                    std::string key = "S" + std::to_string(p);
+                    if (Save(key, Buf(p + 1)) != 0) return 2;
+                    (void)!write(saved[1], "s", 1);
+                    char c;
+                    (void)!read(release[0], &c, 1);  // until every starter has saved
+                    Buf got;
+                    if (_FunRestoreHead((char *)key.c_str(), got.data()) != 0) return 3;
+                    return got.head().lTrnid == p + 1 ? 0 : 4;
+                }));
+            }
+        }  // all go
+        close(saved[1]);
+        close(release[0]);
+        int count = 0;
+        EXPECT_TRUE(zevtest::WaitFor([&] {
+            char c;
+            while (read(saved[0], &c, 1) == 1) count++;
+            return count == kProcs;
+        })) << Log();
+        int sem = semget(ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0), 0, 0);
+        EXPECT_EQ(semctl(sem, 0, GETVAL), 1) << "free, and free once, while every starter lives";
+        close(release[1]);
+        for (pid_t k : kids) EXPECT_EQ(zevtest::WaitChild(k, 60000), 0);
+        EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
+        close(saved[0]);
+        zevtest::RemoveIpcObjects(home.dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
+        if (HasFailure()) break;
+    }
+}
+
+// A starter that found the store while another was formatting it (Get_OutComm refuses a store whose
+// index head is not written yet) waits for the format under the lock and does not format it again:
+// the heads saved by then stay.
+TEST_F(Store, AStarterThatFoundTheStoreBeingFormattedKeepsItsHeads) {
+    ASSERT_EQ(Init_OutComm(), 0);
+    ASSERT_EQ(Save("K1", Buf(1)), 0);
+    KOLP(pgAsCommSemid);  // a format under way: the index head not written yet
+    unsigned magic = Index()->iMagic;
+    Index()->iMagic = 0;
+    pid_t starter = zevtest::Spawn([] {
+        shmdt(ptrAsCommStart);
+        ptrAsCommStart = nullptr;
+        if (Get_OutComm() == 0) return 2;
+        return Init_OutComm() == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(zevtest::WaitFor([&] { return semctl(pgAsCommSemid, 0, GETNCNT) == 1; })) << Log();
+    Index()->iMagic = magic;  // the format is done
+    KOLV(pgAsCommSemid);
+    EXPECT_EQ(zevtest::WaitChild(starter), 0) << Log();
+    Buf got;
+    ASSERT_EQ(_FunRestoreHead((char *)"K1", got.data()), 0) << "the saved head was formatted away";
+    EXPECT_EQ(got.head().lTrnid, 1);
 }
 
 // Marks every slot used by a request stepped at begin with a 30-second time-out.
@@ -280,10 +356,77 @@ TEST_F(Store, DropFreesTheSlotOfARequestThatNeverWentOut) {
     ASSERT_EQ(OutCommSave((char *)"K", Buf(3).data(), &resend), 0);
     EXPECT_EQ(resend, 1) << "the slot given back is taken again";
     ASSERT_EQ(OutCommDrop(older, "K"), 0) << "the first of two with one key";
+    ASSERT_EQ(OutCommHanded(resend, "K"), 0);  // the resend went out
     Buf got;
     ASSERT_EQ(_FunRestoreHead((char *)"K", got.data()), 0);
     EXPECT_EQ(got.head().lTrnid, 3);
     EXPECT_EQ(Index()->iUsed, 0u);
+}
+
+// A worker's head stays held for it until it has handed its request in: a reply that comes before
+// then takes the head and leaves a mark, so that the worker that gets the request again (the first
+// having died) learns from the store whether its reply came. No saved head is no answer.
+TEST_F(Store, AWorkersHeadTellsTheNextWorkerWhetherItsReplyCame) {
+    ASSERT_EQ(Init_OutComm(), 0);
+    ClientCfgDef a = Row(406, "127.0.0.1", 7001, 7101);
+    OutCommSetLink(&a);
+    enum Then { kNothing, kReply, kHanded, kHandedThenReply, kReplyThenHanded };
+    struct Case {
+        const char *what;
+        bool saved;
+        Then then;
+        int fate;  // OutCommFate for the request handed out again
+    } cases[] = {
+        {"never saved (killed before, or a full store)", false, kNothing, -1},
+        {"saved, no reply yet", true, kNothing, 0},
+        {"saved, the reply came and was handed on", true, kReply, 1},
+        {"handed in, then the reply", true, kHandedThenReply, -1},
+        {"the reply, then handed in", true, kReplyThenHanded, -1},
+        {"handed in, no reply yet", true, kHanded, 0},
+    };
+    int trnid = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Buf req(++trnid);
+        req.head().Proc_step = 3;
+        int slot = -1;
+        if (c.saved) {
+            ASSERT_EQ(OutCommSave((char *)"K", req.data(), &slot), 0);
+        }
+        Buf reply(0, "reply");
+        if (c.then == kHanded || c.then == kHandedThenReply) {
+            EXPECT_EQ(OutCommHanded(slot, "K"), 0);
+        }
+        if (c.then == kReply || c.then == kHandedThenReply || c.then == kReplyThenHanded) {
+            ASSERT_EQ(_FunRestoreHead((char *)"K", reply.data()), 0);
+            EXPECT_EQ(reply.head().lTrnid, trnid);
+            EXPECT_EQ(_FunRestoreHead((char *)"K", reply.data()), -1) << "a mark pairs with no second reply";
+        }
+        if (c.then == kReplyThenHanded) {
+            EXPECT_EQ(OutCommHanded(slot, "K"), 0);
+        }
+        Buf other(trnid + 1000);  // another step under the same key is not this request's
+        other.head().Proc_step = 3;
+        EXPECT_EQ(OutCommFate("K", other.data()), -1);
+        EXPECT_EQ(OutCommFate("K", req.data()), c.fate);
+        EXPECT_EQ(OutCommFate("K", req.data()), -1) << "settled once";
+        EXPECT_EQ(_FunRestoreHead((char *)"K", reply.data()), -1) << "a late reply pairs with nothing now";
+        EXPECT_EQ(Index()->iUsed, 0u);
+    }
+    // A mark whose worker never came back is freed with the abandoned heads.
+    Buf req(7);
+    req.head().Proc_begin = kNow;
+    int slot = -1;
+    ASSERT_EQ(OutCommSave((char *)"M", req.data(), &slot), 0);
+    Buf reply;
+    ASSERT_EQ(_FunRestoreHead((char *)"M", reply.data()), 0);
+    EXPECT_EQ(Slots()[slot].cUsdFlag, kOutCommAnswered);
+    Fill(Slots(), kNow);
+    Slots()[slot].cUsdFlag = kOutCommAnswered;
+    Index()->iChanging = 1;
+    g_clock_ms = (kNow + 30 + kOutCommExpiryMargin + 1) * 1000;
+    ASSERT_EQ(Save("NEW", Buf(1)), 0);
+    EXPECT_EQ(Index()->iUsed, 1u) << "the marks and heads of steps long over are freed";
 }
 
 // The index is rebuilt from the slots whenever it cannot be trusted: a change a killed process cut

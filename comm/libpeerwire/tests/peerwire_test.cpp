@@ -9,6 +9,7 @@
 #include "zev30.h"
 #include "zevsock.h"
 
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -187,14 +188,51 @@ TEST(Peers, PrefixSplitInTwoWritesIsReadWhole) {
     EXPECT_EQ(rep, "");
 }
 
-TEST(Peers, CloseMidBodyGivesAnEmptyFrame) {
+// A peer that closes before its frame is whole leaves a failed read, never a frame (an empty one was
+// taken for an answer): -1, errno ECONNRESET (never one left from an earlier call) and one line that
+// names the peer and how much of what part came. A close before a frame begins ends a connection the
+// usual way: -1 without a line.
+TEST(Peers, AFrameCutShortIsAFailedReadWithOneLine) {
+    std::string head(iMSGHEADLEN, '\0');
+    short bodylen = 10;
+    memcpy(&head[offsetof(MSGHEAD, iBodylen)], &bodylen, 2);
+    struct Case {
+        char type;
+        short max_len;
+        std::string wire;
+        const char *said;  // nullptr: no line
+    } cases[] = {
+        {'6', 0, "0014abc", "the peer closed after 3 of 10 body bytes"},  // the prefix counts itself
+        {'8', 0, "0188" + Body(20), "the peer closed after 20 of 188 body bytes"},
+        {'8', 0, "0010", "the peer closed after 0 of 10 body bytes"},
+        {'7', 0, "0000", "the peer closed after 4 of 8 prefix bytes"},
+        {'2', 0, std::string(1, '\0'), "the peer closed after 1 of 2 prefix bytes"},
+        {'9', 0, head.substr(0, 500), "the peer closed after 500 of 1104 head bytes"},
+        {'9', 0, head + "abc", "the peer closed after 3 of 10 body bytes"},
+        {'1', 10, "abc", "the peer closed after 3 of 10 body bytes"},
+        {'8', 0, "", nullptr},
+    };
     static char got[iMSGBUFSIZE];
-    std::string rep = WithPeer({Send("0014abc"), Close()}, [&](int fd) {
-        short len = -1;
-        EXPECT_EQ(TCPRead('6', 0, fd, &len, got, 3), 0);
-        EXPECT_EQ(len, 0);
-    });
-    EXPECT_EQ(rep, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("type ") + c.type + " " + Hex(c.wire, 12));
+        TempHome home;
+        peerwiretest::DebugTo debug("peerwire_cut.debug", igLogLevel);
+        std::string rep = WithPeer({Send(c.wire), Close()}, [&](int fd) {
+            short len = -1;
+            errno = EAGAIN;  // what an earlier call might have left
+            EXPECT_EQ(TCPRead(c.type, c.max_len, fd, &len, got, 3), -1);
+            EXPECT_EQ(errno, ECONNRESET);
+        });
+        EXPECT_EQ(rep, "");
+        std::string log = ReadFile(home.debug("peerwire_cut.debug"));
+        if (c.said == nullptr) {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_EQ(Count(log, "TCPRead: frame type ["), 1) << log;
+        EXPECT_NE(log.find(std::string("TCPRead: frame type [") + c.type + "] from 127.0.0.1:"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    }
 }
 
 TEST(Peers, SilentPeerTimesOutWithNoAlarmLeft) {

@@ -4,7 +4,10 @@
  * else; the file OLC_DIE_MARK, made by that process, keeps every other process alive. So a worker dies
  * between writing a request to its host and handing the request in.
  * With OLC_FAIL_SEND_PORT instead, the first send to a peer on that port in any process fails with
- * EPIPE, nothing sent (the file OLC_FAIL_MARK makes it the first only): a write to the host fails. */
+ * EPIPE, nothing sent (the file OLC_FAIL_MARK makes it the first only): a write to the host fails.
+ * With OLC_DIE_AFTER_WRITE_MB, the first process whose mailbox write (ZEVMBwrite or Wyn_Write_Ack) to
+ * that mailbox succeeds is killed with SIGKILL right after it (OLC_DIE_MARK as above): a worker dies
+ * between putting a request back and anything that follows. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -46,4 +49,27 @@ ssize_t send(int fd, const void *buf, size_t len, int flags) {
     close(m);
     raise(SIGKILL);
     return r;
+}
+
+/* Kills the process after a write to mailbox mb when it is the one OLC_DIE_AFTER_WRITE_MB names. */
+static int DieAfterWrite(int rc, short mb) {
+    const char *want = getenv("OLC_DIE_AFTER_WRITE_MB"), *mark = getenv("OLC_DIE_MARK");
+    if (rc != 0 || want == NULL || mark == NULL || mb != atoi(want)) return rc;
+    int m = open(mark, O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (m < 0) return rc;
+    close(m);
+    raise(SIGKILL);
+    return rc;
+}
+
+typedef int (*WriteFn)(const char *, int, short, short, short, int);
+
+int ZEVMBwrite(const char *buf, int len, short mb, short pri, short cls, int type) {
+    WriteFn real = (WriteFn)dlsym(RTLD_NEXT, "ZEVMBwrite");
+    return DieAfterWrite(real(buf, len, mb, pri, cls, type), mb);
+}
+
+int Wyn_Write_Ack(const char *buf, int len, short mb, short pri, short cls, int type) {
+    WriteFn real = (WriteFn)dlsym(RTLD_NEXT, "Wyn_Write_Ack");
+    return DieAfterWrite(real(buf, len, mb, pri, cls, type), mb);
 }

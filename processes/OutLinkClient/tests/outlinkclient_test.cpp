@@ -4,6 +4,7 @@
 // host stand-in or a scripted socket on loopback.
 #include "cxx/zevdb.hpp"
 #include "hostsim.h"
+#include "outlink.h"
 #include "node.h"
 #include "peer.h"
 #include "zev30.h"
@@ -20,8 +21,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <ctime>
 #include <string>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -282,6 +286,46 @@ TEST_F(OutLink, SynchronousKindsAnswerOrNotifyOnce) {
             host->Stop();
         }
         ExpectQuiet();
+    }
+}
+
+// A host answer that does not come whole (the host closes inside the frame's length prefix or its
+// body), or an empty answer frame, is a read that failed on both synchronous kinds: 200509 and the
+// class-60 notice, never an empty answer to the requester; the cut frame's line names the host and
+// how much came.
+TEST_F(OutLink, AHostAnswerThatIsNotWholeIsAFailedRead) {
+    struct Case {
+        const char *name;
+        char kind;
+        std::string answer;  // what the host sends before it closes
+        const char *said;    // TCPRead's line, nullptr for none
+    } cases[] = {
+        {"short link, the body cut short", '1', "0188" + std::string(20, 'x'), "the peer closed after 20 of 188 body bytes"},
+        {"long link, the body cut short", '2', "0188" + std::string(50, 'x'), "the peer closed after 50 of 188 body bytes"},
+        {"long link, the prefix cut short", '2', "01", "the peer closed after 2 of 4 prefix bytes"},
+        {"long link, an empty answer frame", '2', "0000", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer host(Listen{}, {peer::Expect("00060200C1"), peer::Send(c.answer), peer::Close()});
+        Rows({{.kind = c.kind, .paranum = 1, .frame = '8', .port = host.port()}});
+        ASSERT_EQ(Start(), 1) << Debug();
+        Send(Request("0200C1"));
+        Message got = node.Read(kRoute, 15);
+        ASSERT_EQ(got.rc, 0) << Debug();
+        EXPECT_EQ(got.head().iMsgClass, MSGCLASS_ROLLBACK);
+        EXPECT_EQ(got.head().lCode, 200509);
+        EXPECT_EQ(got.head().lTrnid, 1001);
+        EXPECT_EQ(host.Finish(), "");
+        StopAll();
+        if (c.said != nullptr) {
+            EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", "TCPRead: frame type [8] from 127.0.0.1:" +
+                                                                    std::to_string(host.port()) + ": " + c.said),
+                      1)
+                << Debug();
+        }
+        ExpectQuiet();
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
     }
 }
 
@@ -657,6 +701,176 @@ TEST_F(OutLink, RequestOfAWorkerKilledAfterItsWriteNeverReachesTheHostTwice) {
     }
 }
 
+namespace {
+
+// When pid started (clock ticks since boot), from /proc/<pid>/stat; -1 when it cannot be read.
+long long StartTime(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream f(stat.substr(at + 2));
+    std::string field;
+    for (int i = 3; i < 22 && f >> field; i++) {
+    }
+    long long t = -1;
+    f >> t;
+    return t;
+}
+
+// The worker of the last OutLinkClient started on one row: its youngest process that is this process's
+// child (a reader is its worker's child; the starter forks a row's listener seconds before its
+// workers). -1 when there is none.
+pid_t LastWorker() {
+    pid_t out = -1;
+    for (pid_t p : Children(getpid()))
+        if (Comm(p).rfind("OutLinkClient", 0) == 0 && (out < 0 || StartTime(p) >= StartTime(out))) out = p;
+    return out;
+}
+
+// The pairing store's lock, taken and given back as a worker takes it (with undo).
+int PairLock() { return semget(ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0), 0, 0); }
+bool LockOp(int sem, short delta) {
+    sembuf op = {0, delta, SEM_UNDO};
+    return semop(sem, &op, 1) == 0;
+}
+
+// Fills every slot of the node's pairing store with a head still waiting for its reply.
+void FillStore() {
+    int id = shmget(ZevIpcKey(ZEV_IPC_PAIR_STORE, nullptr, 0), 0, 0);
+    ASSERT_GE(id, 0);
+    char *p = static_cast<char *>(shmat(id, nullptr, 0));
+    ASSERT_NE(p, reinterpret_cast<char *>(-1));
+    auto *slots = reinterpret_cast<_HeadPack *>(p);
+    for (int i = 0; i < iOUTCOMMSLOTS; i++) {
+        slots[i].cUsdFlag = kOutCommSaved;
+        snprintf(slots[i].sKey, sizeof slots[i].sKey, "F%d", i);
+        slots[i].MsgHead.Proc_begin = time(nullptr);
+        slots[i].MsgHead.iStepOverTime = 600;
+    }
+    reinterpret_cast<OutCommIndex *>(p + iOUTCOMMINDEXAT)->iChanging = 1;  // made anew from the slots
+    shmdt(p);
+}
+
+}  // namespace
+
+// A worker that died holding a request of an asynchronous or duplex link before its head was saved
+// (killed while it waited for the store's lock), or whose head could not be saved (a full store) and
+// that died after its write: the next worker finds no saved head, which says nothing of an answer.
+// It settles the request as a write that failed (200502; class 93 for a store-and-forward step), never
+// acknowledges it away, and never sends it again.
+TEST_F(OutLink, RequestOfAWorkerKilledWithoutASavedHeadIsSettled) {
+    struct Case {
+        const char *name;
+        char kind;
+        bool full_store;  // else: killed waiting for the store's lock
+        char busi;
+        short mailbox;
+        short got_class;
+        int host_recv;
+    } cases[] = {
+        {"asynchronous long link, killed before its save", '4', false, '0', kRoute, MSGCLASS_ROLLBACK, 0},
+        {"the same, a store-and-forward step", '4', false, '2', kWorkLog, MSGCLASS_SAFFAILED, 0},
+        {"duplex link, killed before its save", '5', false, '0', kRoute, MSGCLASS_ROLLBACK, 0},
+        {"asynchronous short link, a full store, killed after its write", '3', true, '0', kRoute, MSGCLASS_ROLLBACK, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        n++;
+        int ans = FreePort();
+        HostSim host(node.home(), "host" + std::to_string(n),
+                     HostRules("answer-to 127.0.0.1 " + std::to_string(ans) +
+                                   "\nrule type=0800 => copy type=0810 @4=00\nrule * => none\n",
+                               '7'));
+        ASSERT_TRUE(host.ok());
+        Rows({{.kind = c.kind, .paranum = 1, .frame = '7', .port = host.port(), .ans_port = ans,
+               .ip = c.kind == '5' ? OwnLoopback() : "127.0.0.1"}});
+        std::optional<EnvVar> preload, port, marked, asan;
+        std::string mark = node.home().path("died" + std::to_string(n));
+        if (c.full_store) {
+            preload.emplace("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+            port.emplace("OLC_DIE_AFTER_SEND_PORT", std::to_string(host.port()));
+            marked.emplace("OLC_DIE_MARK", mark);
+            asan.emplace("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        }
+        ASSERT_EQ(Start(), 1) << Debug();
+        if (c.kind == '5') {
+            ASSERT_TRUE(host.WaitLog("recv 8 0800KEYX")) << host.Log();
+        }
+        pid_t worker = LastWorker();
+        ASSERT_GT(worker, 0);
+        int sem = PairLock();
+        ASSERT_GE(sem, 0);
+        if (c.full_store) {
+            FillStore();
+        } else {
+            ASSERT_TRUE(LockOp(sem, -1));
+        }
+        Message m = Request("K001-req");
+        m.head().cBusiFlag = c.busi;
+        m.head().iStepOverTime = 20;
+        Send(m);
+        if (c.full_store) {
+            ASSERT_TRUE(WaitFor([&] { return FileExists(mark) && ChildEnded(worker); })) << Debug();
+            EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "SaveHead pack error,error = [the disk is full]"));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return semctl(sem, 0, GETNCNT) == 1; })) << Debug();
+            kill(worker, SIGKILL);
+            EXPECT_EQ(WaitChild(worker), 128 + SIGKILL);
+            ASSERT_TRUE(LockOp(sem, +1));
+        }
+        // A new worker attaches: the mailbox layer hands it the request the killed one held.
+        ASSERT_EQ(Start(), 1) << Debug();
+        Message got = node.Read(c.mailbox, 15);
+        ASSERT_EQ(got.rc, 0) << Debug();
+        EXPECT_EQ(got.head().iMsgClass, c.got_class);
+        EXPECT_EQ(got.head().lCode, 200502);
+        EXPECT_EQ(got.head().lTrnid, 1001);
+        EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "由已终止的进程读取过")) << Debug();
+        EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), c.host_recv) << host.Log();
+        StopAll();
+        ExpectQuiet();
+        RemoveIpcObjects(node.home().dir(), {ZEV_IPC_PAIR_SEM, ZEV_IPC_PAIR_STORE});
+        unlink(node.home().debug("OutLinkClient.debug_993").c_str());
+    }
+}
+
+// A duplex worker whose connection's reader cannot be forked ends (exit 1), and settles the request
+// it held first: not sent, it is answered as a connect that failed (200508, class 60), not released
+// unsent with the worker's end.
+TEST_F(OutLink, DuplexWorkerThatCannotForkItsReaderSettlesItsRequest) {
+    HostSim host(node.home(), "host",
+                 HostRules(kDuplexRules, '7'));
+    ASSERT_TRUE(host.ok());
+    Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = host.port(), .ip = OwnLoopback()}});
+    EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcfailfork.so"));
+    EnvVar forks("OLC_FORKS_ALLOWED", "2");  // the starter's fork of the worker, the worker's first reader
+    EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+    ASSERT_EQ(Start(), 1) << Debug();
+    ASSERT_TRUE(host.WaitLog("recv 8 0800KEYX")) << host.Log();
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 2u; })) << "the worker and its reader";
+    pid_t worker = LastWorker();
+    // The worker takes the request and waits for the store's lock to save its head; meanwhile its
+    // reader ends, so the request needs a new connection, whose reader cannot be forked.
+    int sem = PairLock();
+    ASSERT_TRUE(LockOp(sem, -1));
+    Send(Request("K001-req"));
+    ASSERT_TRUE(WaitFor([&] { return semctl(sem, 0, GETNCNT) == 1; })) << Debug();
+    for (pid_t p : Tree())
+        if (p != worker) kill(p, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << "the reader ended";
+    ASSERT_TRUE(LockOp(sem, +1));
+    EXPECT_EQ(WaitChild(worker), 1) << Debug();
+    EXPECT_TRUE(node.Logged("OutLinkClient.debug_993", "ProcessMessage_ADL():FORK[11]出错!")) << Debug();
+    Message got = node.Read(kRoute, 10);
+    ASSERT_EQ(got.rc, 0) << Debug();
+    EXPECT_EQ(got.head().iMsgClass, MSGCLASS_ROLLBACK);
+    EXPECT_EQ(got.head().lCode, 200508);
+    EXPECT_EQ(got.head().lTrnid, 1001);
+    EXPECT_EQ(Count(host.Log(), "recv 8 K001-req"), 0) << host.Log();
+    ExpectQuiet();
+}
+
 // A request whose write to the host failed gives its saved head back: the reply to the step sent again
 // (same key) pairs with the new head, not with the old one, whose step is over by then and would
 // turn the answer into a late notice.
@@ -693,24 +907,67 @@ TEST_F(OutLink, AFailedWriteGivesItsHeadBackAndTheResendPairs) {
 
 // ---- SIGTERM ----
 
+// A duplex worker holding a request while it waits for its host to come back puts the request back
+// into its mailbox on SIGTERM, in one step with the hand-in of the one it read: killed right after
+// the put-back, it leaves one copy, which the next worker sends once, not a second one that it would
+// settle with a class 60 beside the host's answer.
+TEST_F(OutLink, SigtermPutsAHeldRequestBackOnce) {
+    auto host = std::make_unique<HostSim>(node.home(), "host", HostRules(kDuplexRules, '7'));
+    ASSERT_TRUE(host->ok());
+    int port = host->port();
+    Rows({{.kind = '5', .paranum = 1, .frame = '7', .port = port, .ip = OwnLoopback()}});
+    std::string mark = node.home().path("died");
+    {
+        EnvVar preload("LD_PRELOAD", BuildPath("lib/libolcdiesend.so"));
+        EnvVar mailbox("OLC_DIE_AFTER_WRITE_MB", std::to_string(kLink));
+        EnvVar marked("OLC_DIE_MARK", mark);
+        EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
+        ASSERT_EQ(Start(), 1) << Debug();
+    }
+    ASSERT_TRUE(host->WaitLog("recv 8 0800KEYX")) << host->Log();
+    pid_t worker = LastWorker();
+    // The worker takes the request and waits for the store's lock to save its head; meanwhile the
+    // host goes down (the reader ends with its connection), so the request waits for a new one.
+    int sem = PairLock();
+    ASSERT_TRUE(LockOp(sem, -1));
+    Send(Request("K001-req"));
+    ASSERT_TRUE(WaitFor([&] { return semctl(sem, 0, GETNCNT) == 1; })) << Debug();
+    host.reset();
+    ASSERT_TRUE(WaitFor([&] { return Tree().size() == 1u; })) << Debug();
+    ASSERT_TRUE(LockOp(sem, +1));
+    ASSERT_TRUE(node.WaitLog("OutLinkClient.debug_993", "TCPConnect Error")) << Debug();
+    kill(worker, SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return FileExists(mark) && ChildEnded(worker); })) << Debug();
+    EXPECT_EQ(WaitChild(worker), 128 + SIGKILL) << "killed right after the put-back";
+    HostSim again(node.home(), "again", "listen " + std::to_string(port) + "\nframe 7\nbody raw\n" + kDuplexRules);
+    ASSERT_TRUE(again.ok()) << again.Log();
+    ASSERT_EQ(Start(), 1) << Debug();
+    Message a = node.Read(kChannel, 15);
+    ASSERT_EQ(a.rc, 0) << Debug();
+    EXPECT_EQ(a.body(), "K001-ans");
+    StopAll();
+    EXPECT_EQ(Count(again.Log(), "recv 8 K001-req"), 1) << again.Log();
+    ExpectQuiet();
+}
+
 // A worker waiting for its host's answer is woken by SIGTERM at once, not when the host answers or the
 // step's time runs out: its step is answered as for a broken link (200509, class 60) and it ends.
+// Woken is told from left to its read by the step's time (10 minutes) against a generous bound, never
+// by a wall-clock figure: the worker's exit under the sanitizers on a loaded machine takes what it
+// takes.
 TEST_F(OutLink, SigtermWakesAWorkerWaitingForItsHost) {
     HostSim host(node.home(), "host", HostRules("rule * => none\n"));
     ASSERT_TRUE(host.ok());
     Rows({{.kind = '2', .paranum = 1, .port = host.port()}});
     ASSERT_EQ(Start(), 1) << Debug();
     Message m = Request("0200W1");
-    m.head().iStepOverTime = 60;
+    m.head().iStepOverTime = 600;
     Send(m);
     ASSERT_TRUE(host.WaitLog("recv 6 0200W1")) << host.Log();
     std::vector<pid_t> tree = Tree();
     ASSERT_EQ(tree.size(), 1u);
-    auto t0 = std::chrono::steady_clock::now();
     kill(tree[0], SIGTERM);
-    EXPECT_EQ(WaitChild(tree[0], 10000), 0);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    EXPECT_LT(took.count(), 3000) << "woken, not left to its 60 s read";
+    EXPECT_EQ(WaitChild(tree[0], 60000), 0) << "woken, not left to its 600 s read";
     Message n = node.Read(kRoute, 5);
     ASSERT_EQ(n.rc, 0) << Debug();
     EXPECT_EQ(n.head().iMsgClass, MSGCLASS_ROLLBACK);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -283,6 +284,27 @@ TEST(StepTable, ARestartKeepsTheStepsAndRepairsWhatAKillLeftHalfDone) {
         }
         EXPECT_EQ(CheckLists(), 0);
     }
+}
+
+// Two workers starting on a node without the table: the one that takes the table's lock first formats
+// what was made. The other, stopped between making the segments and taking the lock, must keep the
+// steps the first stored meanwhile, not format them away as if it had the segments to itself.
+TEST(StepTable, AWorkerStartingBesideAnotherKeepsWhatTheOtherStored) {
+    Node node;
+    pid_t late = zevtest::Spawn([] {
+        ZevFaultArm("rw-table-made", 1, 0);  // it stops itself there until continued
+        return InitTable() ? 0 : 2;
+    });
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Halted(late); })) << "the late worker made the segments";
+    ASSERT_TRUE(InitTable());
+    ASSERT_EQ(OpenDb(), 0);
+    Step s;
+    s.trnid = 81;
+    Handle(s);
+    ASSERT_EQ(CheckLists(), 1);
+    kill(late, SIGCONT);
+    EXPECT_EQ(zevtest::WaitChild(late), 0);
+    EXPECT_EQ(CheckLists(), 1) << node.Debug("rwtest.debug");
 }
 
 // The steps hold card data: a step table, pack memory or semaphore made first by another user, or

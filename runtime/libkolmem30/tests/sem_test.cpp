@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -81,16 +83,78 @@ TEST(Locks, SemLockGivesTheLockBackOnceOnEveryWayOut) {
     EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
 }
 
-TEST(Locks, CreatingAHeldLockFreesIt) {
+// Processes that start beside a holder open its lock as it is: freeing it would let them in beside
+// the holder, and the holder's give-back would then leave the lock admitting two.
+TEST(Locks, OpeningAHeldLockLeavesItHeld) {
     IpcHome home;
     int id = -1, again = -1;
     ASSERT_EQ(CreateSem(home.key(2), &id), KOL_SUCCESS);
     ASSERT_EQ(KOLP(id), KOL_SUCCESS);
-    ASSERT_EQ(SemValue(id), 0);
     ASSERT_EQ(CreateSem(home.key(2), &again), KOL_SUCCESS);
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(SemValue(id), 0) << "still held";
+    // Openers in other processes, each taking the lock and checking it is the only holder.
+    constexpr int kOpeners = 4;
+    int inside[2];
+    ASSERT_EQ(pipe(inside), 0);
+    std::vector<pid_t> openers;
+    for (int i = 0; i < kOpeners; i++) {
+        openers.push_back(zevtest::Spawn([&] {
+            int mine = -1;
+            if (CreateSem(home.key(2), &mine) != KOL_SUCCESS || mine != id) return 2;
+            KOLP(mine);
+            bool alone = SemValue(mine) == 0;
+            (void)!write(inside[1], "x", 1);
+            KOLV(mine);
+            return alone ? 0 : 3;
+        }));
+    }
+    ASSERT_TRUE(WaitForWaiters(id, kOpeners)) << "every opener waits for the holder";
+    EXPECT_EQ(SemValue(id), 0);
+    pollfd p{inside[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "no opener got in beside the holder";
+    EXPECT_EQ(KOLV(id), KOL_SUCCESS);
+    for (pid_t o : openers) EXPECT_EQ(zevtest::WaitChild(o, 10000), 0);
+    EXPECT_EQ(SemValue(id), 1) << "one holder at a time, the lock free at the end";
+    close(inside[0]);
+    close(inside[1]);
+    // The format of objects nobody uses (ShareAdmin -i) sets a set free whatever its value.
+    ASSERT_EQ(KOLP(id), KOL_SUCCESS);
+    EXPECT_EQ(CreateSemReset(home.key(2), &again), KOL_SUCCESS);
     EXPECT_EQ(again, id);
     EXPECT_EQ(SemValue(id), 1);
     EXPECT_EQ(DeleteSem(id), KOL_SUCCESS);
+}
+
+// A set is set free by its creator alone. One opened between its creator's create and that first
+// operation is taken once it is free (whichever comes first); one whose creator ended in between is
+// refused and left as it is.
+TEST(Locks, ASetIsTakenOnceItsCreatorHasSetItFree) {
+    IpcHome home;
+    // The creator's first half: made, not yet set free.
+    int made = semget(home.key(3), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(made, 0);
+    pid_t opener = zevtest::Spawn([&] {
+        int id = -1;
+        if (CreateSem(home.key(3), &id) != KOL_SUCCESS || id != made) return 2;
+        return SemValue(id) == 1 ? 0 : 3;
+    });
+    struct sembuf free_it = {0, +1, 0};
+    ASSERT_EQ(semop(made, &free_it, 1), 0);  // the creator's second half
+    EXPECT_EQ(zevtest::WaitChild(opener, 15000), 0);
+    EXPECT_EQ(SemValue(made), 1) << "set free once, by its creator";
+    EXPECT_EQ(DeleteSem(made), KOL_SUCCESS);
+
+    made = semget(home.key(3), 1, IPC_CREAT | IPC_EXCL | 0600);  // a creator that never comes back
+    ASSERT_GE(made, 0);
+    int id = 4711;
+    EXPECT_EQ(CreateSem(home.key(3), &id), KOL_FAIL);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(id, 4711);
+    EXPECT_EQ(SemValue(made), 0) << "not set free by an opener";
+    EXPECT_TRUE(home.logged("semaphore set semid " + std::to_string(made) + " was made but never set free by its creator"))
+        << home.log();
+    EXPECT_EQ(DeleteSem(made), KOL_SUCCESS);
 }
 
 TEST(Locks, AChildKilledWhileHoldingTheLockDoesNotBlockTheParent) {
