@@ -1,8 +1,9 @@
 // What each server kind does beyond one request: kind '2' holds at most 16 connections, reuses their
-// slots, closes idle ones and lets no peer hold them all; kind '1' keeps its workers and gatekeeper
-// alive, replaces and recycles workers and ends hung ones, gives a connection a short wait for its
-// first byte outside the workers and drops a request that waited past the port's time-out; kind '5'
-// writes answers whole, in the order they come, and counts only its own port's connections.
+// slots, closes idle ones and lets no peer hold them all; kinds '3' and '4' give one address a share
+// of their children; kind '1' keeps its workers and gatekeeper alive, replaces and recycles workers
+// and ends hung ones, gives a connection a short wait for its first byte outside the workers and
+// drops a request that waited past the port's time-out; kind '5' writes answers whole, in the order
+// they come, and counts only its own port's connections.
 #include "frontnode.h"
 #include "holder.h"
 
@@ -303,6 +304,40 @@ TEST(BalancedPreforkedServer, AHungWorkerIsEndedWithAnEscalatingSignal) {
     Bal_Tcp_Srv_SS_Check(idle, 2, now, T);
     EXPECT_EQ(idle[0].status, 0);
     EXPECT_EQ(idle[1].status, -1);
+}
+
+// ---- kinds '3' and '4' ----
+
+// A classic port serves one address at most LBSERVER_MAX_PER_ADDRESS connections at once: one more
+// from it is closed at once, with its line, while a device from another address is served.
+TEST(ClassicServer, OneAddressHoldsAtMostItsShare) {
+    FrontNode node(1, '3', '2');
+    node.port()->Trnovtm = 60;  // the silent ones stay for the whole test
+    node.StartAp();
+    pid_t server = node.Start(Tcp_Srv_AS);
+    ASSERT_TRUE(node.Listening());
+    zevtest::Holder silent(node.tcp(), LBSERVER_MAX_PER_ADDRESS);
+    ASSERT_TRUE(zevtest::WaitFor(
+        [&] {
+            return silent.open() == LBSERVER_MAX_PER_ADDRESS &&
+                   zevtest::Descendants(server).size() == static_cast<size_t>(LBSERVER_MAX_PER_ADDRESS);
+        },
+        30000, 20));
+    zevtest::Device extra(node.tcp(), '2');
+    EXPECT_TRUE(extra.ClosedByServer(10000));
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] { return node.Log().find("that address holds [64] connections already") != std::string::npos; }, 5000, 5))
+        << node.Log();
+    zevtest::Device other(node.tcp(), '2', "127.0.0.2");
+    ASSERT_TRUE(other.Send("ECHO other"));
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] {
+            for (const auto &a : node.ApSeen())
+                if (a.body == "ECHO other") return true;
+            return false;
+        },
+        10000, 10))
+        << node.Log();
 }
 
 // ---- kind '5' ----
