@@ -117,7 +117,8 @@ TEST(PortSweep, AWorkerKilledBetweenReadingItsAnswerAndWritingItLeavesTheNoticeB
     ZevFaultArm("front-answer-read", 1, 0);  // the workers forked from here stop at their first answer
     pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
     ZevFaultReset();
-    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 2; }, 10000, 10));
+    // Its two workers and the gatekeeper that hands them their connections.
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 3; }, 10000, 10));
     zevtest::Device d(node.tcp(), '2');
     ASSERT_TRUE(d.Send("ECHO lost"));
     pid_t stopped = -1;
