@@ -2,8 +2,8 @@
  * frontsrv.h - the front servers of liblbserver: the servers devices connect to, per kind of port,
  * the answer clients of the asynchronous ports and the channel choice by transaction code.
  *
- *   kind '1'  Bal_Tcp_Srv_SS       a monitor keeps a gatekeeper and Paranum pre-forked workers; the
- *                                  gatekeeper holds new connections until they send, a worker serves one
+ *   kind '1'  Bal_Tcp_Srv_SS       a monitor keeps Paranum pre-forked workers, one short connection
+ *                                  each, and a gatekeeper that holds connections until they send
  *   kind '2'  Bal_Tcp_Srv_SL       up to 16 long connections polled; each request in a forked child
  *   kind '3'  Tcp_Srv_AS           one child per short connection; answers by Tcp_Ans_Cli_AS
  *   kind '4'  Tcp_Srv_AL           one child per long connection; answers by Tcp_Ans_Cli_AL

@@ -1,19 +1,30 @@
 // balss.cpp - the balanced pre-forked server (kind '1'): the server process becomes a monitor that
-// keeps Paranum workers and one gatekeeper alive. The gatekeeper (gate.cpp) accepts every connection
-// and holds it until its device has sent something; then it hands the connection to the workers over
-// a sequenced-packet socket, where the first idle worker takes it (one receive, one connection). Each
-// worker serves one short connection at a time and reports busy and idle to the monitor with a queued
-// SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then SIGKILL), reaps every
-// process that ends and starts a replacement on its next pass (a gatekeeper at once).
+// keeps Paranum workers and one gatekeeper alive. The workers take turns in accept under a lock on one
+// open descriptor and each serves one short connection at a time, reporting busy and idle to the
+// monitor with a queued SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then
+// SIGKILL), reaps every process that ends and starts a replacement on its next pass (a gatekeeper at
+// once).
 //
-// A connection that says nothing never reaches a worker: its wait for a first byte
-// (ZEV_DEVICE_FIRST_BYTE_MS, default 2000 ms, counted from its arrival) runs beside every other one
-// in the gatekeeper, so a device that sends its request at once goes to a worker at once, whatever
-// number of silent connections wait beside it. A worker drops, unread, a request whose last byte
-// arrived longer ago than the port's time-out (Trnovtm): its device has given up waiting, and booking
-// it would only make an answer nobody takes. A request that the device itself spoiled (a read that
-// fails, an empty frame) ends its connection, not the worker: broken connections cannot take the
-// port's workers down.
+// An idle worker waits in an epoll set of its own that holds, with EPOLLEXCLUSIVE, the listener and
+// the socket the gatekeeper hands connections over on, so that a new connection wakes one idle
+// worker; then it takes a handed-over connection, or else the accept lock and accepts without waiting
+// (the listener does not block); a worker that finds nothing (another took it) waits again. Were the
+// idle workers all waiting for the lock itself, each release would wake them one after another, a
+// chain of wake-ups for every connection, with 64 workers a dozen. A kernel without EPOLLEXCLUSIVE
+// makes the wait a poll.
+//
+// A connection that says nothing never holds a worker. A device sends its request with its connect,
+// and the kernel holds a connection back until its first data (TCP_DEFER_ACCEPT, about a second), so
+// a worker serves what it accepts at once when the device has sent something already (behind a front
+// proxy: its 16-byte head and a byte, read outside the lock); any other connection goes to the
+// gatekeeper (gate.cpp), which waits for the first bytes of all of them at once, each wait
+// (ZEV_DEVICE_FIRST_BYTE_MS, default 2000 ms) counted from the connection's arrival, and hands back
+// the ones whose device sent something. So a device that sends its request at once is served within
+// its time-out whatever number of silent connections wait beside it. A worker drops, unread, a
+// request whose last byte arrived longer ago than the port's time-out (Trnovtm): its device has
+// given up waiting, and booking it would only make an answer nobody takes. A request that the device
+// itself spoiled (a read that fails, an empty frame) ends its connection, not the worker: broken
+// connections cannot take the port's workers down.
 #include "frontreq.h"
 #include "gate.h"
 #include "globle_zev30.h"
@@ -28,9 +39,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <initializer_list>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -50,10 +65,13 @@ constexpr int kConnPerWorker = 1000;
 pid_t g_monitor = 0;  // in a worker: the monitor that started it
 Outcome g_outcome = Outcome::Answered;  // in a worker: how Bal_ProcMsg_SS's last request went
 
-// Set by Bal_Tcp_Srv_SS before the monitor starts: the listening socket and the two ends of the
-// hand-over socket (the gatekeeper's, the workers').
+// Set by Bal_Tcp_Srv_SS before the monitor starts: the listening socket and the two sequenced-packet
+// pairs between the workers and the gatekeeper, each [0] the gatekeeper's end and [1] the workers':
+// hand, on which the gatekeeper hands back connections whose device has sent something, and intake,
+// on which the workers pass it the connections that have said nothing yet.
 int g_listener = -1;
 int g_hand[2] = {-1, -1};
+int g_intake[2] = {-1, -1};
 // In the monitor: the gatekeeper's pid, 0 before it starts, -1 once it has ended (the SIGCHLD handler
 // sets it, which also makes the monitor's sleep end, so that a new one starts at once), and when it
 // started: one that ended within a second of its start is started again on the next pass only.
@@ -118,8 +136,9 @@ void StartGatekeeper(BalPortCfg *port, const sigset_t &in_wait) {
     if (pid == 0) {
         LeaveMonitor(in_wait);
         close(g_hand[1]);
+        close(g_intake[1]);
         prctl(PR_SET_NAME, "lbgatekeeper");  // how ps and top name it beside the workers
-        Gatekeeper(port, g_listener, g_hand[0]);
+        Gatekeeper(port, g_listener, g_intake[0], g_hand[0]);
     }
     if (pid < 0) {  // tried again on the next pass
         kolDebugerr("%s(): error=[%d][%s]", "fork", errno, strerror(errno));
@@ -130,26 +149,94 @@ void StartGatekeeper(BalPortCfg *port, const sigset_t &in_wait) {
     g_gatekeeper_since = ZevSockNowMs();
 }
 
-[[noreturn]] void Worker(BalPortCfg *port) {
+// The worker's wait for a connection: an epoll set holding the listener and the hand-over socket, each
+// with EPOLLEXCLUSIVE; -1 when the kernel offers none (the wait is then a poll).
+int ConnectionWaiter() {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return -1;
+    for (int fd : {g_listener, g_hand[1]}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        ev.data.fd = fd;
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(ep);
+            return -1;
+        }
+    }
+    return ep;
+}
+
+// Until there is a connection to take (or a signal came).
+void WaitForConnection(int ep) {
+    if (ep >= 0) {
+        epoll_event ev;
+        epoll_wait(ep, &ev, 1, -1);
+        return;
+    }
+    pollfd p[2] = {{g_listener, POLLIN, 0}, {g_hand[1], POLLIN, 0}};
+    poll(p, 2, -1);
+}
+
+// A connection from the kernel's queue, accepted under the lock: its descriptor, when its device has
+// sent something already; -1 when there was none, or when it went to the gatekeeper to wait.
+int Accept(const BalPortCfg *port, int lock, HandOver *h) {
+    if (lock_fd(lock) != 0) exit(1);
+    char ip[32] = {0};
+    int fd;
+    for (;;) {
+        errno = 0;
+        fd = TCPAccept(g_listener, ip);
+        if (fd >= 0) break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // taken by another worker: wait again
+        KOL_DEBUGERR("接收连接失败 [%d:%s]", errno, strerror(errno));
+        exit(1);
+    }
+    if (unlock_fd(lock) != 0) exit(1);
+    if (fd < 0) return -1;
+    const bool proxied = port->Comheadtype == 'B';
+    snprintf(proxied ? h->proxy : h->ip, sizeof h->ip, "%s", ip);
+    h->arrived = ZevSockNowMs();
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
+    if (waiting <= (proxied ? 16 : 0)) {
+        if (!PassConnection(g_intake[1], fd, *h))
+            ZevSockRefused("设备[%s]的连接无法交给等待首字节的进程,关闭连接", proxied ? h->proxy : h->ip);
+        return -1;
+    }
+    if (proxied) {  // the head is there already: no wait
+        char head[17] = {0};
+        if (recv(fd, head, 16, MSG_DONTWAIT) != 16 || !ProxyAddress(head)) {
+            ZevSockRefused("proxy address [%.16s] of connection [%s] refused", head, h->proxy);
+            close(fd);
+            return -1;
+        }
+        snprintf(h->ip, sizeof h->ip, "%s", head);
+    }
+    return fd;
+}
+
+[[noreturn]] void Worker(BalPortCfg *port, int lock) {
     g_monitor = getppid();
-    // A worker takes its connections from the gatekeeper only.
-    close(g_listener);
     close(g_hand[0]);
-    const int hand = g_hand[1];
+    close(g_intake[0]);
     int rc = ZEVMBattach(port->mq_id);
     if (rc != 0) {
         KOL_DEBUGERR("[%s:%d] 连接队列[%d]出错: error=[%d]", ZEV_FILE, __LINE__, port->mq_id, rc);
         exit(1);
     }
+    const int ep = ConnectionWaiter();
     for (int count = 0;;) {
+        WaitForConnection(ep);
+        // What the gatekeeper handed back has waited already: it goes first.
         HandOver h{};
-        int fd = TakeHandOver(hand, &h);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
+        int fd = TakeConnection(g_hand[1], &h);
+        if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             KOL_DEBUGERR("接收连接失败 [%d:%s]", errno, strerror(errno));
             exit(1);
         }
-        if (!Fresh(fd, port, h.ip)) continue;
+        if (fd < 0) fd = Accept(port, lock, &h);
+        if (fd < 0 || !Fresh(fd, port, h.ip)) continue;
         ++count;
         Report(1);
         rc = Bal_ProcMsg_SS(fd, port, h.ip);
@@ -283,16 +370,31 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
     }
     KOL_DEBUG("Bal_Tcp_Srv_SS 建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", plCurPort->dev_port, listener,
               plCurPort->Paranum);
-    // The gatekeeper accepts without waiting in accept; the workers take what it hands over, each
-    // message one connection.
-    NonBlocking(listener);
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, g_hand) != 0) {
+    const char *home = getenv("HOME");
+    if (home == nullptr) home = "";
+    char dir[4096], path[4096];
+    snprintf(dir, sizeof dir, "%s/run", home);
+    snprintf(path, sizeof path, "%s/run/lock.bal.%05d", home, plCurPort->dev_port);
+    mkdir_p(dir);
+    int lock = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) {
+        KOL_DEBUGERR("%s(%s): error=[%d][%s] EXIT", "open", path, errno, strerror(errno));
+        exit(1);
+    }
+    unlink(path);
+    NonBlocking(listener);  // a worker accepts only when it was told of a connection, and never waits in it
+    // The kernel holds a new connection back until its first data (or about a second): a device's
+    // request is then there when a worker accepts it, and goes on without the gatekeeper.
+    int defer = 1;
+    setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, g_hand) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, g_intake) != 0) {
         KOL_DEBUGERR("%s(): error=[%d][%s] EXIT", "socketpair", errno, strerror(errno));
         exit(1);
     }
     g_listener = listener;
     Bal_Tcp_Srv_SS_Monitor(plCurPort);
-    Worker(plCurPort);
+    Worker(plCurPort, lock);
 }
 
 extern "C" int Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {
