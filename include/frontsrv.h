@@ -2,7 +2,8 @@
  * frontsrv.h - the front servers of liblbserver: the servers devices connect to, per kind of port,
  * the answer clients of the asynchronous ports and the channel choice by transaction code.
  *
- *   kind '1'  Bal_Tcp_Srv_SS       a monitor keeps Paranum pre-forked workers; one short connection each
+ *   kind '1'  Bal_Tcp_Srv_SS       a monitor keeps Paranum pre-forked workers, one short connection
+ *                                  each, and a gatekeeper that holds connections until they send
  *   kind '2'  Bal_Tcp_Srv_SL       up to 16 long connections polled; each request in a forked child
  *   kind '3'  Tcp_Srv_AS           one child per short connection; answers by Tcp_Ans_Cli_AS
  *   kind '4'  Tcp_Srv_AL           one child per long connection; answers by Tcp_Ans_Cli_AL
@@ -15,10 +16,13 @@
  * for the answer of exactly that request on the port mailbox and writes it back to the device.
  *
  * Limits the servers keep against their devices: every read of a synchronous request is bounded in
- * time; kind '2' holds at most 16 connections, kind '5' at most 20 established ones on its port, the
- * classic servers at most LBSERVER_MAX_CHILDREN children (a refused connection is closed at once and
- * logged); every child is reaped. Signal handlers only reap or set a flag; a server lets SIGCHLD in
- * only while it waits for a connection.
+ * time; a kind-'1' connection waits for its first byte outside the workers; kind '2' holds at most 16
+ * connections, closes one idle past its time and lets a new connection replace an idle one of the
+ * address that holds the most; kind '5' at most 20 established ones on its port; the classic servers
+ * at most LBSERVER_MAX_CHILDREN children, LBSERVER_MAX_PER_ADDRESS of them for one address. A refused
+ * connection is closed at once and logged once per burst (ZevSockRefused); every child is reaped.
+ * Signal handlers only reap or set a flag; a server lets SIGCHLD in only while it waits for a
+ * connection.
  */
 #ifndef FRONTSRV_H
 #define FRONTSRV_H
@@ -34,8 +38,10 @@
 extern "C" {
 #endif
 
-/* Children a classic server keeps at once; a connection beyond them is closed at once. */
+/* Children a classic server keeps at once, and of them for one peer address; a connection beyond
+ * either is closed at once. */
 #define LBSERVER_MAX_CHILDREN 256
+#define LBSERVER_MAX_PER_ADDRESS 64
 
 /* ---- classic servers and their children ---- */
 void Tcp_Srv_AL(BalPortCfg *plCurPort);
@@ -69,7 +75,10 @@ int Bal_Sweep_Port(BalPortCfg *plPort);
 /* 1 when Bal_Sweep_Port looks at the port's mailbox (its servers wait for their answers), else 0. */
 int Bal_Port_Swept(const BalPortCfg *plPort);
 
-/* ---- kind '2': balanced long connections ---- */
+/* ---- kind '2': balanced long connections ----
+ * At most TCP_BAL_CONN_MAX connections; one without a request for ZEV_DEVICE_IDLE_MS (default 300000)
+ * is closed; with every slot taken, a new connection replaces the idle connection of its own address
+ * that has been idle longest, else that of the address holding the most slots (more than one). */
 #define TCP_BAL_CONN_MAX 16
 typedef struct {
     pid_t pid;   /* 0 free; the server's pid: idle and polled; a child's pid: lent to it */

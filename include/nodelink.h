@@ -93,8 +93,10 @@ int  NodeLinkProve(int sock, const NodeLinkPair *pair, char *why, int why_len);
 int  NodeLinkCheck(int sock, const NodeLinkPair *want, NodeLinkPair *got, char *why, int why_len);
 /*
  * A link server's first step on the connection sock from address, before any frame: the node proves
- * the secret of its pair (NodeLinkCheck with want, what it proved into *proven). 0; -1 after the error
- * line "来自[<address>]的链路未通过链路密钥证明,拒绝: <reason>" (the caller closes the connection).
+ * the secret of its pair (NodeLinkCheck with want, what it proved into *proven). 0, told to the
+ * listener (ZevSockReportProven: the link no longer counts among its address's unproven ones); -1
+ * after the refusal line "来自[<address>]的链路未通过链路密钥证明,拒绝: <reason>" (ZevSockRefused, once
+ * per burst; the caller closes the connection).
  */
 int  NodeLinkProven(int sock, const char *address, const NodeLinkPair *want, NodeLinkPair *proven);
 /*

@@ -69,6 +69,34 @@ int ZevSockWriteFull(int fd, const char *buf, int n);
  * write, so prefix and body leave in one segment instead of waiting for the peer's acknowledgement. */
 int ZevSockWriteMore(int fd, const char *buf, int n);
 
+/*
+ * Refused connections in the debug file (error lines). ZevSockRefused writes its line once per
+ * burst: the first time it is written as it is; the same line again is only counted until no such
+ * line has come for a second (or every minute while they go on), when one line gives the count and
+ * the seconds it took. Of the lines a server refuses with (each names its cause and the address), 32
+ * are watched at once; the others are counted together. A process writes at most
+ * ZEVSOCK_REFUSAL_LINES_PER_MINUTE such lines a minute (a line is at most about 450 bytes); what is
+ * beyond is counted in the lines that follow. ZevSockRefusedFlush writes the counts of the bursts
+ * that ended; a server calls it when it wakes, at least once a second while it refuses.
+ *
+ * A connection process of an accept loop (zevdaemon.h) reports to its listener through a channel
+ * (a non-blocking pipe the listener reads): ZevSockReportTo names it in the connection process (-1:
+ * none), after which ZevSockRefused hands the line to the listener, which writes it as above, so
+ * that the processes of a stream of connections write it once. ZevSockReportProven tells the
+ * listener that the connection's peer proved who it is (0, or -1 when the report could not go within
+ * two seconds; 0 without a channel). The listener takes each report with ZevSockReportTake: 0 when
+ * none is waiting, ZEVSOCK_REPORT_PROVEN with the sender's pid, or ZEVSOCK_REPORT_REFUSED after
+ * the line went through ZevSockRefused.
+ */
+#define ZEVSOCK_REFUSAL_LINES_PER_MINUTE 60
+#define ZEVSOCK_REPORT_PROVEN 1
+#define ZEVSOCK_REPORT_REFUSED 2
+void ZevSockRefused(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void ZevSockRefusedFlush(void);
+void ZevSockReportTo(int fd);
+int ZevSockReportProven(void);
+int ZevSockReportTake(int fd, int *pid);
+
 /* ---- libpeerwire ---- */
 int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout);
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);

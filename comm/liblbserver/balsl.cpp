@@ -1,11 +1,18 @@
 // balsl.cpp - the balanced long-connection server (kind '2'): at most 16 device connections, the
 // idle ones in one poll set, each readable one lent to a forked child for one request and its answer.
 // The child's exit status decides: 0 gives the connection back to the poll set, anything else closes it.
+//
+// No peer can hold the 16 slots against the others: a connection that stays idle (no request) for
+// ZEV_DEVICE_IDLE_MS (default 300000, 5 minutes) is closed, and when every slot is taken a new
+// connection replaces an idle one: the one idle longest of its own address, else the one idle longest
+// of the address that holds the most slots, when that is more than one. Only when 16 addresses hold
+// one each (or none is idle) is the new connection closed at once.
 #include "frontreq.h"
 #include "kolsys.h"
 #include "zevplat.h"
 #include "zevsock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,10 +27,79 @@ struct pollfd g_poll_bal_fds[TCP_BAL_CONN_MAX + 1];
 
 namespace {
 
+constexpr long kIdleMsDefault = 300000;
+
+// When each slot's connection last became idle (accepted, or given back by its child), in
+// ZevSockNowMs time; the SIGCHLD handler sets it for a connection that comes back.
+long g_idle_since[TCP_BAL_CONN_MAX];
+
 void FreeSlot(TCP_BAL_CONN *c) {
     c->pid = 0;
     c->fd = -1;
     std::memset(c->ip, 0, sizeof c->ip);
+}
+
+size_t Slot(const TCP_BAL_CONN *c) { return static_cast<size_t>(c - g_tcp_bal_conn); }
+
+// ZEV_DEVICE_IDLE_MS (1000 to 86400000): how long a connection may stay without a request.
+long IdleMs() {
+    long v = 0;
+    return ZevNumber(getenv("ZEV_DEVICE_IDLE_MS"), 1000, 86400000, &v) ? v : kIdleMsDefault;
+}
+
+bool Older(const TCP_BAL_CONN *a, const TCP_BAL_CONN *b) {
+    return b == nullptr || g_idle_since[Slot(a)] < g_idle_since[Slot(b)];
+}
+
+// The idle connection a new one from ip replaces when every slot is taken: ip's own connection idle
+// longest; else the connection idle longest of the address that holds the most slots, when it holds
+// more than one. nullptr when there is none.
+TCP_BAL_CONN *Replaced(const char *ip, pid_t self) {
+    TCP_BAL_CONN *own = nullptr, *most = nullptr;
+    int most_held = 1;
+    for (TCP_BAL_CONN &c : g_tcp_bal_conn) {
+        if (c.fd < 0 || c.pid != self) continue;  // a lent connection is busy with a request
+        if (strcmp(c.ip, ip) == 0 && Older(&c, own)) own = &c;
+        int held = 0;
+        for (const TCP_BAL_CONN &o : g_tcp_bal_conn) held += o.fd >= 0 && strcmp(o.ip, c.ip) == 0 ? 1 : 0;
+        if (held > most_held || (held == most_held && most != nullptr && Older(&c, most))) {
+            most = &c;
+            most_held = held;
+        }
+    }
+    return own != nullptr ? own : most;
+}
+
+// Milliseconds until the first idle connection's time is up; at most a second (refusal counts are
+// written then).
+int NextIdleEnd(pid_t self, long idle_ms, long now) {
+    long t = 1000;
+    for (const TCP_BAL_CONN &c : g_tcp_bal_conn)
+        if (c.fd >= 0 && c.pid == self) t = std::min(t, g_idle_since[Slot(&c)] + idle_ms - now);
+    return static_cast<int>(std::max(t, 0L));
+}
+
+// Closes the idle connections whose time is up.
+void CloseIdle(pid_t self, long idle_ms, long now) {
+    for (TCP_BAL_CONN &c : g_tcp_bal_conn) {
+        if (c.fd < 0 || c.pid != self || now - g_idle_since[Slot(&c)] < idle_ms) continue;
+        ZevSockRefused("设备[%s]的长连接[%ld]毫秒内未发送请求,关闭连接", c.ip, idle_ms);
+        close(c.fd);
+        FreeSlot(&c);
+    }
+}
+
+// A slot for the new connection fd from ip: a free one, else one whose idle connection it replaces;
+// nullptr when none may be taken.
+TCP_BAL_CONN *TakeSlot(int fd, const char *ip, pid_t self) {
+    TCP_BAL_CONN *c = TcpBalConnAddFd(g_tcp_bal_conn, TCP_BAL_CONN_MAX, self, fd);
+    if (c != nullptr) return c;
+    TCP_BAL_CONN *old = Replaced(ip, self);
+    if (old == nullptr) return nullptr;
+    ZevSockRefused("连接数已满[%d],设备[%s]的新连接替换地址[%s]空闲最久的连接", TCP_BAL_CONN_MAX, ip, old->ip);
+    close(old->fd);
+    FreeSlot(old);
+    return TcpBalConnAddFd(g_tcp_bal_conn, TCP_BAL_CONN_MAX, self, fd);
 }
 
 }  // namespace
@@ -78,6 +154,7 @@ extern "C" void sig_chld_waitall(void) {
         if (c == nullptr) continue;
         if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
             c->pid = self;
+            g_idle_since[Slot(c)] = ZevSockNowMs();
         } else {
             close(c->fd);
             FreeSlot(c);
@@ -131,36 +208,22 @@ extern "C" void Bal_Tcp_Srv_SL(BalPortCfg *plCurPort) {
     for (auto &c : g_tcp_bal_conn) FreeSlot(&c);
     HoldSignals(chld, &in_wait);
     pid_t self = getpid();
+    const long idle_ms = IdleMs();
     for (;;) {
+        ZevSockRefusedFlush();
         g_poll_bal_fds[0] = {listener, POLLIN, 0};
         int count = 1 + TcpBalConnAddToPollFdsForRead(&g_poll_bal_fds[1], TCP_BAL_CONN_MAX, g_tcp_bal_conn,
                                                       TCP_BAL_CONN_MAX);
+        int wait = NextIdleEnd(self, idle_ms, ZevSockNowMs());
+        timespec ts{wait / 1000, (wait % 1000) * 1000000L};
         // SIGCHLD comes in only here: the table changes only while the loop waits.
-        if (ppoll(g_poll_bal_fds, count, nullptr, &in_wait) < 0) {
+        if (ppoll(g_poll_bal_fds, count, &ts, &in_wait) < 0) {
             if (errno == EINTR) continue;
             kolDebugerr("%s(): error=[%d][%s]", "poll", errno, strerror(errno));
             exit(1);
         }
-        if (g_poll_bal_fds[0].revents & POLLIN) {
-            char ip[30] = {0};
-            int fd = TCPAccept(listener, ip);
-            if (fd < 0) {
-                if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
-                    errno != EPROTO) {
-                    kolDebugerr("%s(): error=[%d][%s]", "accept", errno, strerror(errno));
-                    exit(1);
-                }
-            } else {
-                TCP_BAL_CONN *c = TcpBalConnAddFd(g_tcp_bal_conn, TCP_BAL_CONN_MAX, self, fd);
-                if (c == nullptr) {
-                    close(fd);
-                    kolDebugerr("%s(): %s: %d", "TcpBalConnAddFd", "连接数超过上限", TCP_BAL_CONN_MAX);
-                } else {
-                    std::memset(c->ip, 0, sizeof c->ip);
-                    std::memcpy(c->ip, ip, strnlen(ip, sizeof c->ip - 1));
-                }
-            }
-        }
+        // First the requests, then the idle connections' time, then a new connection: one that
+        // replaces an idle connection closes a descriptor this pass's entries no longer name.
         for (int i = 1; i < count; ++i) {
             const pollfd &p = g_poll_bal_fds[i];
             TCP_BAL_CONN *c = TcpBalConnFindByFd(g_tcp_bal_conn, TCP_BAL_CONN_MAX, p.fd);
@@ -193,6 +256,28 @@ extern "C" void Bal_Tcp_Srv_SL(BalPortCfg *plCurPort) {
                 exit(1);
             }
             TcpBalConnSetPid(g_tcp_bal_conn, TCP_BAL_CONN_MAX, pid, c->fd);
+        }
+        CloseIdle(self, idle_ms, ZevSockNowMs());
+        if (g_poll_bal_fds[0].revents & POLLIN) {
+            char ip[30] = {0};
+            int fd = TCPAccept(listener, ip);
+            if (fd < 0) {
+                if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
+                    errno != EPROTO) {
+                    kolDebugerr("%s(): error=[%d][%s]", "accept", errno, strerror(errno));
+                    exit(1);
+                }
+            } else {
+                TCP_BAL_CONN *c = TakeSlot(fd, ip, self);
+                if (c == nullptr) {
+                    close(fd);
+                    ZevSockRefused("%s(): %s: %d 设备[%s]", "TcpBalConnAddFd", "连接数超过上限", TCP_BAL_CONN_MAX, ip);
+                } else {
+                    std::memset(c->ip, 0, sizeof c->ip);
+                    std::memcpy(c->ip, ip, strnlen(ip, sizeof c->ip - 1));
+                    g_idle_since[Slot(c)] = ZevSockNowMs();
+                }
+            }
         }
     }
 }

@@ -1,31 +1,38 @@
 // balss.cpp - the balanced pre-forked server (kind '1'): the server process becomes a monitor that
-// keeps Paranum workers alive; the workers take turns in accept under a lock on one open descriptor
-// and each serves one short connection at a time, reporting busy and idle to the monitor with a
-// queued SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then SIGKILL), reaps
-// every worker that ends and starts a replacement on its next pass.
+// keeps Paranum workers and one gatekeeper alive. The workers take turns in accept under a lock on one
+// open descriptor and each serves one short connection at a time, reporting busy and idle to the
+// monitor with a queued SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then
+// SIGKILL), reaps every process that ends and starts a replacement on its next pass (a gatekeeper at
+// once).
 //
-// An idle worker waits for a connection in an epoll set of its own that holds the listener with
-// EPOLLEXCLUSIVE, so that a new connection wakes one idle worker; then it takes the accept lock and
-// accepts without waiting (the listener does not block), and a worker that finds no connection there
-// (another took it) gives the lock back and waits again. Were the idle workers all waiting for the
-// lock itself, each release would wake them one after another, a chain of wake-ups for every
-// connection, with 64 workers a dozen. A kernel without EPOLLEXCLUSIVE makes the wait a poll.
+// An idle worker waits in an epoll set of its own that holds, with EPOLLEXCLUSIVE, the listener and
+// the socket the gatekeeper hands connections over on, so that a new connection wakes one idle
+// worker; then it takes a handed-over connection, or else the accept lock and accepts without waiting
+// (the listener does not block); a worker that finds nothing (another took it) waits again. Were the
+// idle workers all waiting for the lock itself, each release would wake them one after another, a
+// chain of wake-ups for every connection, with 64 workers a dozen. A kernel without EPOLLEXCLUSIVE
+// makes the wait a poll.
 //
-// Workers take connections one at a time, so what waits in the accept queue waits for them. A worker
-// therefore gives a new connection a short wait for its first byte (ZEV_DEVICE_FIRST_BYTE_MS,
-// default 2000 ms) and closes it when none came, going on with the next; it drops, unread, a request
-// whose last byte arrived longer ago than the port's time-out (Trnovtm): its device has given up
-// waiting, and booking it would only make an answer nobody takes. A request that the device itself
-// spoiled (a read that fails, an empty frame) ends its connection, not the worker: idle, silent or
-// broken connections cannot take the port's workers down.
+// A connection that says nothing never holds a worker. A device sends its request with its connect,
+// and the kernel holds a connection back until its first data (TCP_DEFER_ACCEPT, about a second), so
+// a worker serves what it accepts at once when the device has sent something already (behind a front
+// proxy: its 16-byte head and a byte, read outside the lock); any other connection goes to the
+// gatekeeper (gate.cpp), which waits for the first bytes of all of them at once, each wait
+// (ZEV_DEVICE_FIRST_BYTE_MS, default 2000 ms) counted from the connection's arrival, and hands back
+// the ones whose device sent something. So a device that sends its request at once is served within
+// its time-out whatever number of silent connections wait beside it. A worker drops, unread, a
+// request whose last byte arrived longer ago than the port's time-out (Trnovtm): its device has
+// given up waiting, and booking it would only make an answer nobody takes. A request that the device
+// itself spoiled (a read that fails, an empty frame) ends its connection, not the worker: broken
+// connections cannot take the port's workers down.
 #include "frontreq.h"
+#include "gate.h"
 #include "globle_zev30.h"
 #include "kolsys.h"
 #include "wyn.h"
 #include "zevplat.h"
 #include "zevsock.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,10 +40,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,32 +61,22 @@ namespace {
 constexpr int kPassSeconds = 5;
 constexpr int kReadSeconds = 5;
 constexpr int kConnPerWorker = 1000;
-constexpr int kFirstByteMsDefault = 2000;
 
 pid_t g_monitor = 0;  // in a worker: the monitor that started it
 Outcome g_outcome = Outcome::Answered;  // in a worker: how Bal_ProcMsg_SS's last request went
 
-// ZEV_DEVICE_FIRST_BYTE_MS (100 to 30000): how long a worker waits for a new connection's first byte.
-int FirstByteMs() {
-    long v = 0;
-    return ZevNumber(getenv("ZEV_DEVICE_FIRST_BYTE_MS"), 100, 30000, &v) ? static_cast<int>(v) : kFirstByteMsDefault;
-}
-
-// True when fd has a byte to read within ms; false after the wait, or when the device closed
-// without sending anything.
-bool FirstByte(int fd, int ms) {
-    long end = ZevSockNowMs() + ms;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        long left = end - ZevSockNowMs();
-        int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (r == 0) return false;
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return true;  // the read reports it
-        char c;
-        return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;  // 0: closed without a byte
-    }
-}
+// Set by Bal_Tcp_Srv_SS before the monitor starts: the listening socket and the two sequenced-packet
+// pairs between the workers and the gatekeeper, each [0] the gatekeeper's end and [1] the workers':
+// hand, on which the gatekeeper hands back connections whose device has sent something, and intake,
+// on which the workers pass it the connections that have said nothing yet.
+int g_listener = -1;
+int g_hand[2] = {-1, -1};
+int g_intake[2] = {-1, -1};
+// In the monitor: the gatekeeper's pid, 0 before it starts, -1 once it has ended (the SIGCHLD handler
+// sets it, which also makes the monitor's sleep end, so that a new one starts at once), and when it
+// started: one that ended within a second of its start is started again on the next pass only.
+volatile sig_atomic_t g_gatekeeper = 0;
+long g_gatekeeper_since = 0;
 
 // Milliseconds since the last data of fd arrived, as the kernel saw it; -1 when it cannot tell.
 long ArrivedAgoMs(int fd) {
@@ -86,14 +86,9 @@ long ArrivedAgoMs(int fd) {
     return static_cast<long>(ti.tcpi_last_data_recv);
 }
 
-// Whether the connection fd from ip is worth a worker: a first byte within the wait, a request not
-// older than the port's time-out. A connection that is not is closed here, with its line.
-bool Worth(int fd, const BalPortCfg *port, const char *ip, int first_byte_ms) {
-    if (!FirstByte(fd, first_byte_ms)) {
-        KOL_DEBUGERR("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接", ip, first_byte_ms);
-        close(fd);
-        return false;
-    }
+// Whether the request on fd from ip is still worth serving: not older than the port's time-out. One
+// that is not is closed here, with its line.
+bool Fresh(int fd, const BalPortCfg *port, const char *ip) {
     long ago = ArrivedAgoMs(fd);
     if (port->Trnovtm > 0 && ago > port->Trnovtm * 1000L) {
         KOL_DEBUGERR("设备[%s]的请求已等待[%ld]毫秒,超过端口超时[%d]秒,设备已不再等待应答,丢弃不处理", ip, ago,
@@ -113,86 +108,138 @@ void Report(int busy) {
     sigqueue(g_monitor, SIGUSR1, v);
 }
 
-// The address a proxy put in front of the connection: IPv4 dotted text, blanks or NULs behind it.
-bool ProxyAddress(char *text) {
-    char *end = text + strnlen(text, 16);
-    while (end > text && (end[-1] == ' ' || end[-1] == '\0')) --end;
-    *end = '\0';
-    in_addr a{};
-    return inet_pton(AF_INET, text, &a) == 1;
-}
-
-// Sleeps `seconds` with the monitor's signals let in; handlers run inside the wait.
+// Sleeps `seconds` with the monitor's signals let in; handlers run inside the wait. Ends early when
+// the gatekeeper has ended, unless it ended within a second of its start.
 void SleepWithSignals(int seconds, const sigset_t &in_wait) {
     long end = ZevSockNowMs() + seconds * 1000L;
     for (long left; (left = end - ZevSockNowMs()) > 0;) {
+        if (g_gatekeeper == -1 && ZevSockNowMs() - g_gatekeeper_since >= 1000) return;
         timespec ts{left / 1000, (left % 1000) * 1000000L};
         ppoll(nullptr, 0, &ts, &in_wait);
     }
 }
 
-// The worker's wait for a connection: an epoll set holding the listener alone, with EPOLLEXCLUSIVE;
-// -1 when the kernel offers none (the wait is then a poll).
-int ConnectionWaiter(int listener) {
+// In a process the monitor forked: the monitor's signals and records are not its own.
+void LeaveMonitor(const sigset_t &in_wait) {
+    signal(SIGUSR1, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &in_wait, nullptr);
+    free(g_procinfo);
+    g_procinfo = nullptr;
+    g_procnum = 0;
+}
+
+// Forks the gatekeeper when it is not running (it was never started, or it ended).
+void StartGatekeeper(BalPortCfg *port, const sigset_t &in_wait) {
+    if (g_listener < 0 || g_gatekeeper > 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        LeaveMonitor(in_wait);
+        close(g_hand[1]);
+        close(g_intake[1]);
+        prctl(PR_SET_NAME, "lbgatekeeper");  // how ps and top name it beside the workers
+        Gatekeeper(port, g_listener, g_intake[0], g_hand[0]);
+    }
+    if (pid < 0) {  // tried again on the next pass
+        kolDebugerr("%s(): error=[%d][%s]", "fork", errno, strerror(errno));
+        g_gatekeeper = 0;
+        return;
+    }
+    g_gatekeeper = pid;
+    g_gatekeeper_since = ZevSockNowMs();
+}
+
+// The worker's wait for a connection: an epoll set holding the listener and the hand-over socket, each
+// with EPOLLEXCLUSIVE; -1 when the kernel offers none (the wait is then a poll).
+int ConnectionWaiter() {
     int ep = epoll_create1(EPOLL_CLOEXEC);
     if (ep < 0) return -1;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-    ev.data.fd = listener;
-    if (epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev) != 0) {
-        close(ep);
-        return -1;
+    for (int fd : {g_listener, g_hand[1]}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        ev.data.fd = fd;
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(ep);
+            return -1;
+        }
     }
     return ep;
 }
 
-// Until the listener has a connection to take (or a signal came).
-void WaitForConnection(int ep, int listener) {
+// Until there is a connection to take (or a signal came).
+void WaitForConnection(int ep) {
     if (ep >= 0) {
         epoll_event ev;
         epoll_wait(ep, &ev, 1, -1);
         return;
     }
-    pollfd p{listener, POLLIN, 0};
-    poll(&p, 1, -1);
+    pollfd p[2] = {{g_listener, POLLIN, 0}, {g_hand[1], POLLIN, 0}};
+    poll(p, 2, -1);
 }
 
-[[noreturn]] void Worker(BalPortCfg *port, int listener, int lock) {
+// A connection from the kernel's queue, accepted under the lock: its descriptor, when its device has
+// sent something already; -1 when there was none, or when it went to the gatekeeper to wait.
+int Accept(const BalPortCfg *port, int lock, HandOver *h) {
+    if (lock_fd(lock) != 0) exit(1);
+    char ip[32] = {0};
+    int fd;
+    for (;;) {
+        errno = 0;
+        fd = TCPAccept(g_listener, ip);
+        if (fd >= 0) break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // taken by another worker: wait again
+        KOL_DEBUGERR("接收连接失败 [%d:%s]", errno, strerror(errno));
+        exit(1);
+    }
+    if (unlock_fd(lock) != 0) exit(1);
+    if (fd < 0) return -1;
+    const bool proxied = port->Comheadtype == 'B';
+    snprintf(proxied ? h->proxy : h->ip, sizeof h->ip, "%s", ip);
+    h->arrived = ZevSockNowMs();
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
+    if (waiting <= (proxied ? 16 : 0)) {
+        if (!PassConnection(g_intake[1], fd, *h))
+            ZevSockRefused("设备[%s]的连接无法交给等待首字节的进程,关闭连接", proxied ? h->proxy : h->ip);
+        return -1;
+    }
+    if (proxied) {  // the head is there already: no wait
+        char head[17] = {0};
+        if (recv(fd, head, 16, MSG_DONTWAIT) != 16 || !ProxyAddress(head)) {
+            ZevSockRefused("proxy address [%.16s] of connection [%s] refused", head, h->proxy);
+            close(fd);
+            return -1;
+        }
+        snprintf(h->ip, sizeof h->ip, "%s", head);
+    }
+    return fd;
+}
+
+[[noreturn]] void Worker(BalPortCfg *port, int lock) {
     g_monitor = getppid();
-    const int first_byte_ms = FirstByteMs();
+    close(g_hand[0]);
+    close(g_intake[0]);
     int rc = ZEVMBattach(port->mq_id);
     if (rc != 0) {
         KOL_DEBUGERR("[%s:%d] 连接队列[%d]出错: error=[%d]", ZEV_FILE, __LINE__, port->mq_id, rc);
         exit(1);
     }
-    const int ep = ConnectionWaiter(listener);
+    const int ep = ConnectionWaiter();
     for (int count = 0;;) {
-        WaitForConnection(ep, listener);
-        if (lock_fd(lock) != 0) exit(1);
-        char ip[32] = {0}, proxy[32] = {0};
-        int fd;
-        for (;;) {
-            errno = 0;
-            fd = port->Comheadtype == 'B' ? TCPAccept_16(listener, ip, proxy) : TCPAccept(listener, ip);
-            if (fd >= 0) break;
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // taken by another worker: wait again
-            // A proxy head that did not come whole in time: that connection is dropped, the next taken.
-            if (port->Comheadtype == 'B' && (errno == 0 || errno == ETIMEDOUT || errno == ECONNRESET)) continue;
+        WaitForConnection(ep);
+        // What the gatekeeper handed back has waited already: it goes first.
+        HandOver h{};
+        int fd = TakeConnection(g_hand[1], &h);
+        if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             KOL_DEBUGERR("接收连接失败 [%d:%s]", errno, strerror(errno));
             exit(1);
         }
-        if (unlock_fd(lock) != 0) exit(1);
-        if (fd < 0) continue;
-        if (port->Comheadtype == 'B' && !ProxyAddress(ip)) {
-            KOL_DEBUGERR("proxy address [%.16s] of connection [%s] refused", ip, proxy);
-            close(fd);
-            continue;
-        }
-        if (!Worth(fd, port, ip, first_byte_ms)) continue;
+        if (fd < 0) fd = Accept(port, lock, &h);
+        if (fd < 0 || !Fresh(fd, port, h.ip)) continue;
         ++count;
         Report(1);
-        rc = Bal_ProcMsg_SS(fd, port, ip);
+        rc = Bal_ProcMsg_SS(fd, port, h.ip);
         Report(0);
         bool device_fault = g_outcome == Outcome::ReadFail || g_outcome == Outcome::EmptyFrame;
         if (rc == -1 && !device_fault) {
@@ -243,9 +290,11 @@ extern "C" void sig_child_ss(int signo, siginfo_t *info, void *context) {
     int saved = errno;
     pid_t pid;
     int st;
-    while ((pid = waitpid(-1, &st, WNOHANG)) > 0)
+    while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
+        if (pid == g_gatekeeper) g_gatekeeper = -1;
         for (int i = 0; i < g_procnum; ++i)
             if (g_procinfo[i].pid == pid) g_procinfo[i].status = -1;
+    }
     errno = saved;
 }
 
@@ -296,12 +345,7 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
             if (igLogLevel >= 2 && p.status < 0) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 1);
             pid_t pid = fork();
             if (pid == 0) {
-                signal(SIGUSR1, SIG_DFL);
-                signal(SIGCHLD, SIG_DFL);
-                sigprocmask(SIG_SETMASK, &in_wait, nullptr);
-                free(g_procinfo);
-                g_procinfo = nullptr;
-                g_procnum = 0;
+                LeaveMonitor(in_wait);
                 return 0;
             }
             if (pid < 0) {  // tried again on the next pass
@@ -312,6 +356,7 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
             p.status = 0;
             p.time0 = p.time1 = 0;
         }
+        StartGatekeeper(plCurPort, in_wait);
         SleepWithSignals(kPassSeconds, in_wait);
     }
 }
@@ -338,8 +383,18 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
     }
     unlink(path);
     NonBlocking(listener);  // a worker accepts only when it was told of a connection, and never waits in it
+    // The kernel holds a new connection back until its first data (or about a second): a device's
+    // request is then there when a worker accepts it, and goes on without the gatekeeper.
+    int defer = 1;
+    setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, g_hand) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, g_intake) != 0) {
+        KOL_DEBUGERR("%s(): error=[%d][%s] EXIT", "socketpair", errno, strerror(errno));
+        exit(1);
+    }
+    g_listener = listener;
     Bal_Tcp_Srv_SS_Monitor(plCurPort);
-    Worker(plCurPort, listener, lock);
+    Worker(plCurPort, lock);
 }
 
 extern "C" int Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp) {

@@ -10,6 +10,7 @@
 #include "zevsock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +21,42 @@ using namespace lbserver;
 
 namespace {
 
+// The connections served, one child each, with the device's address: written by the loop while
+// SIGCHLD is held and by its handler, which runs only while the loop waits.
+struct Served {
+    pid_t pid;
+    char ip[16];
+};
+Served g_served[LBSERVER_MAX_CHILDREN];
 volatile sig_atomic_t g_children = 0;
 
 void ReapChildren(int) {
     int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0)
-        if (g_children > 0) g_children = g_children - 1;
+    for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;)
+        for (Served &s : g_served)
+            if (s.pid == pid) {
+                s.pid = 0;
+                g_children = g_children - 1;
+                break;
+            }
     errno = saved;
+}
+
+// Connections of the address ip served now.
+int HeldBy(const char *ip) {
+    int n = 0;
+    for (const Served &s : g_served) n += s.pid > 0 && strcmp(s.ip, ip) == 0 ? 1 : 0;
+    return n;
+}
+
+void Note(pid_t pid, const char *ip) {
+    for (Served &s : g_served)
+        if (s.pid == 0) {
+            s.pid = pid;
+            snprintf(s.ip, sizeof s.ip, "%s", ip);
+            g_children = g_children + 1;
+            return;
+        }
 }
 
 enum class Variant { AL, AS, SL, SS };
@@ -54,6 +84,7 @@ using ChildFn = int (*)(int, BalPortCfg *, char *);
         kolDebug("建立监听端口[%d] Server套接字=[%d] 并发数=【%d】", port->dev_port, listener, 5);
     }
     for (;;) {
+        ZevSockRefusedFlush();
         int w = WaitReadable(listener, in_wait);
         if (w == 0) continue;
         char ip[30] = {0};
@@ -68,8 +99,13 @@ using ChildFn = int (*)(int, BalPortCfg *, char *);
         }
         if (g_children >= LBSERVER_MAX_CHILDREN) {
             close(fd);
-            KOL_DEBUGERR("connection of [%s] refused: [%d] connections served already", ip,
-                         static_cast<int>(g_children));
+            ZevSockRefused("connection of [%s] refused: [%d] connections served already", ip, LBSERVER_MAX_CHILDREN);
+            continue;
+        }
+        if (HeldBy(ip) >= LBSERVER_MAX_PER_ADDRESS) {
+            close(fd);
+            ZevSockRefused("connection of [%s] refused: that address holds [%d] connections already", ip,
+                           LBSERVER_MAX_PER_ADDRESS);
             continue;
         }
         pid_t pid = fork();
@@ -92,7 +128,7 @@ using ChildFn = int (*)(int, BalPortCfg *, char *);
             else kolDebugerr("%s", "fork failed\n");
             exit(0);
         }
-        g_children = g_children + 1;  // SIGCHLD is held here
+        Note(pid, ip);  // SIGCHLD is held here
         close(fd);
     }
 }

@@ -85,7 +85,7 @@ namespace lbserver {
 // (the same without them), for ppoll.
 void HoldSignals(const sigset_t &set, sigset_t *in_wait);
 // Waits until fd is readable, letting the held signals in only while it waits: 1 readable, 0 a signal
-// came in (run its handler, look again), -1 on a failure (errno).
+// came in (run its handler, look again) or a second passed, -1 on a failure (errno).
 int WaitReadable(int fd, const sigset_t &in_wait);
 // Makes a listening socket non-blocking, so that an accept after a readable poll never hangs on a
 // connection the peer has already dropped.

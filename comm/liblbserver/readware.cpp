@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace lbserver;
@@ -69,18 +70,25 @@ extern "C" void Tcp_Srv_AL_ReadWare(BalPortCfg *plCurPort) {
         if (p == 0) break;
         if (p < 0) break;
     }
+    // The acceptors wake at least once a second (refusal counts are written then) and never wait in
+    // accept for a connection another acceptor took.
+    NonBlocking(listener);
     for (;;) {
+        ZevSockRefusedFlush();
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
         char ip[30] = {0};
         int fd = TCPAccept(listener, ip);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
+                continue;
             kolDebugerr("接收连接失败 Accept返回值：%d", fd);
             exit(0);
         }
         int n = LbCountEstablished(nullptr, plCurPort->dev_port);
         if (n > LBSERVER_RW_MAX_CONN) {
             close(fd);
-            kolDebugerr("error:长连接个数超过20限制 iChldSocket=[%d],slClientIp=[%s]\n", fd, ip);
+            ZevSockRefused("error:长连接个数超过20限制 slClientIp=[%s]", ip);
             continue;
         }
         pid_t pid = fork();

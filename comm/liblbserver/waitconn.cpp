@@ -19,7 +19,8 @@ void HoldSignals(const sigset_t &set, sigset_t *in_wait) {
 
 int WaitReadable(int fd, const sigset_t &in_wait) {
     pollfd p{fd, POLLIN, 0};
-    int r = ppoll(&p, 1, nullptr, &in_wait);
+    const timespec second{1, 0};  // the caller looks at its refusal counts at least once a second
+    int r = ppoll(&p, 1, &second, &in_wait);
     if (r < 0) return errno == EINTR ? 0 : -1;
     return r > 0 ? 1 : 0;
 }

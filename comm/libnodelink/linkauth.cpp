@@ -64,7 +64,8 @@ bool ReadSecret(const NodeLinkPair &pair, Secret &s, char *why, int why_len) {
         Say(why, why_len, "no link secret file: ZEV_DIR is not set");
         return false;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without waiting: a FIFO or a device at the path is refused below instead of holding the proof.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         Say(why, why_len, "link secret file=[%s] open failed: %s", path, strerror(errno));
         return false;

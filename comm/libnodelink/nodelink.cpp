@@ -5,6 +5,7 @@
 #include "nodereg.h"
 #include "wyn.h"
 #include "zevplat.h"
+#include "zevsock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -57,8 +58,11 @@ int NodeLinkAdmit(char *msg, const char *peer, APCtrl *row) {
 
 int NodeLinkProven(int sock, const char *address, const NodeLinkPair *want, NodeLinkPair *proven) {
     char why[256];
-    if (NodeLinkCheck(sock, want, proven, why, sizeof why) == 0) return 0;
-    KOL_DEBUGERR("来自[%s]的链路未通过链路密钥证明,拒绝: %s", address, why);
+    if (NodeLinkCheck(sock, want, proven, why, sizeof why) == 0) {
+        ZevSockReportProven();  // to the listener: this link no longer counts among the unproven
+        return 0;
+    }
+    ZevSockRefused("来自[%s]的链路未通过链路密钥证明,拒绝: %s", address, why);
     return -1;
 }
 

@@ -39,8 +39,10 @@
 // pair with the front or outbound node and checks that node's proof before it signs in; a receiver's
 // link process checks the proof of the node that connects back before it reads a frame, and ends a
 // connection that proves nothing within ZEV_LINK_PROOF_WAIT seconds. A receiver keeps at most
-// ZEV_LINK_BACK_MAX connections (default 4) from one peer address at a time and closes the ones
-// beyond at once, so idle connections can hold neither processes nor memory.
+// ZEV_LINK_BACK_MAX connections (default 4) from one peer address at a time that have not proved
+// anything yet, so idle connections can hold neither processes nor memory; a link that proved no
+// longer counts, and a new connection pushes out the oldest unproven one once that has had its turn
+// (zevdaemon.h), so the real link back always gets its turn to prove.
 //
 // Every message from a link loses its aMemo1 and must be this node's (AP_node). Sign-in and sign-out
 // carry lBalBegintime = lBegintime: a front node drops every message after the first whose
@@ -321,10 +323,11 @@ bool g_front = false;
         if (!ok) snprintf(why, sizeof why, "node [%d] does not link from [%s]", got.node, address);
     }
     if (!ok) {
-        KOL_DEBUGERR("来自[%s]的回连链路未通过链路密钥证明,拒绝: %s", address, why);
+        ZevSockRefused("来自[%s]的回连链路未通过链路密钥证明,拒绝: %s", address, why);
         close(fd);
         exit(1);
     }
+    ZevSockReportProven();  // the link no longer counts among its address's unproven connections
     if (!front && LinkMeterGetShm() != 0) exit(1);
     Receive(fd, address, front);
     close(fd);
@@ -335,12 +338,12 @@ bool g_front = false;
 bool KnownAddress(const char *address) {
     for (const Peer &peer : g_peers)
         if (strcmp(peer.ip, address) == 0) return true;
-    KOL_DEBUGERR("非配置节点地址[%s]的连接,拒绝", address);
+    ZevSockRefused("非配置节点地址[%s]的连接,拒绝", address);
     return false;
 }
 
 // A receiver: accepts the links of peers on port, one process per link (ended with the receiver), at
-// most BackMax() at a time from one address. SIGTERM's default action ends it.
+// most BackMax() unproven ones at a time from one address. SIGTERM's default action ends it.
 [[noreturn]] void Receiver(int ls, std::vector<Peer> peers, bool front, const char *suffix) {
     zevdaemon::DebugFile(suffix);
     zevdaemon::Signals(
@@ -350,10 +353,12 @@ bool KnownAddress(const char *address) {
     zevdaemon::Acceptor a;
     a.admit = KnownAddress;
     a.serve = Admit;
-    a.most_per_address = BackMax();
+    a.most_unproven_per_address = BackMax();
     a.end_with_listener = true;
     a.fork_failed = zevdaemon::Err("fork出错[{errno}:{error}],拒绝来自[{address}]的连接 {at}");
-    a.too_many = zevdaemon::Err("节点地址[{address}]已有[{held}]个回连链路(ZEV_LINK_BACK_MAX),拒绝新连接 {at}");
+    a.too_many = zevdaemon::Err("节点地址[{address}]已有[{held}]个未证明的回连链路(ZEV_LINK_BACK_MAX),拒绝新连接 {at}");
+    a.pushed_out =
+        zevdaemon::Err("节点地址[{address}]已有[{held}]个未证明的回连链路(ZEV_LINK_BACK_MAX),关闭最早的一个 {at}");
     zevdaemon::AcceptLoop(ls, a);
 }
 

@@ -40,8 +40,17 @@
 //   - a failure is logged once per burst: the first of a run of failures with one errno, until a
 //     connection is accepted again;
 //   - a fork that fails closes the connection, is logged and waits kBackOffMs too.
-// The listener wakes at least once a second, reaps the connection processes that ended and, where
-// the program caps the connections of one peer address, counts them.
+// The listener wakes at least once a second and reaps the connection processes that ended.
+//
+// A connection process reports to its listener through a channel the loop makes (zevsock.h,
+// ZevSockReportTo): its refusal lines (ZevSockRefused), which the listener writes once per burst per
+// cause and address, and, on a link, that its peer has proved who it is (ZevSockReportProven). Where
+// the program caps them (most_unproven_per_address), a peer address holds at most that many
+// connections that have not proved who they are; a proven one no longer counts. One more from that
+// address pushes out the oldest of them once that one has had its turn to prove (proof_turn_ms,
+// default kProofTurnMs; its process is ended, it has done nothing yet), and is closed at once while
+// none has: so connections that say nothing cannot keep the real peer from its turn to prove. The
+// refusals and push-outs are written once per burst (too_many, pushed_out).
 //
 // Log texts (Line) name their values by placeholders: see engineloop.h. The daemon half's own are
 // {errno} {error} (its strerror text) and {address} (a connection's peer address) and {held}.
@@ -125,17 +134,25 @@ void ReportPid();
 // ---- accept and fork
 
 constexpr int kBackOffMs = 1000;
+// How long an unproven connection is safe from being pushed out by a newer one of its address.
+constexpr int kProofTurnMs = 1000;
+// The cap of unproven connections of one address on the node-link sign-in ports.
+constexpr int kUnprovenPerAddress = 8;
 
 struct Acceptor {
-    // In the listening process, before the fork: false closes the connection (the program logs why).
+    // In the listening process, before the fork: false closes the connection (the program writes
+    // why, with ZevSockRefused).
     bool (*admit)(const char *address) = nullptr;
     // The connection's process (the listener closed in it); when it returns, the process ends with 0.
     void (*serve)(int fd, const char *address) = nullptr;
-    int most_per_address = 0;        // connections of one peer address served at once; 0: no cap
-    bool end_with_listener = false;  // the connection's process gets SIGTERM when the listener ends
+    int most_unproven_per_address = 0;  // connections of one peer address not yet proven; 0: no cap
+    int proof_turn_ms = kProofTurnMs;   // how long such a connection is safe from being pushed out
+    bool end_with_listener = false;     // the connection's process gets SIGTERM when the listener ends
     Line accept_failed = Err("accept on the listening socket failed [{errno}][{error}] {at}");
     Line fork_failed{};  // {errno} {error} {address}
-    Line too_many{};     // {address} {held}: the cap refused the connection
+    // {address} {held}: the cap refused the connection, or pushed out the oldest unproven one for it
+    Line too_many = Err("地址[{address}]已有[{held}]个未证明身份的连接,拒绝新连接 {at}");
+    Line pushed_out = Err("地址[{address}]已有[{held}]个未证明身份的连接,关闭最早的一个,接受新连接 {at}");
 };
 
 // Accepts connections on the listening socket ls for ever (see above).

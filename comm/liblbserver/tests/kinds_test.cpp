@@ -1,13 +1,16 @@
-// What each server kind does beyond one request: kind '2' holds at most 16 connections and reuses
-// their slots; kind '1' keeps its workers alive, replaces and recycles them and ends hung ones, gives
-// a connection a short wait for its first byte and drops a request that waited past the port's
-// time-out; kind '5' writes answers whole, in the order they come, and counts only its own port's
-// connections.
+// What each server kind does beyond one request: kind '2' holds at most 16 connections, reuses their
+// slots, closes idle ones and lets no peer hold them all; kinds '3' and '4' give one address a share
+// of their children; kind '1' keeps its workers and gatekeeper alive, replaces and recycles workers
+// and ends hung ones, gives a connection a short wait for its first byte outside the workers and
+// drops a request that waited past the port's time-out; kind '5' writes answers whole, in the order
+// they come, and counts only its own port's connections.
 #include "frontnode.h"
+#include "holder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -19,10 +22,12 @@ namespace {
 using lbtest::FrontNode;
 using Held = std::vector<std::unique_ptr<zevtest::Device>>;
 
-// n connections to the node's port, each served once (and so in the table), added to held.
-void HoldConnections(FrontNode &node, int n, Held &held) {
+// n connections to the node's port, each served once (and so in the table), added to held; with
+// distinct, each from an address of its own (127.0.0.10 on).
+void HoldConnections(FrontNode &node, int n, Held &held, bool distinct = false) {
     for (int i = 0; i < n; ++i) {
-        held.push_back(std::make_unique<zevtest::Device>(node.tcp(), '2'));
+        std::string from = "127.0.0." + std::to_string(10 + i);
+        held.push_back(std::make_unique<zevtest::Device>(node.tcp(), '2', distinct ? from.c_str() : nullptr));
         ASSERT_EQ(held.back()->Transact("ECHO " + std::to_string(i), 10), "ANS:ECHO " + std::to_string(i))
             << node.Log();
     }
@@ -30,6 +35,7 @@ void HoldConnections(FrontNode &node, int n, Held &held) {
 
 // ---- kind '2' ----
 
+// Sixteen devices, each from an address of its own, hold every slot: a seventeenth is closed at once.
 TEST(BalancedLongServer, TheConnectionAfterTheLastSlotIsClosedAndAFreedSlotIsReused) {
     FrontNode node(1, '2', '2');
     node.StartAp();
@@ -37,8 +43,8 @@ TEST(BalancedLongServer, TheConnectionAfterTheLastSlotIsClosedAndAFreedSlotIsReu
     ASSERT_TRUE(node.Listening());
     // The probe of Listening() has come and gone; wait until its slot is free again.
     Held held;
-    ASSERT_NO_FATAL_FAILURE(HoldConnections(node, TCP_BAL_CONN_MAX, held));
-    zevtest::Device extra(node.tcp(), '2');
+    ASSERT_NO_FATAL_FAILURE(HoldConnections(node, TCP_BAL_CONN_MAX, held, true));
+    zevtest::Device extra(node.tcp(), '2', "127.0.0.99");
     EXPECT_TRUE(extra.ClosedByServer(10000));
     EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("连接数超过上限") != std::string::npos; }, 5000, 5));
     // The 16 go on being served.
@@ -54,9 +60,55 @@ TEST(BalancedLongServer, TheConnectionAfterTheLastSlotIsClosedAndAFreedSlotIsReu
     EXPECT_TRUE(served) << node.Log();
 }
 
+// Sixteen silent connections of one peer, each opened again as soon as it is closed, take every
+// slot of a kind-'2' port: a device that comes then, from the same address or from another, is served
+// all the same (it replaces the connection of that peer idle longest).
+TEST(BalancedLongServer, SilentConnectionsOfOnePeerKeepNoDeviceOut) {
+    for (const char *from : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(from);
+        FrontNode node(1, '2', '2');
+        node.StartAp();
+        node.Start(Bal_Tcp_Srv_SL);
+        ASSERT_TRUE(node.Listening());
+        zevtest::Holder silent(node.tcp(), TCP_BAL_CONN_MAX);
+        ASSERT_TRUE(silent.WaitOpen(TCP_BAL_CONN_MAX));
+        zevtest::Device d(node.tcp(), '2', from);
+        EXPECT_EQ(d.Transact("ECHO served", 10), "ANS:ECHO served") << node.Log();
+    }
+}
+
+// A connection without a request for the port's idle time is closed; one in use is not.
+TEST(BalancedLongServer, AConnectionIdlePastItsTimeIsClosed) {
+    zevtest::EnvVar idle("ZEV_DEVICE_IDLE_MS", "1000");
+    FrontNode node(1, '2', '2');
+    node.StartAp();
+    node.Start(Bal_Tcp_Srv_SL);
+    ASSERT_TRUE(node.Listening());
+    zevtest::Device d(node.tcp(), '2');
+    EXPECT_EQ(d.Transact("SLEEP1500 longer than the idle time", 10), "ANS:SLEEP1500 longer than the idle time");
+    EXPECT_TRUE(d.ClosedByServer(10000));
+    EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("毫秒内未发送请求,关闭连接") != std::string::npos; }, 5000, 5))
+        << node.Log();
+}
+
 // ---- kind '1' ----
 
-std::vector<pid_t> Workers(pid_t monitor) { return zevtest::Descendants(monitor); }
+std::string Comm(pid_t pid) {
+    std::string c = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    return c.substr(0, c.find('\n'));
+}
+// The monitor's processes: its workers, and the gatekeeper that hands them their connections.
+std::vector<pid_t> Workers(pid_t monitor) {
+    std::vector<pid_t> w;
+    for (pid_t p : zevtest::Descendants(monitor))
+        if (Comm(p) != "lbgatekeeper") w.push_back(p);
+    return w;
+}
+pid_t Gatekeeper(pid_t monitor) {
+    for (pid_t p : zevtest::Descendants(monitor))
+        if (Comm(p) == "lbgatekeeper") return p;
+    return -1;
+}
 
 TEST(BalancedPreforkedServer, WorkersStartAreReplacedAfterAKillAndAfterAnIdleDevice) {
     FrontNode node(1, '1', '2');
@@ -97,11 +149,18 @@ TEST(BalancedPreforkedServer, WorkersStartAreReplacedAfterAKillAndAfterAnIdleDev
     EXPECT_EQ(node.ApSeen().size(), 0u);  // nothing was forwarded
     zevtest::Device d(node.tcp(), '2');
     EXPECT_EQ(d.Transact("ECHO served", 10), "ANS:ECHO served") << node.Log();
+    // A gatekeeper that ends is started again at once.
+    pid_t gate = Gatekeeper(monitor);
+    ASSERT_GT(gate, 0);
+    kill(gate, SIGKILL);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Gatekeeper(monitor) > 0 && Gatekeeper(monitor) != gate; }, 10000, 10));
+    zevtest::Device again(node.tcp(), '2');
+    EXPECT_EQ(again.Transact("ECHO again", 10), "ANS:ECHO again") << node.Log();
 }
 
-// Idle connections ahead of a device in the accept queue each hold a worker for the wait for a first
-// byte only (here 200 ms), so a device behind many of them is still answered within its time-out
-// (the port's 3 seconds); before, each held a worker for a 5-second read and then took it down.
+// Idle connections ahead of a device hold no worker: the device is answered within its time-out (the
+// port's 3 seconds), and each idle one is closed after its wait for a first byte (here 200 ms), the
+// lines of the burst written once, with their count.
 TEST(BalancedPreforkedServer, IdleConnectionsDoNotKeepADeviceFromItsAnswer) {
     zevtest::EnvVar wait("ZEV_DEVICE_FIRST_BYTE_MS", "200");
     FrontNode node(1, '1', '2');
@@ -114,24 +173,68 @@ TEST(BalancedPreforkedServer, IdleConnectionsDoNotKeepADeviceFromItsAnswer) {
     zevtest::Device d(node.tcp(), '2');
     EXPECT_EQ(d.Transact("ECHO behind", 3), "ANS:ECHO behind") << node.Log();
     for (auto &i : idle) EXPECT_TRUE(i->ClosedByServer(5000));
-    EXPECT_EQ(zevtest::Count(node.Log(), "毫秒内未发送数据或已关闭"), 10);
+    EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("同一拒绝又发生[9]次") != std::string::npos; }, 10000, 10))
+        << node.Log();
+    EXPECT_EQ(zevtest::Count(node.Log(), "毫秒内未发送数据或已关闭"), 2);
 }
 
-// A request that waited in the queue longer than the port's time-out (3 s) is dropped unread: its
-// device has given up, and nothing of it reaches the application node. The next one is served.
-TEST(BalancedPreforkedServer, ARequestThatWaitedPastThePortTimeOutIsDroppedUnread) {
-    zevtest::EnvVar wait("ZEV_DEVICE_FIRST_BYTE_MS", "4000");
-    FrontNode node(1, '1', '2');
+// Behind a front proxy (frame 'B') the proxy's 16-byte head names the device: a request behind a
+// sound head is served as that device's; a head that is no address, or that does not come whole
+// within a second, closes the connection with its line, and no worker ever waits for one.
+TEST(BalancedPreforkedServer, BehindAProxyTheAddressHeadComesFirst) {
+    struct Case {
+        const char *what;
+        std::string head;
+        bool request, served;
+        const char *line;
+    } cases[] = {
+        {"a sound head", "10.8.1.9        ", true, true, "与[10.8.1.9]终端建立连接"},
+        {"a head that is no address", "not an address!!", true, false,
+         "proxy address [not an address!!] of connection [127.0.0.1] refused"},
+        {"a head cut short", "10.8.1.9", false, false, "未发送完16字节地址头或已关闭"},
+    };
+    FrontNode node(1, '1', 'B');
     node.port()->Paranum = 1;
     node.StartAp();
     pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
-    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 1; }, 10000, 10));
-    zevtest::Device idle(node.tcp(), '2');  // holds the one worker for its 4 seconds
-    usleep(200000);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 1 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::Device d(node.tcp(), 'B');
+        ASSERT_EQ(write(d.fd(), c.head.data(), c.head.size()), static_cast<ssize_t>(c.head.size()));
+        if (c.served) {
+            EXPECT_EQ(d.Transact("ECHO via proxy", 10), "ANS:ECHO via proxy") << node.Log();
+        } else {
+            if (c.request) d.Send("ECHO refused");
+            EXPECT_TRUE(d.ClosedByServer(10000));
+        }
+        EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find(c.line) != std::string::npos; }, 5000, 5)) << node.Log();
+    }
+    for (auto &a : node.ApSeen()) EXPECT_EQ(a.body.find("refused"), std::string::npos) << a.body;
+}
+
+// A request that waited longer than the port's time-out (1 s here) before a worker could take it is
+// dropped unread: its device has given up, and nothing of it reaches the application node. The one
+// worker is held stopped while the request waits. The next one is served.
+TEST(BalancedPreforkedServer, ARequestThatWaitedPastThePortTimeOutIsDroppedUnread) {
+    FrontNode node(1, '1', '2');
+    node.port()->Paranum = 1;
+    node.port()->Trnovtm = 1;
+    node.StartAp();
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 1 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    const pid_t worker = Workers(monitor)[0];
+    ASSERT_EQ(kill(worker, SIGSTOP), 0);
     zevtest::Device late(node.tcp(), '2');
     ASSERT_TRUE(late.Send("ECHO late"));
+    // The window itself is a time: the request grows older than the port's time-out meanwhile.
+    const auto sent = std::chrono::steady_clock::now();
+    zevtest::WaitFor([&] { return std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(1500); }, 10000, 50);
+    kill(worker, SIGCONT);
     EXPECT_TRUE(late.ClosedByServer(10000));
-    EXPECT_TRUE(node.Log().find("超过端口超时[3]秒,设备已不再等待应答,丢弃不处理") != std::string::npos) << node.Log();
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] { return node.Log().find("超过端口超时[1]秒,设备已不再等待应答,丢弃不处理") != std::string::npos; }, 5000, 5))
+        << node.Log();
     zevtest::Device next(node.tcp(), '2');
     EXPECT_EQ(next.Transact("ECHO next", 5), "ANS:ECHO next") << node.Log();
     for (auto &a : node.ApSeen()) EXPECT_EQ(a.body.find("late"), std::string::npos) << a.body;
@@ -201,6 +304,40 @@ TEST(BalancedPreforkedServer, AHungWorkerIsEndedWithAnEscalatingSignal) {
     Bal_Tcp_Srv_SS_Check(idle, 2, now, T);
     EXPECT_EQ(idle[0].status, 0);
     EXPECT_EQ(idle[1].status, -1);
+}
+
+// ---- kinds '3' and '4' ----
+
+// A classic port serves one address at most LBSERVER_MAX_PER_ADDRESS connections at once: one more
+// from it is closed at once, with its line, while a device from another address is served.
+TEST(ClassicServer, OneAddressHoldsAtMostItsShare) {
+    FrontNode node(1, '3', '2');
+    node.port()->Trnovtm = 60;  // the silent ones stay for the whole test
+    node.StartAp();
+    pid_t server = node.Start(Tcp_Srv_AS);
+    ASSERT_TRUE(node.Listening());
+    zevtest::Holder silent(node.tcp(), LBSERVER_MAX_PER_ADDRESS);
+    ASSERT_TRUE(zevtest::WaitFor(
+        [&] {
+            return silent.open() == LBSERVER_MAX_PER_ADDRESS &&
+                   zevtest::Descendants(server).size() == static_cast<size_t>(LBSERVER_MAX_PER_ADDRESS);
+        },
+        30000, 20));
+    zevtest::Device extra(node.tcp(), '2');
+    EXPECT_TRUE(extra.ClosedByServer(10000));
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] { return node.Log().find("that address holds [64] connections already") != std::string::npos; }, 5000, 5))
+        << node.Log();
+    zevtest::Device other(node.tcp(), '2', "127.0.0.2");
+    ASSERT_TRUE(other.Send("ECHO other"));
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] {
+            for (const auto &a : node.ApSeen())
+                if (a.body == "ECHO other") return true;
+            return false;
+        },
+        10000, 10))
+        << node.Log();
 }
 
 // ---- kind '5' ----

@@ -127,7 +127,8 @@ Held WorkerHoldingItsAnswer(FrontNode &node, const std::string &request) {
     ZevFaultArm("front-answer-read", 1, 0);  // the workers forked from here stop at their first answer
     pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
     ZevFaultReset();
-    if (!zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 2; }, 10000, 10)) return held;
+    // Its two workers and the gatekeeper that hands them their connections.
+    if (!zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 3; }, 10000, 10)) return held;
     held.device = std::make_unique<zevtest::Device>(node.tcp(), '2');
     if (!held.device->Send(request)) return held;
     zevtest::WaitFor(

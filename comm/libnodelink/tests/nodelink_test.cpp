@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -131,6 +132,14 @@ TEST_F(LinkProof, ClaimsThatAreRefused) {
         {"a secret that is no 64 digits", {'F', 'I', 1, 3}, {'F', 'I', 1, 0},
          [](const std::string &d) { zevtest::WriteFile(d + "/etc/linkkey/front1-ap3.key", "0123\n"); },
          "not 64 hexadecimal digits"},
+        // Opened without waiting for a writer: a FIFO would hold the proof in open() past its deadline.
+        {"a FIFO at the secret's path", {'F', 'I', 1, 3}, {'F', 'I', 1, 0},
+         [](const std::string &d) {
+             std::string path = d + "/etc/linkkey/front1-ap3.key";
+             std::filesystem::remove(path);
+             mkfifo(path.c_str(), 0600);
+         },
+         "not a regular file"},
         {"the link back claimed on the sign-in port", {'F', 'B', 1, 3}, {'F', 'I', 1, 0}, nullptr, "not one of this end"},
         {"an outbound node's link on a front node", {'O', 'I', 1, 3}, {'F', 'I', 1, 0}, nullptr, "not one of this end"},
         {"another front node", {'F', 'I', 2, 3}, {'F', 'I', 1, 0}, nullptr, "not one of this end"},
@@ -139,6 +148,7 @@ TEST_F(LinkProof, ClaimsThatAreRefused) {
     linkpeer::WriteLinkSecret(home_.dir(), NODELINK_FRONT, 2, 3, secret_);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove(other_ + "/etc/linkkey/front1-ap3.key");  // whatever a case left there
         linkpeer::WriteLinkSecret(other_, NODELINK_FRONT, 1, 3, secret_);
         if (c.acceptor_file) c.acceptor_file(other_);
         Ends e = Link(c.claim, c.want, other_);

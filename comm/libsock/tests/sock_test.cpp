@@ -1,6 +1,8 @@
-// Sockets of libsock against real connections on 127.0.0.1.
+// Sockets of libsock against real connections on 127.0.0.1, and its refusal lines.
+#include "kolsys.h"
 #include "peer.h"
 #include "zevsock.h"
+#include "zevtest.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -143,6 +145,42 @@ TEST(TCPSelect, CountsReadableDescriptorsAndTimesOut) {
     FD_SET(p.mine.fd(), &s);
     EXPECT_EQ(TCPSelect(p.mine.fd(), &s, -1), 1);
     EXPECT_TRUE(FD_ISSET(p.mine.fd(), &s));
+}
+
+// Refusal lines: each once per burst, then its count once the burst is over; lines beyond the 32
+// watched at once are counted together; at most ZEVSOCK_REFUSAL_LINES_PER_MINUTE lines a minute, what
+// is beyond counted. Each case in a child of its own (the counts are the process's).
+TEST(ZevSockRefused, AStreamOfRefusalsIsWrittenOncePerBurstWithItsCount) {
+    struct Case {
+        const char *what;
+        int causes, each;    // distinct lines, and how often each comes
+        int written;         // lines in the file once the bursts are over
+        const char *count;   // a count line among them
+    } cases[] = {
+        {"one cause from one address", 1, 1000, 2, "同一拒绝又发生[999]次"},
+        {"forty addresses", 40, 1, 33, "其他连接被拒绝[8]次"},
+        {"thirty-two addresses, twice each: the minute's budget", 32, 2, ZEVSOCK_REFUSAL_LINES_PER_MINUTE,
+         "同一拒绝又发生[1]次"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        int rc = RunInChild([&] {
+            snprintf(sgDebugFile, sizeof sgDebugFile, "refused.debug");
+            for (int n = 0; n < c.each; ++n)
+                for (int i = 0; i < c.causes; ++i) ZevSockRefused("connection of [10.0.0.%d] refused", i);
+            const std::string path = home.debug("refused.debug");
+            bool done = WaitFor(
+                [&] {
+                    ZevSockRefusedFlush();
+                    return Count(ReadFile(path), "\n") >= c.written && ReadFile(path).find(c.count) != std::string::npos;
+                },
+                10000, 50);
+            ZevSockRefusedFlush();
+            return done && Count(ReadFile(path), "\n") == c.written ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0) << ReadFile(home.debug("refused.debug"));
+    }
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ struct Client {
     ~Client() {
         if (fd >= 0) close(fd);
     }
+    bool Send(const char *text) { return fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text)); }
     std::string Read() {
         char buf[16];
         ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf) : -1;
@@ -244,12 +245,13 @@ int PlannedAccept(int ls, char *address) {
     return TCPAccept(ls, address);
 }
 
-// Says "ok", then holds the connection until the peer closes it.
+// Says "ok", then holds the connection until the peer closes it. A peer that sends 'p' has proved
+// who it is: the listener is told, and the peer hears "proven".
 void SayOk(int fd, const char *) {
     if (write(fd, "ok", 2) != 2) return;
     char c;
-    while (read(fd, &c, 1) > 0) {
-    }
+    while (read(fd, &c, 1) > 0)
+        if (c == 'p' && (ZevSockReportProven() != 0 || write(fd, "proven", 6) != 6)) return;
 }
 
 bool Refuse127(const char *address) { return strcmp(address, "127.0.0.1") != 0; }
@@ -263,6 +265,7 @@ protected:
         acceptor_.serve = SayOk;
         acceptor_.accept_failed = zevdaemon::Err("accept failed [{errno}]");
         acceptor_.too_many = zevdaemon::Err("too many from [{address}]: [{held}]");
+        acceptor_.pushed_out = zevdaemon::Err("pushed out from [{address}]: [{held}]");
     }
     ~AcceptLoop() override {
         if (listener_ > 0) zevtest::EndTree(listener_);
@@ -278,6 +281,13 @@ protected:
             zevdaemon::SetAcceptForTest(PlannedAccept);
             zevdaemon::AcceptLoop(ls_, acceptor_);
         });
+    }
+    void StopListener() {
+        zevtest::EndTree(listener_);
+        zevtest::WaitChild(listener_, 5000);
+        listener_ = -1;
+        close(ls_);
+        ls_ = -1;
     }
     std::string Log() const { return zevtest::ReadFile(home_.debug("listener.debug")); }
     double Seconds(int from, int to) const {
@@ -323,29 +333,66 @@ TEST_F(AcceptLoop, FailedAcceptsAreLoggedOncePerBurstAndResourceErrorsBackOff) {
                 EXPECT_GE(Seconds(static_cast<int>(i), static_cast<int>(i) + 1), 0.9) << i;
             }
         }
-        zevtest::EndTree(listener_);
-        zevtest::WaitChild(listener_, 5000);
-        listener_ = -1;
-        close(ls_);
-        ls_ = -1;
+        StopListener();
     }
 }
 
-// One peer address holds at most most_per_address connections at once; one more is closed at once
-// and logged, and a connection that ended makes room again.
-TEST_F(AcceptLoop, APeerAddressHoldsAtMostItsCap) {
-    acceptor_.most_per_address = 1;
-    StartListener();
-    auto held = std::make_unique<Client>(port_);
-    ASSERT_EQ(held->Read(), "ok");
-    {
-        Client refused(port_);
-        EXPECT_EQ(refused.Read(), "");
+// One peer address holds at most most_unproven_per_address connections that have not proved who
+// they are. One more is closed at once while the oldest is within its turn to prove; after its turn,
+// the oldest is pushed out for the new one. A connection that proved no longer counts.
+TEST_F(AcceptLoop, UnprovenConnectionsOfAnAddressAreCappedAndTheOldestMakesRoom) {
+    struct Case {
+        const char *what;
+        int turn_ms;
+        bool first_proves;
+        const char *second;    // what the second connection hears
+        bool first_served;     // the first is still served afterwards
+        const char *line;      // "" none
+    } cases[] = {
+        {"within the first one's turn", 60000, false, "", true, "too many from [127.0.0.1]: [1]"},
+        {"after the first one's turn", 0, false, "ok", false, "pushed out from [127.0.0.1]: [1]"},
+        {"the first one proved", 60000, true, "ok", true, ""},
+    };
+    acceptor_.most_unproven_per_address = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        acceptor_.proof_turn_ms = c.turn_ms;
+        unlink(home_.debug("listener.debug").c_str());
+        StartListener();
+        Client first(port_);
+        ASSERT_EQ(first.Read(), "ok");
+        if (c.first_proves) {
+            ASSERT_TRUE(first.Send("p"));
+            ASSERT_EQ(first.Read(), "proven");
+        }
+        {
+            Client second(port_);
+            EXPECT_EQ(second.Read(), c.second);
+        }
+        if (c.first_served) {
+            EXPECT_TRUE(first.Send("p"));
+            EXPECT_EQ(first.Read(), "proven");
+        } else {
+            EXPECT_EQ(first.Read(), "");
+        }
+        if (*c.line != '\0') {
+            EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Count(Log(), c.line) == 1; }, 5000)) << Log();
+        }
+        StopListener();
     }
-    EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Count(Log(), "too many from [127.0.0.1]: [1]") == 1; }, 5000))
-        << Log();
-    held.reset();
-    EXPECT_TRUE(zevtest::WaitFor([&] { return Client(port_).Read() == "ok"; }, 10000, 50)) << Log();
+}
+
+// The refusals of a stream of connections, the connection processes' own among them, are written
+// once per burst, with their count when the burst is over.
+TEST_F(AcceptLoop, RefusalsAreWrittenOncePerBurst) {
+    acceptor_.serve = [](int fd, const char *address) {
+        ZevSockRefused("refused [%s] in its own process", address);
+        close(fd);
+    };
+    StartListener();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(Client(port_).Read(), "");
+    EXPECT_TRUE(zevtest::WaitFor([&] { return Log().find("同一拒绝又发生[49]次") != std::string::npos; }, 10000)) << Log();
+    EXPECT_EQ(zevtest::Count(Log(), "refused [127.0.0.1] in its own process"), 2) << Log();
 }
 
 // The program's admit check closes a connection before a process is forked for it.

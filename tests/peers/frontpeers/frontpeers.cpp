@@ -113,8 +113,14 @@ std::vector<ApSeen> ReadApLog(const std::string &log_path) {
     return out;
 }
 
-Device::Device(int port, char type) : type_(type) {
+Device::Device(int port, char type, const char *from) : type_(type) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && from != nullptr) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &own.sin_addr) != 1 || bind(fd_, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0)
+            Close();
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -42,10 +42,11 @@ struct ApSeen {
 };
 std::vector<ApSeen> ReadApLog(const std::string &log_path);
 
-// A device on a TCP connection to 127.0.0.1:port speaking frame type `type`.
+// A device on a TCP connection to 127.0.0.1:port speaking frame type `type`, from the loopback
+// address from (nullptr: the system's choice, 127.0.0.1).
 class Device {
 public:
-    Device(int port, char type);
+    Device(int port, char type, const char *from = nullptr);
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
