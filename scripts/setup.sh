@@ -58,9 +58,10 @@ else
   # Not a terminal: ninja's "[done/total]" lines, one for each tenth of the way, and every other line
   # (a warning, an error) as it comes.
   NINJA_STATUS="[%f/%t] " cmake --build "$tree" -j "$jobs" | awk '
+    BEGIN { last = -1 }
     /^\[[0-9]+\/[0-9]+\] / {
-      split(substr($1, 2), n, "/"); step = int(n[1] * 10 / n[2])
-      if (step != last || n[1] == n[2]) { print "   " $1 " " int(n[1] * 100 / n[2]) "%"; fflush(); last = step }
+      s = $1; gsub(/[^0-9\/]/, "", s); split(s, n, "/"); step = int(n[1] * 10 / n[2])
+      if (step != last || n[1] + 0 == n[2] + 0) { print "   " $1 " " int(n[1] * 100 / n[2]) "%"; fflush(); last = step }
       next
     }
     { print; fflush() }'
