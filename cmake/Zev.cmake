@@ -56,8 +56,9 @@ endfunction()
 
 # The tests' time factor (tests/support/zevtest.h: every deadline of a test is an idle machine's figure
 # times the factor, 3 unless set). Set it with -DZEV_TEST_TIME_SCALE=<n> or in the environment of the
-# first configure; every test then gets it in its environment, and the CTest time limits, written for
-# a 2-CPU machine under load at the default factor, grow with a larger one (never shrink).
+# first configure; the test kit is built with it as its default (tests/support/CMakeLists.txt), and the
+# CTest time limits, written for a 2-CPU machine under load at the default factor, grow with a larger
+# one (never shrink).
 set(ZEV_TEST_TIME_SCALE "$ENV{ZEV_TEST_TIME_SCALE}" CACHE STRING "Factor of every test deadline (default 3)")
 
 # zev_test_limit(<var> <seconds>): the CTest time limit of a test written as <seconds> for the
@@ -78,15 +79,6 @@ function(zev_test_limit var seconds)
   set(${var} ${limit} PARENT_SCOPE)
 endfunction()
 
-# zev_test_environment(<var>): the environment every test gets ("NAME=value" list).
-function(zev_test_environment var)
-  set(env "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR}")
-  if(NOT ZEV_TEST_TIME_SCALE STREQUAL "")
-    list(APPEND env "ZEV_TEST_TIME_SCALE=${ZEV_TEST_TIME_SCALE}")
-  endif()
-  set(${var} "${env}" PARENT_SCOPE)
-endfunction()
-
 function(zev_gtest name)
   cmake_parse_arguments(A "WHOLE" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
   if(NOT ZEV_TESTS)
@@ -103,9 +95,8 @@ function(zev_gtest name)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
   zev_test_limit(limit ${A_TIMEOUT})
-  zev_test_environment(env)
   set(props TIMEOUT ${limit}
-            ENVIRONMENT "${env}")
+            ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()

@@ -795,9 +795,12 @@ void Guard::Finish(bool keep) {
 double TimeScale() {
     static const double scale = [] {
         const char *v = getenv("ZEV_TEST_TIME_SCALE");
-        char *end = nullptr;
-        double f = v != nullptr ? strtod(v, &end) : 0;
+#ifdef ZEV_CONFIGURED_TIME_SCALE
+        if (v == nullptr || *v == '\0') v = ZEV_CONFIGURED_TIME_SCALE;
+#endif
         if (v == nullptr || *v == '\0') return kDefaultTimeScale;
+        char *end = nullptr;
+        double f = strtod(v, &end);
         if (end == v || *end != '\0' || !(f >= 0.1 && f <= 100)) {
             fprintf(stderr, "ZEV_TEST_TIME_SCALE=%s is no number from 0.1 to 100: %g taken\n", v, kDefaultTimeScale);
             return kDefaultTimeScale;

@@ -218,8 +218,8 @@ private:
 // where it waits: WaitFor, WaitChild and WaitChildFor, RunProgram, EndTree, Take, the scripted peer's
 // steps and sockets, a node's and a stack's start, the guards; a test that passes a bound to one of
 // them passes the idle figure. A bound kept by the product under test (its time-outs, a device's wait)
-// is the product's and is never scaled. CTest's time limits follow the factor the tree was configured
-// with (cmake -DZEV_TEST_TIME_SCALE=..., which also hands it to every test).
+// is the product's and is never scaled. A tree configured with cmake -DZEV_TEST_TIME_SCALE=... builds
+// the kit with that factor in place of the default, and grows its CTest time limits with it.
 inline constexpr double kDefaultTimeScale = 3;
 double TimeScale();
 // ms times TimeScale(), rounded up (at most INT_MAX / 2); ScaledSeconds the same in whole seconds.
