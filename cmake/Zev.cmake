@@ -8,7 +8,8 @@
 #     A program that exports its symbols to the plug-ins and layers it loads.
 #   zev_gtest(<name> SOURCES ... [LINKS lib...] [DEPENDS target...] [LABELS ...] [TIMEOUT s]
 #             [RESOURCE_LOCK name] [WHOLE])
-#     A GoogleTest binary registered case by case with CTest; DEPENDS names programs and plug-ins the
+#     A GoogleTest binary registered case by case with CTest (TIMEOUT: the CTest limit of each case,
+#     120 s unless given, for a 2-CPU machine under load; see zev_test_limit); DEPENDS names programs and plug-ins the
 #     tests run or load, built before it. RESOURCE_LOCK names a machine-wide object its cases use (a
 #     fixed IPC key): CTest runs no two cases that name the same lock at once. WHOLE registers the
 #     binary as one test instead, for tests that share something costly to start once per program
@@ -53,6 +54,31 @@ function(zev_program name)
   target_link_libraries(${name} PRIVATE ${A_LINKS} ${CMAKE_DL_LIBS})
 endfunction()
 
+# The tests' time factor (tests/support/zevtest.h: every deadline of a test is an idle machine's figure
+# times the factor, 3 unless set). Set it with -DZEV_TEST_TIME_SCALE=<n> or in the environment of the
+# first configure; the test kit is built with it as its default (tests/support/CMakeLists.txt), and the
+# CTest time limits, written for a 2-CPU machine under load at the default factor, grow with a larger
+# one (never shrink).
+set(ZEV_TEST_TIME_SCALE "$ENV{ZEV_TEST_TIME_SCALE}" CACHE STRING "Factor of every test deadline (default 3)")
+
+# zev_test_limit(<var> <seconds>): the CTest time limit of a test written as <seconds> for the
+# default factor, under this tree's factor.
+function(zev_test_limit var seconds)
+  set(limit ${seconds})
+  if(ZEV_TEST_TIME_SCALE MATCHES "^([0-9]+)(\\.([0-9]))?[0-9]*$")
+    set(tenths "${CMAKE_MATCH_1}0")
+    if(CMAKE_MATCH_3)
+      math(EXPR tenths "${tenths} + ${CMAKE_MATCH_3}")
+    endif()
+    if(tenths GREATER 30)
+      math(EXPR limit "(${seconds} * ${tenths} + 29) / 30")
+    endif()
+  elseif(NOT ZEV_TEST_TIME_SCALE STREQUAL "")
+    message(FATAL_ERROR "ZEV_TEST_TIME_SCALE=${ZEV_TEST_TIME_SCALE} is no number")
+  endif()
+  set(${var} ${limit} PARENT_SCOPE)
+endfunction()
+
 function(zev_gtest name)
   cmake_parse_arguments(A "WHOLE" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;DEPENDS" ${ARGN})
   if(NOT ZEV_TESTS)
@@ -68,7 +94,8 @@ function(zev_gtest name)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
-  set(props TIMEOUT ${A_TIMEOUT}
+  zev_test_limit(limit ${A_TIMEOUT})
+  set(props TIMEOUT ${limit}
             ENVIRONMENT "ZEV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")

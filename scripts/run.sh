@@ -9,20 +9,22 @@
 # cannot commit); then two channel-210 requests through the security queue. It prints one row per
 # case (what the device asked, the answer code and its meaning, what was booked) and the cash
 # account before and after, and stops everything: every process it started ends and every IPC object
-# and file it made is removed, on failure or interruption too.
-#   scripts/run.sh --pg   the same with two application nodes behind the front node, their databases
-#                         shared on a private PostgreSQL server started for the run
+# it made is removed, on failure or interruption too; its files too, except when the stack does not
+# come up or a case ends wrong: then the homes (each program's stdout.log and debug files) are kept and
+# their folder printed (docs/troubleshooting.md). It says what it is doing: a line per set-up phase
+# (installing, configuring, building with the build's progress), then each case's row as soon as the
+# case has ended.
+#   scripts/run.sh --pg     the same with two application nodes behind the front node, their databases
+#                           shared on a private PostgreSQL server started for the run
+#   scripts/run.sh --keep   the homes are kept whatever the outcome
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case "${1:-}" in
-  --pg | "") ;;
-  *) echo "usage: scripts/run.sh [--pg]" >&2; exit 2 ;;
-esac
-log=$(mktemp "${TMPDIR:-/tmp}/zevsetup.XXXXXX")
-if ! scripts/setup.sh release >"$log" 2>&1; then
-  cat "$log" >&2
-  rm -f "$log"
-  exit 1
-fi
-rm -f "$log"
-exec build/release/bin/stacktool scenario ${1:+"$1"}
+for a in "$@"; do
+  case "$a" in
+    --pg | --keep) ;;
+    *) echo "usage: scripts/run.sh [--pg] [--keep]" >&2; exit 2 ;;
+  esac
+done
+scripts/setup.sh release
+echo
+exec build/release/bin/stacktool scenario "$@"

@@ -3,37 +3,66 @@
 # flavour of the tree. postgresql brings the server binaries the tests start a private server with.
 #   scripts/setup.sh test      ASan + UBSan build with the tests, warnings as errors -> build/test
 #   scripts/setup.sh release   optimised build with the benchmarks                   -> build/release
+# It says what it does, a line per phase ("== installing", "== configuring", "== building"), with the
+# build's own progress. A tree configured before is not configured again (the build does that itself
+# when a CMakeLists.txt changed), unless ZEV_TEST_TIME_SCALE (the tests' time factor, tests/support/
+# zevtest.h) is set to another value than the tree's. ZEV_JOBS: the build's jobs (all CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-test}
 packages=(g++ cmake ninja-build pkg-config libssl-dev libsqlite3-dev sqlite3 zlib1g-dev libxml2-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql)
+case "$flavour" in
+  test) options=(-DCMAKE_BUILD_TYPE=Debug -DZEV_SANITIZE=ON -DZEV_WERROR=ON -DZEV_TESTS=ON -DZEV_BENCH=OFF) ;;
+  release) options=(-DCMAKE_BUILD_TYPE=Release -DZEV_SANITIZE=OFF -DZEV_TESTS=OFF -DZEV_BENCH=ON) ;;
+  *)
+    echo "usage: $0 test|release" >&2
+    exit 2
+    ;;
+esac
+tree=build/$flavour
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+  echo "== installing ${missing[*]} (apt-get; a few minutes on a fresh machine)"
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
 
+configure=0
+[ -f "$tree/build.ninja" ] && [ -f "$tree/CMakeCache.txt" ] || configure=1
+if [ -n "${ZEV_TEST_TIME_SCALE:-}" ] && ! grep -qx "ZEV_TEST_TIME_SCALE:STRING=$ZEV_TEST_TIME_SCALE" "$tree/CMakeCache.txt" 2>/dev/null; then
+  configure=1
+  options+=("-DZEV_TEST_TIME_SCALE=$ZEV_TEST_TIME_SCALE")
+fi
+if [ "$configure" -eq 1 ]; then
+  echo "== configuring $tree"
+  mkdir -p "$tree"
+  if ! cmake -S . -B "$tree" -G Ninja "${options[@]}" >"$tree/configure.log" 2>&1; then
+    cat "$tree/configure.log" >&2
+    exit 1
+  fi
+fi
+
 jobs=${ZEV_JOBS:-$(nproc 2>/dev/null || echo 2)}
-case "$flavour" in
-  test)
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEV_SANITIZE=ON -DZEV_WERROR=ON -DZEV_TESTS=ON -DZEV_BENCH=OFF
-    cmake --build build/test -j "$jobs"
-    ;;
-  release)
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEV_SANITIZE=OFF -DZEV_TESTS=OFF -DZEV_BENCH=ON
-    cmake --build build/release -j "$jobs"
-    ;;
-  *)
-    echo "usage: $0 test|release" >&2
-    exit 2
-    ;;
-esac
+echo "== building $tree ($jobs jobs)"
+if [ -t 1 ]; then
+  cmake --build "$tree" -j "$jobs"  # ninja's own status line
+else
+  # Not a terminal: ninja's "[done/total]" lines, one for each tenth of the way, and every other line
+  # (a warning, an error) as it comes.
+  NINJA_STATUS="[%f/%t] " cmake --build "$tree" -j "$jobs" | awk '
+    BEGIN { last = -1 }
+    /^\[[0-9]+\/[0-9]+\] / {
+      s = $1; gsub(/[^0-9\/]/, "", s); split(s, n, "/"); step = int(n[1] * 10 / n[2])
+      if (step != last || n[1] + 0 == n[2] + 0) { print "   " $1 " " int(n[1] * 100 / n[2]) "%"; fflush(); last = step }
+      next
+    }
+    { print; fflush() }'
+fi

@@ -104,12 +104,26 @@ void NodeLinkWatchTerm(void) {
 int NodeLinkTermAsked(void) { return g_term != 0; }
 
 int NodeLinkWaitFrame(int sock) {
-    for (;;) {
-        if (g_term != 0) return 0;
+    // SIGTERM is blocked from the look at the flag to the wait and let in by the wait itself: one that
+    // comes in between ends the wait at once instead of after its second.
+    sigset_t term, outside;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &outside);
+    sigset_t in_wait = outside;
+    sigdelset(&in_wait, SIGTERM);
+    int frame = 0;
+    while (g_term == 0) {
         pollfd p{sock, POLLIN, 0};
-        int r = poll(&p, 1, 1000);  // SIGTERM cuts the wait short (no automatic restart)
-        if (r > 0 || (r < 0 && errno != EINTR)) return 1;
+        const timespec second{1, 0};
+        int r = ppoll(&p, 1, &second, &in_wait);
+        if (r > 0 || (r < 0 && errno != EINTR)) {
+            frame = 1;
+            break;
+        }
     }
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    return frame;
 }
 
 int NodeLinkClosed(int sock) {

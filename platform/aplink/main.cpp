@@ -223,7 +223,7 @@ void Unsent(char *msg) {
             any = true;
         }
         if (!any) {
-            sleep(1);
+            zevdaemon::PauseUnlessStopped(1000);
             continue;
         }
         short src = 0, pri = 0, cls = 0;

@@ -194,6 +194,6 @@ extern "C" int ZEVWorkLogDeal(void) {
     for (;;) {
         if (Stopping()) ZEVQuit(engineloop::StopSignal());
         ZEVWorkLogPass();
-        if (!Stopping()) sleep(kPassPause);  // a stop signal ends the pause
+        engineloop::PauseUnlessStopped(kPassPause * 1000);  // a stop signal ends the pause at once
     }
 }

@@ -183,6 +183,7 @@ struct Program : zevdaemon::Daemon {
 void Parse(Program &p, int argc, char **argv);
 using zevdaemon::DebugSuffix;
 using zevdaemon::NameOption;
+using zevdaemon::PauseUnlessStopped;
 using zevdaemon::StopSignal;
 
 // The daemon half's Start, the plug-in, the mailbox the plug-in names, the platform segment.

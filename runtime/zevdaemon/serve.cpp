@@ -161,7 +161,7 @@ void Serve(Program &p) {
         if (rc != kRead) {
             Settle(p);
             Log(t.read_failed, {{"mb", p.mailbox}, {"rc", rc}});
-            if (StopSignal() == 0) sleep(1);  // a mailbox layer that fails keeps failing: do not spin on it
+            PauseUnlessStopped(1000);  // a mailbox layer that fails keeps failing: do not spin on it
             continue;
         }
         igTrnid = Head()->lTrnid;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <unistd.h>
 
 namespace zevdaemon {
@@ -21,6 +23,8 @@ volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_reload = 0;
 volatile sig_atomic_t g_reload_notices = 0;
 volatile sig_atomic_t g_quit_code[NSIG];  // the exit code of each signal with a Quit rule
+sigset_t g_stop_signals;                  // the signals with a Stop or StopWaits rule
+bool g_stop_signals_made = false;
 
 // The loop acts on the flag between two messages; the mailbox wait ends at once (Wyn_Interrupt), so
 // the process is gone within a second, not after its tick.
@@ -64,16 +68,67 @@ ZevSigHandler HandlerOf(const SignalRule &r) {
 void Signals(const std::vector<SignalRule> &rules) {
     sigset_t unblock;
     sigemptyset(&unblock);
+    if (!g_stop_signals_made) {
+        sigemptyset(&g_stop_signals);
+        g_stop_signals_made = true;
+    }
     for (const SignalRule &r : rules) {
         if (r.sig <= 0 || r.sig >= NSIG) continue;
         if (r.on == On::Quit) g_quit_code[r.sig] = r.code;
         Signal(r.sig, HandlerOf(r));
         sigaddset(&unblock, r.sig);
+        if (r.on == On::Stop || r.on == On::StopWaits)
+            sigaddset(&g_stop_signals, r.sig);
+        else
+            sigdelset(&g_stop_signals, r.sig);
     }
     sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // one that came while blocked is handled now
 }
 
 int StopSignal() { return g_stop; }
+
+bool PauseUnlessStopped(int ms) {
+    if (!g_stop_signals_made) sigemptyset(&g_stop_signals);
+    g_stop_signals_made = true;
+    // Blocked from the look at the flag to the wait, a Stop signal stays pending until ppoll lets it in:
+    // its handler then runs and the wait ends at once.
+    sigset_t outside, in_wait;
+    sigprocmask(SIG_BLOCK, &g_stop_signals, &outside);
+    in_wait = outside;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&g_stop_signals, sig) == 1) sigdelset(&in_wait, sig);
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += ms / 1000;
+    end.tv_nsec += (ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000L;
+    }
+    bool whole = false;
+    while (g_stop == 0) {  // another signal's handler ends the wait early: it goes on
+        timespec now, left;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left.tv_sec = end.tv_sec - now.tv_sec;
+        left.tv_nsec = end.tv_nsec - now.tv_nsec;
+        if (left.tv_nsec < 0) {
+            left.tv_sec -= 1;
+            left.tv_nsec += 1000000000L;
+        }
+        if (left.tv_sec < 0) {
+            whole = true;
+            break;
+        }
+        int r = ppoll(nullptr, 0, &left, &in_wait);
+        if (r == 0) {
+            whole = true;
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
+    }
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    return whole && g_stop == 0;
+}
 
 bool TakeReloadNotice() {
     if (g_reload_notices == 0) return false;

@@ -127,6 +127,10 @@ void DebugFile(const char *suffix);
 void Signals(const std::vector<SignalRule> &rules);
 // The signal that asked the process to stop (a Stop rule), 0 when none did.
 int StopSignal();
+// Waits ms milliseconds unless a Stop signal asks the process to stop: it ends the wait at once, also
+// one that comes between the caller's look at StopSignal and the wait (the Stop signals are blocked
+// outside the wait and let in by it). True when the whole time passed without one.
+bool PauseUnlessStopped(int ms);
 // Writes $ZEV_DIR/run/<debug file name less ".debug">.pid for the calling process (logged when it
 // fails).
 void ReportPid();

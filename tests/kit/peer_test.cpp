@@ -1,6 +1,7 @@
 // The scripted peer: a step that does not go as written is reported with what the peer received,
 // within the step's bound; both ways of making the connection carry a script.
 #include "peer.h"
+#include "zevtest.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ TEST(ScriptedPeer, AFailedStepIsReportedWithWhatCame) {
         const char *what;
         zevtest::Script script;
         std::string sent;
-        const char *report;  // a part of the report
+        std::string report;  // a part of the report
     } cases[] = {
         {"other bytes", {Expect("HELLO")}, "HELP!",
          "step 0 (Expect): expect 5 bytes: got 48454c5021 (5 bytes); expected 48454c4c4f"},
@@ -29,7 +30,7 @@ TEST(ScriptedPeer, AFailedStepIsReportedWithWhatCame) {
         {"wrong prefix", {ExpectPrefix("AB", 4)}, "AXYZ", "step 0 (ExpectPrefix)"},
         {"more than the end", {Expect("A"), Eof()}, "AB",
          "step 1 (Eof): expect the end of the connection: got 42 (1 bytes)"},
-        {"silence", {Expect("A").within(200)}, "", "nothing for 200 ms"},
+        {"silence", {Expect("A").within(200)}, "", "nothing for " + std::to_string(zevtest::Scaled(200)) + " ms"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

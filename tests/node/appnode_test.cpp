@@ -17,11 +17,7 @@ namespace {
 
 // Waits until the slot is free again (the route engine frees it right after its answer went out).
 bool SlotFreed(AppNode &node, int slot) {
-    for (int i = 0; i < 5000; ++i) {
-        if (node.Slot(slot).iFlagUsed == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return zevtest::WaitFor([&] { return node.Slot(slot).iFlagUsed == 0; }, 5000, 1);
 }
 
 // Reads the work log until a roll-back notice of trnid arrives; the messages before it in *before.

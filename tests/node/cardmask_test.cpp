@@ -113,13 +113,7 @@ std::string WorkLogRows(int *count) {
     return rows;
 }
 
-bool Eventually(const std::function<bool()> &done) {
-    for (int i = 0; i < 1500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+bool Eventually(const std::function<bool()> &done) { return zevtest::WaitFor(done, 15000, 10); }
 
 // Lines of text that begin with prefix.
 int LinesStartingWith(const std::string &text, const std::string &prefix) {
@@ -148,7 +142,7 @@ TEST(CardMask, NoCardDataInAnyLogAndNoPinOnDisk) {
     ASSERT_EQ(node.Write(Request(trnid, "LINK01"), kRoute), 0);
     zevnode::Message link = node.Read(kLink, 15);
     ASSERT_EQ(link.rc, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its copy reaches the work log first
+    ASSERT_TRUE(rwtest::WorkLogIdle(1));  // its copy has reached the work log and been stored
     ASSERT_EQ(HostAnswers(node, link, MSGCLASS_REQUEST, LCODE_HOST_READ), 0);
     ASSERT_EQ(node.Read(kChannel, 15).rc, 0);
     zevnode::Message rev = node.Read(kLink, 15);

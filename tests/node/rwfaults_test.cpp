@@ -140,7 +140,7 @@ bool Settle(Node &node, int trnid, const std::vector<Want> &want, int fail_link_
         return Same(rwtest::ProcRows(trnid), want) &&
                std::filesystem::is_empty(node.app.home().path("log/trnlog"));
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zevtest::Scaled(60000));
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         for (zevnode::Message &m : node.app.Drain(kLink)) {
             EXPECT_EQ(m.head().iMsgClass, MSGCLASS_REVERSAL);
@@ -151,7 +151,8 @@ bool Settle(Node &node, int trnid, const std::vector<Want> &want, int fail_link_
         for (zevnode::Message &m : Answers(trnid)) answers->push_back(std::move(m));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What the worker still had in hand is out once both its message processes are back in their read.
+    rwtest::WorkLogIdle(2);
     for (zevnode::Message &m : Answers(trnid)) answers->push_back(std::move(m));
     return done();
 }
@@ -215,7 +216,7 @@ TEST_P(RecoveryFaults, OneAnswerAndEveryStepSettled) {
     const Scenario &c = GetParam();
     Node node;
     zevnode::Message link = node.Begin(c.trnid, c.revmode);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker has stored the copies
+    ASSERT_TRUE(rwtest::WorkLogIdle(2));  // the worker has stored the copies
     if (c.then == Then::kWorkerRestarted) {
         node.worker.reset();
         node.StartWorker();
@@ -270,7 +271,7 @@ TEST(NodeRestart, AWholeNodeKillAnswersOrReversesWhatWasInFlight) {
     Node node;
     zevnode::Message late = node.Begin(5105, 1);
     zevnode::Message never = node.Begin(5106, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(rwtest::WorkLogIdle(2));  // the worker has stored the copies
     node.KillAll();
     node.StartEngines();
     node.StartWorker();
@@ -291,13 +292,13 @@ TEST(NodeRestart, AWholeNodeKillAnswersOrReversesWhatWasInFlight) {
 TEST(NodeRestart, AfterAFormattedSegmentTheOperatorSeesWhatIsLeft) {
     Node node;
     node.Begin(5107, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(rwtest::WorkLogIdle(2));  // the worker has stored the copies
     node.KillAll();
     ASSERT_EQ(node.app.Exec("ShareAdmin", {"-i"}).status, 0);
     node.StartEngines();
     node.StartWorker();
     TimeOutScan(node.app);  // no slot: nothing to roll back
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(rwtest::WorkLogIdle(2));
     rwtest::OpenWork work = rwtest::ListOpenWork();
     EXPECT_EQ(work.status, 0);
     EXPECT_EQ(work.stored_steps, 3) << work.out;

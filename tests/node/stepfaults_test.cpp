@@ -265,8 +265,7 @@ void ErrorCodedBusinessCopy(Scenario &s, Outcome &o) {
     Message step = UpToTheBusinessStep(s, o.trnid);
     o.slot = step.head().iTrnBlockId;
     s.StartFlow();
-    for (int i = 0; i < 1500 && s.node.Slot(o.slot).iFlagUsed == 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zevtest::WaitFor([&] { return s.node.Slot(o.slot).iFlagUsed != 1; }, 15000, 10);
     ASSERT_EQ(s.node.Slot(o.slot).iFlagUsed, 0);  // answered and freed
     Message copy = step;
     copy.head().iMsgClass = MSGCLASS_REQUEST;
@@ -336,8 +335,7 @@ void LinkCopyFails(Scenario &s, Outcome &o) {
     EXPECT_NE(s.node.Debug(kRouteLog).find("路由队列[990]向监控队列[11]发送报文失败返回"), std::string::npos);
     EXPECT_EQ(s.node.Read(kLink, 0).rc, WYN_TIMEOUT);  // the host got nothing
     s.StartWorker();
-    for (int i = 0; i < 1500 && s.node.CountLog(kWorkerLog, kFiller) < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zevtest::WaitFor([&] { return s.node.CountLog(kWorkerLog, kFiller) >= 4; }, 15000, 10);
     ASSERT_EQ(s.node.CountLog(kWorkerLog, kFiller), 4);
     s.SyncWorker();  // the work log has room again for the roll-back notice
     s.TimeOutScan(PastReversibleTimeOut(req.head().lBegintime));
@@ -464,12 +462,12 @@ TEST_P(StepFaults, OneOutcome) {
 
     // The work log and the journal come to their final states (reversals run on their own).
     const Want &w = r.want;
-    bool settled = false;
-    for (int i = 0; i < 2000 && !settled; ++i) {
-        settled = WorkLogRows(o.trnid) == w.rows && s.node.JournalRows(o.trnid, "B") == w.booked &&
-                  s.node.JournalRows(o.trnid, "R") == w.reversed;
-        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool settled = zevtest::WaitFor(
+        [&] {
+            return WorkLogRows(o.trnid) == w.rows && s.node.JournalRows(o.trnid, "B") == w.booked &&
+                   s.node.JournalRows(o.trnid, "R") == w.reversed;
+        },
+        20000, 10);
     EXPECT_TRUE(settled) << "rows [" << WorkLogRows(o.trnid) << "] booked " << s.node.JournalRows(o.trnid, "B")
                          << " reversed " << s.node.JournalRows(o.trnid, "R");
     s.Settle();

@@ -22,7 +22,9 @@
 // It ends with the figures: kills, requests, booked approvals, answers delivered, undelivered records.
 //
 // In the term form each program is stopped with SIGTERM instead, every process of it at once, and
-// must be gone within a second; the checks after the stream are the same.
+// must have stopped within a second (scaled as every deadline of the tests; the sanitizer build's
+// exit-time leak scan is left out of the figure and bound on its own); the checks after the stream are
+// the same: nothing it held was lost.
 #include "scenario.h"
 
 #include "stack.h"
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -95,30 +98,81 @@ int Stream(const Stack &stack, const std::string &work) {
 
 bool Gone(const std::vector<pid_t> &pids) { return zevtest::Alive(pids) == 0; }
 
-// SIGTERM to every process of a program at once (and to any it forks meanwhile); it must be gone
-// within a second: what is still there then is killed, and named in *slow. Answers the pids.
+// The requests the device's stream has ended so far (its lines in <work>/answers).
+int Ended(const std::string &work) {
+    std::istringstream in(zevtest::ReadFile(work + "/answers"));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind("= ", 0) == 0 ? 0 : 1;
+    return n;
+}
+
+// Waits until the stream has ended n more requests than `from` (bounded: a stream that stalls is the
+// checks' to find).
+void WaitForRequests(const std::string &work, int from, int n) {
+    zevtest::WaitFor([&] { return Ended(work) >= from + n; }, 30000, 20);
+}
+
+// A program stops within kStopMs of its SIGTERM (the promise of docs/scenario.md and docs/limits.md):
+// it takes no new work, hands back or settles what it holds and exits. In the sanitizer build the leak
+// checker then scans the ending process's memory, after the program's own code has run to its end;
+// that scan is not the program's and has its own bound, kScanMs. Both are scaled as every deadline of
+// the tests (zevtest::Scaled).
+constexpr int kStopMs = 1000, kScanMs = 10000;
+
+// A process of a stopping program that is done with its own work: gone, or in the exit-time scan.
+bool Stopped(pid_t pid) { return zevtest::Alive({pid}) == 0 || zevtest::InLeakScan(pid); }
+
+// SIGTERM to every process of a program at once (and to any it forks meanwhile); the time until every
+// one of them has stopped, and until every one is gone. One not stopped within kStopMs is named in
+// *slow; one not gone within kScanMs more is killed and named too. Answers the pids.
 std::vector<pid_t> TermProgram(const Stack &stack, const StackProgram &p, std::string *slow) {
+    using Clock = std::chrono::steady_clock;
+    auto programs = [&] {
+        std::vector<pid_t> own;
+        for (pid_t pid : stack.Pids(p))
+            if (!zevtest::IsLeakTracer(pid)) own.push_back(pid);  // the scan's tracer runs the program's image too
+        return own;
+    };
     std::vector<pid_t> all;
-    const auto start = std::chrono::steady_clock::now();
-    long ms = 0;
-    for (;;) {
-        stack.Reap();
-        std::vector<pid_t> now = stack.Pids(p);
-        for (pid_t pid : now)
-            if (std::find(all.begin(), all.end(), pid) == all.end()) {
+    auto term = [&](const std::vector<pid_t> &found) {
+        for (pid_t pid : found)
+            if (std::find(all.begin(), all.end(), pid) == all.end() && !Stopped(pid)) {
                 all.push_back(pid);
                 kill(pid, SIGTERM);
             }
-        ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (now.empty() && Gone(all)) break;
-        if (ms > 1000) {
-            *slow += p.label + " ";
-            for (pid_t pid : stack.Pids(p)) kill(pid, SIGKILL);
+    };
+    // The program's processes are read from the process table (a costly reading) before the clock
+    // starts, and again now and then for any it forks meanwhile; between, the ones known are watched.
+    const std::vector<pid_t> first = programs();
+    const auto start = Clock::now();
+    auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(); };
+    term(first);
+    long stopped = -1, gone = -1, looked = 0;
+    const long stop_bound = zevtest::Scaled(kStopMs), gone_bound = stop_bound + zevtest::Scaled(kScanMs);
+    for (;;) {
+        stack.Reap();
+        const long ms = since();
+        if (stopped < 0 && std::all_of(all.begin(), all.end(), Stopped)) {
+            term(programs());  // one it forked before its end
+            if (std::all_of(all.begin(), all.end(), Stopped)) stopped = ms;
+        } else if (ms - looked >= 50) {
+            term(programs());
+            looked = ms;
+        }
+        if (stopped >= 0 && Gone(all)) {
+            gone = since();
             break;
         }
-        Pause(20);
+        if (ms > gone_bound) {
+            for (pid_t pid : all) kill(pid, SIGKILL);
+            break;
+        }
+        Pause(2);
     }
-    printf("stopped %s with SIGTERM in %ld ms (%zu processes)\n", p.label.c_str(), ms, all.size());
+    if (stopped < 0 || stopped > stop_bound)
+        *slow += p.label + " (stopped " + (stopped < 0 ? "never" : "in " + std::to_string(stopped) + " ms") + ") ";
+    if (gone < 0) *slow += p.label + " (not gone within " + std::to_string(gone_bound) + " ms, killed) ";
+    printf("stopped %s with SIGTERM in %ld ms, gone in %ld ms (%zu processes)\n", p.label.c_str(), stopped, gone, all.size());
     return all;
 }
 
@@ -144,7 +198,7 @@ void RunFaults(bool term, int *delivered_marked = nullptr) {
         // The front node's and the link's rounds run on the slow withdrawals.
         if (turn >= kKills.size()) zevtest::WriteFile(work + "/slow", "");
         const StackProgram &p = stack.Program(label);
-        Pause(1500);  // mid-stream: requests before and after, and likely one in flight
+        WaitForRequests(work, Ended(work), 2);  // mid-stream: requests before and after, and likely one in flight
         auto path = kFrontPath.find(label);
         const off_t links = path == kFrontPath.end() ? 0 : static_cast<off_t>(zevtest::ReadFile(stack.root() + "/" + path->second.first).size());
         std::vector<pid_t> pids;
@@ -180,7 +234,7 @@ void RunFaults(bool term, int *delivered_marked = nullptr) {
         }
         Append(work + "/answers", "= back " + label + "\n");
     }
-    Pause(3000);  // the last restart gets requests too
+    WaitForRequests(work, Ended(work), 2);  // the last restart gets requests too
     zevtest::WriteFile(work + "/stop", "");
     zevtest::WaitChild(stream, (o.trnovtm + 60) * 1000);
 
@@ -189,7 +243,7 @@ void RunFaults(bool term, int *delivered_marked = nullptr) {
     // turn on whatever was left in flight.
     Pause((o.trnovtm + 5) * 1000);
     zevtest::WaitFor([&] { return stack.Mailboxes("front").at(101).depth == 0; }, 20000, 500);
-    Pause((2 * o.rev_time + 2) * 1000);
+    zevtest::WaitFor([&] { return stack.UsedSlots("app").empty(); }, (2 * o.rev_time + 2) * 1000, 100);
 
     // The requests, each with the front-path kill it fell in.
     std::vector<Request> requests;
@@ -277,7 +331,7 @@ void RunFaults(bool term, int *delivered_marked = nullptr) {
         }
     }
     EXPECT_GT(sent, static_cast<int>(kKills.size()) * 2) << "the device sent only " << sent << " requests";
-    EXPECT_EQ(slow, "") << "not gone a second after SIGTERM";
+    EXPECT_EQ(slow, "") << "not stopped within " << zevtest::Scaled(kStopMs) << " ms of SIGTERM";
 
     // The host got each kind of message of a transaction at most once (its message type in CS_mestypeid).
     std::map<std::pair<std::string, std::string>, int> kinds;

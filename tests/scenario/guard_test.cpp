@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,16 +16,28 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// Whether the core host's record holds a request: the scenario's cases are under way.
+bool CasesUnderWay(const std::string &ledger) {
+    std::istringstream in(zevtest::ReadFile(ledger));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("root ", 0) == 0) return zevtest::ReadFile(line.substr(5) + "/host/host406.log").find("recv ") != std::string::npos;
+    return false;
+}
 
 TEST(StackGuard, KilledScenarioLeavesNothing) {
     const bool pg = !zevtest::PgServer::BinDir().empty();
     const char *tmp = getenv("TMPDIR");
     std::string work = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zevguard.XXXXXX";
     ASSERT_NE(mkdtemp(work.data()), nullptr);
+    // The folder goes however this test ends: at its end, an early return, or its own time limit.
+    zevtest::Guard cleanup([work](bool) {
+        std::error_code ec;
+        std::filesystem::remove_all(work, ec);
+    });
     const std::string ledger = work + "/ledger", out = work + "/scenario.out";
     const std::string program = zevtest::BuildPath("bin/scenario_test");
     const std::string filter =
@@ -43,15 +54,14 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
         _exit(127);
     }
     ASSERT_GT(test, 0);
-    // Up, and its cases under way.
-    const bool up = zevtest::WaitFor(
-        [&] { return zevtest::ReadFile(ledger).find("\nup\n") != std::string::npos || zevtest::ChildEnded(test); }, 180000,
-        20);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const bool running = !zevtest::ChildEnded(test);
+    // Up, and its cases under way: the host has had a request.
+    const bool running = zevtest::WaitFor(
+        [&] { return zevtest::ChildEnded(test) || (zevtest::ReadFile(ledger).find("\nup\n") != std::string::npos && CasesUnderWay(ledger)); },
+        120000, 20) &&
+                         !zevtest::ChildEnded(test);
     // As CTest ends a test past its time: the tree stopped, then killed.
     zevtest::EndTree(test);
-    ASSERT_TRUE(up && running) << "the scenario did not run:\n" << zevtest::ReadFile(out);
+    ASSERT_TRUE(running) << "the scenario did not run:\n" << zevtest::ReadFile(out);
 
     std::string root, pgdir;
     pid_t guard = 0, postmaster = 0;
@@ -87,8 +97,6 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
         EXPECT_NE(shmctl(pgshm, IPC_STAT, &ds), 0) << "the server's shared memory " << pgshm << " is left";
         EXPECT_FALSE(zevtest::FileExists(pgdir)) << pgdir << " is left";
     }
-    std::error_code ec;
-    std::filesystem::remove_all(work, ec);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 //   - no booking stands for a request that was not answered 000000;
 //   - each cash account's balance is its start less its bookings;
 //   - after each restart both nodes served again (each sent an answer for its devices to the front
-//     node) within ZEV_PGKILL_SERVE seconds (15).
+//     node) within ZEV_PGKILL_SERVE seconds (15; times the tests' time factor, zevtest.h).
 // The figures go to standard output: kills, requests, answers by code, approvals, bookings, and per kill
 // the seconds each node took to serve again after the server was back. scripts/pgkill.sh runs the long
 // form (ZEV_PGKILL_KILLS, ZEV_PGKILL_UP: seconds up between kills, 5).
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -86,7 +87,13 @@ TEST(PgKill, ServerKilledUnderWithdrawals) {
                                     {"-a", address, "-n", std::to_string(devices), "-t", std::to_string(duration), "-f", "8", "-o",
                                      "-D", "KIL", "-i", "1", "-w", wait, "-L", log},
                                     work + "/devload.out");
-    Pause(3);
+    // Both nodes serve the devices before the first kill.
+    zevtest::WaitFor(
+        [&] {
+            const std::map<int, long> served = Served(stack);
+            return served.size() == 2 && std::all_of(served.begin(), served.end(), [](const auto &s) { return s.second > 0; });
+        },
+        15000, 100);
     for (const auto &[node, n] : Served(stack)) EXPECT_GT(n, 0) << "node " << node << " served no withdrawal before the first kill";
     ASSERT_EQ(Served(stack).size(), 2u);
 
@@ -115,7 +122,8 @@ TEST(PgKill, ServerKilledUnderWithdrawals) {
                  took.count(1) ? std::to_string(took[1]).substr(0, 4).c_str() : "-",
                  took.count(2) ? std::to_string(took[2]).substr(0, 4).c_str() : "-");
         times.push_back(line);
-        EXPECT_EQ(took.size(), 2u) << "kill " << k << ": a node did not serve again within " << limit << " s (" << line << ")";
+        EXPECT_EQ(took.size(), 2u) << "kill " << k << ": a node did not serve again within " << zevtest::Scaled(limit * 1000) / 1000
+                                   << " s (" << limit << " s scaled; " << line << ")";
         Pause(up);
     }
     zevtest::WaitChild(load, (duration + 60) * 1000);

@@ -4,8 +4,9 @@
 // pending requests (the earlier one on a tie), so cases sent one after the other would all go to node
 // 1. The silent host's withdrawal therefore goes first of the second half, in the background: it stays
 // pending at the node that took it (node 1) until the front node's time-out, and the cases sent
-// meanwhile go to node 2, the duplicate among them: node 2 finds node 1's withdrawal in the journal
-// both share. Each case waits until the front node has counted its answer back (its table of nodes),
+// meanwhile go to node 2. The duplicate is not left to that: the node that booked the withdrawal it
+// repeats is held (Stack::HoldNode) while it is sent, so the other node takes it and finds the
+// withdrawal in the journal both share. Each case waits until the front node has counted its answer back (its table of nodes),
 // so that no request sees a node loaded by an answered one; the answers that are not due (the silent
 // host's, the unconfigured step's) are waited for beside the other cases.
 #include "scenario.h"
@@ -127,7 +128,7 @@ std::vector<Case> Cases(bool on_server) {
     std::vector<Case> all = {
         {"replenishment", "BADC00:sDevTraceNum=000100:sTranAmt=000000200000:sCurrency=CNY", "000000", "0", "01:200000",
          "replenishment of 2000.00"},
-        {"withdrawal", "TCWD00:sDevTraceNum=000101:" + kOwn + kWithdraw, "000000", "0", "00:10000",
+        {kRepeated, "TCWD00:sDevTraceNum=000101:" + kOwn + kWithdraw, "000000", "0", "00:10000",
          "withdrawal of 100.00, the bank's card"},
         {"clearing", "BCLM00:sDevTraceNum=000102:sTranAmt=000000500000:sCurrency=CNY", "000000", "0", "00:500000",
          "clearing of 5000.00"},
@@ -135,7 +136,7 @@ std::vector<Case> Cases(bool on_server) {
         {"pin-verification", "TPCM00:sDevTraceNum=000104:" + kOwn, "000000", "0", "-", "PIN check, the bank's card"},
         {"declined", "TCWD00:sDevTraceNum=000105:sAccNo=6222000000000000002" + kWithdraw, "000051", "1", "-",
          "withdrawal of 100.00, an account without funds"},
-        {"duplicate", "TCWD00:sDevTraceNum=000101:" + kOwn + kWithdraw, "000P06", "0", "00:10000",
+        {kDuplicate, "TCWD00:sDevTraceNum=000101:" + kOwn + kWithdraw, "000P06", "0", "00:10000",
          "the withdrawal again (same trace number)"},
         {"unconfigured-step", "DZJY00:sDevTraceNum=000107:sCheckDate=20261216", "-", "-", "-",
          "a reconciliation no flow serves"},
@@ -231,7 +232,8 @@ Answer ParseAnswer(const std::string &line) {
     return a;
 }
 
-std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &cases) {
+std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &cases,
+                                        const std::function<void(const Case &, const Answer &)> &answered) {
     std::map<std::string, Answer> answers;
     std::vector<Pending> pending;
     const bool spread = stack.AppHomes().size() > 1;
@@ -251,34 +253,42 @@ std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &c
             pending.push_back(SendBehind(stack, c.label, c.request));
             continue;
         }
+        // The duplicate goes to the other node than the one that booked the withdrawal it repeats, so
+        // that only the journal both nodes share can find the original.
+        const int held = spread && c.label == kDuplicate ? answers[kRepeated].node : 0;
+        if (held != 0) stack.HoldNode(held, true);
         const auto before = stack.ApTable();
         Answer a = SendNow(stack, c.label, c.request);
+        if (held != 0) stack.HoldNode(held, false);
         if (spread && a.answered)
             zevtest::WaitFor([&] { return CountedBack(before, stack.ApTable()); }, 15000, 2);
         a.node = NodeOf(before, stack.ApTable());
         answers[c.label] = a;
+        if (answered) answered(c, a);
     }
     for (const Pending &p : pending) answers[p.label] = Finish(stack, p);
     return answers;
 }
 
+SecuAnswer SendSecuCase(Stack &stack, const SecuCase &c) {
+    const auto before = stack.Mailboxes("app");
+    zevtest::Run r = stack.Exec("app", "secupeer",
+                                {"-m", "210", "-s", "841", "-r", "810", "-t", std::to_string(Seconds(stack)), "-l",
+                                 std::to_string(stack.options().level), c.label + ":" + c.request});
+    const auto after = stack.Mailboxes("app");
+    SecuAnswer a;
+    std::string line = r.out.substr(0, r.out.find('\n'));
+    const std::string answer = c.label + " answer ";
+    a.line = line.compare(0, answer.size(), answer) == 0 ? line.substr(answer.size()) : "no-answer";
+    for (int mb : {111, 114})
+        if (after.at(mb).in > before.at(mb).in) a.ran.insert(mb);
+    a.routed = after.at(810).in > before.at(810).in;
+    return a;
+}
+
 std::map<std::string, SecuAnswer> SendSecuCases(Stack &stack) {
     std::map<std::string, SecuAnswer> out;
-    for (const SecuCase &c : SecuCases()) {
-        const auto before = stack.Mailboxes("app");
-        zevtest::Run r = stack.Exec("app", "secupeer",
-                                    {"-m", "210", "-s", "841", "-r", "810", "-t", std::to_string(Seconds(stack)), "-l",
-                                     std::to_string(stack.options().level), c.label + ":" + c.request});
-        const auto after = stack.Mailboxes("app");
-        SecuAnswer a;
-        std::string line = r.out.substr(0, r.out.find('\n'));
-        const std::string answer = c.label + " answer ";
-        a.line = line.compare(0, answer.size(), answer) == 0 ? line.substr(answer.size()) : "no-answer";
-        for (int mb : {111, 114})
-            if (after.at(mb).in > before.at(mb).in) a.ran.insert(mb);
-        a.routed = after.at(810).in > before.at(810).in;
-        out[c.label] = a;
-    }
+    for (const SecuCase &c : SecuCases()) out[c.label] = SendSecuCase(stack, c);
     return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "stack.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -45,6 +46,10 @@ inline constexpr const char *kCommitFails = "commit-fails";
 // The withdrawal the host never answers (the front node gives up after its time-out, the time-out
 // scan rolls it back), and with two nodes the first case sent while it is pending.
 inline constexpr const char *kSilent = "host-silent";
+// The withdrawal, and its duplicate (the same trace number) that with two application nodes is sent
+// while the node that took the withdrawal is held, so that the other node refuses it.
+inline constexpr const char *kRepeated = "withdrawal";
+inline constexpr const char *kDuplicate = "duplicate";
 inline constexpr const char *kSplit = "pin-verification";
 
 // The request's device code, its trace number, the inner transaction code the device code becomes.
@@ -72,8 +77,12 @@ struct Answer {
 // kLocked runs while another writer holds the business database's write lock, given back once the
 // transaction it began has ended (its slot freed); kCommitFails right after its fault is loaded. With
 // two application nodes see scenario.cpp (the front node gives a request to the node with the fewest
-// pending). Answer::node is known for the cases answered while nothing else was sent.
-std::map<std::string, Answer> SendCases(zevtest::Stack &stack, const std::vector<Case> &cases);
+// pending; kDuplicate goes to the other node than kRepeated). Answer::node is known for the cases
+// answered while nothing else was sent. answered, when given, is called for each case whose device got
+// its answer (or gave up) while the cases were sent; the ones waited for beside the others are only in
+// the map.
+std::map<std::string, Answer> SendCases(zevtest::Stack &stack, const std::vector<Case> &cases,
+                                        const std::function<void(const Case &, const Answer &)> &answered = nullptr);
 
 // Requests of device channel 210, through security queue 841 to route queue 810 (secupeer plays the
 // device and the channel; business steps 111 and 114 write no rows): label, request (inner
@@ -92,6 +101,8 @@ struct SecuAnswer {
     bool routed = false;   // route queue 810 took a message meanwhile
 };
 std::map<std::string, SecuAnswer> SendSecuCases(zevtest::Stack &stack);
+// One of them.
+SecuAnswer SendSecuCase(zevtest::Stack &stack, const SecuCase &c);
 
 // The devices' requests: "<label>:<request>" for devicepeer.
 std::vector<std::string> DeviceArgs(const zevtest::Stack &stack, const std::string &label, const std::string &request,

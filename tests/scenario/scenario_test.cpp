@@ -180,7 +180,7 @@ void RunScenario(Stack &stack) {
     auto table = stack.ApTable();
     ASSERT_EQ(table.size(), 2u);
     for (const auto &row : table) EXPECT_GT(row.sent, 0) << "application node " << row.ap_no << " served nothing";
-    const int first = answers.at("withdrawal").node, again = answers.at("duplicate").node;
+    const int first = answers.at(scenario::kRepeated).node, again = answers.at(scenario::kDuplicate).node;
     EXPECT_NE(first, 0);
     EXPECT_NE(again, 0);
     EXPECT_NE(first, again) << "the duplicate and the withdrawal it repeats went to one node";

@@ -1,10 +1,13 @@
 // stacktool: the one-machine stack (tests/support/stack.h) for people and scripts.
 //
-//   stacktool scenario [--pg]
+//   stacktool scenario [--pg] [--keep]
 //       scripts/run.sh: starts the stack, sends the scenario's device transactions and channel-210
-//       requests (tests/scenario/scenario.h), prints a report (one row per case: what the device
-//       asked, the answer code and its meaning, what was booked; the balance before and after) and
-//       stops the stack. --pg: the two application nodes on a private PostgreSQL server.
+//       requests (tests/scenario/scenario.h), prints a report (one row per case as soon as it ended:
+//       what the device asked, the answer code and its meaning, what was booked; the balance before
+//       and after) and stops the stack. --pg: the two application nodes on a private PostgreSQL
+//       server. The homes (each program's stdout.log and debug files) are kept, with their folder
+//       printed, when the stack does not come up or a case does not end as the scenario says, and
+//       with --keep; the processes, the server and the IPC objects go in every case.
 //   stacktool up --env FILE [--pg] [--nodes N] [--rows FILE] [--max-app N] [--level L] [--trnovtm S]
 //                [--durable] [--keep] [--bin DIR] [--lib DIR]
 //       scripts/load.sh (through scripts/stack.sh): starts the stack, writes FILE (shell assignments:
@@ -54,7 +57,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: stacktool scenario [--pg]\n"
+    "usage: stacktool scenario [--pg] [--keep]\n"
     "       stacktool up --env FILE [--pg] [--nodes N] [--rows FILE] [--max-app N] [--level L] [--trnovtm S]\n"
     "                    [--durable] [--keep] [--bin DIR] [--lib DIR]\n"
     "       stacktool killrun [--seconds S] [--devices N] [--every MS] [--seed N] [--rows FILE] [--max-app N]\n"
@@ -101,11 +104,31 @@ std::string Silence(const scenario::Case &c) {
     return "none";
 }
 
-int Scenario(bool pg) {
+// One row of the report.
+void PrintRow(const std::string &label, const std::string &what, const std::string &code, const std::string &meaning,
+              const std::string &booked, const std::string &note) {
+    printf("%-23s %-46s %-7s %-40s %s%s\n", label.c_str(), Shorten(what, 46).c_str(), code.c_str(), Shorten(meaning, 40).c_str(),
+           booked.c_str(), note.c_str());
+    fflush(stdout);
+}
+
+// The row of a device case; answers whether it ended as the scenario says.
+bool CaseRow(const zevtest::Stack &stack, const scenario::Case &c, const scenario::Answer &a) {
+    std::string code = a.answered ? scenario::AnswerCode(a.record) : "-";
+    std::string meaning = a.answered ? scenario::Meaning(code) : Silence(c);
+    const bool as_said = code == c.code;
+    PrintRow(c.label, c.what, code, meaning, Booked(stack, c, a), as_said ? "" : "  (the scenario says " + c.code + ")");
+    return as_said;
+}
+
+int Scenario(bool pg, bool keep) {
     zevtest::StackOptions o;
     const std::string build = zevtest::BuildDir();
     o.bin = build + "/bin";
     o.lib = build + "/lib";
+    // The homes stay when the stack does not come up or a case ends wrong (and with --keep); they go
+    // when every case ended as the scenario says.
+    o.keep = true;
     if (pg) {
         o.pg = true;
         o.app_nodes = 2;
@@ -126,11 +149,19 @@ int Scenario(bool pg) {
     const long before = Balance(stack);
     printf("\n== the device's transactions (device %s, channel 205; cash account %s CNY)\n", scenario::kDevice,
            Money(before).c_str());
-    fflush(stdout);
+    PrintRow("case", "the device asked", "answer", "meaning", "booked", "");
+    int wrong = 0;
     const auto cases = scenario::Cases(pg);
-    const auto answers = scenario::SendCases(stack, cases);
-    const auto secu = scenario::SendSecuCases(stack);
+    std::set<std::string> shown;
+    const auto answers = scenario::SendCases(stack, cases, [&](const scenario::Case &c, const scenario::Answer &a) {
+        wrong += CaseRow(stack, c, a) ? 0 : 1;
+        shown.insert(c.label);
+    });
     // The unanswered ones end too: wait for every slot to be freed (the time-out scan's turn).
+    printf("(waiting for the transactions without an answer to end: the front node's time-out of %d s, then the "
+           "recovery worker's scan)\n",
+           o.trnovtm);
+    fflush(stdout);
     zevtest::WaitFor(
         [&] {
             for (const std::string &app : stack.AppHomes())
@@ -138,26 +169,14 @@ int Scenario(bool pg) {
             return true;
         },
         o.trnovtm * 4000, 100);
-
-    int wrong = 0;
-    printf("%-23s %-46s %-7s %-40s %s\n", "case", "the device asked", "answer", "meaning", "booked");
-    for (const scenario::Case &c : cases) {
-        const scenario::Answer &a = answers.at(c.label);
-        std::string code = a.answered ? scenario::AnswerCode(a.record) : "-";
-        std::string meaning = a.answered ? scenario::Meaning(code) : Silence(c);
-        std::string note;
-        if (code != c.code) {
-            ++wrong;
-            note = "  (the scenario says " + c.code + ")";
-        }
-        printf("%-23s %-46s %-7s %-40s %s%s\n", c.label.c_str(), Shorten(c.what, 46).c_str(), code.c_str(),
-               Shorten(meaning, 40).c_str(), Booked(stack, c, a).c_str(), note.c_str());
-    }
+    for (const scenario::Case &c : cases)
+        if (shown.count(c.label) == 0) wrong += CaseRow(stack, c, answers.at(c.label)) ? 0 : 1;
     printf("(none: the transaction was rolled back, nothing booked, and the device gave up after its time-out;\n"
            " a repeat is refused by its journal key: nothing booked, nothing sent to the host)\n");
     printf("\n== channel 210: requests with their MAC, through security queue 841 to route queue 810\n");
+    fflush(stdout);
     for (const scenario::SecuCase &c : scenario::SecuCases()) {
-        const scenario::SecuAnswer &a = secu.at(c.label);
+        const scenario::SecuAnswer a = scenario::SendSecuCase(stack, c);
         std::string steps;
         for (int mb : a.ran) {
             steps += ' ';
@@ -165,11 +184,9 @@ int Scenario(bool pg) {
         }
         const bool as_said = a.line == c.code + " PASSWORD=" + c.password;
         wrong += as_said ? 0 : 1;
-        printf("%-23s %-46s %-7s %-40s %s\n", c.label.c_str(), c.what.c_str(), a.line.substr(0, a.line.find(' ')).c_str(),
-               (c.code == "000" ? "done, business steps" + (steps.empty() ? " none" : steps)
-                                : std::string("refused by the security queue: bad MAC"))
-                   .c_str(),
-               as_said ? "nothing" : ("(the scenario says " + c.code + ")").c_str());
+        PrintRow(c.label, c.what, a.line.substr(0, a.line.find(' ')),
+                 c.code == "000" ? "done, business steps" + (steps.empty() ? " none" : steps) : std::string("refused by the security queue: bad MAC"),
+                 as_said ? "nothing" : "(the scenario says " + c.code + ")", "");
     }
     const long after = Balance(stack);
     printf("\n== the cash account of %s: %s CNY before, %s CNY after (%s%s)\n", scenario::kDevice, Money(before).c_str(),
@@ -182,8 +199,14 @@ int Scenario(bool pg) {
     if (after != scenario::kBalance) ++wrong;
     printf("\n== stopping\n");
     fflush(stdout);
+    const bool kept = keep || wrong != 0;
+    stack.Keep(kept);
     stack.Stop();
-    printf("every process ended, IPC objects and homes removed\n");
+    if (kept)
+        printf("every process ended and IPC objects removed; the homes are kept under %s (docs/troubleshooting.md)\n",
+               stack.root().c_str());
+    else
+        printf("every process ended, IPC objects and homes removed\n");
     if (wrong != 0) printf("%d result(s) not as the scenario says\n", wrong);
     return wrong == 0 ? 0 : 1;
 }
@@ -410,7 +433,15 @@ int KillRun(int argc, char **argv) {
 int main(int argc, char **argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     try {
-        if (what == "scenario" && (argc == 2 || (argc == 3 && strcmp(argv[2], "--pg") == 0))) return Scenario(argc == 3);
+        if (what == "scenario") {
+            bool pg = false, keep = false, usage = false;
+            for (int i = 2; i < argc; ++i) {
+                if (strcmp(argv[i], "--pg") == 0) pg = true;
+                else if (strcmp(argv[i], "--keep") == 0) keep = true;
+                else usage = true;
+            }
+            if (!usage) return Scenario(pg, keep);
+        }
         if (what == "up") return Up(argc, argv);
         if (what == "killrun") return KillRun(argc, argv);
         if (what == "pids" && (argc == 3 || argc == 4)) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -129,11 +130,12 @@ inline zevtest::Message SignMessage(short no, bool in = true) {
 
 inline bool Send(int fd, zevtest::Message &m) { return TCPWrite('9', fd, m.data(), static_cast<short>(m.length())) == 0; }
 
-// The next frame on fd within seconds; rc -1 when none came (or the peer closed).
+// The next frame on fd within seconds (scaled: zevtest::ScaledSeconds); rc -1 when none came (or the
+// peer closed).
 inline zevtest::Message Receive(int fd, int seconds = 10) {
     zevtest::Message m;
     short len = 0;
-    m.rc = TCPRead('9', 32767, fd, &len, m.data(), static_cast<short>(seconds));
+    m.rc = TCPRead('9', 32767, fd, &len, m.data(), static_cast<short>(std::min(zevtest::ScaledSeconds(seconds), 32767)));
     m.len = len;
     if (m.rc == 0) m.rc = -1;
     else if (m.rc > 0) m.rc = 0;

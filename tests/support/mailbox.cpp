@@ -1,6 +1,8 @@
 // The mailbox area and the helpers that need the mailbox layer only (libwyn, libwynapi30).
 #include "mailbox.h"
 
+#include <chrono>
+
 #include <cstring>
 #include <stdexcept>
 #include <unistd.h>
@@ -36,9 +38,10 @@ MailArea::~MailArea() {
 }
 
 int WriteWait(const std::string &msg, short mb, short pri, short cls, int type) {
-    for (int i = 0;; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(4000));
+    for (;;) {
         int rc = ZEVMBwrite(msg.data(), static_cast<int>(msg.size()), mb, pri, cls, type);
-        if (rc != WYN_EFULL || i > 20000) return rc;
+        if (rc != WYN_EFULL || std::chrono::steady_clock::now() > deadline) return rc;
         usleep(200);
     }
 }

@@ -55,8 +55,8 @@ struct AreaHome {
     MailArea area;
 };
 
-// Reads the next message of mailbox mb, waiting at most wait_seconds (0: not at all); attaches for the
-// read and detaches after it. rc 0 and a sound message (ZevMsgAccept), or the read's result.
+// Reads the next message of mailbox mb, waiting at most ScaledSeconds(wait_seconds) (0: not at all);
+// attaches for the read and detaches after it. rc 0 and a sound message (ZevMsgAccept), or the read's result.
 Message Take(short mb, int wait_seconds = 0);
 // Everything waiting in mb, taken out (also what is no sound message: its rc is -1).
 std::vector<Message> Drain(short mb);

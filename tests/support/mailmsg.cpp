@@ -26,7 +26,7 @@ Message Read(short mb, int wait_seconds, bool *taken) {
 
 Message Take(short mb, int wait_seconds) {
     bool taken;
-    return Read(mb, wait_seconds, &taken);
+    return Read(mb, ScaledSeconds(wait_seconds), &taken);
 }
 
 std::vector<Message> Drain(short mb) {

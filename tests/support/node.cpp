@@ -217,7 +217,8 @@ std::vector<pid_t> Node::StartLeaving(const std::string &program, const std::vec
     if (r.status != 0) return {};
     // The program's processes end after the ones they forked have come to this process. A reading of
     // the process table is not taken at one instant, so the processes left are read once more after
-    // one that saw both ended.
+    // one that saw both ended. A program that ends without leaving a process (it refused to run) is
+    // done once what came of it has ended and nothing of it runs.
     std::vector<pid_t> running, ended;
     auto read = [&] {
         running.clear();
@@ -225,7 +226,7 @@ std::vector<pid_t> Node::StartLeaving(const std::string &program, const std::vec
         for (pid_t p : Children(getpid()))
             if (std::find(before.begin(), before.end(), p) == before.end())
                 (Alive({p}) == 1 ? running : ended).push_back(p);
-        return ended.size() >= 2;
+        return ended.size() >= 2 || (!ended.empty() && running.empty());
     };
     WaitFor(read, kStartMs, 5);
     read();

@@ -28,7 +28,8 @@ int MsLeft(Clock::time_point deadline) {
 }
 
 void SetTimeouts(int fd) {
-    struct timeval tv = {kSocketTimeoutMs / 1000, (kSocketTimeoutMs % 1000) * 1000};
+    const int ms = Scaled(kSocketTimeoutMs);
+    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -80,7 +81,8 @@ std::string Got(const std::string &got) { return Hex(got) + " (" + std::to_strin
 
 // Runs one step; "" when it went as written, else what went wrong.
 std::string RunStep(int &fd, const PeerStep &s, std::string *received) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(s.timeout_ms);
+    const int bound = Scaled(s.timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(bound);
     std::string got;
     switch (s.kind) {
     case PeerStep::Send: {
@@ -89,7 +91,7 @@ std::string RunStep(int &fd, const PeerStep &s, std::string *received) {
             struct pollfd p = {fd, POLLOUT, 0};
             if (poll(&p, 1, MsLeft(deadline)) <= 0)
                 return "send " + std::to_string(s.bytes.size()) + " bytes: sent " + std::to_string(off) +
-                       " within " + std::to_string(s.timeout_ms) + " ms";
+                       " within " + std::to_string(bound) + " ms";
             ssize_t n = send(fd, s.bytes.data() + off, s.bytes.size() - off, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return "send " + std::to_string(s.bytes.size()) + " bytes: " + strerror(errno);
@@ -107,13 +109,13 @@ std::string RunStep(int &fd, const PeerStep &s, std::string *received) {
         std::string what = s.kind == PeerStep::Expect ? "expect " + std::to_string(want) + " bytes"
                                                       : "expect " + std::to_string(want) + " bytes beginning with " +
                                                             std::to_string(s.bytes.size()) + " given ones";
-        return what + ": got " + Got(got) + Ending(e, s.timeout_ms) + "; expected " + Hex(s.bytes);
+        return what + ": got " + Got(got) + Ending(e, bound) + "; expected " + Hex(s.bytes);
     }
     case PeerStep::Until: {
         ReadEnd e = ReadInto(fd, &got, 0, s.done, deadline);
         received->append(got);
         if (e == ReadEnd::Full) return "";
-        return "read until whole: got " + Got(got) + Ending(e, s.timeout_ms);
+        return "read until whole: got " + Got(got) + Ending(e, bound);
     }
     case PeerStep::Drain:
     case PeerStep::Eof: {
@@ -126,7 +128,7 @@ std::string RunStep(int &fd, const PeerStep &s, std::string *received) {
             if (e == ReadEnd::Eof) return "";
             if (e != ReadEnd::Full)
                 return std::string(s.kind == PeerStep::Eof ? "expect" : "drain until") +
-                       " the end of the connection: got " + Got(got) + Ending(e, s.timeout_ms);
+                       " the end of the connection: got " + Got(got) + Ending(e, bound);
         }
     }
     case PeerStep::Close:
@@ -234,7 +236,7 @@ LocalListener::LocalListener(int port) : sock_(socket(AF_INET, SOCK_STREAM | SOC
 
 LocalSocket LocalListener::Accept(int timeout_ms) {
     struct pollfd p = {sock_.fd(), POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return LocalSocket();
+    if (poll(&p, 1, Scaled(timeout_ms)) != 1) return LocalSocket();
     int fd = accept4(sock_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) SetTimeouts(fd);
     return LocalSocket(fd);
@@ -246,7 +248,7 @@ bool LocalListener::Pending() const {
 }
 
 LocalSocket ConnectLocal(int port, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     for (;;) {
         LocalSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a = Loopback(port);
@@ -269,7 +271,7 @@ LocalPair ConnectedPair() {
 
 bool WaitPeerGone(int fd, int timeout_ms) {
     struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     for (;;) {
         int r = poll(&p, 1, MsLeft(deadline));
         if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
@@ -330,7 +332,7 @@ void ScriptedPeer::Fork(const std::function<int()> &connect, const Script &scrip
         std::string received, report;
         int fd = connect();
         if (fd < 0)
-            report = "no connection within " + std::to_string(kSocketTimeoutMs) + " ms";
+            report = "no connection within " + std::to_string(Scaled(kSocketTimeoutMs)) + " ms";
         else
             report = RunScript(fd, script, &received);
         // The report: its length (8 bytes), the report, the bytes received.
@@ -351,7 +353,7 @@ ScriptedPeer::ScriptedPeer(Listen where, Script script) {
     Fork(
         [lfd]() {
             struct pollfd p = {lfd, POLLIN, 0};
-            if (poll(&p, 1, kSocketTimeoutMs) != 1) return -1;
+            if (poll(&p, 1, Scaled(kSocketTimeoutMs)) != 1) return -1;
             int fd = accept(lfd, nullptr, nullptr);
             close(lfd);  // one connection: others are refused
             if (fd >= 0) SetTimeouts(fd);
@@ -378,7 +380,7 @@ ScriptedPeer::~ScriptedPeer() {
 std::string ScriptedPeer::Finish(int timeout_ms) {
     if (finished_) return report_;
     finished_ = true;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     std::string out;
     bool whole = false;
     while (!whole) {
@@ -396,7 +398,7 @@ std::string ScriptedPeer::Finish(int timeout_ms) {
     report_fd_ = -1;
     int code = WaitChild(pid_, whole ? MsLeft(deadline) + 1000 : 0);
     if (!whole || out.size() < 8) {
-        report_ = "the peer did not finish its script within " + std::to_string(timeout_ms) + " ms (ended: " +
+        report_ = "the peer did not finish its script within " + std::to_string(Scaled(timeout_ms)) + " ms (ended: " +
                   std::to_string(code) + ")";
         return report_;
     }

@@ -9,7 +9,8 @@
 //   EXPECT_EQ(host.Finish(), "");                                   // "" when every step went as written
 //
 // Sockets made here (connected, accepted) carry receive and send time-outs of kSocketTimeoutMs, so a
-// side that stops talking fails a test instead of hanging it.
+// side that stops talking fails a test instead of hanging it. Every bound here (a step's, a socket's,
+// Accept's, Finish's) is scaled by the tests' time factor (zevtest.h: Scaled); a Pause is not.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +90,7 @@ struct PeerStep {
     std::string bytes;                               // Send, Expect, ExpectPrefix
     size_t length = 0;                               // ExpectPrefix: bytes read in all
     std::function<bool(const std::string &)> done;   // Until: true once the bytes read by the step are whole
-    int timeout_ms = kSocketTimeoutMs;               // the step's bound (Pause: its length)
+    int timeout_ms = kSocketTimeoutMs;               // the step's bound, scaled (Pause: its length, as given)
 
     // The same step with another bound.
     PeerStep within(int ms) const {

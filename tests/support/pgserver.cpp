@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <pwd.h>
+#include <sstream>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -14,7 +17,9 @@ namespace zevtest {
 
 namespace {
 std::unique_ptr<PgServer> g_server;
-}
+// A bound in seconds for pg_ctl's -t, scaled as every wait of the tests.
+std::string Seconds(int seconds) { return std::to_string(ScaledSeconds(seconds)); }
+}  // namespace
 
 std::string PgServer::BinDir() {
     if (const char *env = getenv("ZEV_PG_BIN"); env != nullptr && *env != '\0') return env;
@@ -60,6 +65,12 @@ std::string PgServer::Start(const PgOptions &o) {
     char tmpl[] = "/tmp/zevpg.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return "mkdtemp failed";
     dir_ = tmpl;
+    try {
+        guard_ = std::make_unique<Guard>([dir = dir_, bin = bin_](bool) { EndPgServer(dir, bin, false); });
+    } catch (const std::exception &e) {
+        Stop();
+        return e.what();
+    }
     password_ = RandomHex(16);  // dbconfig.ini holds at most 16 characters
     std::string pwfile = dir_ + "/pw";
     WriteFile(pwfile, password_ + "\n", 0600);
@@ -78,7 +89,7 @@ std::string PgServer::Start(const PgOptions &o) {
     options_ = "-k " + dir_ + " -p " + std::to_string(port_) +
                " -c listen_addresses= -c shared_buffers=16MB -c max_connections=" + std::to_string(o.max_connections) +
                " -c dynamic_shared_memory_type=mmap" + (o.durable ? "" : " -c fsync=off -c full_page_writes=off");
-    why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options_, "start"});
+    why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", Seconds(60), "-o", options_, "start"});
     if (!why.empty()) return why + ReadFile(dir_ + "/server.log");
     pid_ = static_cast<pid_t>(atoi(ReadFile(dir_ + "/data/postmaster.pid").c_str()));
     WriteFile(dir_ + "/pg_service.conf", ServiceSection(kService), 0644);
@@ -89,13 +100,33 @@ std::string PgServer::Start(const PgOptions &o) {
 void PgServer::Stop() {
     if (dir_.empty() || getpid() != owner_) return;  // a forked child leaves the server to its parent
     if (pid_ > 0) {
-        Run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"});
-        if (kill(pid_, 0) == 0) kill(pid_, SIGQUIT);  // the server's own pid, when it did not stop
+        Run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "-t", Seconds(60), "stop"});
         pid_ = -1;
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    // What did not stop goes as a crash would (and with the guard, which would do it anyway).
+    EndPgServer(dir_, bin_, false);
+    if (guard_) guard_->Finish();
+    guard_.reset();
     dir_.clear();
+}
+
+void EndPgServer(const std::string &dir, const std::string &bin, bool keep) {
+    if (dir.empty() || !FileExists(dir)) return;
+    std::istringstream pidfile(ReadFile(dir + "/data/postmaster.pid"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(pidfile, line);) lines.push_back(line);
+    pid_t pm = lines.empty() ? 0 : static_cast<pid_t>(atoi(lines[0].c_str()));
+    std::error_code ec;
+    std::string exe = pm > 0 ? fs::read_symlink("/proc/" + std::to_string(pm) + "/exe", ec).string() : "";
+    if (!ec && !bin.empty() && exe.compare(0, bin.size() + 1, bin + "/") == 0) EndTree(pm);
+    if (lines.size() >= 7) {
+        long key = 0, id = -1;
+        std::istringstream(lines[6]) >> key >> id;
+        struct shmid_ds ds;
+        if (id >= 0 && shmctl(static_cast<int>(id), IPC_STAT, &ds) == 0 && ds.shm_perm.__key == key)
+            shmctl(static_cast<int>(id), IPC_RMID, nullptr);
+    }
+    if (!keep) fs::remove_all(dir, ec);
 }
 
 std::vector<pid_t> PgServer::Kill() {
@@ -117,7 +148,7 @@ std::string PgServer::Restart() {
         unlink((dir_ + "/.s.PGSQL." + std::to_string(port_) + ".lock").c_str());
     }
     std::string why =
-        Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options_, "start"});
+        Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", Seconds(60), "-o", options_, "start"});
     if (!why.empty()) return why;
     pid_ = static_cast<pid_t>(atoi(ReadFile(dir_ + "/data/postmaster.pid").c_str()));
     return "";

@@ -9,10 +9,15 @@
 //
 // Start it once per test program: PgEnvironment (pgenv.h) does that around all of the program's tests
 // (a test program that uses it is registered with CTest as one test, so the server starts once).
+//
+// A guard (zevtest.h) made with the folder ends the server and removes the folder however the test
+// program ends: a test killed by its time limit leaves no server behind.
 #pragma once
 
 #include "cxx/zevdb.hpp"
+#include "zevtest.h"
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -65,7 +70,14 @@ private:
     std::string dir_, bin_, user_ = "zev", password_, runas_, options_;
     pid_t pid_ = -1, owner_ = -1;
     int port_ = 0;
+    std::unique_ptr<Guard> guard_;
 };
+
+// Ends the server of the folder dir (binaries in bin) as a crash would: its postmaster (the pid of
+// dir/data/postmaster.pid, when that process runs a program of bin) and every process below it
+// killed, its interlock segment (the pid file's seventh line: key and id) removed, and with keep false
+// the folder too. Safe when any of it is gone.
+void EndPgServer(const std::string &dir, const std::string &bin, bool keep);
 
 // The program's one server: nullptr until StartPg made it.
 PgServer *Pg();

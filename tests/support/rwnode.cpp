@@ -171,7 +171,7 @@ pid_t StartWorker(const std::vector<std::string> &args) {
 }
 
 bool WaitDescendants(pid_t pid, size_t n, int timeout_ms) {
-    return zevtest::WaitFor([&] { return zevtest::Programs(pid).size() == n; }, timeout_ms, 20);
+    return zevtest::WaitFor([&] { return zevtest::Programs(pid).size() >= n; }, timeout_ms, 20);
 }
 
 bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms) {
@@ -191,7 +191,10 @@ void StopAll(pid_t pid, const std::vector<pid_t> &also) {
 }
 
 Running::Running(const std::vector<std::string> &args, size_t n) : pid_(StartWorker(args)) {
-    started_ = WaitDescendants(pid_, n);
+    // Started: n message processes there and each waiting in its read of mailbox 11 (whatever else
+    // appears for a moment below the worker, such as a sanitizer's helper).
+    started_ = zevtest::WaitFor(
+        [&] { return zevtest::Programs(pid_).size() >= n && zevtest::MailboxStat(iMBWORKREV).iWaiting >= n; }, 10000, 20);
     msgs_ = zevtest::Programs(pid_);
 }
 

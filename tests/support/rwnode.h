@@ -97,7 +97,8 @@ bool WorkLogIdle(unsigned readers, int timeout_ms = 15000);
 
 // Starts RecoveryWorker with args in the foreground; its pid (the scan process).
 pid_t StartWorker(const std::vector<std::string> &args);
-// Waits until pid has n descendants (at most timeout_ms); true when it has.
+// Waits until pid has n descendants or more, the sanitizer's leak-check tracer not counted (at most
+// timeout_ms, scaled); true when it has.
 bool WaitDescendants(pid_t pid, size_t n, int timeout_ms = 10000);
 // Waits until n of pids are alive (at most timeout_ms); true when they are.
 bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms = 10000);
@@ -109,7 +110,8 @@ void StopAll(pid_t pid, const std::vector<pid_t> &also = {});
 // message process seen are ended by their pids. Declare it after the node.
 class Running {
 public:
-    // Starts it and waits until its n message processes are there.
+    // Starts it and waits until its n message processes are there, each waiting in its read of
+    // mailbox 11 (started() tells whether they were, within 10 s scaled).
     Running(const std::vector<std::string> &args, size_t n);
     ~Running();
     Running(const Running &) = delete;

@@ -123,6 +123,10 @@ Stack::Stack(const StackOptions &options) : o_(options) {
         // Daemons that fork away from their starters stay below this process.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         Build();
+    } catch (const std::exception &e) {
+        Stop();
+        if (!o_.keep) throw;
+        throw std::runtime_error(std::string(e.what()) + "\nthe homes are kept under " + root_);
     } catch (...) {
         Stop();
         throw;

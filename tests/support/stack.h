@@ -112,8 +112,11 @@ public:
     Stack(const Stack &) = delete;
     Stack &operator=(const Stack &) = delete;
 
-    // Ends every program and removes everything the stack made; safe to call twice.
+    // Ends every program and removes everything the stack made (the homes stay with options.keep);
+    // safe to call twice.
     void Stop();
+    // Whether Stop keeps the homes (options.keep), decided later: a run that failed keeps them.
+    void Keep(bool keep) { o_.keep = keep; }
 
     const StackOptions &options() const { return o_; }
     const std::string &root() const { return root_; }
@@ -127,7 +130,7 @@ public:
     // ---- programs ----
     // The environment of a node's programs ("NAME=value" each).
     std::vector<std::string> Env(const std::string &node) const;
-    // Runs a program in a node's home to its end (60 s at most).
+    // Runs a program in a node's home to its end (60 s at most, scaled).
     Run Exec(const std::string &node, const std::string &program, const std::vector<std::string> &args,
              const std::string &input = "") const;
     // Starts a program in a node's home that stays in the foreground: its own session, standard output
@@ -138,7 +141,7 @@ public:
     const std::vector<StackProgram> &Programs() const { return programs_; }
     const StackProgram &Program(const std::string &label) const;
     // Starts programs (all at once) and waits until each serves anew (its ready line once more than
-    // before, or its port listening); throws when one does not within 30 s.
+    // before, or its port listening); throws when one does not within 30 s (scaled).
     void Start(const std::vector<const StackProgram *> &programs);
     void Start(const StackProgram &p) { Start(std::vector<const StackProgram *>{&p}); }
     // The living processes of a program: the node's processes whose command line is the program's.
@@ -177,6 +180,11 @@ public:
     std::vector<StackSlot> UsedSlots(const std::string &node) const;
     // The front node's table of application nodes.
     std::vector<StackApRow> ApTable() const;
+    // A test's lever on which node takes a request: while application node ap_no is held, the front
+    // node gives it no new request (its row of the table has no room: ap_MaxTrn 0, set under the
+    // table's semaphore); Hold(ap_no, false) gives the row its room back. A node that signs in anew
+    // meanwhile gets its configured room again.
+    void HoldNode(int ap_no, bool hold);
     // A node's mailboxes (wynadmin -s).
     std::map<int, StackMailbox> Mailboxes(const std::string &node) const;
 
@@ -201,6 +209,7 @@ private:
     std::unique_ptr<PgServer> pg_;
     std::unique_ptr<StackDb> db_;
     mutable std::map<std::string, const void *> attached_;  // key file and id -> read-only attachment
+    std::map<int, int> held_;                               // held node -> its ap_MaxTrn before
     bool stopped_ = false;
 };
 

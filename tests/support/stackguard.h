@@ -10,12 +10,11 @@
 //   - its folders: <root> and the server's.
 // SweepStack ends and removes all of it.
 //
-// StackGuard forks the guard: a process of its own session whose parent is not this process, so that
-// a kill of this process's tree (CTest's time-out stops and kills the test and every process below
-// it) does not reach it. It waits for this process to end (its pidfd, or its start time in /proc) or
-// to send Finish, then sweeps and ends. Standard input, output and error of the guard are /dev/null:
-// it holds none of this process's descriptors.
+// StackGuard: a guard (zevtest.h) that sweeps the stack's root when this process ends in any way, or
+// when Finish asks it.
 #pragma once
+
+#include "zevtest.h"
 
 #include <functional>
 #include <string>
@@ -46,21 +45,10 @@ std::vector<pid_t> KillProcessesUnder(const std::string &dir, int timeout_ms = 1
 // server's folder and root. Safe when any of them is gone already.
 void SweepStack(const std::string &root);
 
-class StackGuard {
+// Finish(keep): with keep, the folders stay (the processes, the server and the IPC objects still go).
+class StackGuard : public Guard {
 public:
     explicit StackGuard(const std::string &root);
-    ~StackGuard() { Finish(); }
-    StackGuard(const StackGuard &) = delete;
-    StackGuard &operator=(const StackGuard &) = delete;
-
-    pid_t pid() const { return pid_; }
-    // Asks the guard to sweep now and waits until it has ended (120 s at most). With keep, the
-    // folders stay (the processes, the server and the IPC objects still go).
-    void Finish(bool keep = false);
-
-private:
-    pid_t pid_ = -1;
-    int command_ = -1, done_ = -1;  // to the guard; from the guard (its end)
 };
 
 }  // namespace zevtest

@@ -2,6 +2,7 @@
 // (stack.h), and the ports of this machine.
 #include "stack.h"
 
+#include "cxx/kolsem.hpp"
 #include "lbserver.h"
 #include "zev30.h"
 #include "zevipc.h"
@@ -77,6 +78,33 @@ std::vector<StackApRow> Stack::ApTable() const {
     for (const APCtrl &r : t->ApCfg)
         if (r.ilUsdFlag != 0) rows.push_back({r.ap_no, r.ap_status, r.snd_num, r.rcv_num, r.pend_num});
     return rows;
+}
+
+void Stack::HoldNode(int ap_no, bool hold) {
+    const std::string keyfile = Home("front") + "/etc/ipckey/comm";
+    const BalComm *comm = static_cast<const BalComm *>(Attach(keyfile, ZevIpcObjectOf(ZEV_IPC_BAL_COMM)->iFtokId));
+    key_t key = ftok(keyfile.c_str(), ZevIpcObjectOf(ZEV_IPC_BAL_AP)->iFtokId);
+    int shmid = key == -1 ? -1 : shmget(key, 0, 0);
+    void *addr = shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1)) throw std::runtime_error("the front node's table of application nodes cannot be attached");
+    ApStruct *t = static_cast<ApStruct *>(addr);
+    bool found = false;
+    {
+        kol::SemLock lock(comm->iApCtlSemid);
+        for (APCtrl &r : t->ApCfg) {
+            if (r.ilUsdFlag == 0 || r.ap_no != ap_no) continue;
+            found = true;
+            if (hold && held_.count(ap_no) == 0) {
+                held_[ap_no] = r.ap_MaxTrn;
+                r.ap_MaxTrn = 0;
+            } else if (!hold && held_.count(ap_no) != 0) {
+                r.ap_MaxTrn = static_cast<int16_t>(held_[ap_no]);
+            }
+        }
+    }
+    shmdt(addr);
+    if (!hold) held_.erase(ap_no);
+    if (!found) throw std::runtime_error("application node " + std::to_string(ap_no) + " is not in the front node's table");
 }
 
 std::map<int, StackMailbox> Stack::Mailboxes(const std::string &node) const {

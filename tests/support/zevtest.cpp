@@ -25,10 +25,12 @@
 #include <stdexcept>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -370,7 +372,7 @@ int ExitCode(int status) {
 }
 
 int WaitChildFor(pid_t pid, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -445,7 +447,7 @@ Run RunProgram(const std::string &path, const std::vector<std::string> &args, co
     if (to < 0) close(in[1]);
     int outs[2] = {out[0], err[0]};
     std::string *into[2] = {&r.out, &r.err};
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     while ((outs[0] >= 0 || outs[1] >= 0 || to >= 0) && Clock::now() < deadline) {
         struct pollfd p[3];
         int n = 0;
@@ -563,24 +565,33 @@ std::vector<pid_t> Descendants(pid_t pid) {
     return out;
 }
 
+namespace {
+// The TracerPid of pid's status (0: none, or pid is gone).
+pid_t TracerOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("TracerPid:", 0) == 0) return static_cast<pid_t>(std::atoi(line.c_str() + 10));
+    return 0;
+}
+}  // namespace
+
+bool IsLeakTracer(pid_t pid) {
+    char state = 0;
+    pid_t parent = 0;
+    return StatOf(pid, &state, &parent) && parent > 1 && TracerOf(parent) == pid;
+}
+
+bool InLeakScan(pid_t pid) {
+    pid_t tracer = TracerOf(pid);
+    char state = 0;
+    pid_t parent = 0;
+    return tracer > 0 && StatOf(tracer, &state, &parent) && parent == pid;
+}
+
 std::vector<pid_t> Programs(pid_t pid) {
     std::vector<pid_t> out;
-    for (pid_t c : Descendants(pid)) {
-        // The leak checker's tracer is a task made by an ending process to trace it: the parent's
-        // TracerPid names it.
-        char state = 0;
-        pid_t parent = 0;
-        bool tracer = false;
-        if (StatOf(c, &state, &parent)) {
-            std::ifstream in("/proc/" + std::to_string(parent) + "/status");
-            for (std::string line; std::getline(in, line);)
-                if (line.rfind("TracerPid:", 0) == 0) {
-                    tracer = std::atoi(line.c_str() + 10) == c;
-                    break;
-                }
-        }
-        if (!tracer) out.push_back(c);
-    }
+    for (pid_t c : Descendants(pid))
+        if (!IsLeakTracer(c)) out.push_back(c);
     return out;
 }
 
@@ -643,10 +654,176 @@ std::vector<pid_t> EndTree(pid_t pid, int timeout_ms) {
     return {tree.begin() + 1, tree.end()};
 }
 
+// ---- guards ----
+
+namespace {
+
+// The start time of pid (field 22 of its stat), "" when it is gone: with the pid, it names one process.
+std::string StartTime(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream in(stat.substr(close + 1));
+    std::string f;
+    for (int i = 3; i <= 22 && in >> f; ++i) {
+    }
+    return in ? f : "";
+}
+
+volatile sig_atomic_t g_guard_term = 0;
+void OnGuardTerm(int) { g_guard_term = 1; }
+
+// The guard: waits for its owner's end (pidfd readable, or a start time that changed) or a command
+// ("end", "keep" or the end of the pipe), then sweeps. Never returns.
+[[noreturn]] void RunGuard(const std::function<void(bool)> &sweep, int command, int done, int pidfd, pid_t owner,
+                           const std::string &started) {
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    std::vector<int> open_fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d)) {
+            int fd = atoi(e->d_name);
+            if (fd > 2 && fd != dirfd(d) && fd != command && fd != done && fd != pidfd) open_fds.push_back(fd);
+        }
+        closedir(d);
+    }
+    for (int fd : open_fds) close(fd);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = OnGuardTerm;
+    sigaction(SIGTERM, &sa, nullptr);  // a guard asked to end sweeps first
+
+    std::string me = std::to_string(getpid()) + "\n";
+    if (write(done, me.data(), me.size()) < 0) {
+    }
+    bool keep = false;
+    while (!g_guard_term) {
+        pollfd p[2] = {{command, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int r = poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 200);
+        if (r < 0 && errno != EINTR) break;
+        if (r > 0 && pidfd >= 0 && p[1].revents != 0) break;  // the owner ended
+        if (r > 0 && p[0].revents != 0) {
+            char buf[16] = "";
+            ssize_t n = read(command, buf, sizeof buf - 1);
+            keep = n > 0 && strncmp(buf, "keep", 4) == 0;
+            break;  // a command or the end of the pipe
+        }
+        if (pidfd < 0 && StartTime(owner) != started) break;
+    }
+    try {
+        sweep(keep);
+    } catch (...) {
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+Guard::Guard(std::function<void(bool keep)> sweep) {
+    int command[2], done[2];
+    if (pipe2(command, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    if (pipe2(done, O_CLOEXEC) != 0) {
+        close(command[0]);
+        close(command[1]);
+        throw std::runtime_error("pipe2 failed");
+    }
+    owner_ = getpid();
+    const std::string started = StartTime(owner_);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, owner_, 0));  // -1 before Linux 5.3
+    // The guard's parent must not be this process, or a kill of this process's tree would take it:
+    // its middle process ends, and while this process is a subreaper the guard would come back to it.
+    int reaper = 0;
+    prctl(PR_GET_CHILD_SUBREAPER, &reaper);
+    if (reaper != 0) prctl(PR_SET_CHILD_SUBREAPER, 0);
+    fflush(nullptr);
+    pid_t middle = fork();
+    if (middle == 0) {
+        setsid();
+        pid_t guard = fork();
+        if (guard != 0) _exit(guard > 0 ? 0 : 1);
+        RunGuard(sweep, command[0], done[1], pidfd, owner_, started);
+    }
+    int status = -1;
+    if (middle > 0) waitpid(middle, &status, 0);
+    if (reaper != 0) prctl(PR_SET_CHILD_SUBREAPER, 1);
+    close(command[0]);
+    close(done[1]);
+    if (pidfd >= 0) close(pidfd);
+    command_ = command[1];
+    done_ = done[0];
+    if (middle < 0 || status != 0) {
+        Finish();
+        throw std::runtime_error("a guard could not be started");
+    }
+    // Its first line: its pid.
+    std::string line;
+    pollfd p{done_, POLLIN, 0};
+    char c;
+    while (poll(&p, 1, Scaled(10000)) > 0 && read(done_, &c, 1) == 1 && c != '\n') line += c;
+    pid_ = static_cast<pid_t>(atoi(line.c_str()));
+}
+
+void Guard::Finish(bool keep) {
+    if (getpid() != owner_) {  // a forked child's copy: the guard is its maker's
+        if (command_ >= 0) close(command_);
+        if (done_ >= 0) close(done_);
+        command_ = done_ = -1;
+        return;
+    }
+    if (command_ >= 0) {
+        const char *what = keep ? "keep\n" : "end\n";
+        if (write(command_, what, strlen(what)) < 0) {
+        }
+        close(command_);
+        command_ = -1;
+    }
+    if (done_ >= 0) {
+        // The guard's end closes the pipe.
+        pollfd p{done_, POLLIN, 0};
+        char buf[64];
+        while (poll(&p, 1, Scaled(120000)) > 0 && read(done_, buf, sizeof buf) > 0) {
+        }
+        close(done_);
+        done_ = -1;
+    }
+}
+
 // ---- waiting ----
 
+double TimeScale() {
+    static const double scale = [] {
+        const char *v = getenv("ZEV_TEST_TIME_SCALE");
+#ifdef ZEV_CONFIGURED_TIME_SCALE
+        if (v == nullptr || *v == '\0') v = ZEV_CONFIGURED_TIME_SCALE;
+#endif
+        if (v == nullptr || *v == '\0') return kDefaultTimeScale;
+        char *end = nullptr;
+        double f = strtod(v, &end);
+        if (end == v || *end != '\0' || !(f >= 0.1 && f <= 100)) {
+            fprintf(stderr, "ZEV_TEST_TIME_SCALE=%s is no number from 0.1 to 100: %g taken\n", v, kDefaultTimeScale);
+            return kDefaultTimeScale;
+        }
+        return f;
+    }();
+    return scale;
+}
+
+int Scaled(int ms) {
+    if (ms <= 0) return ms;
+    double v = static_cast<double>(ms) * TimeScale();
+    return v >= INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(v + 0.999);
+}
+
+int ScaledSeconds(int seconds) {
+    if (seconds <= 0) return seconds;
+    double v = static_cast<double>(seconds) * TimeScale();
+    return v >= INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(v + 0.999);
+}
+
 bool WaitFor(const std::function<bool()> &done, int timeout_ms, int poll_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     while (Clock::now() < deadline) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));

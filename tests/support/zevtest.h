@@ -129,8 +129,8 @@ private:
 int RunInChild(const std::function<int()> &fn);
 // Forks a child running fn (its result is the exit code) and answers its pid.
 pid_t Spawn(const std::function<int()> &fn);
-// Waits for the child pid at most timeout_ms; answers the exit code (128 + signal), or -1 after
-// killing it.
+// Waits for the child pid at most Scaled(timeout_ms); answers the exit code (128 + signal), or -1
+// after killing it.
 int WaitChild(pid_t pid, int timeout_ms = 30000);
 // As WaitChild, but a child still running after timeout_ms is left running: -1.
 int WaitChildFor(pid_t pid, int timeout_ms);
@@ -146,7 +146,8 @@ struct Run {
     int status = -1;  // exit code, 128 + signal, -1 when it could not run or did not end in time
     std::string out, err;
 };
-// Runs the program at path with args and input on its standard input; waits at most timeout_ms. With
+// Runs the program at path with args and input on its standard input; waits at most
+// Scaled(timeout_ms). With
 // env, the program gets that environment ("NAME=value" each) instead of this process's; with cwd, it
 // runs in that folder.
 Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input = "",
@@ -164,6 +165,12 @@ std::vector<pid_t> Descendants(pid_t pid);
 // Descendants(pid) without the sanitizer's leak-check tracer, a helper task that an ending process
 // of a sanitizer build makes for a moment: the processes the programs made, for counting them.
 std::vector<pid_t> Programs(pid_t pid);
+// The leak checker of a sanitizer build scans an ending program's memory after the program's own
+// exit code has run, from a task the program makes for it (its tracer, a child of the program). True
+// when pid is in that scan: its own work is over, only the scan is left.
+bool InLeakScan(pid_t pid);
+// True when pid is the tracer of such a scan.
+bool IsLeakTracer(pid_t pid);
 // The direct children of pid from the process table, ended ones not yet reaped (zombies) included.
 std::vector<pid_t> Children(pid_t pid);
 // How many of pids are alive (not ended, not a zombie).
@@ -178,10 +185,49 @@ size_t Alive(const std::vector<pid_t> &pids);
 // is no longer there). Answers the pids it ended below pid.
 std::vector<pid_t> EndTree(pid_t pid, int timeout_ms = 10000);
 
+// ---- guards ----
+
+// A guard: a process of its own session, forked here, whose parent is not this process, so that a kill
+// of this process's tree (CTest's time-out stops and kills a test and every process below it) does not
+// reach it. It waits until this process ends (its pidfd, or its start time in /proc) or Finish asks
+// it, then runs sweep(keep) and ends. Standard input, output and error of the guard are /dev/null: it
+// holds none of this process's descriptors. What it sweeps must be found from what sweep captured
+// (folders, pid files), never from this process's memory after the fork. Only the process that made
+// the guard commands it: in a forked child Finish lets it be.
+class Guard {
+public:
+    explicit Guard(std::function<void(bool keep)> sweep);
+    ~Guard() { Finish(); }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Asks the guard to sweep now (sweep(keep)) and waits until it has ended (Scaled(120000) ms at most).
+    void Finish(bool keep = false);
+
+private:
+    pid_t pid_ = -1, owner_ = -1;
+    int command_ = -1, done_ = -1;  // to the guard; from the guard (its end)
+};
+
 // ---- waiting ----
 
-// Polls done every poll_ms until it answers true (true) or timeout_ms have passed (false; done is
-// asked once more at the end).
+// Every deadline of the tests is a figure written for an idle machine times one factor: the value of
+// ZEV_TEST_TIME_SCALE (a number from 0.1 to 100), else kDefaultTimeScale, sized for a 2-CPU machine
+// under load (the suite with `ctest -j6` beside six busy loops, scripts/busy.sh). The kit applies it
+// where it waits: WaitFor, WaitChild and WaitChildFor, RunProgram, EndTree, Take, the scripted peer's
+// steps and sockets, a node's and a stack's start, the guards; a test that passes a bound to one of
+// them passes the idle figure. A bound kept by the product under test (its time-outs, a device's wait)
+// is the product's and is never scaled. A tree configured with cmake -DZEV_TEST_TIME_SCALE=... builds
+// the kit with that factor in place of the default, and grows its CTest time limits with it.
+inline constexpr double kDefaultTimeScale = 3;
+double TimeScale();
+// ms times TimeScale(), rounded up (at most INT_MAX / 2); ScaledSeconds the same in whole seconds.
+int Scaled(int ms);
+int ScaledSeconds(int seconds);
+
+// Polls done every poll_ms until it answers true (true) or Scaled(timeout_ms) have passed (false; done
+// is asked once more at the end).
 bool WaitFor(const std::function<bool()> &done, int timeout_ms = 15000, int poll_ms = 2);
 
 // ---- the build ----

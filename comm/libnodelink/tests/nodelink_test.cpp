@@ -269,4 +269,45 @@ TEST(NodeLinkCurrent, ASignInOverANewLinkEndsTheOldOne) {
     close(ready[1]);
 }
 
+// A link process's wait for the next frame ends on SIGTERM, also on one that came after its last look
+// at the flag and before the wait began (here: pending while blocked when the wait begins); a frame
+// that is there ends it too. Each case in a child of its own, on a connected pair with nothing sent
+// unless the case sends it.
+TEST(NodeLinkWait, EndsOnAFrameOrOnSigtermEvenOneThatCameBeforeTheWait) {
+    struct {
+        const char *what;
+        bool blocked, raised, frame;
+        int answer;  // NodeLinkWaitFrame's
+    } cases[] = {
+        {"a frame", false, false, true, 1},
+        {"SIGTERM before the wait", false, true, false, 0},
+        {"SIGTERM pending as the wait begins", true, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        if (c.frame) {
+            ASSERT_EQ(write(sv[1], "x", 1), 1);
+        }
+        const pid_t child = zevtest::Spawn([&] {
+            NodeLinkWatchTerm();
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            if (c.blocked) sigprocmask(SIG_BLOCK, &term, nullptr);
+            if (c.raised) raise(SIGTERM);
+            const int answer = NodeLinkWaitFrame(sv[0]);
+            sigset_t now;
+            sigprocmask(SIG_SETMASK, nullptr, &now);
+            // The caller's mask is as it was.
+            if (sigismember(&now, SIGTERM) != (c.blocked ? 1 : 0)) return 20;
+            return answer;
+        });
+        EXPECT_EQ(zevtest::WaitChild(child, 10000), c.answer);
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
 }  // namespace

@@ -240,13 +240,13 @@ TEST(Peers, SilentPeerTimesOutWithNoAlarmLeft) {
     struct sigaction before {
     }, after{};
     sigaction(SIGALRM, nullptr, &before);
-    WithPeer({Send(std::string(1, '\0')), Pause(2500)}, [&](int fd) {
+    WithPeer({Send(std::string(1, '\0')), Pause(zevtest::Scaled(2500))}, [&](int fd) {
         short len;
         long start = ZevSockNowMs();
         EXPECT_EQ(TCPRead('2', 0, fd, &len, got, 1), -1);
         long took = ZevSockNowMs() - start;
         EXPECT_GE(took, 900);
-        EXPECT_LT(took, 2000);
+        EXPECT_LT(took, zevtest::Scaled(2000));  // its second, not the peer's pause
     });
     EXPECT_EQ(alarm(0), 0u);
     sigaction(SIGALRM, nullptr, &after);

@@ -1,15 +1,19 @@
 // Sockets of libsock against real connections on 127.0.0.1, and its refusal lines.
 #include "kolsys.h"
 #include "peer.h"
+#include "zevtest.h"
 #include "zevsock.h"
 #include "zevtest.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sstream>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +22,25 @@ using namespace zevtest;
 using namespace zevtest::peer;
 
 namespace {
+
+// Whether the listening socket on 127.0.0.1:port has its queue of accepted connections full (its line
+// of /proc/net/tcp: for a listener, rx_queue is the queue's length and tx_queue its limit; full once
+// the length passes the limit).
+bool QueueFull(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state, queues;
+        f >> slot >> local >> remote >> state >> queues;
+        size_t colon = local.rfind(':'), sep = queues.find(':');
+        if (state != "0A" || colon == std::string::npos || sep == std::string::npos) continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+        return std::stoul(queues.substr(sep + 1), nullptr, 16) > std::stoul(queues.substr(0, sep), nullptr, 16);
+    }
+    return false;
+}
 
 int PortOf(int fd) {
     sockaddr_in a{};
@@ -90,7 +113,7 @@ TEST(TCPConnect, FullBacklogEndsWithinTenSeconds) {
         connect(f.fd(), (sockaddr *)&a, sizeof a);
         fillers.push_back(std::move(f));
     }
-    usleep(200 * 1000);
+    ASSERT_TRUE(WaitFor([&] { return QueueFull(port); })) << "the fillers did not fill the listener's queue";
     char host[] = "127.0.0.1";
     long start = ZevSockNowMs();
     errno = 0;
@@ -98,7 +121,7 @@ TEST(TCPConnect, FullBacklogEndsWithinTenSeconds) {
     long took = ZevSockNowMs() - start;
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_GE(took, 9500);
-    EXPECT_LT(took, 11000);
+    EXPECT_LT(took, 10000 + Scaled(1000));  // its ten seconds, and the wake-up of a busy machine
     EXPECT_EQ(alarm(0), 0u);
 }
 
@@ -108,8 +131,9 @@ TEST(TCPAccept16, TakesExactlySixteenBytesWithinOneSecond) {
         Script proxy;
         bool accepted;
     } cases[] = {
-        {"whole head", {Send("10.20.30.40     "), Pause(1500)}, true},
-        {"short head, then silence", {Send("10.20.30"), Pause(2500)}, false},
+        // The proxy's pauses outlast the head's second by far, whatever the machine's load.
+        {"whole head", {Send("10.20.30.40     "), Pause(Scaled(1500))}, true},
+        {"short head, then silence", {Send("10.20.30"), Pause(Scaled(2500))}, false},
         {"short head, then close", {Send("10.20.30"), Close()}, false},
     };
     for (auto &c : cases) {
@@ -123,7 +147,7 @@ TEST(TCPAccept16, TakesExactlySixteenBytesWithinOneSecond) {
         LocalSocket conn(TCPAccept_16(server.fd(), client_ip, proxy_ip));
         long took = ZevSockNowMs() - start;
         EXPECT_EQ(conn.valid(), c.accepted);
-        EXPECT_LT(took, 2000);
+        EXPECT_LT(took, Scaled(2000));  // within its second, not at the end of the proxy's pause
         EXPECT_STREQ(proxy_ip, "127.0.0.1");
         if (c.accepted) {
             EXPECT_EQ(std::string(client_ip, 17), std::string("10.20.30.40     \0", 17));

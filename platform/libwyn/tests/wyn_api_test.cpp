@@ -208,21 +208,21 @@ TEST(Mailbox, TimedReadReturnsTimeoutAfterItsWaitAndTakesAMessageThatComesInTime
     EXPECT_EQ(Read(0, 0, 0, 1).rc, WYN_TIMEOUT);
     double waited = Seconds(t0);
     EXPECT_GE(waited, 0.95);
-    EXPECT_LT(waited, 3.0);
+    EXPECT_LT(waited, zevtest::Scaled(3000) / 1000.0);
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Read(0, 0, 0, 0).rc, WYN_TIMEOUT);  // no wait at all
-    EXPECT_LT(Seconds(t0), 0.5);
+    EXPECT_LT(Seconds(t0), zevtest::Scaled(500) / 1000.0);
 
     pid_t writer = zevtest::Spawn([] {
         usleep(200000);
         return Write(5, 300, 800) == 0 ? 0 : 1;
     });
     t0 = std::chrono::steady_clock::now();
-    Got g = Read(0, 0, 0, 10);
+    Got g = Read(0, 0, 0, 60);
     EXPECT_EQ(g.rc, 0);
     EXPECT_TRUE(g.whole);
     EXPECT_EQ(g.id, 5u);
-    EXPECT_LT(Seconds(t0), 5.0);
+    EXPECT_LT(Seconds(t0), zevtest::Scaled(5000) / 1000.0);  // woken by the write, not at the end of its wait
     EXPECT_EQ(zevtest::WaitChild(writer), 0);
 }
 
@@ -261,7 +261,7 @@ TEST(Mailbox, AFullMailboxOrAFullStoreRefusesAWriteAtOnce) {
     for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(Write(i, 500, 800), 0);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Write(5, 500, 800), WYN_EFULL);
-    EXPECT_LT(Seconds(t0), 0.5);
+    EXPECT_LT(Seconds(t0), zevtest::Scaled(500) / 1000.0);
     EXPECT_EQ(Read().id, 0u);
     EXPECT_EQ(Write(5, 500, 800), 0);
 

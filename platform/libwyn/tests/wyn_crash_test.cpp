@@ -195,7 +195,7 @@ TEST(MailboxCrash, AProcessKilledWhileItsDescriptorIsBetweenTheListsLeavesThemWh
                 raise(SIGKILL);
             };
             if (ZEVMBattach(610) != 0) return 1;
-            for (int i = 0; further && pgPubDsc->iCurAttachNum < 2 && i < 5000; ++i) usleep(2000);
+            if (further) zevtest::WaitFor([] { return pgPubDsc->iCurAttachNum >= 2; }, 10000);
             ZEVMBdetach();
             return 2;
         });
@@ -427,7 +427,7 @@ TEST(MailboxCrash, AMessagePutBackKeepsItsOrderCountsItsRepeatsAndWakesAWaitingR
         pause();
         return 2;
     });
-    for (int i = 0; i < 5000 && zevtest::MailboxStat(800).iDepth != 0; ++i) usleep(2000);
+    zevtest::WaitFor([] { return zevtest::MailboxStat(800).iDepth == 0; }, 10000);
     pid_t waiter = zevtest::Spawn([] {
         if (ZEVMBattach(800) != 0) return 1;
         std::vector<char> buf(32768);

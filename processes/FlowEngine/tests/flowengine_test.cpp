@@ -140,7 +140,7 @@ TEST_F(Flow, AStepReadAgainAfterItsEngineDiedIsAnsweredAsItWasBooked) {
     Fields fields = Booking("ACC001", "20.00");
     fields.emplace_back("sHold", "1");
     ASSERT_EQ(node_.Write(BusinessStep(601, "BUSI01", fields), kFlow), 0);
-    for (int i = 0; i < 1500 && node_.JournalRows(601, "B") == 0; ++i) usleep(10000);
+    zevtest::WaitFor([&] { return node_.JournalRows(601, "B") != 0; }, 15000, 10);
     ASSERT_EQ(node_.JournalRows(601, "B"), 1);  // committed; the engine stops before its answer
     node_.Kill(flow_, SIGKILL);
     EXPECT_EQ(node_.Wait(flow_), 128 + SIGKILL);
@@ -171,7 +171,7 @@ TEST_F(Flow, AStepReadAgainAfterItsEngineDiedIsAnsweredAsItWasBooked) {
 // not answered read again, in order, each answered as it was booked and booked once.
 TEST_F(Flow, StepsWaitingTogetherAreAnsweredAfterTheirFlushAndComeAgainWhenTheEngineDies) {
     ASSERT_NO_FATAL_FAILURE(StartOnWaitingSteps({701, 702, 703}, "5.00", 703, "sHold"));
-    for (int i = 0; i < 1500 && node_.JournalRows(703, "B") == 0; ++i) usleep(10000);
+    zevtest::WaitFor([&] { return node_.JournalRows(703, "B") != 0; }, 15000, 10);
     ASSERT_EQ(node_.JournalRows(703, "B"), 1);  // the three committed; the engine stops before the flush
     EXPECT_EQ(node_.JournalRows(701, "B"), 1);
     EXPECT_EQ(node_.JournalRows(702, "B"), 1);

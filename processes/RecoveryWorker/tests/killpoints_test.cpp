@@ -101,20 +101,15 @@ bool KillAt(const Point &p) {
         ZEVWorkMsgDeal();
         return 99;
     });
-    for (int waited = 0; waited < 20000; waited += 5) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        if (r == pid && WIFSTOPPED(status)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return true;
-        }
-        if (r == pid) return false;  // it ended without reaching the point
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int status = 0;
+    pid_t r = 0;
+    zevtest::WaitFor([&] { return (r = waitpid(pid, &status, WNOHANG | WUNTRACED)) == pid; }, 20000, 5);
+    const bool stopped = r == pid && WIFSTOPPED(status);  // else it ended without reaching the point
+    if (r != pid || stopped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
+    return stopped;
 }
 
 bool Final(const Row &r) { return r.state == STORE_ANSWERED || r.state >= STORE_SAF_GIVENUP; }
@@ -181,7 +176,7 @@ TEST_P(KillPoints, TheRestartFinishesTheWork) {
             if (!Final(r)) return false;
         return true;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zevtest::Scaled(60000));
     while (!settled() && std::chrono::steady_clock::now() < deadline) {
         for (short mb : {kFlow, kLink}) {
             for (Message &g : Drain(mb)) {
@@ -202,7 +197,8 @@ TEST_P(KillPoints, TheRestartFinishesTheWork) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(settled()) << node.Debug("WorkLog.debug_MsgDeal") << node.Debug("WorkLog.debug_MbDeal");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Whatever the message processes still had in hand is out once both are back in their read.
+    EXPECT_TRUE(WorkLogIdle(2));
     answers += static_cast<int>(Drain(kChannel).size());
 
     std::vector<Row> rows = node.Rows(kTrn);

@@ -19,7 +19,6 @@
 
 using namespace rwtest;
 using zevtest::Alive;
-using zevtest::Descendants;
 
 namespace {
 
@@ -35,11 +34,7 @@ void Command(long code) {
 
 // Waits until the debug file holds text.
 bool Logged(Node &node, const std::string &file, const std::string &text, int timeout_ms = 10000) {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (node.Debug(file).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return zevtest::WaitFor([&] { return node.Debug(file).find(text) != std::string::npos; }, timeout_ms, 20);
 }
 
 // A host at mailbox mb that fails every message it gets with an answer of class cls to mailbox 11,
@@ -110,8 +105,7 @@ TEST(Worker, WithoutTheDatabaseEveryProcessEndsWithAFailure) {
         size_t first = log.find("worklog msgdeal open database error,sqlcode=[");
         return first != std::string::npos && log.find("worklog msgdeal open database error", first + 1) != std::string::npos;
     };
-    for (int i = 0; i < 500 && !both(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(both());
+    EXPECT_TRUE(zevtest::WaitFor(both, 10000, 20));
 }
 
 // A core file of the worker would hold the steps' card data: its processes run with a core-file limit
@@ -145,8 +139,10 @@ TEST(Worker, MessageProcessCounts) {
         SCOPED_TRACE(arg);
         Running rw({"-p", arg}, n);
         EXPECT_TRUE(rw.started());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(Descendants(rw.pid()).size(), n);  // and no more
+        // Each message process forks the next before it reads: once n of them wait in their read, every
+        // fork is done, and there are no more.
+        EXPECT_TRUE(WorkLogIdle(static_cast<unsigned>(n)));
+        EXPECT_EQ(zevtest::Programs(rw.pid()).size(), n);
     }
 }
 
@@ -167,8 +163,7 @@ TEST(Worker, CommandsAndStopSignals) {
     const std::vector<pid_t> &msgs = rw.messages();
     Command(CMD_EXIT);
     EXPECT_TRUE(WaitAlive(msgs, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(Alive(msgs), 1u);
+    EXPECT_TRUE(WorkLogIdle(1));  // the other back in its read
     Step rb;
     rb.trnid = 5;
     rb.revmode = 5;
@@ -177,6 +172,7 @@ TEST(Worker, CommandsAndStopSignals) {
     Message chan = Take(kChannel, 10);
     ASSERT_EQ(chan.rc, 0);
     EXPECT_EQ(chan.head().iMsgClass, MSGCLASS_REVERSAL);
+    EXPECT_EQ(Alive(msgs), 1u);
 
     // SIGTERM: the last message process ends between two messages, the scan process with 15.
     for (pid_t p : msgs)
@@ -313,9 +309,8 @@ TEST(Worker, CopiesHandledAfterTheirTransactionsEndAreNotKept) {
             if (rows[i].iMbId == iMBWORKREV) return static_cast<int>(rows[i].iDepth);
         return -1;
     };
-    for (int i = 0; i < 1000 && waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(waiting(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last ones handled
+    // Handled: the mailbox empty and both message processes back in their read.
+    ASSERT_TRUE(WorkLogIdle(2, 20000)) << "mailbox 11 holds " << waiting();
     OpenWork work = ListOpenWork();
     EXPECT_EQ(work.stored_steps, 0) << work.out;
 }

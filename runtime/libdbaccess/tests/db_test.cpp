@@ -1284,7 +1284,8 @@ TEST_F(Db, TheServerEndingTheConnectionFailsOnlyTheUnitThatMetIt) {
         ASSERT_EQ(kill.Bind(1, backend), kOk);
         ASSERT_EQ(kill.Fetch(), kOk);
         kill.Reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the backend is gone
+        // The backend has ended (the server runs on this machine), and with it its end of the connection.
+        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive({static_cast<pid_t>(backend)}) == 0; }));
     };
     end_connection();
     ASSERT_EQ(db.Begin(), kOk);

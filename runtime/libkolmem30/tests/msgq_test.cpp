@@ -76,7 +76,8 @@ TEST(Queues, TimedReceives) {
         int n = 512;
         return RcvMsg(q, &m, &n, 0) == KOL_SUCCESS && n == 4 ? 0 : 2;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The reader sleeps in its receive before the message is sent.
+    EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::ReadFile("/proc/" + std::to_string(reader) + "/wchan").find("msgrcv") != std::string::npos; }));
     KolMsg late = Msg(9, "late");
     ASSERT_EQ(SendMsg(q, &late, 4), KOL_SUCCESS);
     EXPECT_EQ(zevtest::WaitChild(reader, 5000), 0);

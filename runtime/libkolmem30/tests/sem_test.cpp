@@ -18,14 +18,9 @@ namespace {
 using kolmemtest::IpcHome;
 using kolmemtest::SemValue;
 
-// Waits until n processes sleep in a decrement of the set (at most 5 s).
+// Waits until n processes sleep in a decrement of the set (at most 5 s, scaled).
 bool WaitForWaiters(int semid, int n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (semctl(semid, 0, GETNCNT) != n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return zevtest::WaitFor([&] { return semctl(semid, 0, GETNCNT) == n; }, 5000, 1);
 }
 
 TEST(Locks, TakeAndGiveBack) {
@@ -286,10 +281,7 @@ TEST(Locks, TheZeroFreeFamily) {
     EXPECT_EQ(SemValue(id), 1) << "opening leaves the value as it is";
     // Held: a second taker waits until the holder gives it back.
     pid_t waiter = zevtest::Spawn([&] { return KOLP_0(id) == KOL_SUCCESS && SemValue(id) == 1 ? 0 : 2; });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (semctl(id, 0, GETZCNT) != 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(semctl(id, 0, GETZCNT), 1);
+    EXPECT_TRUE(zevtest::WaitFor([&] { return semctl(id, 0, GETZCNT) == 1; }, 5000, 1));
     EXPECT_EQ(KOLV_0(id), KOL_SUCCESS);
     EXPECT_EQ(zevtest::WaitChild(waiter, 5000), 0);
     EXPECT_EQ(SemValue(id), 0) << "the waiter's hold was undone when it ended";

@@ -176,6 +176,40 @@ TEST(DaemonSignals, ARuleTakesTheSignalThatCameWhileBlocked) {
               0);
 }
 
+// A pause ends at once on a stop signal, also on one that came after the caller's look at the flag
+// and before the pause began (here: pending while blocked as the pause begins), and leaves the mask as
+// it found it; without one it lasts its time.
+TEST(DaemonSignals, APauseEndsOnAStopThatCameBeforeIt) {
+    struct {
+        const char *what;
+        bool blocked, raised;
+        int ms;
+        int answer;  // 1: the whole pause, 0: ended by the stop
+    } cases[] = {
+        {"no stop", false, false, 20, 1},
+        {"a stop before the pause", false, true, 60000, 0},
+        {"a stop pending as the pause begins", true, true, 60000, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zevtest::RunInChild([&] {
+                      zevdaemon::Signals({{SIGTERM, On::Stop}, {SIGUSR1, On::Reload}});
+                      sigset_t term;
+                      sigemptyset(&term);
+                      sigaddset(&term, SIGTERM);
+                      if (c.blocked) sigprocmask(SIG_BLOCK, &term, nullptr);
+                      if (c.raised) raise(SIGTERM);
+                      const bool whole = zevdaemon::PauseUnlessStopped(c.ms);
+                      sigset_t now;
+                      sigprocmask(SIG_SETMASK, nullptr, &now);
+                      if (sigismember(&now, SIGTERM) != (c.blocked ? 1 : 0)) return 20;
+                      if (!whole && zevdaemon::StopSignal() != SIGTERM) return 21;
+                      return whole ? 1 : 0;
+                  }),
+                  c.answer);
+    }
+}
+
 // ---- accept and fork
 
 // A listening socket on a free loopback port.
