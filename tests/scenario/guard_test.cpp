@@ -64,7 +64,7 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
     ASSERT_TRUE(running) << "the scenario did not run:\n" << zevtest::ReadFile(out);
 
     std::string root, pgdir;
-    pid_t guard = 0, postmaster = 0;
+    pid_t guard = 0, postmaster = 0, pgguard = 0;
     int pgshm = -1;
     std::vector<key_t> keys;
     std::istringstream in(zevtest::ReadFile(ledger));
@@ -74,7 +74,7 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
         f >> what;
         if (what == "root") f >> root;
         if (what == "guard") f >> guard;
-        if (what == "pg") f >> pgdir >> postmaster >> pgshm;
+        if (what == "pg") f >> pgdir >> postmaster >> pgshm >> pgguard;
         if (what == "keys")
             for (long k; f >> k;) keys.push_back(static_cast<key_t>(k));
     }
@@ -82,7 +82,13 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
     ASSERT_GT(guard, 0);
     EXPECT_GE(keys.size(), 12u);  // three key files in each of three homes, at the least
     EXPECT_EQ(pg, !pgdir.empty());
+    // The stack's guard, and the server's own, which ends the server and its folder beside it.
     EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive({guard}) == 0; }, 120000, 20)) << "the guard is still there";
+    if (pg) {
+        ASSERT_GT(pgguard, 0);
+        EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive({pgguard}) == 0; }, 120000, 20))
+            << "the server's guard is still there";
+    }
 
     EXPECT_EQ(zevtest::ProcessesUnder(root), std::vector<pid_t>{}) << "processes of the stack are left";
     EXPECT_FALSE(zevtest::FileExists(root)) << root << " is left";

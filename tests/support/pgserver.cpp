@@ -126,7 +126,10 @@ void EndPgServer(const std::string &dir, const std::string &bin, bool keep) {
         if (id >= 0 && shmctl(static_cast<int>(id), IPC_STAT, &ds) == 0 && ds.shm_perm.__key == key)
             shmctl(static_cast<int>(id), IPC_RMID, nullptr);
     }
-    if (!keep) fs::remove_all(dir, ec);
+    if (keep) return;
+    // The stack's guard and the server's own may both be here at once: a removal that met the other's
+    // (an entry gone under it) is taken again until the folder is gone.
+    for (int i = 0; i < 100 && FileExists(dir); ++i) fs::remove_all(dir, ec);
 }
 
 std::vector<pid_t> PgServer::Kill() {

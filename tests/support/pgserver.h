@@ -61,6 +61,8 @@ public:
     const std::string &password() const { return password_; }
     zevdb::Credentials credentials() const { return {user_, password_}; }
     pid_t pid() const { return pid_; }
+    // The guard that ends the server and removes its folder however the test ends (0: none).
+    pid_t guard_pid() const { return guard_ ? guard_->pid() : 0; }
     int port() const { return port_; }
     // The server file's section naming this server as name: "[name]\nhost=...\nport=...\n".
     std::string ServiceSection(const std::string &name) const;

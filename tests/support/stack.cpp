@@ -364,7 +364,7 @@ void Stack::WriteLedger() const {
         for (int n = 0; n < 7 && std::getline(pidfile, line); ++n) {
         }
         std::istringstream(line) >> key >> id;
-        out << "pg " << pg_->dir() << " " << pg_->pid() << " " << id << "\n";
+        out << "pg " << pg_->dir() << " " << pg_->pid() << " " << id << " " << pg_->guard_pid() << "\n";
     }
     out << "keys";
     for (key_t k : StackKeys(root_)) out << " " << k;
