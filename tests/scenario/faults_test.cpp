@@ -292,11 +292,20 @@ void RunFaults(bool term, int *delivered_marked = nullptr) {
         }
         if (booked > 0) ++approvals;
         // The undelivered record: the journal row's mark and the work log's row of the transaction.
-        const std::string mark = rows.empty() ? "" : rows[0][2];
+        std::string mark = rows.empty() ? "" : rows[0][2];
         int logged = 0;
-        if (!rows.empty())
+        auto read_record = [&] {
+            mark = stack.Value("app", "busidb", "SELECT ANS_FLAG FROM TRANREC_A WHERE DEV_ID = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
+                               {scenario::kDevice, r.trace, trn});
             logged = std::stoi(stack.Value("app", "zevdb", "SELECT COUNT(*) FROM M07_Trn_Proc_Log WHERE LTRNID = ? AND ISTORESTATE = 15",
                                            {rows[0][3]}));
+            return mark == "1" && logged == 1;
+        };
+        if (!rows.empty() && !read_record() && booked > 0 && r.what != "answer") {
+            // A booked request the device got no answer for: its notice can still be on its way (a late
+            // answer waits out its port's sweep), or in the worker's hands between its row and its mark.
+            zevtest::WaitFor(read_record, 30000, 200);
+        }
         if (mark == "1") {
             ++undelivered;
             EXPECT_EQ(logged, 1) << "the journal row is marked undelivered, the work log has no record";
