@@ -255,7 +255,9 @@ void Unsent(char *msg) {
                 broke = true;
             }
             if (kept_one) kept.Forget(h);
-            ZEVMBwrite(buf.data(), len, mailbox, pri, cls, type);
+            // One step with the hand-in of the message read: a kill cannot leave both copies.
+            int back = Wyn_Write_Ack(buf.data(), len, mailbox, pri, cls, type);
+            if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", mailbox, back);
             if (keep && broke) kept.Requeue(mailbox);
             continue;
         }

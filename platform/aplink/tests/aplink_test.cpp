@@ -406,6 +406,33 @@ TEST_F(Links, AnAnswerAFrontNodeDiedWithIsSentAgainOverTheNextLink) {
     EXPECT_TRUE(node_.Logged("ApLink.debug.FrontOut", "[1]个未收到前置通知的应答放回队列[992]"));
 }
 
+// The front node is gone, so the answer cannot be written and is put back into the mailbox; the link
+// program is killed while it waits for the node to come back. The put-back and the hand-in of the
+// answer it had read were one step: one copy is left, not the copy and the read one given back too.
+TEST_F(Links, AnAnswerPutBackByALinkProgramKilledAfterwardsIsLeftOnce) {
+    ap_ = StartLink();
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(LinkedBack(1)) << node_.Debug("ApLink.debug.FrontOut");
+    SignalIngress(SIGKILL);
+    node_.End(lb_);
+    lb_ = -1;
+
+    constexpr int kTrn = 100000031;
+    ASSERT_EQ(node_.Write(Make(MSGCLASS_STEP, kTrn, "put back"), kToFront), 0);
+    ASSERT_TRUE(node_.WaitLog("ApLink.debug.FrontOut", "报文放回队列[992]")) << node_.Debug("ApLink.debug.FrontOut");
+    std::vector<pid_t> all = zevtest::Descendants(ap_);
+    all.push_back(ap_);
+    for (pid_t p : all) kill(p, SIGKILL);
+    node_.End(ap_);
+    ap_ = -1;
+    ASSERT_EQ(node_.Exec("wynadmin", {"-s"}).status, 0);  // its sweep gives back what the dead held
+
+    int copies = 0;
+    for (zevtest::Message m; (m = node_.Read(kToFront, copies == 0 ? 5 : 1)).rc == 0;)
+        if (m.head().lTrnid == kTrn) ++copies;
+    EXPECT_EQ(copies, 1) << node_.Debug("ApLink.debug.FrontOut");
+}
+
 // The front node's end notice (class 70) of an answer its device got is lost in the link back: the
 // node's receiving process had it in its end of the link unread and was killed. The node's link
 // program has seen no notice, so once the link breaks it sends the answer again, now past its time
