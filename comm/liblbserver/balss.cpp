@@ -255,6 +255,8 @@ int Accept(const BalPortCfg *port, int lock, HandOver *h) {
 
 }  // namespace
 
+void lbserver::StillBusy() { Report(1); }
+
 extern "C" int Bal_Tcp_Srv_SS_PrtProcInfo(PROCINFO *proc, int num, int flag) {
     char t0[16] = {0}, t1[16] = {0};
     struct tm tm {};

@@ -77,6 +77,11 @@ void MakeNotice(char *msg, short cls, short to, short from);
 // A connection refused at once: SO_LINGER 0 would drop queued bytes; a plain close is enough.
 void SetNoDelay(int fd);
 
+// The worker of a kind-'1' port still holds an answer whose notice waits for room (it is not hung):
+// its monitor counts its busy time from now, so it is neither stopped nor killed, which would give the
+// answer back to the port's mailbox to be reported undelivered. Nothing in the other kinds' servers.
+void StillBusy();
+
 }  // namespace lbserver
 
 namespace lbserver {

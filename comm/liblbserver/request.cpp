@@ -106,6 +106,7 @@ void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short
         }
         if (tries % 100 == 0)
             KOL_DEBUGERR("交易[%d]结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", Head()->lTrnid, to, rc, cls);
+        if (tries % (1000 / kNoticeRetryMs) == 0) StillBusy();
         if (Bal_Port_Swept(port) != 0 && Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, mq, igPri, igClass, igType) == 0) {
             KOL_DEBUGERR("交易[%d]的通知(class %d)放入端口队列[%d], 由清理进程转发到[%d]", Head()->lTrnid, cls, mq, to);
             return;

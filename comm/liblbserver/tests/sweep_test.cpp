@@ -31,6 +31,12 @@ unsigned Depth(short mq) {
     return ~0u;
 }
 
+// True while pid runs (it has not ended, and is not a zombie waiting to be reaped).
+bool Running(pid_t pid) {
+    const std::string stat = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.empty() && stat.find(") Z ") == std::string::npos;
+}
+
 // An answer as LbIngress writes it to the port mailbox (iSrcMQ the node's mailbox), its request made
 // `age` seconds ago.
 zevtest::Message Answer(int trnid, long age, short endflag = ENDFLAG_FINAL) {
@@ -175,10 +181,13 @@ TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCo
     struct Case {
         const char *what;
         bool device_leaves;           // the device closes before its answer is written
+        bool port_full;               // the port's mailbox refuses the notice too, past the time the
+                                      // monitor gives a busy worker
         std::vector<int> notices;     // the classes the node hears for the transaction, in order
     } cases[] = {
-        {"the 70 refused, then a copy of the answer after a link break", false, {MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED}},
-        {"the 80 after a failed device write, refused", true, {MSGCLASS_UNDELIVERED}},
+        {"the 70 refused, then a copy of the answer after a link break", false, false, {MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED}},
+        {"the 80 after a failed device write, refused", true, false, {MSGCLASS_UNDELIVERED}},
+        {"the 70 refused by both mailboxes for longer than a worker may be busy", false, true, {MSGCLASS_FINISHED}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,9 +206,32 @@ TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCo
         while (node.node().Write(filler, lbtest::kApMb) == 0) {
         }
         if (c.device_leaves) d.Close();
+        if (c.port_full) {
+            while (node.node().Write(filler, lbtest::kPortMb) == 0) {
+            }
+        }
         kill(held.worker, SIGCONT);
         if (!c.device_leaves) {
             EXPECT_EQ(d.Receive(10), std::optional<std::string>("ANS:ECHO kept"));
+        }
+        if (c.port_full) {
+            // The worker keeps its answer and tries again. Its monitor kills a worker busy for more than
+            // three times the port's time-out: past that (and a pass of the monitor), it is still there.
+            const time_t past = time(nullptr) + 4L * node.port()->Trnovtm + 2;
+            zevtest::WaitFor([&] { return !Running(held.worker) || time(nullptr) > past; }, 60000, 100);
+            EXPECT_TRUE(Running(held.worker)) << "the worker holding the delivered answer was killed\n" << node.Log();
+            // The node reads again; the 70 goes to it, and the port's mailbox holds the fillers alone.
+            kill(node.ap(), SIGCONT);
+            EXPECT_TRUE(node.WaitNotices(1)) << node.Log();
+            int answers = 0;
+            for (const zevtest::Message &m : zevtest::Drain(lbtest::kPortMb)) answers += m.head().lTrnid == trnid;
+            EXPECT_EQ(answers, 0) << "the delivered answer went back into the port's mailbox";
+            EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
+            std::vector<int> heard;
+            for (const zevtest::ApSeen &n : node.Notices())
+                if (n.trnid == trnid) heard.push_back(n.cls);
+            EXPECT_EQ(heard, c.notices);
+            continue;
         }
         EXPECT_TRUE(zevtest::WaitFor([&] { return Depth(lbtest::kPortMb) == 1; }, 10000, 10)) << "the notice kept";
         if (!c.device_leaves) {
