@@ -9,10 +9,11 @@
 // every 100 ms, it looks at the kernel's queue of the port and takes what waits there, which happens
 // only when every worker is busy: so silent connections can fill neither the workers nor the queue.
 //
-// The set holds as many connections as the process may open (its limit raised to the hard one), less
-// a margin; when it is full, the connection that has waited longest is closed for the new one. While
-// every worker is busy, the connections that are ready wait here in arrival order (a worker drops one
-// whose request is older than the port's time-out) up to a bound, beyond which the oldest is closed.
+// It holds as many connections, waiting and ready, as the process may open (its limit raised to the
+// hard one), less a margin; when it is full, the connection that has waited longest for its first
+// byte is closed for the new one, else the oldest ready one. While every worker is busy, the
+// connections that are ready wait here in arrival order (a worker drops one whose request is older
+// than the port's time-out) up to a bound, beyond which the oldest is closed.
 // Each connection closed here is a refusal line (ZevSockRefused): once per burst per cause and address.
 #include "gate.h"
 
@@ -189,9 +190,23 @@ private:
         while (!by_deadline_.empty() && by_deadline_.begin()->first <= now) Drop(by_deadline_.begin()->second);
     }
 
+    // Makes room for one more connection: what it holds, waiting and ready, stays within room_. The
+    // connection that has waited longest for its first byte goes first, else the oldest ready one.
+    void MakeRoom() {
+        if (waiting_.size() + ready_.size() < room_) return;
+        if (!by_deadline_.empty()) return Drop(by_deadline_.begin()->second, true);
+        if (!ready_.empty()) CloseOldestReady();
+    }
+
+    void CloseOldestReady() {
+        ZevSockRefused("工作进程均忙,待处理的连接已满[%zu],关闭设备[%s]的连接", ready_.size(), ready_.front().second.ip);
+        close(ready_.front().first);
+        ready_.pop_front();
+    }
+
     // A new connection joins the wait (and goes on at once when its device has sent already).
     void Admit(int fd, const HandOver &h, long now) {
-        if (waiting_.size() >= room_ && !by_deadline_.empty()) Drop(by_deadline_.begin()->second, true);
+        MakeRoom();
         Waiting &w = waiting_[fd];
         w = Waiting{};
         w.h = h;
@@ -210,6 +225,12 @@ private:
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            if (errno == EBADMSG) {
+                // Its descriptor did not come with it (none was free here): that connection is lost,
+                // the others go on.
+                ZevSockRefused("工作进程转来的连接未能接收(无可用描述符),该连接丢失");
+                continue;
+            }
             KOL_DEBUGERR("%s(): error=[%d][%s]", "recvmsg", errno, strerror(errno));
             exit(1);
         }
@@ -279,11 +300,7 @@ private:
         Forget(fd, w);
         Blocking(fd);
         ready_.emplace_back(fd, h);
-        while (ready_.size() > kReadyMax) {
-            ZevSockRefused("工作进程均忙,待处理的连接已满[%zu],关闭设备[%s]的连接", kReadyMax, ready_.front().second.ip);
-            close(ready_.front().first);
-            ready_.pop_front();
-        }
+        while (ready_.size() > kReadyMax) CloseOldestReady();
         Flush();
     }
 

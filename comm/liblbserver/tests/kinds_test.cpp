@@ -5,16 +5,25 @@
 // drops a request that waited past the port's time-out; kind '5' writes answers whole, in the order
 // they come, and counts only its own port's connections.
 #include "frontnode.h"
+#include "gate.h"
 #include "holder.h"
+#include "zevsock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -338,6 +347,96 @@ TEST(ClassicServer, OneAddressHoldsAtMostItsShare) {
         },
         10000, 10))
         << node.Log();
+}
+
+// The gatekeeper out of descriptors (its limit low, the workers' channel full, so the connections whose
+// device has spoken stay with it): it keeps what it holds within its limit by closing the connections
+// that waited longest, and a connection a worker passes to it then costs that connection alone. The
+// gatekeeper stays, and hands the next device on once the workers take connections again.
+TEST(Gatekeeper, OutOfDescriptorsItClosesConnectionsAndStaysUp) {
+    FrontNode node(1, '1', '2');
+    zevtest::EnvVar first_byte("ZEV_DEVICE_FIRST_BYTE_MS", "200");
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 512), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &at_len), 0);
+    int intake[2], hand[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, intake), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, hand), 0);
+    lbserver::HandOver filler{};
+    while (send(hand[0], &filler, sizeof filler, MSG_DONTWAIT) > 0) {
+    }
+    auto connect_one = [&](bool speak) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && (!speak || send(fd, "x", 1, 0) == 1))
+            return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    };
+    auto closed_by_gate = [](int fd) {
+        pollfd p{fd, POLLRDHUP, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+
+    pid_t gate = zevtest::Spawn([&]() -> int {
+        rlimit r{128, 128};
+        if (setrlimit(RLIMIT_NOFILE, &r) != 0) return 2;
+        lbserver::Gatekeeper(node.port(), listener, intake[1], hand[0]);
+    });
+    ASSERT_GT(gate, 0);
+    std::vector<int> devices;
+    for (int i = 0; i < 200; ++i) {
+        int fd = connect_one(true);
+        ASSERT_GE(fd, 0);
+        devices.push_back(fd);
+    }
+    // The oldest are closed to make room: the gatekeeper holds no more than its limit allows.
+    EXPECT_TRUE(zevtest::WaitFor([&] { return closed_by_gate(devices.front()); }, 15000, 20));
+
+    // A connection a worker accepted before its device spoke, passed on.
+    int passed_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in pa = at;
+    pa.sin_port = 0;
+    socklen_t pa_len = sizeof pa;
+    ASSERT_EQ(bind(passed_listener, reinterpret_cast<sockaddr *>(&pa), sizeof pa), 0);
+    ASSERT_EQ(listen(passed_listener, 4), 0);
+    ASSERT_EQ(getsockname(passed_listener, reinterpret_cast<sockaddr *>(&pa), &pa_len), 0);
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&pa), sizeof pa), 0);
+    int accepted = accept4(passed_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    lbserver::HandOver h{};
+    snprintf(h.ip, sizeof h.ip, "%s", "127.0.0.1");
+    h.arrived = ZevSockNowMs();
+    ASSERT_TRUE(lbserver::PassConnection(intake[0], accepted, h));
+    // Closed by the gatekeeper (out of room, or silent past its wait), or by its end.
+    EXPECT_TRUE(zevtest::WaitFor([&] { return closed_by_gate(client); }, 15000, 20));
+    EXPECT_FALSE(zevtest::ChildEnded(gate)) << "the gatekeeper ended\n" << node.Log();
+
+    // The workers take again: the next device that speaks is handed on.
+    for (lbserver::HandOver got{}; recv(hand[1], &got, sizeof got, MSG_DONTWAIT) > 0;) {
+    }
+    int next = connect_one(true);
+    ASSERT_GE(next, 0);
+    bool handed = zevtest::WaitFor(
+        [&] {
+            lbserver::HandOver got{};
+            int fd = lbserver::TakeConnection(hand[1], &got);
+            if (fd < 0) return false;
+            close(fd);
+            return true;
+        },
+        15000, 20);
+    EXPECT_TRUE(handed) << node.Log();
+
+    kill(gate, SIGKILL);
+    zevtest::WaitChild(gate);
+    for (int fd : devices) close(fd);
+    for (int fd : {listener, intake[0], intake[1], hand[0], hand[1], passed_listener, client, next}) close(fd);
 }
 
 // ---- kind '5' ----
