@@ -58,6 +58,11 @@ bool Literal(std::string_view text, std::size_t &at, std::string *why) {
     return false;
 }
 
+// "<:" ":>" "<%" "%>" "%:", which C reads as "[" "]" "{" "}" "#".
+bool Digraph(char a, char b) {
+    return (a == '<' && (b == ':' || b == '%')) || (b == '>' && (a == ':' || a == '%')) || (a == '%' && b == ':');
+}
+
 }  // namespace
 
 bool Ident(std::string_view text, std::size_t max) {
@@ -131,6 +136,10 @@ bool Expression(std::string_view text, std::string *why) {
         } else if ((c == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) ||
                    (c == '*' && at + 1 < text.size() && text[at + 1] == '/')) {
             *why = "a comment inside an expression";
+            return false;
+        } else if (at + 1 < text.size() && Digraph(c, text[at + 1])) {
+            // The C compiler reads these pairs as brackets and "#": a call could stand behind them.
+            *why = "the digraph " + std::string(text.substr(at, 2)) + " inside an expression";
             return false;
         } else if (operators.find(c) != std::string_view::npos) {
             ++at;

@@ -284,6 +284,10 @@ TEST(Cgen, ChecksAndEscapes) {
     EXPECT_TRUE(cgen::Expression("_FunSEQ(a, \"x\\\"y);{}\") != 'c' && b[1] % 2", &why)) << why;
     for (const char *bad : {"a;b", "a{", "#x", "a\\b", "\"open", "a\nb", "a /* x */", "a */ b", "'\\q'"})
         EXPECT_FALSE(cgen::Expression(bad, &why)) << bad;
+    // Digraphs: the C compiler reads "<:" ":>" as brackets, so a call could hide behind them.
+    for (const char *bad : {"fp<:0:>(1)", "(&system)<:0:>(\"id\")", "a <% b", "b %> c", "x%:y"})
+        EXPECT_FALSE(cgen::Expression(bad, &why)) << bad;
+    for (const char *good : {"i<j?a:b%2", "s == \"<:\" || c == '%'"}) EXPECT_TRUE(cgen::Expression(good, &why)) << good;
 }
 
 // Calls in text written as configured: a "(" behind a name, a ")" or a "]" calls what stands before
