@@ -82,7 +82,8 @@ TEST(EndToEnd, ASecondStepThatFailsIsRolledBackAndReversed) {
     EXPECT_TRUE(RowsBecome(trnid, {{1, STORE_ANSWERED, "1"}, {2, STORE_ANSWERED, "0"}, {3, STORE_ANSWERED, "0"}}));
     EXPECT_EQ(node.JournalRows(trnid, "R"), 1);  // FlowEngine reversed the booking (class 22, answered 21)
     EXPECT_EQ(node.JournalRows(trnid, "B"), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(node.home().path("log/trnlog")));
+    // Each answered row's file goes after its row is committed.
+    EXPECT_TRUE(zevtest::WaitFor([&] { return std::filesystem::is_empty(node.home().path("log/trnlog")); }, 10000, 10));
     EXPECT_TRUE(node.Drain(kChannel).empty());  // one answer only
     EXPECT_TRUE(node.Drain(kLink).empty());
     EXPECT_TRUE(node.Drain(iMBWORKREV).empty());
