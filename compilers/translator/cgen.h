@@ -36,8 +36,8 @@ bool Number(std::string_view text, long lo, long hi, long *value);
 // Whether text is made only of expression tokens: names, numbers, string and character literals
 // (complete, with valid escapes, on one line), the operators of C expressions, parentheses, brackets
 // and commas, separated by blanks and tabs. Refused: ';', '{', '}', '#', '\\' outside a literal,
-// the digraphs that stand for brackets and '#' ("<:" ":>" "<%" "%>" "%:"), comments, line ends and any
-// other control byte.
+// the digraphs that stand for brackets, braces and '#' ("<:" ":>" "<%" "%>" "%:"), comments, line ends
+// and any other control byte.
 bool Expression(std::string_view text, std::string *why);
 
 // text with the inside of every string and character literal (between its quotes) made blanks, of
