@@ -27,10 +27,11 @@
 //
 // The forwarder keeps every notice it sent (roll backs, end notices, undelivered notices) for a while
 // after the node's end took it (notices.h), since a link whose node died may have taken them without
-// the node ever reading them. When the link back breaks or the link ends, the message at hand goes back
-// into the mailbox and the notices go on to the node's next link (its notice file), whose forwarder
-// sends them before anything of the mailbox: they never take the room of the mailbox from the front
-// servers. A link that ends waits for its forwarder to have handed them on before it signs the node
+// the node ever reading them. When the link back breaks or the link ends, a request at hand goes back
+// into the mailbox and the notices (with one at hand) go on to the node's next link (its notice file),
+// whose forwarder sends them before anything of the mailbox: they never take the room of the mailbox
+// from the front servers. A forwarder whose node stopped reading waits for room in the link, not past
+// its SIGTERM. A link that ends waits for its forwarder to have handed them on before it signs the node
 // out, and a node's new link waits for its old one to have ended before it carries anything: a notice
 // handed on is ahead of whatever the new link brings about, such as the undelivered notice of a second
 // copy of an answer the device got.
@@ -57,6 +58,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -135,25 +137,71 @@ bool ToSweeper(short ap_mq) {
     return ZEVMBwrite(pgCommArea, MsgLen(), h->iComMQ, h->ilPri, h->ilClass, h->ilType) == 0;
 }
 
-// The link back to the node broke (gone: its node closed it): the message in pgCommArea (len bytes,
-// read from the mailbox; 0 none) goes back into the mailbox, what the node may not have read goes on to
-// its next link (NoticeKeep), and the node's own link ends too, so that its link server signs it out
-// and the node signs in anew instead of staying chosen with nobody to carry its requests.
-[[noreturn]] void LinkBackBroken(int sock, const APCtrl &node, const char *address, bool gone, int len,
-                                 lbingress::NoticeKeep &keep) {
-    if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", node.ap_no, address);
-    else KOL_DEBUGERR("TCPWrite出错返回[%d] socket[%d] Type[%d]\n", -1, sock, igType);
-    Dump();
+// The link ends: the message in pgCommArea (len bytes, read from the mailbox; 0 none) did not go out.
+// A notice goes on to the node's next link with the notices the node may not have read (NoticeKeep;
+// handed in once it is there: a kill in between leaves a second copy, which the node takes without
+// harm), anything else back into the mailbox, in one step with its hand-in.
+void HandBack(const APCtrl &node, int len, lbingress::NoticeKeep &keep) {
+    if (len > 0 && lbingress::IsNotice(Head())) {
+        keep.Unsent(pgCommArea, len, igPri, igClass, igType);
+        keep.HandOn();
+        Wyn_Ack();
+        return;
+    }
     if (len > 0) {
         int back = Wyn_Write_Ack(pgCommArea, len, node.ap_mq, igPri, igClass, igType);  // one step: never two copies
         if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", node.ap_mq, back);
         else KOL_DEBUGERR("报文放回队列[%d]", node.ap_mq);
     }
     keep.HandOn();
+}
+
+// The link back to the node broke (gone: its node closed it): what did not go out goes back
+// (HandBack), and the node's own link ends too, so that its link server signs it out and the node
+// signs in anew instead of staying chosen with nobody to carry its requests.
+[[noreturn]] void LinkBackBroken(int sock, const APCtrl &node, const char *address, bool gone, int len,
+                                 lbingress::NoticeKeep &keep) {
+    if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", node.ap_no, address);
+    else KOL_DEBUGERR("TCPWrite出错返回[%d] socket[%d] Type[%d]\n", -1, sock, igType);
+    Dump();
+    HandBack(node, len, keep);
     if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
     close(sock);
     ZEVMBdetach();
     exit(0);
+}
+
+// SIGTERM came to the forwarder (the end of the link): what did not go out goes back (HandBack).
+[[noreturn]] void EndAsked(int sock, const APCtrl &node, int len, lbingress::NoticeKeep &keep) {
+    KOL_DEBUG("%s[%s]", "收到信号", "SIGTERM");
+    HandBack(node, len, keep);
+    close(sock);
+    Wyn_Detach();
+    exit(0);
+}
+
+// Waits until the link back has room for a frame or SIGTERM is asked; false when asked. A node that
+// stopped reading would hold a write, and with it the forwarder's end, for as long as it stays so.
+// SIGTERM is blocked from the look at the flag to the wait and let in by the wait itself.
+bool WaitRoom(int sock) {
+    sigset_t term, outside;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &outside);
+    sigset_t in_wait = outside;
+    sigdelset(&in_wait, SIGTERM);
+    bool room = false;
+    while (!NodeLinkTermAsked()) {
+        pollfd p{sock, POLLOUT, 0};
+        const timespec second{1, 0};
+        int r = ppoll(&p, 1, &second, &in_wait);
+        if (r > 0 || (r < 0 && errno != EINTR)) {  // room, or the link's end: the write tells which
+            room = true;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    return room;
 }
 
 // The forwarder: sends the node what the front servers put into its mailbox ap_mq.
@@ -186,13 +234,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
     lbingress::NoticeKeep keep(node.ap_no, node.ap_mq, g_group);
     bool waiting = false;
     for (;;) {
-        if (NodeLinkTermAsked()) {
-            KOL_DEBUG("%s[%s]", "收到信号", "SIGTERM");
-            keep.HandOn();  // the link ends: what its node may not have read goes to the next one
-            close(sock);
-            Wyn_Detach();
-            exit(0);
-        }
+        if (NodeLinkTermAsked()) EndAsked(sock, node, 0, keep);
         keep.Look(sock);
         // What earlier links of the node handed on goes out first, ahead of anything of the mailbox.
         keep.TakeOver();
@@ -204,6 +246,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             igClass = n.cls;
             igType = n.type;
             bool gone = NodeLinkClosed(sock) != 0;
+            if (!gone && !WaitRoom(sock)) EndAsked(sock, node, 0, keep);
             if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0)
                 LinkBackBroken(sock, node, address, gone, 0, keep);
             keep.SentTaken(len);
@@ -244,6 +287,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         // first write into it would still succeed and the message be lost. The message goes back into
         // the mailbox, for this node's next link once it signs in again.
         bool gone = NodeLinkClosed(sock) != 0;
+        if (!gone && !WaitRoom(sock)) EndAsked(sock, node, len, keep);
         if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0)
             LinkBackBroken(sock, node, address, gone, len, keep);
         Wyn_Ack();

@@ -70,7 +70,10 @@ bool IsNotice(const MSGHEAD *h) {
     return h->iMsgClass == MSGCLASS_ROLLBACK || h->iMsgClass == MSGCLASS_FINISHED || h->iMsgClass == MSGCLASS_UNDELIVERED;
 }
 
-NoticeKeep::NoticeKeep(short ap_no, short mailbox, short group) : ap_no_(ap_no), mailbox_(mailbox), group_(group) {}
+NoticeKeep::NoticeKeep(short ap_no, short mailbox, short group) : ap_no_(ap_no), mailbox_(mailbox), group_(group) {
+    long seconds = 0;
+    keep_ms_ = ZevNumber(getenv("ZEV_LINK_NOTICE_KEEP"), 1, 3600, &seconds) ? seconds * 1000 : kKeepMs;
+}
 
 std::string NoticeKeep::FilePath(short ap_no) {
     const char *dir = getenv("ZEV_DIR");
@@ -119,7 +122,7 @@ void NoticeKeep::Look(int sock) {
         for (; acked_ < kept_.size() && kept_[acked_].end <= took; ++acked_) kept_[acked_].taken = now;
     }
     const long now = ZevClockNowMs();
-    while (acked_ > 0 && kept_.front().taken + kKeepMs < now) {
+    while (acked_ > 0 && kept_.front().taken + keep_ms_ < now) {
         kept_.pop_front();
         --acked_;
     }
@@ -224,6 +227,16 @@ void NoticeKeep::SentTaken(int len) {
     n.taken = 0;
     n.end = written_;
     Keep(std::move(n));
+}
+
+void NoticeKeep::Unsent(const char *msg, int len, short pri, short cls, int type) {
+    Notice n;
+    n.stamp = ZevClockNowMs();
+    n.pri = pri;
+    n.cls = cls;
+    n.type = type;
+    n.msg.assign(msg, msg + len);
+    taken_.push_back(std::move(n));
 }
 
 void NoticeKeep::HandOn() {

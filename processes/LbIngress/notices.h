@@ -2,9 +2,10 @@
 // undelivered notices 80, the head alone each) kept for the node's next link, since a link whose node
 // died may have taken them into its end unread, and their hand-over to that link.
 //
-// A notice is kept from its write until kKeepMs after the node's end took it (its TCP acknowledged the
-// bytes, SIOCOUTQ): one that still waits in this end of a link whose node went silent stays kept however
-// long, and the age runs on whether anything else is written or not. At most kMostKept are kept: beyond,
+// A notice is kept from its write until kKeepMs (ZEV_LINK_NOTICE_KEEP seconds, 1 to 3600, when set)
+// after the node's end took it (its TCP acknowledged the bytes, SIOCOUTQ): one that still waits in this
+// end of a link whose node went silent stays kept however long, and the age runs on whether anything
+// else is written or not. At most kMostKept are kept: beyond,
 // the oldest go, said in a line at once and then at most every kDroppedLineMs with their count.
 //
 // When the link ends or breaks, the notices go to the node's next link, not into the node's mailbox,
@@ -33,7 +34,7 @@
 
 namespace lbingress {
 
-constexpr long kKeepMs = 30000;         // how long a notice the node's end took is kept
+constexpr long kKeepMs = 30000;         // how long a notice the node's end took is kept, unless set
 constexpr size_t kMostKept = 4096;      // the most notices kept at once (some 137 a second for kKeepMs)
 constexpr size_t kMostHanded = 16384;   // the most a link hands on (notices it kept and ones it took over unsent)
 constexpr long kDroppedLineMs = 10000;  // the least time between two lines of notices dropped for the cap
@@ -69,8 +70,10 @@ public:
     // The first notice taken over went out: it is kept as one written now.
     void SentTaken(int len);
 
-    // The link ended or broke: the notices kept and those taken over and not sent go on to the node's
-    // next link (the notice file, else the mailbox). Clears the keep.
+    // A notice read for the link that did not go out (its end came first): it goes on with the rest.
+    void Unsent(const char *msg, int len, short pri, short cls, int type);
+    // The link ended or broke: the notices kept and those taken over or read and not sent go on to the
+    // node's next link (the notice file, else the mailbox). Clears the keep.
     void HandOn();
 
     size_t kept() const { return kept_.size(); }
@@ -85,8 +88,9 @@ private:
     size_t MailboxRoom() const;
 
     short ap_no_, mailbox_, group_;
+    long keep_ms_;               // kKeepMs, or ZEV_LINK_NOTICE_KEEP
     std::deque<Notice> kept_;    // in the order they went out
-    std::deque<Notice> taken_;   // taken over, not yet sent
+    std::deque<Notice> taken_;   // taken over (or read, Unsent), not yet sent
     size_t consumed_ = 0;        // the bytes at the notice file's front that taken_ came from
     size_t consumed_hash_ = 0;   // and their hash
     uint64_t written_ = 0;       // bytes written over the link back

@@ -5,14 +5,19 @@
 #include "cardbody.h"
 #include "lbserver.h"
 #include "linkpeer.h"
+#include "mailbox.h"
 #include "node.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <utility>
 #include <unistd.h>
 
@@ -378,8 +383,10 @@ std::pair<long, int> DroppedForTheCap(const std::string &debug, int from) {
 // notice file cannot be written, the newest go back into half of the mailbox's room, each with the
 // older notices of its transaction, and a line names those that stay behind.
 TEST_F(LbIngress, NoticesOfABrokenLinkBackGoToTheNextLinkAndLeaveTheMailboxToTheFrontServers) {
-    // At level 0, as a busy front node runs: the notices cross well within the 30 seconds they are kept.
+    // At level 0, as a busy front node runs, and the notices kept for 10 minutes: on a loaded machine
+    // the test's 4,200 may take more than the 30 seconds.
     node_.End(pid_);
+    zevtest::EnvVar keep("ZEV_LINK_NOTICE_KEEP", "600");
     pid_ = node_.Start("LbIngress", {"-l", "0"}, "LbIngress.debug");
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
@@ -462,6 +469,58 @@ TEST_F(LbIngress, NoticesOfABrokenLinkBackGoToTheNextLinkAndLeaveTheMailboxToThe
             std::filesystem::remove(notices);
         }
     }
+}
+
+// A node that stops reading its link back: the forwarder's write waits for room in the link, but not
+// past its SIGTERM (the end of the link, as a newer link of the node or the program's stop asks it):
+// it ends, and the notices it sent and the one it had read go on to the node's next link, which gets
+// every notice, the ones still in the mailbox after them.
+TEST_F(LbIngress, AForwarderWhoseNodeStoppedReadingEndsOnItsSigterm) {
+    node_.End(pid_);  // the notices kept for 10 minutes, whatever the machine's load
+    zevtest::EnvVar keep("ZEV_LINK_NOTICE_KEEP", "600");
+    pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    int small = 4096;
+    setsockopt(fwd.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    pid_t link = -1, forwarder = -1;
+    for (pid_t child : zevtest::Children(pid_))
+        for (pid_t grandchild : zevtest::Children(child)) link = child, forwarder = grandchild;
+    ASSERT_GT(forwarder, 0);
+    // Notices until the mailbox is full behind a forwarder that waits for room in the link (in its write,
+    // or in a wait for room).
+    auto waits = [&] {
+        const std::string call = zevtest::ReadFile("/proc/" + std::to_string(forwarder) + "/syscall");
+        return (call.rfind(std::to_string(SYS_sendto) + " ", 0) == 0 || call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0) &&
+               zevtest::MailboxStat(kAp3).iDepth >= 2000;
+    };
+    zevtest::Message m;
+    m.head().iMsgClass = MSGCLASS_FINISHED;
+    m.head().AP_node = 3;
+    int written = 0;
+    for (int i = 0; i < 20000 && (i % 100 != 0 || !waits()); ++i) {
+        m.head().lTrnid = 700000 + written;
+        if (node_.Write(m, kAp3) == 0) {
+            ++written;
+        } else {  // full: the forwarder is behind, or it waits already
+            ASSERT_TRUE(zevtest::WaitFor([&] { return waits() || zevtest::MailboxStat(kAp3).iDepth < 2000; }));
+        }
+    }
+    ASSERT_TRUE(zevtest::WaitFor(waits));
+    kill(link, SIGTERM);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive({forwarder}) == 0; }))
+        << "the forwarder still waits in its write\n" << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket again_fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
+    std::set<int> got;
+    for (zevtest::Message n; (n = Receive(again_fwd.fd(), 2)).rc == 0;) got.insert(n.head().lTrnid);
+    EXPECT_EQ(got.size(), static_cast<size_t>(written)) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.empty() ? 0 : *got.rbegin(), 700000 + written - 1);
 }
 
 // Links that prove the secret of their pair and are still refused at their sign-in.
