@@ -135,7 +135,7 @@ size_t NoticeKeep::TakeOver() {
     if (consumed_ > 0) {  // all sent: out of the file now
         int fd = OpenLocked(path, false);
         if (fd >= 0) {
-            DropFront(fd, path);
+            Rewrite(fd, path, {});
             close(fd);
         }
         consumed_ = 0;
@@ -196,25 +196,29 @@ size_t NoticeKeep::TakeOver() {
     return got.size();
 }
 
-// Removes from the locked file fd the records this link took over (consumed_ bytes at its front), the
-// records added behind them since staying. Only while the front still holds them: an older link of
-// the node that took them too (its end came late) and removed them first leaves the file as it is.
-bool NoticeKeep::DropFront(int fd, const std::string &path) {
-    if (consumed_ == 0) return true;
+// Rewrites the locked file fd as its records behind the ones this link took over (consumed_ bytes at
+// its front) followed by add. Only while the front still holds them: an older link of the node that
+// took them too (its end came late) and removed them first leaves the front as it is. The new content
+// is written over the old from its start and cut after: a kill in between leaves it whole, followed by
+// old bytes (notices sent again, or a record cut short, which the next reader drops).
+bool NoticeKeep::Rewrite(int fd, const std::string &path, const std::vector<char> &add) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
     std::vector<char> file(static_cast<size_t>(st.st_size));
-    bool ok = pread(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size());
-    if (ok && (file.size() < consumed_ ||
-               std::hash<std::string_view>{}(std::string_view(file.data(), consumed_)) != consumed_hash_)) {
-        KOL_DEBUGERR("通知文件[%s]的开头已不是本链路取走的通知, 不删除", path.c_str());
-        consumed_ = 0;
-        return true;
+    if (pread(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
+        KOL_DEBUGERR("通知文件[%s]读取失败[%d:%s]", path.c_str(), errno, strerror(errno));
+        return false;
     }
-    const size_t rest = ok ? file.size() - consumed_ : 0;
-    ok = ok && (rest == 0 || pwrite(fd, file.data() + consumed_, rest, 0) == static_cast<ssize_t>(rest)) &&
-         ftruncate(fd, static_cast<off_t>(rest)) == 0;
-    if (!ok) KOL_DEBUGERR("通知文件[%s]删除已取的通知失败[%d:%s]", path.c_str(), errno, strerror(errno));
+    size_t from = consumed_;
+    if (from > file.size() || std::hash<std::string_view>{}(std::string_view(file.data(), from)) != consumed_hash_) {
+        KOL_DEBUGERR("通知文件[%s]的开头已不是本链路取走的通知, 不删除", path.c_str());
+        from = 0;
+    }
+    file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(from));
+    file.insert(file.end(), add.begin(), add.end());
+    const bool ok = (file.empty() || pwrite(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size())) &&
+                    ftruncate(fd, static_cast<off_t>(file.size())) == 0;
+    if (!ok) KOL_DEBUGERR("通知文件[%s]写入失败[%d:%s]", path.c_str(), errno, strerror(errno));
     else consumed_ = 0;
     return ok;
 }
@@ -268,12 +272,6 @@ bool NoticeKeep::ToFile(const std::vector<Notice> &all) {
     if (path.empty()) return false;
     int fd = OpenLocked(path, true);
     if (fd < 0) return false;
-    // What this link took over is among all: out of the file's front first, in the same locked step.
-    if (!DropFront(fd, path)) {
-        close(fd);
-        return false;
-    }
-    const off_t at = lseek(fd, 0, SEEK_END);
     std::vector<char> out;
     for (const Notice &n : all) {
         RecordHead r{};
@@ -287,10 +285,16 @@ bool NoticeKeep::ToFile(const std::vector<Notice> &all) {
         out.insert(out.end(), p, p + sizeof r);
         out.insert(out.end(), n.msg.begin(), n.msg.end());
     }
-    bool ok = at >= 0 && ZevWriteAll(fd, out.data(), out.size()) == 0;
-    if (!ok) {
-        KOL_DEBUGERR("通知文件[%s]写入失败[%d:%s]", path.c_str(), errno, strerror(errno));
-        if (at >= 0 && ftruncate(fd, at) != 0) {}  // the records of other links stay whole
+    bool ok = false;
+    if (consumed_ > 0) {  // what this link took over is among all: out of the file's front, in one step
+        ok = Rewrite(fd, path, out);
+    } else {  // added behind the records of other links; a failure leaves theirs whole
+        const off_t at = lseek(fd, 0, SEEK_END);
+        ok = at >= 0 && ZevWriteAll(fd, out.data(), out.size()) == 0;
+        if (!ok) {
+            KOL_DEBUGERR("通知文件[%s]写入失败[%d:%s]", path.c_str(), errno, strerror(errno));
+            if (at >= 0 && ftruncate(fd, at) != 0) {}
+        }
     }
     close(fd);
     return ok;

@@ -83,7 +83,7 @@ private:
     void Keep(Notice n);
     void DroppedLine(bool now);
     bool ToFile(const std::vector<Notice> &all);
-    bool DropFront(int fd, const std::string &path);
+    bool Rewrite(int fd, const std::string &path, const std::vector<char> &add);
     void ToMailbox(const std::vector<Notice> &all);
     size_t MailboxRoom() const;
 
