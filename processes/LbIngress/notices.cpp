@@ -64,6 +64,24 @@ int OpenLocked(const std::string &path, bool make) {
 using TrnKey = std::pair<int, long>;  // lTrnid, lBegintime
 TrnKey KeyOf(const Notice &n) { return {n.head()->lTrnid, n.head()->lBegintime}; }
 
+// Puts the notices into the order they go out again: the transaction of the newest notice first (the
+// newest are the ones a dead link most likely took unread), each transaction's notices together and
+// in the order they went out, so a 70 never comes behind a later 80 of its transaction.
+void NewestFirst(std::vector<Notice> &all) {
+    std::stable_sort(all.begin(), all.end(), [](const Notice &a, const Notice &b) { return a.stamp < b.stamp; });
+    std::map<TrnKey, size_t> last;  // a transaction's newest notice
+    for (size_t i = 0; i < all.size(); ++i) last[KeyOf(all[i])] = i;
+    std::vector<size_t> rank(all.size());
+    for (size_t i = 0; i < all.size(); ++i) rank[i] = last[KeyOf(all[i])];
+    std::vector<size_t> order(all.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank[a] > rank[b]; });
+    std::vector<Notice> sorted;
+    sorted.reserve(all.size());
+    for (size_t i : order) sorted.push_back(std::move(all[i]));
+    all = std::move(sorted);
+}
+
 }  // namespace
 
 bool IsNotice(const MSGHEAD *h) {
@@ -189,7 +207,7 @@ size_t NoticeKeep::TakeOver() {
     // without harm).
     consumed_ = at;
     consumed_hash_ = std::hash<std::string_view>{}(std::string_view(file.data(), at));
-    std::stable_sort(got.begin(), got.end(), [](const Notice &a, const Notice &b) { return a.stamp < b.stamp; });
+    NewestFirst(got);
     for (Notice &n : got) taken_.push_back(std::move(n));
     if (!got.empty())
         KOL_DEBUGERR("AP[%d]的前一链路交来[%zu]个通知, 先于队列[%d]中的报文发出", ap_no_, got.size(), mailbox_);
@@ -264,7 +282,7 @@ void NoticeKeep::HandOn() {
             KOL_DEBUGERR("链路结束, [%zu]个通知(最近发出的及未发出的)交给AP[%d]的下一链路", all.size(), ap_no_);
         return;
     }
-    if (!all.empty()) ToMailbox(all);
+    if (!all.empty()) ToMailbox(std::move(all));
 }
 
 bool NoticeKeep::ToFile(const std::vector<Notice> &all) {
@@ -318,17 +336,17 @@ size_t NoticeKeep::MailboxRoom() const {
     return 0;
 }
 
-void NoticeKeep::ToMailbox(const std::vector<Notice> &all) {
+void NoticeKeep::ToMailbox(std::vector<Notice> all) {
     // The newest first, each with the older notices of its transaction (a 70 never stays behind while a
-    // later 80 of its transaction goes), as far as the room goes; written in the order they went out.
+    // later 80 of its transaction goes), as far as the room goes.
     const size_t room = MailboxRoom();
-    std::map<TrnKey, std::vector<size_t>> of;
-    for (size_t i = 0; i < all.size(); ++i) of[KeyOf(all[i])].push_back(i);
+    NewestFirst(all);
     std::vector<bool> chosen(all.size(), false);
     size_t n = 0;
-    for (size_t i = all.size(); i-- > 0 && n < room;) {
-        if (chosen[i]) continue;
-        for (size_t j : of[KeyOf(all[i])]) chosen[j] = true, ++n;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (n >= room && (i == 0 || KeyOf(all[i]) != KeyOf(all[i - 1]))) break;
+        chosen[i] = true;
+        ++n;
     }
     int back = 0;
     for (size_t i = 0; i < all.size(); ++i) {

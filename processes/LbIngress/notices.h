@@ -12,9 +12,11 @@
 // whose room the front servers need for their devices' requests: they are added, in the order they went
 // out, to the node's notice file ($ZEV_DIR/etc/BalComm/ApNotices.<node>, mode 0600, under an exclusive
 // lock), which the next link's forwarder takes as a whole and sends ahead of anything from the mailbox
-// (it looks for it before every read). Only when the file cannot be written do they go back into the
-// mailbox, and only into half of its free room (and of the area's): the newest first, with every older
-// notice of the same transactions, written in the order they went out; a line names what stays behind.
+// (it looks for it before every read): the newest first (the ones a dead link most likely took unread),
+// each with the older notices of its transaction in the order they went out, so that a 70 never comes
+// behind a later 80 of its transaction. Only when the file cannot be written do they go back into the
+// mailbox, in the same order and only into half of its free room (and of the area's); a line names
+// what stays behind.
 //
 // The next link's forwarder removes them from the file only once it sent them all: one killed halfway
 // leaves them to the link after it, which sends some again (the node handles a notice again without
@@ -84,7 +86,7 @@ private:
     void DroppedLine(bool now);
     bool ToFile(const std::vector<Notice> &all);
     bool Rewrite(int fd, const std::string &path, const std::vector<char> &add);
-    void ToMailbox(const std::vector<Notice> &all);
+    void ToMailbox(std::vector<Notice> all);
     size_t MailboxRoom() const;
 
     short ap_no_, mailbox_, group_;

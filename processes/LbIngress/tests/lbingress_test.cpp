@@ -378,7 +378,7 @@ std::pair<long, int> DroppedForTheCap(const std::string &debug, int from) {
 
 // A link back that breaks after some 4,000 notices (what 30 seconds hold at 137 a second; more than
 // the 4096 kept: the oldest go, said in a line, not one per notice): the notices kept go to the node's
-// next link, the newest with them, ahead of the request the broken link had at hand, and not into the
+// next link, the newest first, ahead of the request the broken link had at hand, and not into the
 // node's mailbox, which keeps its room for the requests of the front servers' devices. When the node's
 // notice file cannot be written, the newest go back into half of the mailbox's room, each with the
 // older notices of its transaction, and a line names those that stay behind.
@@ -455,16 +455,20 @@ TEST_F(LbIngress, NoticesOfABrokenLinkBackGoToTheNextLinkAndLeaveTheMailboxToThe
             for (int i = kNotices - kMostKept; i < kNotices; ++i) ASSERT_EQ(got.count(base + i), 1u) << "notice " << i;
             EXPECT_EQ(got.size(), kMostKept + 1 + kRequests);
             ASSERT_FALSE(order.empty());
-            EXPECT_EQ(order.front(), base + kNotices - static_cast<int>(kMostKept));
+            EXPECT_EQ(order.front(), newest);
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.begin() + static_cast<long>(kMostKept), std::greater<int>()));
             EXPECT_EQ(std::find(order.begin(), order.end(), base - 1) - order.begin(), static_cast<long>(kMostKept));
         } else {
-            // At most half the mailbox's room (2000 less the request at hand), the newest, in their order
-            // behind the request at hand and ahead of the devices' requests.
+            // At most half the mailbox's room (2000 less the request at hand), the newest first, behind the
+            // request at hand and ahead of the devices' requests.
             const size_t back = got.size() - 1 - kRequests;
             EXPECT_GT(back, 0u);
             EXPECT_LE(back, 1000u);
             for (size_t i = 0; i < back; ++i) ASSERT_EQ(got.count(newest - static_cast<int>(i)), 1u) << "notice " << newest - i;
-            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+            ASSERT_EQ(order.size(), got.size());
+            EXPECT_EQ(order.front(), base - 1);
+            EXPECT_TRUE(std::is_sorted(order.begin() + 1, order.begin() + 1 + static_cast<long>(back), std::greater<int>()));
+            EXPECT_TRUE(std::is_sorted(order.begin() + 1 + static_cast<long>(back), order.end()));
             EXPECT_TRUE(node_.Logged(cli, "个通知未能放回, 不会重发")) << node_.Debug(cli);
             std::filesystem::remove(notices);
         }

@@ -50,16 +50,18 @@ protected:
     }
     void TearDown() override { ZevClockSetHook(nullptr); }
 
-    // The notice trnid went out over the link.
+    // The notice trnid went out over the link, a millisecond after the one before.
     static void Wrote(NoticeKeep &keep, int trnid, short cls = MSGCLASS_FINISHED) {
+        ++g_now_ms;
         zevtest::Message m = Notice(trnid, cls);
         keep.Wrote(m.data(), m.length(), 0, 0, trnid);
     }
-    // What a keep of the next link takes over, sent (each kept as written now).
+    // What a keep of the next link takes over, sent (each kept as written now, a millisecond apart).
     static std::vector<int> TakeAll(NoticeKeep &keep, size_t most = SIZE_MAX) {
         std::vector<int> sent;
         keep.TakeOver();
         while (keep.HasTaken() && sent.size() < most) {
+            ++g_now_ms;
             sent.push_back(keep.NextTaken().head()->lTrnid);
             keep.SentTaken(static_cast<int>(keep.NextTaken().msg.size()));
         }
@@ -123,10 +125,11 @@ TEST_F(ForwarderNotices, ANoticeIsKeptForItsTimeFromWhenTheNodesEndTookIt) {
     EXPECT_EQ(keep.kept(), 0u);
 }
 
-// The notice file: a link hands on, the next takes over and sends; notices it took stay in the file
-// until it sent them all, so a forwarder killed halfway leaves them whole to the one after it (which
-// sends some again, as the node can take). Notices handed on meanwhile by a link that ended late stay
-// behind them, and a record cut short by a writer that died is dropped with a line.
+// The notice file: a link hands on, the next takes over and sends, the newest first (one sent again
+// is new from then on); notices it took stay in the file until it sent them all, so a forwarder killed
+// halfway leaves them whole to the one after it (which sends some again, as the node can take).
+// Notices handed on meanwhile by a link that ended late stay behind them, and a record cut short by a
+// writer that died is dropped with a line.
 TEST_F(ForwarderNotices, HandedOnNoticesReachTheNextLinkAlsoPastAForwarderKilledHalfway) {
     {
         NoticeKeep first(kNode, kBox, -1);
@@ -135,7 +138,7 @@ TEST_F(ForwarderNotices, HandedOnNoticesReachTheNextLinkAlsoPastAForwarderKilled
     }
     {
         NoticeKeep killed(kNode, kBox, -1);  // sends two and is gone: no hand-on
-        EXPECT_EQ(TakeAll(killed, 2), (std::vector<int>{1, 2}));
+        EXPECT_EQ(TakeAll(killed, 2), (std::vector<int>{5, 4}));
     }
     NoticeKeep next(kNode, kBox, -1);
     next.TakeOver();
@@ -145,7 +148,7 @@ TEST_F(ForwarderNotices, HandedOnNoticesReachTheNextLinkAlsoPastAForwarderKilled
         Wrote(late, 6);
         late.HandOn();
     }
-    EXPECT_EQ(TakeAll(next), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(TakeAll(next), (std::vector<int>{5, 4, 3, 2, 1}));
     EXPECT_EQ(TakeAll(next), (std::vector<int>{6}));  // the first five out of the file, the late one behind
     EXPECT_FALSE(next.HasTaken());
     EXPECT_EQ(next.kept(), 6u);
@@ -157,7 +160,7 @@ TEST_F(ForwarderNotices, HandedOnNoticesReachTheNextLinkAlsoPastAForwarderKilled
     const std::string whole = zevtest::ReadFile(file);
     zevtest::WriteFile(file, whole + whole.substr(0, 30), 0600);
     NoticeKeep last(kNode, kBox, -1);
-    EXPECT_EQ(TakeAll(last), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(TakeAll(last), (std::vector<int>{7, 6, 1, 2, 3, 4, 5}));
     EXPECT_NE(Debug().find("不是完整的通知记录"), std::string::npos) << Debug();
     last.TakeOver();
     EXPECT_FALSE(last.HasTaken());
@@ -167,7 +170,7 @@ TEST_F(ForwarderNotices, HandedOnNoticesReachTheNextLinkAlsoPastAForwarderKilled
 
 // Without the notice file the notices go back into the mailbox, but into half of its free room only:
 // the newest first, each with the older notices of its transaction (the end notice of a transaction
-// whose later undelivered notice goes), in the order they went out; a line names those left behind.
+// whose later undelivered notice goes) ahead of the next; a line names those left behind.
 TEST_F(ForwarderNotices, WithoutTheFileTheNewestGoIntoHalfTheMailboxWithTheirTransactions) {
     std::filesystem::create_directory(NoticeKeep::FilePath(kNode));  // in the file's place
     ASSERT_EQ(zevtest::Send(Notice(99, MSGCLASS_REQUEST), kBox), 0);  // a device's request waits: 19 free
@@ -181,11 +184,11 @@ TEST_F(ForwarderNotices, WithoutTheFileTheNewestGoIntoHalfTheMailboxWithTheirTra
     for (const zevtest::Message &m : zevtest::Drain(kBox)) back.emplace_back(m.head().lTrnid, m.head().iMsgClass);
     // Room for 9: transaction 100's two notices and the seven newest others.
     const std::vector<std::pair<int, short>> want = {
-        {99, MSGCLASS_REQUEST}, {100, MSGCLASS_FINISHED}, {6, MSGCLASS_FINISHED},  {7, MSGCLASS_FINISHED},
-        {8, MSGCLASS_FINISHED}, {9, MSGCLASS_FINISHED},   {10, MSGCLASS_FINISHED}, {11, MSGCLASS_FINISHED},
-        {12, MSGCLASS_FINISHED}, {100, MSGCLASS_UNDELIVERED}};
+        {99, MSGCLASS_REQUEST},  {100, MSGCLASS_FINISHED}, {100, MSGCLASS_UNDELIVERED}, {12, MSGCLASS_FINISHED},
+        {11, MSGCLASS_FINISHED}, {10, MSGCLASS_FINISHED},  {9, MSGCLASS_FINISHED},      {8, MSGCLASS_FINISHED},
+        {7, MSGCLASS_FINISHED},  {6, MSGCLASS_FINISHED}};
     EXPECT_EQ(back, want);
-    EXPECT_NE(Debug().find("的[5]个通知未能放回, 不会重发: 交易/类型[1/70,2/70,3/70,4/70,5/70]"), std::string::npos)
+    EXPECT_NE(Debug().find("的[5]个通知未能放回, 不会重发: 交易/类型[5/70,4/70,3/70,2/70,1/70]"), std::string::npos)
         << Debug();
 }
 
