@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,16 +37,22 @@ std::string TableFile() {
     return dir == nullptr ? std::string() : std::string(dir) + "/etc/BalComm/shmAnswers";
 }
 
-// This process's start, read once per process (a forked child reads its own).
-int64_t OwnStart() {
-    static pid_t pid = 0;
-    static int64_t start = 0;
-    pid_t me = getpid();
-    if (me != pid) {
-        start = ProcessStart(me);
-        pid = me;
+// This process: its pid and its start, found once per process (a forked child forgets its parent's,
+// pthread_atfork): a record costs a server no system call.
+struct Self {
+    pid_t pid = 0;
+    int64_t start = 0;
+};
+Self g_self;
+void ForgetSelf() { g_self = Self{}; }
+const Self &Me() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetSelf) == 0;
+    (void)registered;
+    if (g_self.pid == 0) {
+        g_self.pid = getpid();
+        g_self.start = ProcessStart(g_self.pid);
     }
-    return start;
+    return g_self;
 }
 
 // Whether process pid lives, and is the one that started at start (0: any).
@@ -136,13 +143,16 @@ bool DeliveredAnswer::Make(short mq, short pri, short cls, int type, const char 
     Clear();
     AnswerTable *t = g_table;
     if (t == nullptr) return false;
-    const pid_t me = getpid();
-    const uint32_t first = (static_cast<uint32_t>(type) * 2654435761u ^ static_cast<uint16_t>(mq)) % kAnswerSlots;
+    const pid_t me = Me().pid;
+    // From the place the process's pid falls on: a worker takes the same place request after request
+    // (it frees it each time), so it touches one page of the table, not a new one each request (every
+    // first write of a process to a page of the mapped file is a page fault the file system serves).
+    const uint32_t first = (static_cast<uint32_t>(me) * 2654435761u) % kAnswerSlots;
     for (uint32_t k = 0; k < kAnswerSlots; ++k) {
         const int i = static_cast<int>((first + k) % kAnswerSlots);
         AnswerSlot &s = t->slot[i];
         if (__atomic_load_n(&s.owner, __ATOMIC_RELAXED) != 0 || !TakeOwner(s, 0, me)) continue;
-        s.start = OwnStart();
+        s.start = Me().start;
         s.since = ZevClockNow();
         s.mq = mq;
         s.to = reinterpret_cast<const MSGHEAD *>(notice)->iDestMQ;
@@ -171,14 +181,14 @@ void DeliveredAnswer::Clear() {
     }
     AnswerSlot &s = g_table->slot[slot_];
     slot_ = -1;
-    if (Owner(s) == getpid()) Free(s);
+    if (Owner(s) == Me().pid) Free(s);
 }
 
 PortRecords TakeRecords(short mq) {
     PortRecords r;
     AnswerTable *t = g_table;
     if (t == nullptr) return r;
-    const int32_t me = -static_cast<int32_t>(getpid());
+    const int32_t me = -static_cast<int32_t>(Me().pid);
     for (int i = 0; i < kAnswerSlots; ++i) {
         AnswerSlot &s = t->slot[i];
         const int32_t owner = Owner(s);
@@ -213,7 +223,7 @@ PortRecords TakeRecords(short mq) {
 void FreeRecord(int slot) {
     if (g_table == nullptr || slot < 0 || slot >= kAnswerSlots) return;
     AnswerSlot &s = g_table->slot[slot];
-    if (Owner(s) == -static_cast<int32_t>(getpid())) Free(s);
+    if (Owner(s) == -static_cast<int32_t>(Me().pid)) Free(s);
 }
 
 }  // namespace lbserver

@@ -21,6 +21,10 @@
 // taken, the server goes on without a record (logged once a minute). Nothing else grows it: a place a
 // process left half made or half cleared is taken back by the sweep once that process has ended, and
 // a dead server's record of a mailbox that no swept port has any more is dropped with an error line.
+//
+// A record costs its server no system call (the process's pid and start are found once per process)
+// and, request after request, the same place (the one its pid falls on, free again each time): a
+// worker touches one page of the mapped file, not a new one per request.
 #pragma once
 
 #include "zev30.h"
