@@ -197,6 +197,7 @@ TEST(PortSweep, AServerKilledAfterWritingItsAnswerHasItRecordedDeliveredAndBefor
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(k.name) + " stopped at " + c.site);
             FrontNode node(1, k.kind, '2');
+            node.port()->Trnovtm = 6;  // a kind-'1' monitor kills a worker stopped past 3 times that
             node.StartAp();
             Held held = ServerHoldingItsAnswer(node, k.run, c.site, "ECHO to keep");
             ASSERT_GT(held.worker, 0) << node.Log();
@@ -337,6 +338,7 @@ void QuitOnTerm(int) {
 // again, the node hears the 70, and never an 80, of the answer the device got.
 TEST(PortSweep, AWorkerStoppedWhileBothMailboxesRefuseItsNoticeLeavesItToTheSweep) {
     FrontNode node(1, '1', '2', 4);
+    node.port()->Trnovtm = 6;
     node.StartAp();
     auto server = [](BalPortCfg *port) {
         signal(SIGTERM, QuitOnTerm);
