@@ -103,7 +103,8 @@ void  ZevFaultReset(void);
  *     most its first six and last four characters (all hidden below 13), track data is wiped after
  *     its separator ('=', 'D', 'd' or '^'; all of it without one), everything else becomes '*';
  *   - by value, whatever the name: a run of 13 to 19 digits that passes the Luhn check (alone, or in
- *     groups of 3 to 6 digits joined by one blank or '-') keeps its first six and last four digits;
+ *     groups of 3 to 6 digits joined by one blank or '-', the longest chain of groups that passes)
+ *     keeps its first six and last four digits;
  *     a run of 12 to 19 digits followed by '=' or 'D' and a digit is track data: its digits are
  *     masked as a card number (whatever the check digit) and what follows the separator is wiped.
  * Masking never changes a length: masked characters become '*'.

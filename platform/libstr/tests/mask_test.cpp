@@ -32,6 +32,8 @@ TEST(ValueMask, Table) {
         {"groups and blanks", "6222 0212 3456 7894", "6222 02** **** 7894"},
         {"groups and dashes", "card 6222-0212-3456-7894.", "card 6222-02**-****-7894."},
         {"groups of 4, 6 and 5", "3782 822463 10005", "3782 82**** *0005"},
+        {"19 digits in groups, the first 16 pass too", "pan 6222 0212 3456 7894 104", "pan 6222 02** **** ***4 104"},
+        {"16 digits in groups, 19 do not pass", "6222 0212 3456 7894 105", "6222 02** **** 7894 105"},
         {"mixed separators", "6222 0212-3456 7894", "6222 0212-3456 7894"},
         {"two blanks", "6222  0212 3456 7894", "6222  0212 3456 7894"},
         {"list of small numbers", "1 22 333 4444", "1 22 333 4444"},
