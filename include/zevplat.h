@@ -134,8 +134,8 @@ char *StrBodyMask(const char *body, int len, char *out);
  * it holds no tagged text, shows only the printable bytes that cannot hold two decimal digits (one
  * half above 9: "*+,-./:;<=>?JKLMNOZ[\]^_jklmnoz{|}~"); in binary data (a byte that is neither
  * printable nor a tab or line break) only 4 or more of them in a row. Every other byte of it becomes
- * '*' in text and '.' in binary data, so no digit of it can be read back as text, packed BCD, EBCDIC
- * or hex nibbles. The copy is all printable, as long as the body.
+ * '.', or '*' in text when its halves are digits, so no digit of it can be read back as text, packed
+ * BCD, EBCDIC or hex nibbles. The copy is all printable, as long as the body.
  */
 char *StrOpaqueMask(const char *body, int len, char *out);
 /* StrValueMask: masks card numbers and track data in the len bytes at text, in place; the number of
