@@ -23,9 +23,11 @@
 // also when the route queue takes the channel's notices straight (ApLink -r), with no channel process
 // in between that passes them on, and a later 80 of a second copy of the answer (a link that sent it
 // again) changes nothing there. A 70 that comes twice (such a channel process passes it on as well)
-// is the same to the work log. A 70 of an open transaction is of an answer that went while the
-// transaction goes on (an answer client sends one for every answer it delivers): its end is still to
-// come, and the work log keeps its steps, so the notice is dropped.
+// is the same to the work log. A 70 of an answer that went while the transaction goes on (iEndflag 2;
+// an answer client sends one for every answer it delivers) says nothing of its end, and neither does
+// a 70 of a transaction still open: the work log keeps its steps, and the final answer's own notice
+// is still to come (were a partial answer's 70 taken for it, an 80 of the final answer would be taken
+// for a copy's), so such a notice is dropped.
 // A message read again (Wyn_Redelivered: the route engine that read it before ended while handling it)
 // is first checked against what that engine did: a new request whose transaction holds its slot
 // already (ZEVTrnFindOpen), a step answer whose transaction's saved context is at a later step already
@@ -150,9 +152,10 @@ void Undelivered(const Engine &e) {
 // Class 70: the channel delivered an answer of the transaction.
 void Delivered(const Engine &e) {
     MSGHEAD *h = Head();
-    if (ZEVTrnSlotCheck(pgCommArea, nullptr) == 0) {
+    if (h->iEndflag == ENDFLAG_PARTIAL || ZEVTrnSlotCheck(pgCommArea, nullptr) == 0) {
         if (igLogLevel > 0)
-            KOL_DEBUG("路由队列[%d]交易[%d]未结束, 其应答送达通知(class 70)不转发", e.queue, h->lTrnid);
+            KOL_DEBUG("路由队列[%d]交易[%d]未结束或为中间应答(iEndflag[%d]), 其送达通知(class 70)不转发", e.queue,
+                      h->lTrnid, h->iEndflag);
         return;
     }
     int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);

@@ -326,20 +326,23 @@ TEST_F(Route, NewRequestTimeOut) {
 // The channel's end notices of a transaction (70 delivered, 80 not), as a link program hands them to
 // the route queue with nothing in between. Of a finished transaction both go on to the work log as they
 // came, a 70 each time it comes (the work log takes a repeat as the same), so that an 80 of a second
-// copy of the answer finds the delivery recorded there. Of an open one, a 70 is of an answer that went
-// while the transaction goes on: nothing happens; an 80 rolls it back.
+// copy of the answer finds the delivery recorded there. A 70 of an answer sent while the transaction
+// went on (iEndflag 2), or of an open transaction, says nothing of its end: nothing happens; an 80 of
+// an open transaction rolls it back.
 TEST_F(Route, EndNotices) {
     struct Case {
         const char *what;
         short cls;
         bool finished;     // the transaction was answered before the notice came
+        short endflag;     // iEndflag of the answer the notice is of
         short forwarded;   // the class that went to the work log (0: nothing)
     } cases[] = {
-        {"70 of a finished transaction", MSGCLASS_FINISHED, true, MSGCLASS_FINISHED},
-        {"70 again", MSGCLASS_FINISHED, true, MSGCLASS_FINISHED},
-        {"80 of a finished transaction", MSGCLASS_UNDELIVERED, true, MSGCLASS_UNDELIVERED},
-        {"70 of an open transaction", MSGCLASS_FINISHED, false, 0},
-        {"80 of an open transaction", MSGCLASS_UNDELIVERED, false, MSGCLASS_ROLLBACK},
+        {"70 of a finished transaction", MSGCLASS_FINISHED, true, ENDFLAG_FINAL, MSGCLASS_FINISHED},
+        {"70 again", MSGCLASS_FINISHED, true, ENDFLAG_FINAL, MSGCLASS_FINISHED},
+        {"70 of an answer sent while it went on", MSGCLASS_FINISHED, true, ENDFLAG_PARTIAL, 0},
+        {"80 of a finished transaction", MSGCLASS_UNDELIVERED, true, ENDFLAG_FINAL, MSGCLASS_UNDELIVERED},
+        {"70 of an open transaction", MSGCLASS_FINISHED, false, ENDFLAG_NONE, 0},
+        {"80 of an open transaction", MSGCLASS_UNDELIVERED, false, ENDFLAG_PARTIAL, MSGCLASS_ROLLBACK},
     };
     int trnid = 950;
     Message step, answer;
@@ -361,6 +364,7 @@ TEST_F(Route, EndNotices) {
         // The head alone, as the channel's TrnEndSend makes it of the answer (or of the step).
         Message notice = c.finished ? answer : step;
         notice.head().iMsgClass = c.cls;
+        notice.head().iEndflag = c.endflag;
         notice.head().iBodylen = 0;
         notice.buf[iMSGHEADLEN] = '\0';
         notice.head().iSrcMQ = kChannel;
