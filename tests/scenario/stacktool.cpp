@@ -17,8 +17,8 @@
 //                     [--show N] [--keep] [--rows FILE] [--max-app N] [--level L] [--bin DIR] [--lib DIR]
 //       scripts/killrun.sh: a kill run. The stack (--pg: the application nodes on a private PostgreSQL
 //       server, two of them unless --nodes 1), with N devices (ATM00001 on, each with a cash account)
-//       sending withdrawals through DevLoad for S seconds (default 6 devices, 120 s), while every MS
-//       milliseconds on average (default 3000) a kill drawn by weight from the kinds of the devices'
+//       sending withdrawals through DevLoad for S seconds (default 6 devices, 180 s), while every MS
+//       milliseconds on average (default 2000) a kill drawn by weight from the kinds of the devices'
 //       path (every program of the stack but those of channel 210 and the card network): a program
 //       whole, all its processes at once with SIGKILL, and started again; or one process of a
 //       program of several (a front server's worker, a message process of the recovery worker, a
@@ -381,12 +381,13 @@ std::vector<KillKind> OnlyKills(const std::vector<KillKind> &all, const std::str
     return picked;
 }
 
-// A process waiting for its next connection, pass or signal, not serving anything.
+// A process waiting for its next connection, pass or signal, not serving anything: where the kernel
+// holds it (its wchan, "do_sigtimedwait.isra.0" and the like) is such a wait.
 bool Idle(pid_t pid) {
-    std::string wchan = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/wchan");
-    for (const char *wait : {"ep_poll", "do_epoll_wait", "poll_schedule_timeout", "do_select", "core_sys_select",
-                             "hrtimer_nanosleep", "do_nanosleep", "do_sigtimedwait", "sigsuspend", "do_wait", "inet_csk_accept"})
-        if (wchan == wait) return true;
+    const std::string wchan = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/wchan");
+    for (const std::string wait : {"ep_poll", "do_epoll_wait", "poll_schedule_timeout", "do_select", "core_sys_select",
+                                   "hrtimer_nanosleep", "do_nanosleep", "do_sigtimedwait", "sigsuspend", "do_wait", "inet_csk_accept"})
+        if (wchan.compare(0, wait.size(), wait) == 0 && (wchan.size() == wait.size() || wchan[wait.size()] == '.')) return true;
     return false;
 }
 
@@ -457,7 +458,7 @@ void PrintClass(const std::string &title, const std::vector<std::string> &lines,
 
 int KillRun(int argc, char **argv) {
     zevtest::StackOptions o;
-    long seconds = 120, devices = 6, every = 3000, show = 20;
+    long seconds = 180, devices = 6, every = 2000, show = 20;
     unsigned seed = static_cast<unsigned>(time(nullptr));
     std::string only;
     bool keep = false, nodes_given = false;
