@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # A kill run on the one-machine stack (stacktool killrun): devices send withdrawals through DevLoad
 # while the programs of their path on the three nodes are killed with SIGKILL at random instants, a
-# program whole (started again) or one process of a program of several (a front server's worker, a
-# message process of the recovery worker, ...); once every request has ended, the money check of
+# program whole (started again) or one process of the front server or the recovery worker (a worker,
+# a message process); once every request has ended, the money check of
 # every request from the devices' request log and the databases: a line per request that broke a
 # rule, then the summary table (kills per program, requests, each rule with its count); exit code 1
 # when a rule is broken.
 #   scripts/killrun.sh [-d sqlite|pg] [-k kinds] [seconds (180)] [devices (6)] [milliseconds between kills on average (2000)]
 #   -d pg   the application nodes on a private PostgreSQL server, two of them
 #   -k      the kills to draw from alone: LABEL[/one|/whole][=WEIGHT],... ("LbFrontSrv/one",
-#           "FlowEngine 105,FlowEngine 106"); the run's first lines name them all
+#           "FlowEngine 105,FlowEngine 106", "ExtIngress/one"); the run's first lines name them
 # ZEV_KILLRUN_SEED repeats the choice of kills and pauses of an earlier run (its first line names the
 # seed); ZEV_KILLRUN_SHOW sets the lines shown per rule (20).
 set -euo pipefail

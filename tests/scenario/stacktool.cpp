@@ -20,11 +20,12 @@
 //       sending withdrawals through DevLoad for S seconds (default 6 devices, 180 s), while every MS
 //       milliseconds on average (default 2000) a kill drawn by weight from the kinds of the devices'
 //       path (every program of the stack but those of channel 210 and the card network): a program
-//       whole, all its processes at once with SIGKILL, and started again; or one process of a
-//       program of several (a front server's worker, a message process of the recovery worker, a
-//       process of LbIngress or ApLink, ...), mostly one at work, which the program must replace
-//       itself. --only KINDS draws from these alone: LABEL[/one|/whole][=WEIGHT],... ("LbFrontSrv/one",
-//       "FlowEngine 105,FlowEngine 106=2"). Once every request has ended and the stack has settled,
+//       whole, all its processes at once with SIGKILL, and started again; or one process of the
+//       front server or the recovery worker (a worker serving a device, a message process), mostly
+//       one at work, which the program must replace itself. --only KINDS draws from the kinds it
+//       names alone, LABEL[/one|/whole][=WEIGHT],... ("LbFrontSrv/one", "FlowEngine 105,FlowEngine
+//       106=2"), one process of the node links' programs too ("ExtIngress/one"). Once every request
+//       has ended and the stack has settled,
 //       the money check (moneycheck.h), from the devices' request log and the databases: each class
 //       of findings with a line per offending request (at most --show N, default 20), then the
 //       summary: kills per program, requests by what the device got, bookings, undelivered records
@@ -46,6 +47,7 @@
 #include "stack.h"
 #include "stackguard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -305,11 +307,10 @@ struct KillKind {
     int kills = 0;
 };
 
-// A kill made: when (ms since the epoch), what, how many processes.
+// A kill made: when (ms since the epoch), of which kind.
 struct Kill {
     long long at;
     size_t kind;
-    size_t processes;
 };
 
 long long EpochMs() {
@@ -319,17 +320,21 @@ long long EpochMs() {
 // The default weights: the programs whose kill the money rules have windows for (the front servers,
 // the links to the application node, the engines and the recovery worker, its message processes too)
 // drawn twice as often as the rest, and a front server's worker four times (one of 64 workers at a
-// time is rarely the one serving).
+// time is rarely the one serving). One process of the node links' programs (LbIngress, ApLink,
+// ExtIngress, OutLinkClient) is drawn only when --only names it: a link whose process is gone stays
+// broken until its program is started again, and everything after it would be that one finding.
 int DefaultWeight(const zevtest::StackProgram &p, bool one) {
     const std::string &n = p.program;
     if (n == "LbFrontSrv") return one ? 4 : 2;
     if (n == "RecoveryWorker" || n == "FlowEngine" || n == "RouteEngine") return 2;
-    if (n == "LbIngress" || n == "ApLink") return one ? 1 : 2;
+    if (one) return 0;
+    if (n == "LbIngress" || n == "ApLink") return 2;
     return 1;
 }
 
 // The kinds of kill of the devices' path: every program of the stack but those of channel 210 and of
-// the card network, whole, and one process of each that runs several.
+// the card network, whole, and one process of each that runs several; with their default weights (0:
+// drawn only when --only names it).
 std::vector<KillKind> PathKills(const zevtest::Stack &stack) {
     std::vector<KillKind> kinds;
     for (const zevtest::StackProgram &p : stack.Programs()) {
@@ -345,7 +350,8 @@ std::vector<KillKind> PathKills(const zevtest::Stack &stack) {
 
 // The kinds --only names: a comma-separated list of LABEL[/one|/whole][=WEIGHT], LABEL a program's
 // label or its first words ("FlowEngine" is every flow engine, "ApLink" both nodes' links), without
-// /one or /whole both forms. Empty when an item names none.
+// /one or /whole both forms; without WEIGHT the default one, 1 for a kind drawn only by name. Empty
+// when an item names none.
 std::vector<KillKind> OnlyKills(const std::vector<KillKind> &all, const std::string &only) {
     std::vector<KillKind> picked;
     std::istringstream in(only);
@@ -373,7 +379,7 @@ std::vector<KillKind> OnlyKills(const std::vector<KillKind> &all, const std::str
             for (const KillKind &had : picked) twice = twice || had.label == k.label;
             if (twice) continue;
             picked.push_back(k);
-            if (weight > 0) picked.back().weight = weight;
+            if (weight > 0 || picked.back().weight == 0) picked.back().weight = std::max(weight, 1);
             found = true;
         }
         if (!found) return {};
@@ -514,8 +520,9 @@ int KillRun(int argc, char **argv) {
     stack.Script("app", "busidb", rows + "COMMIT;\n");
 
     std::vector<KillKind> kinds = PathKills(stack);
+    kinds.erase(std::remove_if(kinds.begin(), kinds.end(), [](const KillKind &k) { return k.weight == 0; }), kinds.end());
     if (!only.empty()) {
-        kinds = OnlyKills(kinds, only);
+        kinds = OnlyKills(PathKills(stack), only);
         if (kinds.empty()) {
             fprintf(stderr, "stacktool: --only %s names no program of the devices' path; they are:", only.c_str());
             for (const KillKind &k : PathKills(stack)) fprintf(stderr, " [%s]", k.label.c_str());
@@ -553,7 +560,7 @@ int KillRun(int argc, char **argv) {
         long long at = EpochMs();
         const size_t n = kinds[k].one ? KillOne(stack, *kinds[k].p, rng, &at) : KillAndStart(stack, *kinds[k].p, &at);
         ++kinds[k].kills;
-        kills.push_back({at, k, n});
+        kills.push_back({at, k});
         printf("kill %zu at +%.1f s: %s (%zu process%s)%s\n", kills.size(), static_cast<double>(at - t0) / 1000.0,
                kinds[k].label.c_str(), n, n == 1 ? "" : "es", kinds[k].one ? "" : ", started again");
         fflush(stdout);
