@@ -6,7 +6,7 @@
 # every request from the devices' request log and the databases: a line per request that broke a
 # rule, then the summary table (kills per program, requests, each rule with its count); exit code 1
 # when a rule is broken.
-#   scripts/killrun.sh [-d sqlite|pg] [-k kinds] [seconds (180)] [devices (6)] [milliseconds between kills on average (2000)]
+#   scripts/killrun.sh [-d sqlite|pg] [-k kinds] [seconds (180)] [devices (6)] [milliseconds between kills on average (1500)]
 #   -d pg   the application nodes on a private PostgreSQL server, two of them
 #   -k      the kills to draw from alone: LABEL[/one|/whole][=WEIGHT],... ("LbFrontSrv/one",
 #           "FlowEngine 105,FlowEngine 106", "ExtIngress/one"); the run's first lines name them
@@ -31,6 +31,6 @@ esac
 scripts/setup.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec build/test/bin/stacktool killrun --seconds "${1:-180}" --devices "${2:-6}" --every "${3:-2000}" \
+exec build/test/bin/stacktool killrun --seconds "${1:-180}" --devices "${2:-6}" --every "${3:-1500}" \
   --rows "$PWD/tests/scenario/loadport.sql" --max-app 128 $pg ${kinds:+--only "$kinds"} \
   ${ZEV_KILLRUN_SEED:+--seed "$ZEV_KILLRUN_SEED"} ${ZEV_KILLRUN_SHOW:+--show "$ZEV_KILLRUN_SHOW"}

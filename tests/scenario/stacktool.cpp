@@ -18,10 +18,10 @@
 //       scripts/killrun.sh: a kill run. The stack (--pg: the application nodes on a private PostgreSQL
 //       server, two of them unless --nodes 1), with N devices (ATM00001 on, each with a cash account)
 //       sending withdrawals through DevLoad for S seconds (default 6 devices, 180 s), while every MS
-//       milliseconds on average (default 2000) a kill drawn by weight from the kinds of the devices'
+//       milliseconds on average (default 1500) a kill drawn by weight from the kinds of the devices'
 //       path (every program of the stack but those of channel 210 and the card network): a program
-//       whole, all its processes at once with SIGKILL, and started again; or one process of the
-//       front server or the recovery worker (a worker serving a device, a message process), mostly
+//       whole, all its processes at once with SIGKILL, and started again; or one process the front
+//       server or the recovery worker forked (a worker serving a device, a message process), mostly
 //       one at work, which the program must replace itself. --only KINDS draws from the kinds it
 //       names alone, LABEL[/one|/whole][=WEIGHT],... ("LbFrontSrv/one", "FlowEngine 105,FlowEngine
 //       106=2"), one process of the node links' programs too ("ExtIngress/one"). Once every request
@@ -317,18 +317,20 @@ long long EpochMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The default weights: the programs whose kill the money rules have windows for (the front servers,
-// the links to the application node, the engines and the recovery worker, its message processes too)
-// drawn twice as often as the rest, and a front server's worker four times (one of 64 workers at a
-// time is rarely the one serving). One process of the node links' programs (LbIngress, ApLink,
-// ExtIngress, OutLinkClient) is drawn only when --only names it: a link whose process is gone stays
-// broken until its program is started again, and everything after it would be that one finding.
+// The default weights, for the windows the money rules have: a worker of the front server (one of 64
+// at a time is rarely the one serving) six times, FlowEngine 105 and 106 (the journal's row and the
+// booking) and a message process of the recovery worker three times, the front servers, the links to
+// the application node, the route and the recovery worker whole twice, the rest once. One process of
+// the node links' programs (LbIngress, ApLink, ExtIngress, OutLinkClient) is drawn only when --only
+// names it: a link whose process is gone stays broken until its program is started again, and
+// everything after it would be that one finding.
 int DefaultWeight(const zevtest::StackProgram &p, bool one) {
     const std::string &n = p.program;
-    if (n == "LbFrontSrv") return one ? 4 : 2;
-    if (n == "RecoveryWorker" || n == "FlowEngine" || n == "RouteEngine") return 2;
+    if (n == "LbFrontSrv") return one ? 6 : 2;
+    if (n == "RecoveryWorker") return one ? 3 : 2;
     if (one) return 0;
-    if (n == "LbIngress" || n == "ApLink") return 2;
+    if (n == "FlowEngine") return p.label.compare(0, 14, "FlowEngine 105") == 0 || p.label.compare(0, 14, "FlowEngine 106") == 0 ? 3 : 1;
+    if (n == "LbIngress" || n == "ApLink" || n == "RouteEngine") return 2;
     return 1;
 }
 
@@ -415,13 +417,28 @@ size_t KillAndStart(zevtest::Stack &stack, const zevtest::StackProgram &p, long 
     return pids.size();
 }
 
-// Kills one process of p, mostly one at work (three kills in four, when there is one): a worker
-// serving a device, a message process of the recovery worker; the program replaces it, or not. The
-// processes killed (1, or 0 when p runs none), *at when.
+// The parent of pid (0 when it is gone).
+pid_t ParentOf(pid_t pid) {
+    const std::string stat = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
+// Kills one process that p forked (never the process at its root, which nothing but its starter
+// replaces), mostly one at work (three kills in four, when there is one): a worker serving a device,
+// a message process of the recovery worker; the program replaces it, or not. The processes killed (1,
+// or 0 when p runs none but its root), *at when.
 size_t KillOne(zevtest::Stack &stack, const zevtest::StackProgram &p, std::mt19937 &rng, long long *at) {
-    std::vector<pid_t> pids = stack.Pids(p), busy;
-    for (pid_t pid : pids)
-        if (!Idle(pid)) busy.push_back(pid);
+    const std::vector<pid_t> all = stack.Pids(p);
+    std::vector<pid_t> pids, busy;
+    for (pid_t pid : all)
+        if (std::find(all.begin(), all.end(), ParentOf(pid)) != all.end()) {
+            pids.push_back(pid);
+            if (!Idle(pid)) busy.push_back(pid);
+        }
     if (!busy.empty() && std::uniform_int_distribution<int>(0, 3)(rng) != 0) pids = busy;
     if (pids.empty()) return 0;
     const pid_t pid = pids[std::uniform_int_distribution<size_t>(0, pids.size() - 1)(rng)];
@@ -462,9 +479,129 @@ void PrintClass(const std::string &title, const std::vector<std::string> &lines,
     if (static_cast<long>(lines.size()) > show) printf("... and %zu more (--show N prints more)\n", lines.size() - static_cast<size_t>(show));
 }
 
+// The programs running fewer processes than at the start, "label: n of its m processes".
+std::vector<std::string> ShortPrograms(const zevtest::Stack &stack, const std::map<const zevtest::StackProgram *, size_t> &processes) {
+    std::vector<std::string> out;
+    for (const auto &[p, n] : processes) {
+        const size_t now = stack.Pids(*p).size();
+        if (now < n) out.push_back(p->label + ": " + std::to_string(now) + " of its " + std::to_string(n) + " processes");
+    }
+    return out;
+}
+
+// Every request ends: an answer nobody took waits out its server's wait and the sweep's grace, the
+// time-out scan rolls back what was left in flight, the recovery worker makes its records, and a
+// program replaces a process it lost on its next pass. Each wait is bounded: what does not settle is
+// the check's to find.
+void Settle(const zevtest::Stack &stack, const std::map<const zevtest::StackProgram *, size_t> &processes) {
+    const zevtest::StackOptions &o = stack.options();
+    printf("== settling\n");
+    fflush(stdout);
+    zevtest::WaitFor([&] { return FullMailboxes(stack).empty(); }, (o.trnovtm + 30) * 1000, 500);
+    zevtest::WaitFor([&] { return UsedSlots(stack).empty(); }, (o.trnovtm + 4 * o.rev_time + 60) * 1000, 500);
+    poll(nullptr, 0, (2 * o.rev_time + 2) * 1000);
+    zevtest::WaitFor([&] { return FullMailboxes(stack).empty(); }, 10000, 500);
+    zevtest::WaitFor([&] { return ShortPrograms(stack, processes).empty(); }, 15000, 500);
+}
+
+// The money check of a settled run (moneycheck.h) and the stack at rest: each class of findings with
+// its lines (at most show each), then the summary table. The rules broken.
+int Verdict(const zevtest::Stack &stack, const std::string &log, long long t0, long opening, const std::vector<KillKind> &kinds,
+            const std::vector<Kill> &kills, const std::map<const zevtest::StackProgram *, size_t> &processes, long show,
+            const std::string &caption) {
+    const std::vector<moneycheck::Request> requests = moneycheck::Collect(stack, log, "ATM");
+    std::vector<std::vector<std::string>> broken(moneycheck::kRuleCount);
+    long sent = 0, approvals = 0, refusals = 0, repeats = 0, nothing = 0, bookings = 0, marks = 0, records = 0, reversals = 0;
+    std::map<std::string, long> silent;  // the outcomes of the requests the device got nothing for
+    for (const moneycheck::Request &r : requests) {
+        if (r.Sent()) {
+            ++sent;
+            switch (r.got()) {
+            case moneycheck::Got::kApproval: ++approvals; break;
+            case moneycheck::Got::kRefusal: ++refusals; break;
+            case moneycheck::Got::kRepeat: ++repeats; break;
+            case moneycheck::Got::kNothing: ++nothing, ++silent[r.outcome]; break;
+            }
+        }
+        bookings += static_cast<long>(r.bookings.size());
+        marks += r.MarkedUndelivered() ? 1 : 0;
+        records += r.LoggedUndelivered() ? 1 : 0;
+        reversals += r.Reversed() ? 1 : 0;
+        const std::vector<moneycheck::Rule> rules = moneycheck::Judge(r);
+        if (rules.empty()) continue;
+        // The line: when it was sent in the run, the request, and the kills around it.
+        char when[32] = "";
+        if (r.sent_ms != 0) snprintf(when, sizeof when, "+%.3f s ", static_cast<double>(r.sent_ms - t0) / 1000.0);
+        std::string line = when + moneycheck::Describe(r);
+        std::string around;
+        int near = 0;
+        for (const Kill &k : kills)
+            if (r.sent_ms != 0 && k.at >= r.sent_ms - 1000 && k.at <= r.sent_ms + r.took_ms + 1000 && ++near <= 5) {
+                char at[32];
+                snprintf(at, sizeof at, " (%+.3f s)", static_cast<double>(k.at - r.sent_ms) / 1000.0);
+                around += (around.empty() ? "" : ", ") + kinds[k.kind].label + at;
+            }
+        if (near > 5) around += ", " + std::to_string(near - 5) + " more";
+        if (!around.empty()) line += "; kills around it: " + around;
+        for (moneycheck::Rule rule : rules) broken[rule].push_back(line);
+    }
+    std::vector<std::string> accounts;
+    for (const moneycheck::Account &a : moneycheck::Accounts(stack, "ATM"))
+        if (a.balance != opening + a.moved)
+            accounts.push_back(a.unit + ": balance " + moneycheck::Money(a.balance) + ", opening " + moneycheck::Money(opening) +
+                               " moved by its bookings " + moneycheck::Money(a.moved));
+    const std::vector<std::string> mailboxes = FullMailboxes(stack), slots = UsedSlots(stack),
+                                   programs = ShortPrograms(stack, processes);
+    struct Row {
+        std::string title;
+        const std::vector<std::string> *lines;
+    };
+    std::vector<Row> table;
+    for (int rule = 0; rule < moneycheck::kRuleCount; ++rule)
+        table.push_back({moneycheck::Title(static_cast<moneycheck::Rule>(rule)), &broken[rule]});
+    table.push_back({"cash account not moved by exactly its bookings", &accounts});
+    table.push_back({"mailbox not empty at the end", &mailboxes});
+    table.push_back({"transaction slot in use at the end", &slots});
+    table.push_back({"program short of processes at the end", &programs});
+    printf("== findings (a request: when it was sent, device and trace, what the device got, its journal rows with\n"
+           "   TRAN_STA, ACC_COMP_FLAG and ANS_FLAG, bookings, work-log rows; the kills from a second before it to a\n"
+           "   second after its outcome)\n");
+    for (const Row &row : table) PrintClass(row.title, *row.lines, show);
+
+    printf("\n== summary: %s\n", caption.c_str());
+    printf("%-44s %6s %12s\n", "kills", "whole", "one process");
+    std::map<std::string, std::pair<int, int>> by_program;
+    std::vector<std::string> order;
+    for (const KillKind &k : kinds) {
+        if (by_program.count(k.p->label) == 0) order.push_back(k.p->label);
+        (k.one ? by_program[k.p->label].second : by_program[k.p->label].first) += k.kills;
+    }
+    for (const std::string &label : order)
+        printf("  %-42s %6d %12d\n", label.c_str(), by_program[label].first, by_program[label].second);
+    printf("  %-42s %6zu\n", "all", kills.size());
+    std::string outcomes;
+    for (const auto &[what, n] : silent) outcomes += (outcomes.empty() ? "" : ", ") + what + " " + std::to_string(n);
+    printf("requests sent %ld: approvals %ld, refusals %ld, 000P06 %ld, nothing %ld%s\n", sent, approvals, refusals, repeats, nothing,
+           outcomes.empty() ? "" : (" (" + outcomes + ")").c_str());
+    printf("bookings %ld; recorded undelivered: %ld journal rows marked, %ld work-log rows of state 15; reversed %ld\n",
+           bookings, marks, records, reversals);
+    printf("%-72s %6s\n", "rule", "broken");
+    int failed = 0;
+    for (const Row &row : table) {
+        printf("  %-70s %6zu%s\n", row.title.c_str(), row.lines->size(), row.lines->empty() ? "" : "  <-");
+        failed += row.lines->empty() ? 0 : 1;
+    }
+    if (failed == 0)
+        printf("verdict: every rule kept\n");
+    else
+        printf("verdict: %d rule(s) broken (exit code 1)\n", failed);
+    fflush(stdout);
+    return failed;
+}
+
 int KillRun(int argc, char **argv) {
     zevtest::StackOptions o;
-    long seconds = 180, devices = 6, every = 2000, show = 20;
+    long seconds = 180, devices = 6, every = 1500, show = 20;
     unsigned seed = static_cast<unsigned>(time(nullptr));
     std::string only;
     bool keep = false, nodes_given = false;
@@ -505,8 +642,9 @@ int KillRun(int argc, char **argv) {
         return 2;
     }
     const long opening = 100000000000000L;  // each device's cash account, in fen
+    const std::string db = o.pg ? (o.app_nodes == 2 ? "PostgreSQL, two application nodes" : "PostgreSQL") : "SQLite";
     printf("== kill run: %ld devices for %ld s, a kill every %ld ms on average (seed %u), %s\n", devices, seconds, every,
-           seed, o.pg ? (o.app_nodes == 2 ? "two application nodes on PostgreSQL" : "PostgreSQL") : "SQLite");
+           seed, db.c_str());
     fflush(stdout);
     zevtest::Stack stack(o);
     std::string rows = "BEGIN;\nINSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'load test card');\n";
@@ -570,113 +708,10 @@ int KillRun(int argc, char **argv) {
     const size_t from = report.rfind("\ndevices ");
     printf("%s", from == std::string::npos ? report.c_str() : report.c_str() + from + 1);
 
-    // Every request ends: an answer nobody took waits out its server's wait and the sweep's grace, the
-    // time-out scan rolls back what was left in flight, and the recovery worker makes its records.
-    printf("== settling\n");
-    fflush(stdout);
-    zevtest::WaitFor([&] { return FullMailboxes(stack).empty(); }, (o.trnovtm + 30) * 1000, 500);
-    zevtest::WaitFor([&] { return UsedSlots(stack).empty(); }, (o.trnovtm + 4 * o.rev_time + 60) * 1000, 500);
-    poll(nullptr, 0, (2 * o.rev_time + 2) * 1000);
-    zevtest::WaitFor([&] { return FullMailboxes(stack).empty(); }, 10000, 500);
-    // A program replaces a process it lost on its next pass.
-    auto short_programs = [&] {
-        std::vector<std::string> out;
-        for (const auto &[p, n] : processes) {
-            const size_t now = stack.Pids(*p).size();
-            if (now < n) out.push_back(p->label + ": " + std::to_string(now) + " of its " + std::to_string(n) + " processes");
-        }
-        return out;
-    };
-    zevtest::WaitFor([&] { return short_programs().empty(); }, 15000, 500);
-
-    // The money check, request by request, then the stack at rest.
-    const std::vector<moneycheck::Request> requests = moneycheck::Collect(stack, log, "ATM");
-    std::vector<std::vector<std::string>> broken(moneycheck::kRuleCount);
-    long sent = 0, approvals = 0, refusals = 0, repeats = 0, nothing = 0, bookings = 0, marks = 0, records = 0, reversals = 0;
-    std::map<std::string, long> silent;  // the outcomes of the requests the device got nothing for
-    for (const moneycheck::Request &r : requests) {
-        if (r.Sent()) {
-            ++sent;
-            switch (r.got()) {
-            case moneycheck::Got::kApproval: ++approvals; break;
-            case moneycheck::Got::kRefusal: ++refusals; break;
-            case moneycheck::Got::kRepeat: ++repeats; break;
-            case moneycheck::Got::kNothing: ++nothing, ++silent[r.outcome]; break;
-            }
-        }
-        bookings += static_cast<long>(r.bookings.size());
-        marks += r.MarkedUndelivered() ? 1 : 0;
-        records += r.LoggedUndelivered() ? 1 : 0;
-        reversals += r.Reversed() ? 1 : 0;
-        const std::vector<moneycheck::Rule> rules = moneycheck::Judge(r);
-        if (rules.empty()) continue;
-        // The line: when it was sent in the run, the request, and the kills around it.
-        char when[32] = "";
-        if (r.sent_ms != 0) snprintf(when, sizeof when, "+%.3f s ", static_cast<double>(r.sent_ms - t0) / 1000.0);
-        std::string line = when + moneycheck::Describe(r);
-        std::string around;
-        int near = 0;
-        for (const Kill &k : kills)
-            if (r.sent_ms != 0 && k.at >= r.sent_ms - 1000 && k.at <= r.sent_ms + r.took_ms + 1000 && ++near <= 5) {
-                char at[32];
-                snprintf(at, sizeof at, " (%+.3f s)", static_cast<double>(k.at - r.sent_ms) / 1000.0);
-                around += (around.empty() ? "" : ", ") + kinds[k.kind].label + at;
-            }
-        if (near > 5) around += ", " + std::to_string(near - 5) + " more";
-        if (!around.empty()) line += "; kills around it: " + around;
-        for (moneycheck::Rule rule : rules) broken[rule].push_back(line);
-    }
-    std::vector<std::string> accounts;
-    for (const moneycheck::Account &a : moneycheck::Accounts(stack, "ATM"))
-        if (a.balance != opening + a.moved)
-            accounts.push_back(a.unit + ": balance " + moneycheck::Money(a.balance) + ", opening " + moneycheck::Money(opening) +
-                               " moved by its bookings " + moneycheck::Money(a.moved));
-    const std::vector<std::string> mailboxes = FullMailboxes(stack), slots = UsedSlots(stack), programs = short_programs();
-    struct Row {
-        std::string title;
-        const std::vector<std::string> *lines;
-    };
-    std::vector<Row> table;
-    for (int rule = 0; rule < moneycheck::kRuleCount; ++rule)
-        table.push_back({moneycheck::Title(static_cast<moneycheck::Rule>(rule)), &broken[rule]});
-    table.push_back({"cash account not moved by exactly its bookings", &accounts});
-    table.push_back({"mailbox not empty at the end", &mailboxes});
-    table.push_back({"transaction slot in use at the end", &slots});
-    table.push_back({"program short of processes at the end", &programs});
-    printf("== findings (a request: when it was sent, device and trace, what the device got, its journal rows with\n"
-           "   TRAN_STA, ACC_COMP_FLAG and ANS_FLAG, bookings, work-log rows; the kills from a second before it to a\n"
-           "   second after its outcome)\n");
-    for (const Row &row : table) PrintClass(row.title, *row.lines, show);
-
-    printf("\n== summary: seed %u, %ld s, %ld devices, %s\n", seed, seconds, devices,
-           o.pg ? (o.app_nodes == 2 ? "PostgreSQL, two application nodes" : "PostgreSQL") : "SQLite");
-    printf("%-44s %6s %12s\n", "kills", "whole", "one process");
-    std::map<std::string, std::pair<int, int>> by_program;
-    std::vector<std::string> order;
-    for (const KillKind &k : kinds) {
-        if (by_program.count(k.p->label) == 0) order.push_back(k.p->label);
-        (k.one ? by_program[k.p->label].second : by_program[k.p->label].first) += k.kills;
-    }
-    for (const std::string &label : order)
-        printf("  %-42s %6d %12d\n", label.c_str(), by_program[label].first, by_program[label].second);
-    printf("  %-42s %6zu\n", "all", kills.size());
-    std::string outcomes;
-    for (const auto &[what, n] : silent) outcomes += (outcomes.empty() ? "" : ", ") + what + " " + std::to_string(n);
-    printf("requests %ld: approvals %ld, refusals %ld, 000P06 %ld, nothing %ld%s\n", sent, approvals, refusals, repeats, nothing,
-           outcomes.empty() ? "" : (" (" + outcomes + ")").c_str());
-    printf("bookings %ld; recorded undelivered: %ld journal rows marked, %ld work-log rows of state 15; reversed %ld\n",
-           bookings, marks, records, reversals);
-    printf("%-72s %6s\n", "rule", "broken");
-    int failed = 0;
-    for (const Row &row : table) {
-        printf("  %-70s %6zu%s\n", row.title.c_str(), row.lines->size(), row.lines->empty() ? "" : "  <-");
-        failed += row.lines->empty() ? 0 : 1;
-    }
-    if (failed == 0)
-        printf("verdict: every rule kept\n");
-    else
-        printf("verdict: %d rule(s) broken (exit code 1)\n", failed);
-    fflush(stdout);
+    Settle(stack, processes);
+    const int failed = Verdict(stack, log, t0, opening, kinds, kills, processes, show,
+                               "seed " + std::to_string(seed) + ", " + std::to_string(seconds) + " s, " + std::to_string(devices) +
+                                   " devices, " + db);
     stack.Keep(keep);
     stack.Stop();
     if (keep) printf("the homes are kept under %s\n", stack.root().c_str());
