@@ -400,10 +400,14 @@ bool Idle(pid_t pid) {
 }
 
 // Kills every process of p at once (stopped first, so none forks away meanwhile) and starts it again;
-// the processes killed, *at when. A start that fails is told and left to the end's count of processes.
+// the processes killed, *at when the first of them stopped (a process stopped half way through its
+// work is killed there). A start that fails is told and left to the end's count of processes.
 size_t KillAndStart(zevtest::Stack &stack, const zevtest::StackProgram &p, long long *at) {
-    std::vector<pid_t> pids = zevtest::StopEach([&] { return stack.Pids(p); });
-    *at = EpochMs();
+    std::vector<pid_t> pids = zevtest::StopEach([&] {
+        std::vector<pid_t> found = stack.Pids(p);
+        if (*at == 0) *at = EpochMs();
+        return found;
+    });
     for (pid_t pid : pids) kill(pid, SIGKILL);
     zevtest::WaitFor([&] {
         stack.Reap();
@@ -695,8 +699,9 @@ int KillRun(int argc, char **argv) {
         while (!zevtest::ChildEnded(load) && std::chrono::steady_clock::now() < until) poll(nullptr, 0, 50);
         if (zevtest::ChildEnded(load)) break;
         const size_t k = which(rng);
-        long long at = EpochMs();
+        long long at = 0;
         const size_t n = kinds[k].one ? KillOne(stack, *kinds[k].p, rng, &at) : KillAndStart(stack, *kinds[k].p, &at);
+        if (at == 0) at = EpochMs();  // nothing of it was running
         ++kinds[k].kills;
         kills.push_back({at, k});
         printf("kill %zu at +%.1f s: %s (%zu process%s)%s\n", kills.size(), static_cast<double>(at - t0) / 1000.0,
