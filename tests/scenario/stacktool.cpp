@@ -421,28 +421,34 @@ size_t KillAndStart(zevtest::Stack &stack, const zevtest::StackProgram &p, long 
     return pids.size();
 }
 
-// The parent of pid (0 when it is gone).
-pid_t ParentOf(pid_t pid) {
+// When pid started (clock ticks since the boot; 0 when it is gone).
+unsigned long long StartOf(pid_t pid) {
     const std::string stat = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    char state = 0;
-    int parent = 0;
-    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
-    return parent;
+    if (close == std::string::npos) return 0;
+    std::istringstream f(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && f >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    f >> start;
+    return start;
 }
 
-// Kills one process that p forked (never the process at its root, which nothing but its starter
-// replaces), mostly one at work (three kills in four, when there is one): a worker serving a device,
-// a message process of the recovery worker; the program replaces it, or not. The processes killed (1,
-// or 0 when p runs none but its root), *at when.
+// Kills one process of p but the one at its root, its oldest, which nothing but its starter replaces
+// (a process whose parent died stays a process of p): mostly one at work (three kills in four, when
+// there is one), a worker serving a device, a message process of the recovery worker; the program
+// replaces it, or not. The processes killed (1, or 0 when p runs none but its root), *at when.
 size_t KillOne(zevtest::Stack &stack, const zevtest::StackProgram &p, std::mt19937 &rng, long long *at) {
-    const std::vector<pid_t> all = stack.Pids(p);
-    std::vector<pid_t> pids, busy;
-    for (pid_t pid : all)
-        if (std::find(all.begin(), all.end(), ParentOf(pid)) != all.end()) {
-            pids.push_back(pid);
-            if (!Idle(pid)) busy.push_back(pid);
-        }
+    std::vector<pid_t> pids = stack.Pids(p), busy;
+    std::vector<std::pair<unsigned long long, pid_t>> by_age;
+    for (pid_t pid : pids) by_age.emplace_back(StartOf(pid), pid);
+    std::sort(by_age.begin(), by_age.end());
+    pids.clear();
+    for (size_t i = 1; i < by_age.size(); ++i) {
+        pids.push_back(by_age[i].second);
+        if (!Idle(by_age[i].second)) busy.push_back(by_age[i].second);
+    }
     if (!busy.empty() && std::uniform_int_distribution<int>(0, 3)(rng) != 0) pids = busy;
     if (pids.empty()) return 0;
     const pid_t pid = pids[std::uniform_int_distribution<size_t>(0, pids.size() - 1)(rng)];
@@ -701,7 +707,10 @@ int KillRun(int argc, char **argv) {
         const size_t k = which(rng);
         long long at = 0;
         const size_t n = kinds[k].one ? KillOne(stack, *kinds[k].p, rng, &at) : KillAndStart(stack, *kinds[k].p, &at);
-        if (at == 0) at = EpochMs();  // nothing of it was running
+        if (n == 0) {
+            printf("(%s: nothing to kill)\n", kinds[k].label.c_str());
+            continue;
+        }
         ++kinds[k].kills;
         kills.push_back({at, k});
         printf("kill %zu at +%.1f s: %s (%zu process%s)%s\n", kills.size(), static_cast<double>(at - t0) / 1000.0,
