@@ -26,7 +26,7 @@ const char *const kTitles[kRuleCount] = {
     "journalled or booked more than once",
     "booked without a journal row",
     "000P06 answered to a request sent once",
-    "journal row left open (status 9)",
+    "journal row left open (status 9), the device answered or booked",
     "undelivered record half made (journal mark or work-log row alone)",
     "journalled or booked, no device sent it",
 };
@@ -61,6 +61,12 @@ bool Request::Reversed() const {
     return false;
 }
 
+bool Request::Open() const {
+    for (const Journal &j : journal)
+        if (j.status == "9") return true;
+    return false;
+}
+
 const char *Title(Rule rule) { return rule >= 0 && rule < kRuleCount ? kTitles[rule] : "?"; }
 
 std::vector<Rule> Judge(const Request &r) {
@@ -68,11 +74,9 @@ std::vector<Rule> Judge(const Request &r) {
     const Got got = r.got();
     const bool booked = !r.bookings.empty();
     const bool marked = r.MarkedUndelivered(), logged = r.LoggedUndelivered(), reversed = r.Reversed();
-    bool approved_row = false, open = false;
-    for (const Journal &j : r.journal) {
-        approved_row = approved_row || (j.status == "0" && j.booked == "0");
-        open = open || j.status == "9";
-    }
+    const bool open = r.Open();
+    bool approved_row = false;
+    for (const Journal &j : r.journal) approved_row = approved_row || (j.status == "0" && j.booked == "0");
     if (got == Got::kApproval) {
         if (!booked) broken.push_back(kApprovalUnbooked);
         if (!approved_row) broken.push_back(kApprovalJournal);
@@ -84,7 +88,9 @@ std::vector<Rule> Judge(const Request &r) {
     if (r.journal.size() > 1 || r.bookings.size() > 1) broken.push_back(kTwice);
     if (booked && r.journal.empty()) broken.push_back(kBookedUnjournalled);
     if (got == Got::kRepeat) broken.push_back(kRepeatToFirst);
-    if (open) broken.push_back(kLeftOpen);
+    // A row left open by a request that got nothing and booked nothing is the host's answer that never
+    // reached the node: the route sends no reversal, the reconciliation with the host settles it.
+    if (open && (got != Got::kNothing || booked)) broken.push_back(kLeftOpen);
     if (marked != logged) broken.push_back(kHalfRecord);
     if (!r.Sent()) broken.push_back(kNeverSent);
     return broken;

@@ -14,7 +14,9 @@
 //   - nothing is journalled or booked twice, nothing booked without its journal row, nothing
 //     journalled or booked for a request no device sent;
 //   - a request the device sent once is never answered as a repeat (000P06);
-//   - no journal row is left open (status 9).
+//   - no journal row is left open (status 9) by a request that was answered or booked (one that got
+//     nothing and booked nothing keeps it open: its host answer never reached the node, the route sends
+//     no reversal, and only the reconciliation with the host can close it; the run counts them).
 // And a cash account's balance is its opening balance moved by exactly its bookings.
 //
 //   std::vector<moneycheck::Request> all = moneycheck::Collect(stack, home + "/requests.log", "ATM");
@@ -74,6 +76,7 @@ struct Request {
     bool MarkedUndelivered() const;    // a journal row marked '1'
     bool LoggedUndelivered() const;    // a work-log row of state 15
     bool Reversed() const;             // a work-log row of a step under reversal or reversed
+    bool Open() const;                 // a journal row open (status 9)
 };
 
 // The rules, in the order the report shows them.
@@ -87,7 +90,7 @@ enum Rule : int {
     kTwice,               // journalled or booked more than once
     kBookedUnjournalled,  // booked without a journal row
     kRepeatToFirst,       // 000P06 to a request sent once
-    kLeftOpen,            // journal row left open (status 9)
+    kLeftOpen,            // journal row left open (status 9) by a request answered or booked
     kHalfRecord,          // undelivered record half made
     kNeverSent,           // journalled or booked, no device sent it
     kRuleCount

@@ -521,7 +521,8 @@ int Verdict(const zevtest::Stack &stack, const std::string &log, long long t0, l
             const std::string &caption) {
     const std::vector<moneycheck::Request> requests = moneycheck::Collect(stack, log, "ATM");
     std::vector<std::vector<std::string>> broken(moneycheck::kRuleCount);
-    long sent = 0, approvals = 0, refusals = 0, repeats = 0, nothing = 0, bookings = 0, marks = 0, records = 0, reversals = 0;
+    long sent = 0, approvals = 0, refusals = 0, repeats = 0, nothing = 0, bookings = 0, marks = 0, records = 0, reversals = 0,
+         reconcile = 0;
     std::map<std::string, long> silent;  // the outcomes of the requests the device got nothing for
     for (const moneycheck::Request &r : requests) {
         if (r.Sent()) {
@@ -537,6 +538,7 @@ int Verdict(const zevtest::Stack &stack, const std::string &log, long long t0, l
         marks += r.MarkedUndelivered() ? 1 : 0;
         records += r.LoggedUndelivered() ? 1 : 0;
         reversals += r.Reversed() ? 1 : 0;
+        reconcile += r.Open() && r.got() == moneycheck::Got::kNothing && r.bookings.empty() ? 1 : 0;
         const std::vector<moneycheck::Rule> rules = moneycheck::Judge(r);
         if (rules.empty()) continue;
         // The line: when it was sent in the run, the request, and the kills around it.
@@ -595,6 +597,8 @@ int Verdict(const zevtest::Stack &stack, const std::string &log, long long t0, l
            outcomes.empty() ? "" : (" (" + outcomes + ")").c_str());
     printf("bookings %ld; recorded undelivered: %ld journal rows marked, %ld work-log rows of state 15; reversed %ld\n",
            bookings, marks, records, reversals);
+    printf("journal rows left open for the reconciliation (the host's answer never reached the node, nothing booked): %ld\n",
+           reconcile);
     printf("%-72s %6s\n", "rule", "broken");
     int failed = 0;
     for (const Row &row : table) {
