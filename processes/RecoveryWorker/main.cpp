@@ -120,28 +120,5 @@ int main(int argc, char **argv) {
     }
     Reconcile();
 
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        KOL_DEBUGERR("worklog FORK() error=[%d][%s]", errno, strerror(errno));
-        return 1;
-    }
-    if (pid > 0) {
-        engineloop::DebugSuffix("_MbDeal");
-        ZEVWorkLogDeal();  // does not return
-        return 0;
-    }
-    engineloop::DebugSuffix("_MsgDeal");
-    // This process forks the others in a row; each new one (or this one, when a fork fails) stops
-    // forking and reads mailbox 11.
-    for (int i = 1; i < procs; ++i) {
-        pid = fork();
-        if (pid == 0) break;
-        if (pid < 0) {
-            KOL_DEBUGERR("worklog FORK() error=[%d][%s]", errno, strerror(errno));
-            break;
-        }
-    }
-    ZEVWorkMsgDeal();  // does not return
-    return 0;
+    worklog::RunProcesses(procs);  // does not return
 }

@@ -90,6 +90,7 @@ namespace worklog {
 bool AnswerDelivered(int trnid, long begintime) { return DeliveredRecord(trnid, begintime).Delivered(); }
 
 void Delivered(const MSGHEAD *h) {
+    KillPoint("rw-finished");
     DeliveredRecord(h->lTrnid, h->lBegintime).Note(MSGCLASS_FINISHED, h->iTrnOverTime);
     Finish(h);
 }

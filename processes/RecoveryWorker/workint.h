@@ -6,6 +6,7 @@
 #include "globle_zev30.h"
 #include "zevplat.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +29,11 @@ inline const MSGHEAD *Head(const char *buf) { return reinterpret_cast<const MSGH
 
 // A point where the worker's work can be cut by a kill (between a file and its row, inside a move,
 // ...). A test arms the fault seam of the same name (ZevFaultArm, zevplat.h) to have the process stop
-// itself there, and kills it; unarmed it does nothing.
+// itself there, and kills it; unarmed it does nothing. Armed with the error SIGKILL it kills the
+// process there itself, as a fault of the handling would (a process forked from the armed one
+// inherits the arming: each dies there).
 inline void KillPoint(const char *site) {
-    if (ZEV_FAULT(site) != 0) raise(SIGSTOP);
+    if (ZEV_FAULT(site) != 0) raise(errno == SIGKILL ? SIGKILL : SIGSTOP);
 }
 
 // The current time in seconds from the platform clock, cut to the 32 bits the work log keeps.
@@ -39,6 +42,11 @@ int NowSec();
 short NodeId();
 // Fills a record from a step message (its head and the body field "sBankno"), stored now.
 void RecordFromMessage(const char *msg, TrnProcLog *rec);
+
+// ---- the processes (keeper.cpp) ----
+// Forks the message processes (procs of them, each running ZEVWorkMsgDeal) and runs the scan process
+// (ZEVWorkLogDeal) in this one; the step table is there already. Does not return.
+[[noreturn]] void RunProcesses(int procs);
 
 // ---- pack-log files (packlog.cpp) ----
 // The folder "$ZEV_DIR/log/trnlog"; "" when ZEV_DIR is not set.
