@@ -12,6 +12,7 @@
 namespace worklog {
 
 void RunProcesses(int procs) {
+    OpenDeliveredRecord();  // shared by every process forked below
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {

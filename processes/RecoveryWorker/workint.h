@@ -113,18 +113,29 @@ void MarkDue(long now, std::vector<std::pair<int, long>> &due);
 int MoveLateSteps(int trnid);
 
 // ---- the delivered record (delivered.cpp) ----
-struct DeliveredSlot;
+struct DeliveredSlot {
+    int32_t trnid;
+    int32_t begintime;
+    uint32_t until;
+    uint32_t state;
+};
+// Opens (or makes) the record's file of this process: the scan process, before it forks the message
+// processes, so that they share it. Without it (logged) only the end marks answer.
+void OpenDeliveredRecord();
 // The record of one transaction's notices (class 70 delivered, 80 recorded undelivered), kept far
 // longer than the step table's end marks, locked against the worker's other processes while the
 // object lives. Without the record (its file cannot be had: logged) only the end mark answers.
 class DeliveredRecord {
 public:
+    static constexpr uint32_t kWindowSlots = 64;  // slots of one window (delivered.cpp)
     DeliveredRecord(int trnid, long begintime);
     ~DeliveredRecord();
     DeliveredRecord(const DeliveredRecord &) = delete;
     DeliveredRecord &operator=(const DeliveredRecord &) = delete;
     // The transaction's class 70 came: the record says so, or its end mark does.
     bool Delivered() const;
+    // What is noted of the transaction: 70 (Delivered), 80 (recorded undelivered), 0 nothing.
+    int Noted() const;
     // Notes class cls (70 or 80) of the transaction, whose time limit is overtime seconds.
     void Note(short cls, short overtime);
 
@@ -132,8 +143,9 @@ private:
     int Find(bool live) const;
     int32_t trnid_, begintime_;
     uint32_t first_ = 0;
-    int fd_ = -1;
-    DeliveredSlot *window_ = nullptr;
+    int fd_ = -1;       // locked window of the file
+    bool read_ = false;  // window_ holds the window's slots
+    DeliveredSlot window_[kWindowSlots] = {};
 };
 
 // ---- an answer the device did not get (undelivered.cpp) ----
