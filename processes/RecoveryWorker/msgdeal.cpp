@@ -64,6 +64,22 @@ void Undelivered() {
 // Class 70: the transaction is finished, its delivery noted first.
 void Finished() { worklog::Delivered(Head(pgCommArea)); }
 
+// A message read: noted (for the scan process, should its handling kill this process) and set aside
+// when it has killed two processes already; otherwise accepted as every engine accepts a message.
+engineloop::Taken Accept(char *buf, int len) {
+    worklog::NoteRead(buf, len);
+    if (worklog::SetAsideIfDeadly(buf, len)) return engineloop::kDrop;
+    if (ZevMsgAccept(buf, len) != 0) return engineloop::kDrop;
+    return ZevMsgAcceptFml(buf, len) == 0 ? engineloop::kTake : engineloop::kMalformed;
+}
+
+// A class handler, with the message noted as in hand while it runs.
+template <engineloop::Handler handle>
+void Noted() {
+    worklog::Handling in_hand(pgCommArea);
+    handle();
+}
+
 }  // namespace
 
 namespace worklog {
@@ -76,9 +92,11 @@ engineloop::Program Describe() {
     p.debug_name = "WorkLog.debug";
     p.mailbox = iMBWORKREV;
     p.database = {ZEVDbopen, ZEVDbclose};
-    p.handlers = {{MSGCLASS_REQUEST, Store},      {MSGCLASS_STEP, Store},         {MSGCLASS_REVANSWER, Unpack},
-                  {MSGCLASS_SAFSENT, Unpack},     {MSGCLASS_SAFFAILED, Unpack},   {MSGCLASS_ROLLBACK, Reverse},
-                  {MSGCLASS_UNDELIVERED, Undelivered}, {MSGCLASS_FINISHED, Finished}};
+    p.accept = Accept;
+    p.handlers = {{MSGCLASS_REQUEST, Noted<Store>},          {MSGCLASS_STEP, Noted<Store>},
+                  {MSGCLASS_REVANSWER, Noted<Unpack>},       {MSGCLASS_SAFSENT, Noted<Unpack>},
+                  {MSGCLASS_SAFFAILED, Noted<Unpack>},       {MSGCLASS_ROLLBACK, Noted<Reverse>},
+                  {MSGCLASS_UNDELIVERED, Noted<Undelivered>}, {MSGCLASS_FINISHED, Noted<Finished>}};
     p.dump = engineloop::Dump::Hex;
     p.stop_code = engineloop::kExitWithSignal;
     p.mailbox_code = 1;

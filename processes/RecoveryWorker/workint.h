@@ -47,6 +47,27 @@ void RecordFromMessage(const char *msg, TrnProcLog *rec);
 // Forks the message processes (procs of them, each running ZEVWorkMsgDeal) and runs the scan process
 // (ZEVWorkLogDeal) in this one; the step table is there already. Does not return.
 [[noreturn]] void RunProcesses(int procs);
+// The scan process, between its passes (at least once a second): reaps the message processes that
+// ended, logs how each ended, and starts again those due.
+void KeepMessageProcesses();
+// A message process: notes the message it has just read (len bytes as read).
+void NoteRead(const char *buf, int len);
+// A message process: the message it has just read (NoteRead) has killed two processes that were
+// handling it, and was handed out again: it is set aside (its file and an error line) and true; the
+// caller does not handle it. false for any other message.
+bool SetAsideIfDeadly(const char *buf, int len);
+// The digest of the message read last (NoteRead).
+uint64_t ReadDigest();
+// A message process notes, for the scan process, the message it is handling while the object lives:
+// msg, read last (its digest that of NoteRead), or with the digest of its bytes as read.
+class Handling {
+public:
+    explicit Handling(const char *msg);
+    Handling(const char *msg, uint64_t digest);
+    ~Handling();
+    Handling(const Handling &) = delete;
+    Handling &operator=(const Handling &) = delete;
+};
 
 // ---- pack-log files (packlog.cpp) ----
 // The folder "$ZEV_DIR/log/trnlog"; "" when ZEV_DIR is not set.
