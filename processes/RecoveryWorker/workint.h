@@ -170,8 +170,9 @@ private:
 };
 
 // ---- an answer the device did not get (undelivered.cpp) ----
-// Whether the device got the transaction's answer: its class 70 came (DeliveredRecord::Delivered).
-bool AnswerDelivered(int trnid, long begintime);
+// What is noted of the transaction's answer (DeliveredRecord::Noted): 70 the device got it, 80 it is
+// recorded as not delivered, 0 nothing.
+int NoticeOf(int trnid, long begintime);
 // Records that the device did not get the answer of the transaction of msg (class 80): the work-log
 // row of its own (state 15, step PROCSTEP_UNDELIVERED, committed) and the mark on the transaction's
 // journal row in the business database (ANS_FLAG '1'; a business database that cannot be reached or
