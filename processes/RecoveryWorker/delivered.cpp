@@ -107,7 +107,8 @@ bool Make(int fd, const std::string &path, const struct stat &st, bool blank, co
         }
     }
     if (blank && pwrite(fd, &want, sizeof want, 0) != static_cast<ssize_t>(sizeof want)) {
-        KOL_DEBUGERR("pwrite(%s, %zu, 0) failed: %s; 送达记录不可用, 仅凭结束标记", path.c_str(), sizeof want, strerror(errno));
+        KOL_DEBUGERR("pwrite(%s, %zu, 0) failed: %s; 送达记录不可用, 仅凭结束标记", path.c_str(), sizeof want,
+                     strerror(errno));
         return false;
     }
     return true;
@@ -133,7 +134,8 @@ bool Open(File &f, const std::string &path) {
     ssize_t got = fstat(f.fd, &st) == 0 ? pread(f.fd, &head, sizeof head, 0) : -1;
     if (got < 0) {
         KOL_DEBUGERR("fstat/pread(%s) failed: %s", path.c_str(), strerror(errno));
-    } else if (st.st_size == kSize && got == static_cast<ssize_t>(sizeof head) && memcmp(&head, &want, sizeof head) == 0) {
+    } else if (st.st_size == kSize && got == static_cast<ssize_t>(sizeof head) &&
+               memcmp(&head, &want, sizeof head) == 0) {
         ok = Make(f.fd, path, st, false, want);
     } else if (st.st_size <= kSize && memcmp(&head, &none, sizeof head) == 0) {
         ok = Make(f.fd, path, st, true, want);  // new, or its maker was killed before its header
@@ -141,7 +143,8 @@ bool Open(File &f, const std::string &path) {
         KOL_DEBUGERR("送达记录文件[%s]不是本版本的格式(长度[%ld]), 不使用; 停止工作进程后删除它即可重建", path.c_str(),
                      static_cast<long>(st.st_size));
     } else {
-        KOL_DEBUGERR("送达记录文件[%s]不是本版本的格式(文件头不符), 不使用; 停止工作进程后删除它即可重建", path.c_str());
+        KOL_DEBUGERR("送达记录文件[%s]不是本版本的格式(文件头不符), 不使用; 停止工作进程后删除它即可重建",
+                     path.c_str());
     }
     Lock(f.fd, F_UNLCK, 0, sizeof(Header));
     return ok;
@@ -180,10 +183,7 @@ uint32_t WindowOf(int32_t trnid, int32_t begintime) {
     return static_cast<uint32_t>(k & (kSlots - 1));
 }
 
-}  // namespace
-
-namespace worklog {
-
+// Where the window that starts at slot first lies in the file, and its length.
 off_t WindowAt(uint32_t first) { return static_cast<off_t>(sizeof(Header) + first * sizeof(Slot)); }
 constexpr off_t kWindowBytes = static_cast<off_t>(kWindow * sizeof(Slot));
 
@@ -206,8 +206,8 @@ DeliveredRecord::DeliveredRecord(int trnid, long begintime)
         return;
     }
     if (pread(fd_, window_, sizeof window_, WindowAt(first_)) != static_cast<ssize_t>(sizeof window_)) {
-        KOL_DEBUGERR("pread(%s, %zu, %ld) failed: %s", f->path.c_str(), sizeof window_, static_cast<long>(WindowAt(first_)),
-                     strerror(errno));
+        KOL_DEBUGERR("pread(%s, %zu, %ld) failed: %s", f->path.c_str(), sizeof window_,
+                     static_cast<long>(WindowAt(first_)), strerror(errno));
         return;
     }
     read_ = true;
@@ -258,8 +258,8 @@ void DeliveredRecord::Note(short cls, short overtime) {
     s = Slot{trnid_, begintime_, until, static_cast<uint32_t>(cls)};
     const off_t off = WindowAt(first_) + static_cast<off_t>(at) * static_cast<off_t>(sizeof(Slot));
     if (pwrite(fd_, &s, sizeof s, off) != static_cast<ssize_t>(sizeof s))
-        KOL_DEBUGERR("pwrite(送达记录, %zu, %ld) failed: %s; 交易[%d]的class %d仅凭结束标记", sizeof s, static_cast<long>(off),
-                     strerror(errno), trnid_, cls);
+        KOL_DEBUGERR("pwrite(送达记录, %zu, %ld) failed: %s; 交易[%d]的class %d仅凭结束标记", sizeof s,
+                     static_cast<long>(off), strerror(errno), trnid_, cls);
 }
 
 }  // namespace worklog

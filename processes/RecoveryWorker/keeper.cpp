@@ -49,11 +49,11 @@
 
 namespace {
 
-constexpr long kPause = 1000;       // ms from a process's end to its new start
-constexpr long kQuick = 10000;      // ms: a process that ended sooner after its start waits longer
-constexpr long kMaxPause = 16000;   // ms at most
-constexpr int kKillers = 64;        // messages remembered that killed their reader
-constexpr int kSetAside = 2;        // a message that killed this many readers is set aside
+constexpr long kPause = 1000;      // ms from a process's end to its new start
+constexpr long kQuick = 10000;     // ms: a process that ended sooner after its start waits longer
+constexpr long kMaxPause = 16000;  // ms at most
+constexpr int kKillers = 64;       // messages remembered that killed their reader
+constexpr int kSetAside = 2;       // a message that killed this many readers is set aside
 
 // What a message process is handling (busy) or handled last.
 struct Place {
@@ -79,18 +79,18 @@ struct Notes {
 
 // The scan process's view of one message process.
 struct Proc {
-    pid_t pid = 0;      // 0: none running
-    long started = 0;   // ms
-    long due = 0;       // ms: when to start it (pid 0)
+    pid_t pid = 0;     // 0: none running
+    long started = 0;  // ms
+    long due = 0;      // ms: when to start it (pid 0)
     long pause = kPause / 2;
 };
 
-Notes *g_notes = nullptr;   // made by the scan process before the first fork
-std::vector<Proc> g_procs;  // the scan process's
-int g_next_killer = 0;      // the scan process's: the entry the next new killer takes
-bool g_db_closed = false;   // the scan process closed its connection for a fork and could not open it again
-int g_place = -1;           // a message process's place
-size_t g_place_count = 0;   // places in the notes
+Notes *g_notes = nullptr;    // made by the scan process before the first fork
+std::vector<Proc> g_procs;   // the scan process's
+int g_next_killer = 0;       // the scan process's: the entry the next new killer takes
+bool g_db_closed = false;    // the scan process closed its connection for a fork and could not open it again
+int g_place = -1;            // a message process's place
+size_t g_place_count = 0;    // places in the notes
 uint64_t g_read_digest = 0;  // a message process's: the digest of the message it read last
 
 long NowMs() {
@@ -113,7 +113,8 @@ Place *MyPlace() { return g_notes != nullptr && g_place >= 0 ? PlaceOf(static_ca
 
 std::string SignalText(int sig) {
     const char *abbrev = sigabbrev_np(sig);
-    return "[" + std::to_string(sig) + "](" + (abbrev != nullptr ? std::string("SIG") + abbrev : std::string("?")) + ")";
+    return "[" + std::to_string(sig) + "](" + (abbrev != nullptr ? std::string("SIG") + abbrev : std::string("?")) +
+           ")";
 }
 
 // Counts a death of a process that was handling the message of digest.
@@ -134,8 +135,8 @@ void CountKiller(uint64_t digest) {
 void Ended(size_t i, int status) {
     Proc &pr = g_procs[i];
     const long now = NowMs();
-    const bool told = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == SIGTERM ||
-                                            WEXITSTATUS(status) == SIGINT);
+    const bool told = WIFEXITED(status) &&
+                      (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == SIGTERM || WEXITSTATUS(status) == SIGINT);
     std::string what;
     if (g_notes != nullptr) {
         Place &p = *PlaceOf(i);
@@ -203,8 +204,8 @@ std::string WriteAside(const char *buf, int len, const MSGHEAD *h, std::string &
         return "";
     }
     char name[128];
-    snprintf(name, sizeof name, "/%d.%d.%d.%ld.%d", h->lTrnid, h->iMsgClass, h->Proc_step, static_cast<long>(time(nullptr)),
-             static_cast<int>(getpid()));
+    snprintf(name, sizeof name, "/%d.%d.%d.%ld.%d", h->lTrnid, h->iMsgClass, h->Proc_step,
+             static_cast<long>(time(nullptr)), static_cast<int>(getpid()));
     const std::string path = dir + name, tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -277,7 +278,8 @@ bool SetAsideIfDeadly(const char *buf, int len) {
     // still says they were handling it (dead, as the mailbox gives it out again, and not reaped yet).
     int handled = 0;
     for (const Killer &k : g_notes->killers)
-        if (k.digest.load(std::memory_order_acquire) == g_read_digest) handled += k.deaths.load(std::memory_order_acquire);
+        if (k.digest.load(std::memory_order_acquire) == g_read_digest)
+            handled += k.deaths.load(std::memory_order_acquire);
     for (size_t i = 0; i < g_place_count; ++i) {
         const Place &p = *PlaceOf(i);
         if (static_cast<int>(i) != g_place && p.busy.load(std::memory_order_acquire) != 0 &&
@@ -291,11 +293,11 @@ bool SetAsideIfDeadly(const char *buf, int len) {
     const MSGHEAD *h = Head(buf);
     std::string why, path = WriteAside(buf, len, h, why);
     if (!path.empty())
-        KOL_DEBUGERR("交易[%d]的报文(class %d, 步骤 %d)已使%d个消息进程终止, 不再处理, 存放在[%s]", h->lTrnid, h->iMsgClass,
-                     h->Proc_step, deaths, path.c_str());
+        KOL_DEBUGERR("交易[%d]的报文(class %d, 步骤 %d)已使%d个消息进程终止, 不再处理, 存放在[%s]", h->lTrnid,
+                     h->iMsgClass, h->Proc_step, deaths, path.c_str());
     else
-        KOL_DEBUGERR("交易[%d]的报文(class %d, 步骤 %d)已使%d个消息进程终止, 不再处理; 未能存放(%s), 报文丢弃", h->lTrnid,
-                     h->iMsgClass, h->Proc_step, deaths, why.c_str());
+        KOL_DEBUGERR("交易[%d]的报文(class %d, 步骤 %d)已使%d个消息进程终止, 不再处理; 未能存放(%s), 报文丢弃",
+                     h->lTrnid, h->iMsgClass, h->Proc_step, deaths, why.c_str());
     return true;
 }
 

@@ -18,8 +18,9 @@
 // (engineloop.h; the message processes' description is in msgdeal.cpp).
 // Exit codes: 255 for the usage text, without AP_NODE_ID or ZEV_DIR, when the platform segment cannot
 // be attached or the step table made; 1 when a message process or the scan process cannot open the
-// database or attach mailbox 11 (a fork that fails is tried again a second later); 0 for a message process on 410003; the
-// signal's number on SIGTERM or SIGINT. -o: 0 listed, 1 the database cannot be read.
+// database or attach mailbox 11 (a fork that fails is tried again a second later); 0 for a message
+// process on 410003; the signal's number on SIGTERM or SIGINT. -o: 0 listed, 1 the database cannot be
+// read or the step table's semaphore set is refused.
 #include "engineloop.h"
 #include "workint.h"
 

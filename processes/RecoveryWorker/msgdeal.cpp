@@ -59,7 +59,7 @@ void Reverse() {
         DoMSGREVATONCE(pgCommArea);
 }
 
-constexpr long kWaitFor70 = 5000;  // ms an 80 waits for its transaction's 70
+constexpr long kWaitFor70 = 5000;   // ms an 80 waits for its transaction's 70
 constexpr size_t kMaxWaiting = 16;  // the mailbox layer keeps 16 messages of a process at most
 
 // An 80 put aside: held for this process by the mailbox layer (Wyn_Keep number kept) until it has
@@ -238,9 +238,9 @@ engineloop::Program Describe() {
     p.accept = Accept;
     p.settle = Settle;
     p.commands = {{CMD_EXIT, Quit}};
-    p.handlers = {{MSGCLASS_REQUEST, Noted<Store>},          {MSGCLASS_STEP, Noted<Store>},
-                  {MSGCLASS_REVANSWER, Noted<Unpack>},       {MSGCLASS_SAFSENT, Noted<Unpack>},
-                  {MSGCLASS_SAFFAILED, Noted<Unpack>},       {MSGCLASS_ROLLBACK, Noted<Reverse>},
+    p.handlers = {{MSGCLASS_REQUEST, Noted<Store>},           {MSGCLASS_STEP, Noted<Store>},
+                  {MSGCLASS_REVANSWER, Noted<Unpack>},        {MSGCLASS_SAFSENT, Noted<Unpack>},
+                  {MSGCLASS_SAFFAILED, Noted<Unpack>},        {MSGCLASS_ROLLBACK, Noted<Reverse>},
                   {MSGCLASS_UNDELIVERED, Noted<Undelivered>}, {MSGCLASS_FINISHED, Noted<Finished>}};
     p.dump = engineloop::Dump::Hex;
     p.stop_code = engineloop::kExitWithSignal;

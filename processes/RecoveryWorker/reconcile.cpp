@@ -200,7 +200,8 @@ int ListTable(FILE *out) {
         return 0;
     }
     if (semid < 0) {  // the line names the set
-        fprintf(out, "stored steps: the step table's semaphore set is refused: %s (see the debug file)\n", strerror(errno));
+        fprintf(out, "stored steps: the step table's semaphore set is refused: %s (see the debug file)\n",
+                strerror(errno));
         return 1;
     }
     void *at = shmat(shmid, nullptr, SHM_RDONLY);

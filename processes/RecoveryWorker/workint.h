@@ -164,7 +164,7 @@ private:
     int Find(bool live) const;
     int32_t trnid_, begintime_;
     uint32_t first_ = 0;
-    int fd_ = -1;       // locked window of the file
+    int fd_ = -1;        // locked window of the file
     bool read_ = false;  // window_ holds the window's slots
     DeliveredSlot window_[kWindowSlots] = {};
 };

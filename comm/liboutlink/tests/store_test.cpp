@@ -271,7 +271,8 @@ TEST_F(Store, ASemaphoreSetNeverSetFreeIsRefusedByAnAttacher) {
     ASSERT_GE(made, 0);
     EXPECT_EQ(Get_OutComm(), -1);
     EXPECT_EQ(ptrAsCommStart, nullptr);
-    EXPECT_NE(Log().find("semaphore set semid " + std::to_string(made) + " was made but never set free"), std::string::npos)
+    EXPECT_NE(Log().find("semaphore set semid " + std::to_string(made) + " was made but never set free"),
+              std::string::npos)
         << Log();
     EXPECT_EQ(semctl(made, 0, GETVAL), 0) << "left as it is";
 }

@@ -147,7 +147,8 @@ TEST(DeliveredRecord, AFullLogFileSystemTakesNoProcessDown) {
         }
         NoticesAreStillHandled(node, rw);
         std::string log;
-        for (const char *file : {"WorkLog.debug", "WorkLog.debug_MbDeal", "WorkLog.debug_MsgDeal"}) log += node.Debug(file);
+        for (const char *file : {"WorkLog.debug", "WorkLog.debug_MbDeal", "WorkLog.debug_MsgDeal"})
+            log += node.Debug(file);
         EXPECT_EQ(zevtest::Count(log, *c.said != '\0' ? c.said : "送达记录"), *c.said != '\0' ? 1 : 0) << log;
     }
 }

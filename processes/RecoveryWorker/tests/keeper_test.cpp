@@ -68,7 +68,8 @@ TEST(Keeper, AMessageProcessThatDiesIsStartedAgain) {
     exit.lcode = CMD_EXIT;
     exit.body = "";
     ASSERT_EQ(Post(exit), 0);
-    EXPECT_TRUE(node.WaitLog("WorkLog.debug_MbDeal", "]已结束, 退出码[0], 不再启动")) << node.Debug("WorkLog.debug_MbDeal");
+    EXPECT_TRUE(node.WaitLog("WorkLog.debug_MbDeal", "]已结束, 退出码[0], 不再启动"))
+        << node.Debug("WorkLog.debug_MbDeal");
     EXPECT_TRUE(WorkLogIdle(1));
 }
 
@@ -121,6 +122,7 @@ TEST(Keeper, AMessageThatKilledItsReaderTwiceIsSetAside) {
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(kept.data());
     EXPECT_EQ(h->lTrnid, 77);
     EXPECT_EQ(h->iMsgClass, MSGCLASS_FINISHED);
-    EXPECT_TRUE(node.Logged("WorkLog.debug_MsgDeal", "交易[77]的报文(class 70, 步骤 3)已使2个消息进程终止, 不再处理, 存放在[" + files[0] + "]"))
+    EXPECT_TRUE(node.Logged("WorkLog.debug_MsgDeal",
+                            "交易[77]的报文(class 70, 步骤 3)已使2个消息进程终止, 不再处理, 存放在[" + files[0] + "]"))
         << node.Debug("WorkLog.debug_MsgDeal");
 }

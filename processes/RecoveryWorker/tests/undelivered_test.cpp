@@ -303,7 +303,8 @@ TEST(UndeliveredOrder, ASeventyReadBeforeItsCopysEightyWins) {
         ASSERT_TRUE(WorkLogIdle(1));  // the 80 taken; its reader reads on
         if (c.then == Then::kTheSeventyGoesOn) {
             kill(seventy, SIGCONT);
-            EXPECT_TRUE(node.WaitLog("WorkLog.debug_MsgDeal", "交易[" + std::to_string(c.trnid) + "]的应答已送达(class 70)", 10000))
+            EXPECT_TRUE(node.WaitLog("WorkLog.debug_MsgDeal",
+                                     "交易[" + std::to_string(c.trnid) + "]的应答已送达(class 70)", 10000))
                 << node.Debug("WorkLog.debug_MsgDeal");
             EXPECT_TRUE(node.Rows(c.trnid).empty());
             EXPECT_EQ(AnsFlag("TRANREC_A", c.trnid), " ");

@@ -169,7 +169,8 @@ TEST(Locks, OpenSemTakesOnlyAnExistingSetUnderTheSameRule) {
     EXPECT_EQ(OpenSem(home.key(5), &id), KOL_FAIL);
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_TRUE(home.logged("OpenSem(key=")) << home.log();
-    EXPECT_TRUE(home.logged("semaphore set semid " + std::to_string(made) + " was made but never set free")) << home.log();
+    EXPECT_TRUE(home.logged("semaphore set semid " + std::to_string(made) + " was made but never set free"))
+        << home.log();
     EXPECT_EQ(SemValue(made), 0);
 
     struct sembuf free_it = {0, +1, 0};  // the creator's release: taken as it is, held or not
