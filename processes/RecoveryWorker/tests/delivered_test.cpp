@@ -98,18 +98,18 @@ void SparseRecord(const std::string &path) {
 
 // The notices the worker handles once its record is of no use or full: class 70s of many transactions
 // (each touches another part of the file), the 80 of a copy of transaction 1's answer (its 70 came
-// first), the 80 of an answer its device did not get. Checked: every message process still serves
-// mailbox 11, nothing is recorded for transaction 1, the other's record stands.
-void NoticesAreStillHandled(Node &node, const Running &rw) {
+// first), the 80 of an answer its device did not get. Checked: each of the procs message processes
+// still serves mailbox 11, nothing is recorded for transaction 1, the other's record stands.
+void NoticesAreStillHandled(Node &node, const Running &rw, unsigned procs) {
     for (int trnid = 2; trnid < 300; ++trnid) ASSERT_EQ(Notice(trnid, MSGCLASS_FINISHED), 0);
     ASSERT_EQ(Notice(1, MSGCLASS_UNDELIVERED), 0);
     ASSERT_EQ(Notice(kPlain, MSGCLASS_UNDELIVERED), 0);
     EXPECT_TRUE(zevtest::WaitFor([&] { return node.RowOf(kPlain, PROCSTEP_UNDELIVERED).state == STORE_UNDELIVERED; },
                                  20000, 20))
-        << zevtest::Alive(rw.messages()) << " of 2 message processes alive, mailbox 11 holds "
+        << zevtest::Alive(rw.messages()) << " of " << procs << " message processes alive, mailbox 11 holds "
         << zevtest::MailboxStat(iMBWORKREV).iDepth;
-    EXPECT_TRUE(WorkLogIdle(2));
-    EXPECT_EQ(zevtest::Alive(rw.messages()), 2u);
+    EXPECT_TRUE(WorkLogIdle(procs));
+    EXPECT_EQ(zevtest::Alive(rw.messages()), procs);
     EXPECT_TRUE(node.Rows(1).empty());
 }
 
@@ -145,7 +145,7 @@ TEST(DeliveredRecord, AFullLogFileSystemTakesNoProcessDown) {
         if (!c.sparse) {
             ASSERT_TRUE(fs.Fill());
         }
-        NoticesAreStillHandled(node, rw);
+        NoticesAreStillHandled(node, rw, 2);
         std::string log;
         for (const char *file : {"WorkLog.debug", "WorkLog.debug_MbDeal", "WorkLog.debug_MsgDeal"})
             log += node.Debug(file);
@@ -153,19 +153,20 @@ TEST(DeliveredRecord, AFullLogFileSystemTakesNoProcessDown) {
     }
 }
 
-// A log clean-up truncates the file while the worker runs: no process touches what is gone, each
-// says once that the record is of no use, and the end marks answer.
+// A log clean-up truncates the file while the worker runs: no process touches what is gone, the
+// process says once that the record is of no use, and the end marks answer. One message process, so
+// that the process that handles the notices after the cut is the one that had the file before it.
 TEST(DeliveredRecord, ATruncatedFileTakesNoProcessDown) {
     Node node;
-    Running rw({"-p", "2"}, 2);
+    Running rw({"-p", "1"}, 1);
     ASSERT_TRUE(rw.started());
     ASSERT_EQ(Notice(1, MSGCLASS_FINISHED), 0);
-    ASSERT_TRUE(WorkLogIdle(2));
+    ASSERT_TRUE(WorkLogIdle(1));
     const std::string path = node.home().path("log/delivered");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    NoticesAreStillHandled(node, rw);
-    EXPECT_TRUE(node.Logged("WorkLog.debug_MsgDeal", "送达记录文件[" + path + "]长度变为[0]"))
+    NoticesAreStillHandled(node, rw, 1);
+    EXPECT_EQ(node.CountLog("WorkLog.debug_MsgDeal", "送达记录文件[" + path + "]长度变为[0]"), 1)
         << node.Debug("WorkLog.debug_MsgDeal");
 }
