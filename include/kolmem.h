@@ -40,6 +40,11 @@ extern "C" {
 int   KOLP(int ilsemid);
 int   KOLV(int ilsemid);
 int   CreateSem(key_t semkey, int *semid);
+/* The existing set of semkey, never made: taken under CreateSem's rules for an existing set (the
+ * owner rule; waited for until its creator has set it free, refused with a line naming it after 5 s,
+ * errno ETIMEDOUT). KOL_FAIL with errno ENOENT, without a line, when there is none. For a process
+ * that uses a lock another program makes (a tool, a second starter). */
+int   OpenSem(key_t semkey, int *semid);
 /* CreateSem that sets an existing set free as well: only for a format of objects that no process of
  * the node uses (the caller has made sure of that), never at the start of a process. */
 int   CreateSemReset(key_t semkey, int *semid);

@@ -161,6 +161,9 @@ extern "C" int Get_OutComm(void) {
     int shmid = shmget(km, 0, 0);
     if (shmid == -1) return -1;
     if (!OwnObjects("Get_OutComm", semid)) return -1;
+    // The set as Init_OutComm's CreateSem takes an existing one: one its creator never set free is
+    // refused with a line, never waited on for ever at the first lock.
+    if (OpenSem(ks, &semid) != KOL_SUCCESS) return -1;
     shmid_ds ds{};
     if (shmctl(shmid, IPC_STAT, &ds) == -1 || ds.shm_segsz != iOUTCOMMSTORESIZE) {
         KOL_DEBUGERR("Get_OutComm: 共享内存大小[%zu]不是异步通讯存储区的[%zu]", (size_t)ds.shm_segsz,

@@ -6,20 +6,21 @@
 //   RecoveryWorker [-p processes] [-d debug-file] [-l level] [-n name]
 //   RecoveryWorker -o          lists the node's unsettled work and ends (not in the usage text)
 //
-// It runs in the foreground as one scan process (the process started) and -p message processes, all
-// made by fork: the first message process is the scan process's child and forks the others. Before
-// it forks, it keeps (or repairs, or makes) the step table and reconciles the pack-log files with the
-// rows of M07_Trn_Proc_Log, so that work a kill cut short is finished (reconcile.cpp). Each
-// ends on SIGTERM or SIGINT with the signal's number as exit code (the handlers only note the
-// signal; a process ends between two messages or passes); a message process also ends with 0 on the
-// command 410003. Needs AP_NODE_ID, ZEV_DIR and ZEV_REV_TIME (default 30 seconds), the platform
+// It runs in the foreground as one scan process (the process started) and -p message processes, its
+// children, which it keeps running: one that dies is started again, one that ends as it is told
+// stays ended (keeper.cpp). Before it forks, it keeps (or repairs, or makes) the step table and
+// reconciles the pack-log files with the rows of M07_Trn_Proc_Log, so that work a kill cut short is
+// finished (reconcile.cpp). Each ends on SIGTERM or SIGINT with the signal's number as exit code (the
+// handlers only note the signal; a process ends between two messages or passes); a message process
+// also ends with 0 on the command 410003. Needs AP_NODE_ID, ZEV_DIR and ZEV_REV_TIME (default 30 seconds), the platform
 // segment (ShareAdmin -i), the mailbox area, the database and the folder $ZEV_DIR/log/trnlog.
 // Options, signals, the platform segment and the message processes' loop are the daemon skeleton's
 // (engineloop.h; the message processes' description is in msgdeal.cpp).
 // Exit codes: 255 for the usage text, without AP_NODE_ID or ZEV_DIR, when the platform segment cannot
-// be attached or the step table made; 1 when the first fork fails and when a message process or the
-// scan process cannot open the database or attach mailbox 11; 0 for a message process on 410003; the
-// signal's number on SIGTERM or SIGINT. -o: 0 listed, 1 the database cannot be read.
+// be attached or the step table made; 1 when a message process or the scan process cannot open the
+// database or attach mailbox 11 (a fork that fails is tried again a second later); 0 for a message
+// process on 410003; the signal's number on SIGTERM or SIGINT. -o: 0 listed, 1 the database cannot be
+// read or the step table's semaphore set is refused.
 #include "engineloop.h"
 #include "workint.h"
 
@@ -120,28 +121,5 @@ int main(int argc, char **argv) {
     }
     Reconcile();
 
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        KOL_DEBUGERR("worklog FORK() error=[%d][%s]", errno, strerror(errno));
-        return 1;
-    }
-    if (pid > 0) {
-        engineloop::DebugSuffix("_MbDeal");
-        ZEVWorkLogDeal();  // does not return
-        return 0;
-    }
-    engineloop::DebugSuffix("_MsgDeal");
-    // This process forks the others in a row; each new one (or this one, when a fork fails) stops
-    // forking and reads mailbox 11.
-    for (int i = 1; i < procs; ++i) {
-        pid = fork();
-        if (pid == 0) break;
-        if (pid < 0) {
-            KOL_DEBUGERR("worklog FORK() error=[%d][%s]", errno, strerror(errno));
-            break;
-        }
-    }
-    ZEVWorkMsgDeal();  // does not return
-    return 0;
+    worklog::RunProcesses(procs);  // does not return
 }

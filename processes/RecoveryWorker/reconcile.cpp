@@ -194,10 +194,15 @@ const char *Meaning(short state) {
 int ListTable(FILE *out) {
     key_t key = ZevIpcKey(ZEV_IPC_STEP_TABLE, nullptr, 0);
     int shmid = key == -1 ? -1 : shmget(key, 0, 0);
-    int semid = key == -1 ? -1 : semget(key, 0, 0);
-    if (shmid < 0 || semid < 0) {
+    int semid = -1;
+    if (shmid < 0 || (OpenSem(key, &semid) != KOL_SUCCESS && errno == ENOENT)) {
         fprintf(out, "stored steps: no step table\n");
         return 0;
+    }
+    if (semid < 0) {  // the line names the set
+        fprintf(out, "stored steps: the step table's semaphore set is refused: %s (see the debug file)\n",
+                strerror(errno));
+        return 1;
     }
     void *at = shmat(shmid, nullptr, SHM_RDONLY);
     if (at == reinterpret_cast<void *>(-1)) {

@@ -194,6 +194,11 @@ extern "C" int ZEVWorkLogDeal(void) {
     for (;;) {
         if (Stopping()) ZEVQuit(engineloop::StopSignal());
         ZEVWorkLogPass();
-        engineloop::PauseUnlessStopped(kPassPause * 1000);  // a stop signal ends the pause at once
+        // The message processes are looked after every second of the pause; a stop signal ends the
+        // pause at once.
+        for (int s = 0; s < kPassPause && !Stopping(); ++s) {
+            worklog::KeepMessageProcesses();
+            engineloop::PauseUnlessStopped(1000);
+        }
     }
 }

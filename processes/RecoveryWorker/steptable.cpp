@@ -185,15 +185,15 @@ int InsertSafStep(char *msg) {
 bool Owned(int obj, int id, int line) { return zevipc::OwnedOrLog("Init_WorkLogTab", obj, id, ZEV_FILE, line); }
 
 // The id of the semaphore set of key: the existing one as it is (a live process of the worker may hold
-// it), or a new one set free. -1 after the log line, also when the set breaks the owner rule.
+// it) once its creator has set it free, or a new one set free (CreateSem). -1 after the log line, also
+// when the set breaks the owner rule, or its creator never set it free (a start killed in between:
+// CreateSem names the set, which the operator removes).
 int OpenLock(key_t key, int obj, const char *what) {
-    int id = semget(key, 0, 0);
-    if (id < 0) {
+    int id = -1;
+    if (CreateSem(key, &id) != KOL_SUCCESS) {
         char why[zevipc::kWhy];
-        if (CreateSem(key, &id) != KOL_SUCCESS) {
-            KOL_DEBUGERR("%s %s", what, ZevIpcFailText(why, sizeof why, "CreateSem", obj, key, errno));
-            return -1;
-        }
+        KOL_DEBUGERR("%s %s", what, ZevIpcFailText(why, sizeof why, "CreateSem", obj, key, errno));
+        return -1;
     }
     return Owned(obj, id, __LINE__) ? id : -1;
 }

@@ -87,9 +87,10 @@ int MarkJournal(const MSGHEAD *h) {
 
 namespace worklog {
 
-bool AnswerDelivered(int trnid, long begintime) { return DeliveredRecord(trnid, begintime).Delivered(); }
+int NoticeOf(int trnid, long begintime) { return DeliveredRecord(trnid, begintime).Noted(); }
 
 void Delivered(const MSGHEAD *h) {
+    KillPoint("rw-finished");
     DeliveredRecord(h->lTrnid, h->lBegintime).Note(MSGCLASS_FINISHED, h->iTrnOverTime);
     Finish(h);
 }

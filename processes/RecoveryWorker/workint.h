@@ -6,6 +6,7 @@
 #include "globle_zev30.h"
 #include "zevplat.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +29,11 @@ inline const MSGHEAD *Head(const char *buf) { return reinterpret_cast<const MSGH
 
 // A point where the worker's work can be cut by a kill (between a file and its row, inside a move,
 // ...). A test arms the fault seam of the same name (ZevFaultArm, zevplat.h) to have the process stop
-// itself there, and kills it; unarmed it does nothing.
+// itself there, and kills it; unarmed it does nothing. Armed with the error SIGKILL it kills the
+// process there itself, as a fault of the handling would (a process forked from the armed one
+// inherits the arming: each dies there).
 inline void KillPoint(const char *site) {
-    if (ZEV_FAULT(site) != 0) raise(SIGSTOP);
+    if (ZEV_FAULT(site) != 0) raise(errno == SIGKILL ? SIGKILL : SIGSTOP);
 }
 
 // The current time in seconds from the platform clock, cut to the 32 bits the work log keeps.
@@ -39,6 +42,32 @@ int NowSec();
 short NodeId();
 // Fills a record from a step message (its head and the body field "sBankno"), stored now.
 void RecordFromMessage(const char *msg, TrnProcLog *rec);
+
+// ---- the processes (keeper.cpp) ----
+// Forks the message processes (procs of them, each running ZEVWorkMsgDeal) and runs the scan process
+// (ZEVWorkLogDeal) in this one; the step table is there already. Does not return.
+[[noreturn]] void RunProcesses(int procs);
+// The scan process, between its passes (at least once a second): reaps the message processes that
+// ended, logs how each ended, and starts again those due.
+void KeepMessageProcesses();
+// A message process: notes the message it has just read (len bytes as read).
+void NoteRead(const char *buf, int len);
+// A message process: the message it has just read (NoteRead) has killed two processes that were
+// handling it, and was handed out again: it is set aside (its file and an error line) and true; the
+// caller does not handle it. false for any other message.
+bool SetAsideIfDeadly(const char *buf, int len);
+// The digest of the message read last (NoteRead).
+uint64_t ReadDigest();
+// A message process notes, for the scan process, the message it is handling while the object lives:
+// msg, read last (its digest that of NoteRead), or with the digest of its bytes as read.
+class Handling {
+public:
+    explicit Handling(const char *msg);
+    Handling(const char *msg, uint64_t digest);
+    ~Handling();
+    Handling(const Handling &) = delete;
+    Handling &operator=(const Handling &) = delete;
+};
 
 // ---- pack-log files (packlog.cpp) ----
 // The folder "$ZEV_DIR/log/trnlog"; "" when ZEV_DIR is not set.
@@ -105,18 +134,29 @@ void MarkDue(long now, std::vector<std::pair<int, long>> &due);
 int MoveLateSteps(int trnid);
 
 // ---- the delivered record (delivered.cpp) ----
-struct DeliveredSlot;
+struct DeliveredSlot {
+    int32_t trnid;
+    int32_t begintime;
+    uint32_t until;
+    uint32_t state;
+};
+// Opens (or makes) the record's file of this process: the scan process, before it forks the message
+// processes, so that they share it. Without it (logged) only the end marks answer.
+void OpenDeliveredRecord();
 // The record of one transaction's notices (class 70 delivered, 80 recorded undelivered), kept far
 // longer than the step table's end marks, locked against the worker's other processes while the
 // object lives. Without the record (its file cannot be had: logged) only the end mark answers.
 class DeliveredRecord {
 public:
+    static constexpr uint32_t kWindowSlots = 64;  // slots of one window (delivered.cpp)
     DeliveredRecord(int trnid, long begintime);
     ~DeliveredRecord();
     DeliveredRecord(const DeliveredRecord &) = delete;
     DeliveredRecord &operator=(const DeliveredRecord &) = delete;
     // The transaction's class 70 came: the record says so, or its end mark does.
     bool Delivered() const;
+    // What is noted of the transaction: 70 (Delivered), 80 (recorded undelivered), 0 nothing.
+    int Noted() const;
     // Notes class cls (70 or 80) of the transaction, whose time limit is overtime seconds.
     void Note(short cls, short overtime);
 
@@ -124,13 +164,15 @@ private:
     int Find(bool live) const;
     int32_t trnid_, begintime_;
     uint32_t first_ = 0;
-    int fd_ = -1;
-    DeliveredSlot *window_ = nullptr;
+    int fd_ = -1;        // locked window of the file
+    bool read_ = false;  // window_ holds the window's slots
+    DeliveredSlot window_[kWindowSlots] = {};
 };
 
 // ---- an answer the device did not get (undelivered.cpp) ----
-// Whether the device got the transaction's answer: its class 70 came (DeliveredRecord::Delivered).
-bool AnswerDelivered(int trnid, long begintime);
+// What is noted of the transaction's answer (DeliveredRecord::Noted): 70 the device got it, 80 it is
+// recorded as not delivered, 0 nothing.
+int NoticeOf(int trnid, long begintime);
 // Records that the device did not get the answer of the transaction of msg (class 80): the work-log
 // row of its own (state 15, step PROCSTEP_UNDELIVERED, committed) and the mark on the transaction's
 // journal row in the business database (ANS_FLAG '1'; a business database that cannot be reached or

@@ -1,6 +1,8 @@
 // Locks: one-semaphore System V sets, 1 = free, 0 = held, every operation with undo. An existing set is
 // taken only when it is this user's and closed to others, and as it is: only the process that created
-// a set sets it free, so that a process starting beside a holder never frees the holder's lock.
+// a set sets it free, so that a process starting beside a holder never frees the holder's lock. One
+// rule for every set a process opens and may not have made (CreateSem, OpenSem): it is waited for
+// until its creator has set it free, and refused with a line naming it when that never comes.
 //
 // KOLP and KOLV never let a caller go on without the lock it asked for: an operation a signal
 // interrupted is made again, any other failure ends the process with exit code 1.
@@ -80,7 +82,7 @@ int create_or_open(key_t semkey, int *semid, const char *fn, bool *created) {
 // admit two.
 constexpr int kReadyWaitMs = 5000;
 
-bool Ready(int id, key_t key) {
+bool Ready(int id, key_t key, const char *fn) {
     for (int waited = 0;; waited++) {
         semid_ds ds{};
         union semun arg;
@@ -94,9 +96,9 @@ bool Ready(int id, key_t key) {
         timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
     }
-    KOL_DEBUGERR("CreateSem(key=0x%08x): semaphore set semid %d was made but never set free by its creator: refused "
+    KOL_DEBUGERR("%s(key=0x%08x): semaphore set semid %d was made but never set free by its creator: refused "
                  "(remove it, ipcrm -s %d, once no process of the node runs)",
-                 static_cast<unsigned>(key), id, id);
+                 fn, static_cast<unsigned>(key), id, id);
     errno = ETIMEDOUT;
     return false;
 }
@@ -121,9 +123,26 @@ extern "C" int CreateSem(key_t semkey, int *semid) {
             semctl(id, 0, IPC_RMID);  // a new set nobody could take is of no use
             return KOL_FAIL;
         }
-    } else if (!Ready(id, semkey)) {
+    } else if (!Ready(id, semkey, "CreateSem")) {
         return KOL_FAIL;
     }
+    *semid = id;
+    return KOL_SUCCESS;
+}
+
+extern "C" int OpenSem(key_t semkey, int *semid) {
+    if (semid == nullptr) {
+        KOL_DEBUGERR("OpenSem: no place for the id (semid == NULL)");
+        return KOL_NOARG;
+    }
+    int id = semget(semkey, 0, 0);
+    if (id < 0) return KOL_FAIL;  // none (errno ENOENT): the caller says what that means
+    semid_ds ds{};
+    union semun arg;
+    arg.buf = &ds;
+    bool read = semctl(id, 0, IPC_STAT, arg) == 0;
+    if (!kolmem::OwnedHere(ds.sem_perm, read, "OpenSem", semkey, "semaphore set semid", id)) return KOL_FAIL;
+    if (!Ready(id, semkey, "OpenSem")) return KOL_FAIL;
     *semid = id;
     return KOL_SUCCESS;
 }

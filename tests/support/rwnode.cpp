@@ -179,15 +179,13 @@ bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms) {
 }
 
 void StopAll(pid_t pid, const std::vector<pid_t> &also) {
+    // The scan process and everything below it first, stopped top down before any is killed: a scan
+    // process that saw a message process end would start another (keeper.cpp).
+    zevtest::EndTree(pid);
     for (pid_t p : also)
         if (zevtest::Alive({p}) == 1) kill(p, SIGKILL);
-    std::vector<pid_t> ended = zevtest::Descendants(pid);
-    for (pid_t p : ended) kill(p, SIGKILL);
-    kill(pid, SIGKILL);
-    zevtest::WaitChild(pid, 10000);
     // A message process whose parent ended may have become a child of this process (a subreaper).
-    ended.insert(ended.end(), also.begin(), also.end());
-    for (pid_t p : ended) waitpid(p, nullptr, 0);
+    for (pid_t p : also) waitpid(p, nullptr, 0);
 }
 
 Running::Running(const std::vector<std::string> &args, size_t n) : pid_(StartWorker(args)) {

@@ -103,7 +103,9 @@ bool WaitDescendants(pid_t pid, size_t n, int timeout_ms = 10000);
 // Waits until n of pids are alive (at most timeout_ms); true when they are.
 bool WaitAlive(const std::vector<pid_t> &pids, size_t n, int timeout_ms = 10000);
 // Ends pid, its descendants and the processes in also, by their pids (SIGKILL), and waits for pid.
-// (A message process whose parent ended is no longer pid's descendant: keep its pid in also.)
+// The scan process pid is stopped before any message process is killed: it starts a new one in place
+// of one that died. (A message process whose parent ended is no longer pid's descendant: keep its pid
+// in also.)
 void StopAll(pid_t pid, const std::vector<pid_t> &also = {});
 
 // RecoveryWorker started with args, running until the object ends: then the scan process and every

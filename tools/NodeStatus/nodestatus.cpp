@@ -241,6 +241,13 @@ int StepTable(long now) {
         printf("step table: its semaphore is refused: %s\n", why);
         return 1;
     }
+    // A set its creator never set free (a start of the worker killed in between) would hold the lock
+    // below for ever: waited for a moment, then refused (the line in NodeStatus.debug names it).
+    if (OpenSem(key, &semid) != KOL_SUCCESS) {
+        printf("step table: its semaphore is refused: %s (see NodeStatus.debug)\n",
+               errno == ETIMEDOUT ? "made but never set free by its creator" : strerror(errno));
+        return 1;
+    }
     std::vector<char> copy(static_cast<size_t>(WORKLOG_TAB_SIZE));
     {
         kol::SemLock lock(semid);

@@ -258,6 +258,25 @@ TEST_F(Store, AStarterThatFoundTheStoreBeingFormattedKeepsItsHeads) {
     EXPECT_EQ(got.head().lTrnid, 1);
 }
 
+// The store's semaphore set made again by a starter killed before it set it free (0, never operated
+// on): an attacher refuses it after a moment, with a line naming it, instead of taking it and then
+// waiting in its first lock for ever.
+TEST_F(Store, ASemaphoreSetNeverSetFreeIsRefusedByAnAttacher) {
+    ASSERT_EQ(Init_OutComm(), 0);
+    shmdt(ptrAsCommStart);
+    ptrAsCommStart = nullptr;
+    const key_t key = ZevIpcKey(ZEV_IPC_PAIR_SEM, nullptr, 0);
+    ASSERT_EQ(semctl(pgAsCommSemid, 0, IPC_RMID), 0);
+    const int made = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(made, 0);
+    EXPECT_EQ(Get_OutComm(), -1);
+    EXPECT_EQ(ptrAsCommStart, nullptr);
+    EXPECT_NE(Log().find("semaphore set semid " + std::to_string(made) + " was made but never set free"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(semctl(made, 0, GETVAL), 0) << "left as it is";
+}
+
 // Marks every slot used by a request stepped at begin with a 30-second time-out.
 void Fill(_HeadPack *slots, long begin) {
     for (int i = 0; i < iOUTCOMMSLOTS; i++) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -230,6 +231,94 @@ TEST_F(Undelivered, ADeliveredAnswerStaysDeliveredWhateverTimeAndOrderItsCopysNo
             std::vector<int> got;
             for (const Message &m : Drain(mb)) got.push_back(m.head().lTrnid);
             EXPECT_EQ(got, std::vector<int>{c.trnid + 100}) << "mailbox " << mb;
+        }
+    }
+}
+
+namespace {
+
+// Message processes of the worker forked from this process, ended by their pids at the end.
+struct Readers {
+    std::vector<pid_t> pids;
+    ~Readers() {
+        for (pid_t p : pids) kill(p, SIGKILL);
+        for (pid_t p : pids) waitpid(p, nullptr, 0);
+    }
+    // A message process as the program runs one, with the 70's handling armed to stop (nth > 0).
+    pid_t Start(int stop_at_70 = 0) {
+        pid_t p = zevtest::Spawn([stop_at_70] {
+            if (stop_at_70 > 0) ZevFaultArm("rw-finished", stop_at_70, 0);
+            snprintf(sgDebugFile_src, sizeof sgDebugFile_src, "WorkLog.debug_MsgDeal");
+            ZEVWorkMsgDeal();
+            return 99;
+        });
+        pids.push_back(p);
+        return p;
+    }
+};
+
+void PostNotice(int trnid, short cls) {
+    Step s;
+    s.trnid = trnid;
+    s.revmode = 1;
+    s.step = 3;
+    s.cls = cls;
+    s.body = "";
+    ASSERT_EQ(Post(s), 0);
+}
+
+}  // namespace
+
+// Mailbox 11 holds a transaction's 70, then the 80 of a copy of its answer, and two message processes
+// take them: the one with the 70 is held up before it notes it, the other reads the 80 meanwhile. The
+// 70 came first and wins: the 80 waits for it, nothing is recorded, nothing reversed. An 80 that waits
+// and whose process is killed is not lost: the next process records it.
+TEST(UndeliveredOrder, ASeventyReadBeforeItsCopysEightyWins) {
+    enum class Then { kTheSeventyGoesOn, kTheEightysReaderIsKilled };
+    struct Case {
+        const char *what;
+        Then then;
+        int trnid;
+    } cases[] = {
+        {"the 70's reader goes on after the 80 was read", Then::kTheSeventyGoesOn, 300},
+        {"the 80's reader is killed while the 80 waits, with no 70 to come", Then::kTheEightysReaderIsKilled, 301},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Node node{zevtest::Databases::Both};
+        ASSERT_TRUE(InitTable());
+        JournalRow("TRANREC_A", c.trnid, LocalDate(kBegin));
+        StoreBusinessStep(c.trnid, 1);
+        Readers readers;
+        pid_t seventy = -1;
+        if (c.then == Then::kTheSeventyGoesOn) {
+            seventy = readers.Start(1);
+            ASSERT_TRUE(WorkLogIdle(1));
+            PostNotice(c.trnid, MSGCLASS_FINISHED);
+            ASSERT_TRUE(zevtest::WaitFor([&] { return Stopped(seventy); }, 15000, 2)) << "the 70 was not taken";
+        }
+        pid_t eighty = readers.Start();
+        ASSERT_TRUE(WorkLogIdle(1));
+        PostNotice(c.trnid, MSGCLASS_UNDELIVERED);
+        ASSERT_TRUE(WorkLogIdle(1));  // the 80 taken; its reader reads on
+        if (c.then == Then::kTheSeventyGoesOn) {
+            kill(seventy, SIGCONT);
+            EXPECT_TRUE(node.WaitLog("WorkLog.debug_MsgDeal",
+                                     "交易[" + std::to_string(c.trnid) + "]的应答已送达(class 70)", 10000))
+                << node.Debug("WorkLog.debug_MsgDeal");
+            EXPECT_TRUE(node.Rows(c.trnid).empty());
+            EXPECT_EQ(AnsFlag("TRANREC_A", c.trnid), " ");
+            EXPECT_TRUE(Drain(kFlow).empty());
+            EXPECT_TRUE(Drain(kChannel).empty());
+        } else {
+            kill(eighty, SIGKILL);
+            readers.Start();  // its attach hands the 80 back to mailbox 11
+            EXPECT_TRUE(zevtest::WaitFor([&] { return AnsFlag("TRANREC_A", c.trnid) == "1"; }, 20000, 20))
+                << node.Debug("WorkLog.debug_MsgDeal");
+            EXPECT_EQ(node.RowOf(c.trnid, PROCSTEP_UNDELIVERED).state, STORE_UNDELIVERED);
+            Message flow = Take(kFlow, 10);
+            ASSERT_EQ(flow.rc, 0);
+            EXPECT_EQ(flow.head().iMsgClass, MSGCLASS_REVERSAL);
         }
     }
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <thread>
 #include <unistd.h>
 
@@ -313,4 +315,40 @@ TEST(Worker, CopiesHandledAfterTheirTransactionsEndAreNotKept) {
     ASSERT_TRUE(WorkLogIdle(2, 20000)) << "mailbox 11 holds " << waiting();
     OpenWork work = ListOpenWork();
     EXPECT_EQ(work.stored_steps, 0) << work.out;
+}
+
+// A start killed between the making of the step table's semaphore set and its first release leaves a
+// set that nobody will ever set free. Whoever opens it (the worker at its start, RecoveryWorker -o,
+// NodeStatus) waits a moment for its creator, then refuses it with a line naming the set, instead of
+// waiting in its first lock for ever.
+TEST(Worker, AStepTableSemaphoreNeverSetFreeIsRefusedWithALine) {
+    Node node;
+    // What the killed start left: the table, and its set as semget made it (0, never operated on).
+    ASSERT_TRUE(zevtest::RunInChild([] { return InitTable() ? 0 : 1; }) == 0);
+    const key_t key = node.home().key(99);
+    int old = semget(key, 0, 0);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(semctl(old, 0, IPC_RMID), 0);
+    const int made = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(made, 0);
+    const std::string named = "semaphore set semid " + std::to_string(made) + " was made but never set free";
+    struct Case {
+        const char *what;
+        const char *program;
+        std::vector<std::string> args;
+        int status;
+        const char *debug;
+    } cases[] = {
+        {"the worker's start", "RecoveryWorker", {"-p", "1"}, 255, "WorkLog.debug"},
+        {"RecoveryWorker -o", "RecoveryWorker", {"-o"}, 1, "WorkLog.debug"},
+        {"NodeStatus", "NodeStatus", {}, 1, "NodeStatus.debug"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = node.CountLog(c.debug, named);
+        zevtest::Run r = zevtest::RunProgram(zevtest::BuildPath(std::string("bin/") + c.program), c.args, "", 15000);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(node.CountLog(c.debug, named), before + 1) << node.Debug(c.debug);
+    }
+    EXPECT_EQ(semctl(made, 0, GETVAL), 0) << "left as it is, for the operator";
 }

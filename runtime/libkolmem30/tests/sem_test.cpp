@@ -152,6 +152,37 @@ TEST(Locks, ASetIsTakenOnceItsCreatorHasSetItFree) {
     EXPECT_EQ(DeleteSem(made), KOL_SUCCESS);
 }
 
+// OpenSem, for a process that uses a lock another program makes: it makes nothing, takes a set as it
+// is once its creator has set it free, and refuses one its creator never set free, with the line.
+TEST(Locks, OpenSemTakesOnlyAnExistingSetUnderTheSameRule) {
+    IpcHome home;
+    int id = 4711;
+    errno = 0;
+    EXPECT_EQ(OpenSem(home.key(5), &id), KOL_FAIL);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(id, 4711);
+    EXPECT_EQ(semget(home.key(5), 0, 0), -1) << "nothing made";
+    EXPECT_EQ(home.log(), "");
+
+    int made = semget(home.key(5), 1, IPC_CREAT | IPC_EXCL | 0600);  // its creator killed before the release
+    ASSERT_GE(made, 0);
+    EXPECT_EQ(OpenSem(home.key(5), &id), KOL_FAIL);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_TRUE(home.logged("OpenSem(key=")) << home.log();
+    EXPECT_TRUE(home.logged("semaphore set semid " + std::to_string(made) + " was made but never set free"))
+        << home.log();
+    EXPECT_EQ(SemValue(made), 0);
+
+    struct sembuf free_it = {0, +1, 0};  // the creator's release: taken as it is, held or not
+    ASSERT_EQ(semop(made, &free_it, 1), 0);
+    ASSERT_EQ(KOLP(made), KOL_SUCCESS);
+    EXPECT_EQ(OpenSem(home.key(5), &id), KOL_SUCCESS);
+    EXPECT_EQ(id, made);
+    EXPECT_EQ(SemValue(made), 0) << "still held";
+    EXPECT_EQ(KOLV(made), KOL_SUCCESS);
+    EXPECT_EQ(DeleteSem(made), KOL_SUCCESS);
+}
+
 TEST(Locks, AChildKilledWhileHoldingTheLockDoesNotBlockTheParent) {
     IpcHome home;
     int id = -1;
