@@ -23,7 +23,9 @@
 //   tables that writers write). The lock is the tests' way to hold every writer up, too.
 // - A claim of a key (ClaimKey) is a transaction advisory lock of the two-number form, which never
 //   meets the write lock's one-number form: the class "zevk" and a 32-bit hash of the key. Two keys
-//   of one hash only wait for each other.
+//   of one hash only wait for each other. Its statement is prepared once per connection, and a claim
+//   that opens its unit of work goes to the server with the BEGIN and the write lock, in one round
+//   trip (BeginClaim).
 // - A failed statement inside a unit of work undoes only itself (a savepoint around it), where
 //   PostgreSQL would otherwise fail the whole transaction.
 // - INTEGER is 64 bits and REAL 8 bytes, in columns and casts, as on SQLite (ServerText).
