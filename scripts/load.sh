@@ -259,7 +259,9 @@ round_pids() {
     pm=$(head -n 1 "$STACK_PG_DIR/data/postmaster.pid")
     echo "$pm"
   fi
-  awk -v parent="$1" -v pm="${pm:-none}" '$4 == parent || $4 == pm { print $1 }' /proc/[0-9]*/stat 2>/dev/null || true
+  # Read through cat: a process of the machine that ends between the listing and its read is skipped
+  # (awk given the files itself stops at the first one gone, and the rest of the list with it).
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v parent="$1" -v pm="${pm:-none}" '$4 == parent || $4 == pm { print $1 }' || true
 }
 
 # sampler PIDFILE STOPFILE: reads /proc/<pid>/stat of every process ten times a second until STOPFILE

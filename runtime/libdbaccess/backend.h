@@ -65,6 +65,15 @@ public:
     // key, then holds it until the transaction ends. SQLCODE. An engine whose writers all take turns
     // holds every key with its write lock already.
     virtual int ClaimKey(std::string_view) { return kOk; }
+    // BeginWrite, then ClaimKey(key) in the transaction it opened: a unit of work whose first need is
+    // a claim. *begun: the transaction was opened (a failure is then the claim's, and leaves the
+    // transaction as a failed ClaimKey does). A server's backend sends both at once.
+    virtual int BeginClaim(bool alone, std::string_view key, bool *begun) {
+        *begun = false;
+        if (int rc = BeginWrite(alone); rc != kOk) return rc;
+        *begun = true;
+        return ClaimKey(key);
+    }
     // Ends the transaction. A failure leaves nothing of the unit in the database, unless
     // CommittedUnflushed() says otherwise.
     virtual int Commit() = 0;

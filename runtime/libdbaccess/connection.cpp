@@ -146,11 +146,14 @@ void Impl::EndWork() {
 }
 
 // Opens the unit of work when the statement (what) needs one. A BEGIN that fails leaves a unit that
-// failed.
-int Impl::StartRun(bool write, std::string_view what) {
+// failed. With claim, the unit's opening claims that key too (BeginClaim): the unit is then open
+// whatever the claim answered, and its SQLCODE is returned.
+int Impl::StartRun(bool write, std::string_view what, const std::string_view *claim) {
     if (in_work || (!write && !begin_pending)) return kOk;
-    int rc = be->BeginWrite(alone);
-    if (rc != kOk) {
+    bool begun = false;
+    int rc = claim != nullptr ? be->BeginClaim(alone, *claim, &begun) : be->BeginWrite(alone);
+    if (claim == nullptr) begun = rc == kOk;
+    if (!begun) {
         std::string why = be->Error() + " [" + Shown(what) + "]";
         if (rc == kNoConnection) Lose(why);
         begin_pending = true;
@@ -158,7 +161,7 @@ int Impl::StartRun(bool write, std::string_view what) {
     }
     begin_pending = false;
     in_work = true;
-    return kOk;
+    return rc;
 }
 
 // After an engine failure (or one the fault seam made: injected is its reason): a lock time-out, or
@@ -413,10 +416,14 @@ int Connection::ClaimKey(std::string_view key) {
     if (int rc = Revive(); rc != kOk) return rc;
     if (!m.Usable()) return m.NoConnection();
     if (m.broken != 0) return m.Refused();
-    if (!m.in_work) m.begin_pending = true;
-    int rc = m.StartRun(true, "the claim of a key");
-    if (rc != kOk) return rc;
-    rc = m.be->ClaimKey(key);
+    int rc = kOk;
+    if (m.in_work) {
+        rc = m.be->ClaimKey(key);
+    } else {  // the claim opens the unit of work, with the BEGIN
+        m.begin_pending = true;
+        rc = m.StartRun(true, "the claim of a key", &key);
+        if (!m.in_work) return rc;
+    }
     return rc == kOk ? m.Note(kOk) : m.Failed(rc, nullptr);
 }
 

@@ -93,7 +93,7 @@ struct Impl {
     void CloseCursors();
     void EndWork();
     int StartRun(const Entry &e) { return StartRun(e.write, e.sql); }
-    int StartRun(bool write, std::string_view what);
+    int StartRun(bool write, std::string_view what, const std::string_view *claim = nullptr);
     void FlushBeforeClose();
     int Failed(int c, const Entry *e, std::string_view injected = {});
     int Refused() { return Note(broken, "the unit of work was ended by an earlier failure (" + broken_why + "): roll it back"); }

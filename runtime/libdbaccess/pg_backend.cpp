@@ -23,7 +23,9 @@
 //   tables that writers write). The lock is the tests' way to hold every writer up, too.
 // - A claim of a key (ClaimKey) is a transaction advisory lock of the two-number form, which never
 //   meets the write lock's one-number form: the class "zevk" and a 32-bit hash of the key. Two keys
-//   of one hash only wait for each other.
+//   of one hash only wait for each other. Its statement is prepared once per connection, and a claim
+//   that opens its unit of work goes to the server with the BEGIN and the write lock, in one round
+//   trip (BeginClaim).
 // - A failed statement inside a unit of work undoes only itself (a savepoint around it), where
 //   PostgreSQL would otherwise fail the whole transaction.
 // - INTEGER is 64 bits and REAL 8 bytes, in columns and casts, as on SQLite (ServerText).
@@ -46,6 +48,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <utility>
 #include <vector>
 
 namespace zevdb::detail {
@@ -56,7 +59,13 @@ namespace {
 // writers, held alone by a unit that runs alone.
 constexpr const char *kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock_shared(2053470071)";
 constexpr const char *kBeginAlone = "BEGIN; SELECT pg_advisory_xact_lock(2053470071)";
-// A claimed key ("zevk", the key's hash): held until the transaction ends.
+// The write lock alone, prepared once per connection ("zev_write", "zev_alone"): the lock of a
+// unit whose BEGIN goes out with its first claim (BeginClaim).
+constexpr const char *kWriteLock = "SELECT pg_advisory_xact_lock_shared(2053470071)";
+constexpr const char *kAloneLock = "SELECT pg_advisory_xact_lock(2053470071)";
+// A claimed key ("zevk", the key's hash): held until the transaction ends. Prepared once per
+// connection ("zev_claim"), as the mark is: the journal claims a key in every unit that records a
+// request, and a statement parsed and planned again each time costs the server more than the lock.
 constexpr const char *kClaimKey = "SELECT pg_advisory_xact_lock(2053469803, $1::integer)";
 // A unit of work that changed data leaves a mark, written just before its COMMIT, in a table of one
 // row per connection that wrote: the connection's random owner name and the unit's number. When the
@@ -297,12 +306,38 @@ public:
     }
 
     int ClaimKey(std::string_view key) override {
-        std::uint32_t hash = 2166136261u;  // FNV-1a: the same on every node, whatever its build
-        for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
-        const std::string id = std::to_string(static_cast<std::int32_t>(hash));
+        const std::string id = ClaimId(key);
         const char *values[] = {id.c_str()};
-        Result r(PQexecParams(conn_, kClaimKey, 1, nullptr, values, nullptr, nullptr, 0));
+        Result r(PQexecPrepared(conn_, "zev_claim", 1, values, nullptr, nullptr, 0));
         return Done(r.get()) ? kOk : FailResult(r.get(), "the claim of a key: ");
+    }
+
+    // The BEGIN, the write lock and the claim in one round trip: one pipeline of three statements,
+    // which the server runs in order and stops at the first that fails. A failed BEGIN or write lock
+    // is rolled back as in BeginWrite; a failed claim leaves the transaction failed, as in ClaimKey.
+    int BeginClaim(bool alone, std::string_view key, bool *begun) override {
+        *begun = false;
+        if (PQtransactionStatus(conn_) != PQTRANS_IDLE || PQenterPipelineMode(conn_) != 1)
+            return Backend::BeginClaim(alone, key, begun);
+        const std::string id = ClaimId(key);
+        const char *values[] = {id.c_str()};
+        bool sent = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    PQsendQueryPrepared(conn_, alone ? "zev_alone" : "zev_write", 0, nullptr, nullptr, nullptr, 0) == 1 &&
+                    PQsendQueryPrepared(conn_, "zev_claim", 1, values, nullptr, nullptr, 0) == 1 &&
+                    PQpipelineSync(conn_) == 1;
+        Result parts[3];
+        const bool synced = sent && ReadPipeline(parts, 3);
+        PQexitPipelineMode(conn_);
+        int failed = !synced ? 0 : !Done(parts[0].get()) ? 1 : !Done(parts[1].get()) ? 2 : 0;
+        if (!synced || failed != 0) {
+            int rc = FailResult(synced ? parts[failed - 1].get() : nullptr, "BEGIN: ");
+            std::string why = error_;
+            Rollback();
+            error_ = why;
+            return rc;
+        }
+        *begun = true;
+        return Done(parts[2].get()) ? kOk : FailResult(parts[2].get(), "the claim of a key: ");
     }
 
     int Commit() override {
@@ -427,6 +462,23 @@ public:
         return r;
     }
 
+    // The first result of each of the n statements of a pipeline sent with its sync, then the rest up
+    // to the sync; false when the connection ended before it.
+    bool ReadPipeline(Result *parts, int n) {
+        for (int i = 0; i < n; ++i)
+            for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
+                if (parts[i] == nullptr)
+                    parts[i].reset(r);
+                else
+                    PQclear(r);
+            }
+        for (;;) {  // up to the end of the pipeline
+            Result r(PQgetResult(conn_));
+            if (r == nullptr && PQstatus(conn_) != CONNECTION_OK) return false;
+            if (r != nullptr && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) return true;
+        }
+    }
+
     // Runs a prepared statement as Guarded does, in one round trip: the savepoint, the statement and
     // the release go to the server as one pipeline.
     Result GuardedPrepared(const char *name, int n, const char *const *values) {
@@ -437,21 +489,9 @@ public:
                     PQsendQueryParams(conn_, "RELEASE SAVEPOINT zev_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
                     PQpipelineSync(conn_) == 1;
         Result parts[3];
-        bool synced = false;
-        for (int i = 0; sent && i < 3; ++i)
-            for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
-                if (parts[i] == nullptr)
-                    parts[i].reset(r);
-                else
-                    PQclear(r);
-            }
-        while (sent && !synced) {  // up to the end of the pipeline
-            Result r(PQgetResult(conn_));
-            if (r == nullptr && PQstatus(conn_) != CONNECTION_OK) break;
-            synced = r != nullptr && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
-        }
+        const bool synced = sent && ReadPipeline(parts, 3);
         PQexitPipelineMode(conn_);
-        if (!sent || !synced) return Result(nullptr);
+        if (!synced) return Result(nullptr);
         if (!Done(parts[0].get())) return std::move(parts[0]);
         if (!Done(parts[1].get())) {
             Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT zev_statement; RELEASE SAVEPOINT zev_statement"));
@@ -520,8 +560,8 @@ private:
         return rc;
     }
 
-    // The table of unit marks made when missing, its old rows removed, and the mark's statement
-    // prepared; the connection's owner name drawn.
+    // The table of unit marks made when missing, its old rows removed, and the statements of the mark,
+    // of a key's claim and of the write lock prepared; the connection's owner name drawn.
     int Marks() {
         Result have(PQexec(conn_, kHaveMarks));
         if (Done(have.get()) && !(PQntuples(have.get()) == 1 && strcmp(PQgetvalue(have.get(), 0, 0), "t") == 0))
@@ -538,6 +578,14 @@ private:
             Close();
             return rc;
         }
+        for (const auto &[name, sql] : {std::pair{"zev_claim", kClaimKey}, {"zev_write", kWriteLock}, {"zev_alone", kAloneLock}}) {
+            p.reset(PQprepare(conn_, name, sql, 0, nullptr));
+            if (!Done(p.get())) {
+                int rc = FailResult(p.get(), std::string("the statement ") + name + ": ");
+                Close();
+                return rc;
+            }
+        }
         unsigned char b[16];
         if (RAND_bytes(b, sizeof b) != 1) {
             Close();
@@ -548,6 +596,14 @@ private:
         for (unsigned char c : b) owner_ += {kHex[c >> 4], kHex[c & 15]};
         units_ = 0;
         return kOk;
+    }
+
+    // The claim's number of key ("zevk", id): its 32-bit FNV-1a hash, the same on every node,
+    // whatever its build.
+    static std::string ClaimId(std::string_view key) {
+        std::uint32_t hash = 2166136261u;
+        for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
+        return std::to_string(static_cast<std::int32_t>(hash));
     }
 
     PGconn *conn_ = nullptr;

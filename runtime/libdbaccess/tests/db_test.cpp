@@ -658,6 +658,50 @@ TEST_F(Db, AClaimedKeyIsHeldUntilItsUnitOfWorkEnds) {
     EXPECT_EQ(other.Commit(), kOk);
 }
 
+// A claim opens the unit of work with its BEGIN or comes inside one that is open, alone or shared:
+// either way it waits for the key, and a unit whose claim failed is rolled back whole (a row written
+// before it is gone) and refuses every statement until the caller rolls it back; a unit begun alone
+// keeps every other writer out from its claim on.
+TEST_F(Db, AClaimThatFailsEndsItsUnitWhereverItCame) {
+    Connection other;
+    ASSERT_EQ(OpenDb(other, Options(false, 100)), kOk);
+    ASSERT_EQ(db.ClaimKey("request 1"), kOk) << db.LastError();
+    const struct {
+        const char *name;
+        bool write_first;  // the unit is open (a row written) before the claim
+    } cases[] = {
+        {"the claim opens the unit", false},
+#ifdef ZEV_TEST_PG  // on SQLite the row's write waits for the claim already
+        {"the claim comes in an open unit", true},
+#endif
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.write_first) {
+            ASSERT_EQ(Insert(other, 30, "before the claim", 1), kOk) << other.LastError();
+        }
+        EXPECT_EQ(other.ClaimKey("request 1"), kLockTimeout);
+        EXPECT_FALSE(other.InWork());
+        EXPECT_NE(Insert(other, 31, "after the claim", 1), kOk);
+        EXPECT_EQ(other.Rollback(), kOk);
+        EXPECT_EQ(Count(other, 30), 0);
+        EXPECT_EQ(Count(other, 31), 0);
+    }
+    ASSERT_EQ(db.Commit(), kOk);
+
+    ASSERT_EQ(db.BeginAlone(), kOk);
+    ASSERT_EQ(db.ClaimKey("request 3"), kOk) << db.LastError();
+    EXPECT_EQ(Insert(other, 32, "beside a unit alone", 1), kLockTimeout);
+    EXPECT_EQ(other.Rollback(), kOk);
+    ASSERT_EQ(Insert(db, 33, "alone", 1), kOk) << db.LastError();
+    ASSERT_EQ(db.Commit(), kOk);
+    EXPECT_EQ(Count(other, 33), 1);
+    ASSERT_EQ(other.ClaimKey("request 3"), kOk) << other.LastError();
+    ASSERT_EQ(Insert(other, 34, "after the claim", 1), kOk) << other.LastError();
+    EXPECT_EQ(other.Commit(), kOk);
+    EXPECT_EQ(Count(db, 34), 1);
+}
+
 // Writers side by side on one row keep what one writer at a time gave, when each changes the row
 // before it reads it (the change holds the row until its unit ends) and a claim is a conditional
 // change whose changed-row count says who won. Several processes at once:
