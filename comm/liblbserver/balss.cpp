@@ -385,6 +385,7 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
     }
     KOL_DEBUG("Bal_Tcp_Srv_SS 建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", plCurPort->dev_port, listener,
               plCurPort->Paranum);
+    ZevStartReady();
     const char *home = getenv("HOME");
     if (home == nullptr) home = "";
     char dir[4096], path[4096];

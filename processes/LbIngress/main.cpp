@@ -541,5 +541,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     StartSweeper();
+    ZevStartReady();
     zevdaemon::AcceptLoop(ls, kListener);
 }

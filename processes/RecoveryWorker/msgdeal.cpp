@@ -6,6 +6,7 @@
 #include "engineloop.h"
 #include "workint.h"
 
+#include "cxx/zevdb.hpp"
 #include "dbaccess.h"
 #include "kol.h"
 #include "zevsys.h"
@@ -75,7 +76,7 @@ engineloop::Program Describe() {
     p.usage = {"Usage:RecoveryWorker  -d <调试文件名> -p <消息进程启动数量> -l <日志级别0/1/2 > -h<help>\n", 255};
     p.debug_name = "WorkLog.debug";
     p.mailbox = iMBWORKREV;
-    p.database = {ZEVDbopen, ZEVDbclose};
+    p.database = {ZEVDbopen, ZEVDbclose, [] { return zevdb::ProcessConnection().LastError(); }};
     p.handlers = {{MSGCLASS_REQUEST, Store},      {MSGCLASS_STEP, Store},         {MSGCLASS_REVANSWER, Unpack},
                   {MSGCLASS_SAFSENT, Unpack},     {MSGCLASS_SAFFAILED, Unpack},   {MSGCLASS_ROLLBACK, Reverse},
                   {MSGCLASS_UNDELIVERED, Undelivered}, {MSGCLASS_FINISHED, Finished}};
