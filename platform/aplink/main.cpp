@@ -15,7 +15,8 @@
 // Processes (forked by the starter, which becomes a daemon first): one sender per direction (front,
 // outbound) reads its mailbox and writes to the links it opened and signed in over; one receiver per
 // direction listens on the node's port (ap_InPort for the front node, ap_OutPort for the outbound
-// nodes) and admits a connection only from a configured node's address. The starter waits; SIGTERM or
+// nodes) and admits a connection only from a configured node's address; a message the route queue
+// refuses because it is full waits for its room a while (ToRoute) rather than being dropped at once. The starter waits; SIGTERM or
 // SIGINT to it ends the receivers and makes each sender sign out before it ends. A sender's handler
 // notes the signal and ends its mailbox wait; the sender looks at it before every wait, so it is never
 // lost and the sender is gone within a second.
@@ -63,6 +64,7 @@
 #include "zevsock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,7 @@ struct Peer {
 };
 
 constexpr int kBackMaxDefault = 4;
+constexpr int kRouteWaitMs = 5000;  // the longest a message from a link waits for room in the route queue
 
 struct Config {
     short ap_no = 0;
@@ -268,9 +271,32 @@ void Unsent(char *msg) {
     }
 }
 
+// Writes msg (len bytes) to the route queue. While the queue is full (the node's route engine is
+// behind: a burst, such as the notices a front node's new link sends first) the message waits here,
+// and with it the link, whose node's sender waits in its write, at most kRouteWaitMs: a message is
+// not dropped while the engine is only slow. *full: the queue was full at the last write; the start
+// and the end of a full queue are said once. The write's result.
+int ToRoute(const char *msg, int len, bool *full) {
+    int rc = ZEVMBwrite(msg, len, g.route_mq, 0, 0, 0);
+    if (rc != WYN_EFULL) {
+        if (rc == 0 && *full) KOL_DEBUGERR("路由队列[%d]又有空位", g.route_mq);
+        if (rc == 0) *full = false;
+        return rc;
+    }
+    if (!*full) KOL_DEBUGERR("路由队列[%d]已满, 报文等待其空位(每个至多[%d]毫秒)", g.route_mq, kRouteWaitMs);
+    *full = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRouteWaitMs);
+    while (rc == WYN_EFULL && std::chrono::steady_clock::now() < until) {
+        usleep(5000);
+        rc = ZEVMBwrite(msg, len, g.route_mq, 0, 0, 0);
+    }
+    return rc;
+}
+
 // One connection of a receiver: every frame of the node goes where its class says.
 void Receive(int sock, const char *address, bool front) {
     std::vector<char> buf(iMSGBUFSIZE, '\0');
+    bool full = false;  // the route queue was full at the last write
     for (;;) {
         short len = 0;
         int rc = TCPRead('9', 32767, sock, &len, buf.data(), 0);
@@ -298,7 +324,7 @@ void Receive(int sock, const char *address, bool front) {
         }
         if (front && cls == MSGCLASS_REQUEST) h->iBegin_MQ_id = g.front_mq;
         if (front && (cls == MSGCLASS_FINISHED || cls == MSGCLASS_UNDELIVERED)) aplink::NoteNotice(h);
-        rc = ZEVMBwrite(buf.data(), iMSGHEADLEN + h->iBodylen, g.route_mq, 0, 0, 0);
+        rc = ToRoute(buf.data(), iMSGHEADLEN + h->iBodylen, &full);
         if (rc != 0) KOL_DEBUGERR("发送报文到[%d]队列失败[%d]", g.route_mq, rc);
         else if (igLogLevel >= 1)
             KOL_DEBUG("节点[%s]的报文class[%d]流水号[%d]发送到[%d]队列成功", address, cls, h->lTrnid, g.route_mq);

@@ -25,13 +25,16 @@
 // such a port that comes after its time limit goes there too, so that its notice follows any notice
 // of the same transaction that a front server left there for the sweeper to send on.
 //
-// The forwarder keeps every notice it sent (roll backs, end notices, undelivered notices) for
-// kKeepNotices seconds: when the node's link back breaks, they go back into the mailbox with the
-// message at hand, for the next link, since a link whose node died may have taken them without the
-// node ever reading them. A link that ends waits for its forwarder to have put them back before it
-// signs the node out, and a node's new link waits for its old one to have ended before it carries
-// anything: a notice put back is ahead of whatever the new link brings about, such as the undelivered
-// notice of a second copy of an answer the device got.
+// The forwarder keeps every notice it sent (roll backs, end notices, undelivered notices) for a while
+// after the node's end took it (notices.h), since a link whose node died may have taken them without
+// the node ever reading them. When the link back breaks or the link ends, a request at hand goes back
+// into the mailbox and the notices (with one at hand) go on to the node's next link (its notice file),
+// whose forwarder sends them before anything of the mailbox: they never take the room of the mailbox
+// from the front servers. A forwarder whose node stopped reading waits for room in the link, not past
+// its SIGTERM. A link that ends waits for its forwarder to have handed them on before it signs the node
+// out, and a node's new link waits for its old one to have ended before it carries anything: a notice
+// handed on is ahead of whatever the new link brings about, such as the undelivered notice of a second
+// copy of an answer the device got.
 #include "zevdaemon.h"
 
 #include "globle_zev30.h"
@@ -41,6 +44,7 @@
 #include "lbserver.h"
 #include "nodelink.h"
 #include "nodereg.h"
+#include "notices.h"
 #include "wyn.h"
 #include "zev30.h"
 #include "zevplat.h"
@@ -49,12 +53,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -70,7 +74,6 @@ constexpr short kMonitorMq = 16;  // trace copies
 constexpr short kTraceDest = 19;
 constexpr short kSignInWait = 50; // seconds a new link has to sign in
 constexpr int kSweepPass = 2;     // seconds between two sweeps of the front ports' mailboxes
-constexpr long kKeepNotices = 30; // seconds the forwarder keeps the notices it sent, for a broken link
 constexpr int kEndWaitMs = 5000;  // a link's end waits this long at most for its forwarder, a new link for the old one
 
 MSGHEAD *Head() { return reinterpret_cast<MSGHEAD *>(pgCommArea); }
@@ -134,36 +137,71 @@ bool ToSweeper(short ap_mq) {
     return ZEVMBwrite(pgCommArea, MsgLen(), h->iComMQ, h->ilPri, h->ilClass, h->ilType) == 0;
 }
 
-// The notices the forwarder sent lately (roll backs, end notices and undelivered notices, the head
-// alone each), with their selection values: a node that died may have taken them into its end of the
-// link unread.
-struct Sent {
-    long at;
-    short pri, cls;
-    int type;
-    std::vector<char> msg;
-};
-std::deque<Sent> g_sent;
-
-void KeepSent(short pri, short cls, int type) {
-    const MSGHEAD *h = Head();
-    long now = time(nullptr);
-    while (!g_sent.empty() && (g_sent.front().at + kKeepNotices < now || g_sent.size() >= 4096)) g_sent.pop_front();
-    if (h->iMsgClass != MSGCLASS_ROLLBACK && h->iMsgClass != MSGCLASS_FINISHED && h->iMsgClass != MSGCLASS_UNDELIVERED)
+// The link ends: the message in pgCommArea (len bytes, read from the mailbox; 0 none) did not go out.
+// A notice goes on to the node's next link with the notices the node may not have read (NoticeKeep;
+// handed in once it is there: a kill in between leaves a second copy, which the node takes without
+// harm), anything else back into the mailbox, in one step with its hand-in.
+void HandBack(const APCtrl &node, int len, lbingress::NoticeKeep &keep) {
+    if (len > 0 && lbingress::IsNotice(Head())) {
+        keep.Unsent(pgCommArea, len, igPri, igClass, igType);
+        keep.HandOn();
+        Wyn_Ack();
         return;
-    g_sent.push_back(Sent{now, pri, cls, type, std::vector<char>(pgCommArea, pgCommArea + MsgLen())});
+    }
+    if (len > 0) {
+        int back = Wyn_Write_Ack(pgCommArea, len, node.ap_mq, igPri, igClass, igType);  // one step: never two copies
+        if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", node.ap_mq, back);
+        else KOL_DEBUGERR("报文放回队列[%d]", node.ap_mq);
+    }
+    keep.HandOn();
 }
 
-// The link back broke: the notices sent lately go back into the mailbox for the node's next link (the
-// node handles a notice again without harm).
-void ResendKept(short ap_mq) {
-    int back = 0;
-    for (const Sent &s : g_sent)
-        if (ZEVMBwrite(s.msg.data(), static_cast<int>(s.msg.size()), ap_mq, s.pri, s.cls, s.type) == 0) ++back;
-    if (!g_sent.empty())
-        KOL_DEBUGERR("链路中断, 最近[%ld]秒内发出的[%zu]个通知放回队列[%d]([%d]个)", kKeepNotices, g_sent.size(), ap_mq,
-                     back);
-    g_sent.clear();
+// The link back to the node broke (gone: its node closed it): what did not go out goes back
+// (HandBack), and the node's own link ends too, so that its link server signs it out and the node
+// signs in anew instead of staying chosen with nobody to carry its requests.
+[[noreturn]] void LinkBackBroken(int sock, const APCtrl &node, const char *address, bool gone, int len,
+                                 lbingress::NoticeKeep &keep) {
+    if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", node.ap_no, address);
+    else KOL_DEBUGERR("TCPWrite出错返回[%d] socket[%d] Type[%d]\n", -1, sock, igType);
+    Dump();
+    HandBack(node, len, keep);
+    if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
+    close(sock);
+    ZEVMBdetach();
+    exit(0);
+}
+
+// SIGTERM came to the forwarder (the end of the link): what did not go out goes back (HandBack).
+[[noreturn]] void EndAsked(int sock, const APCtrl &node, int len, lbingress::NoticeKeep &keep) {
+    KOL_DEBUG("%s[%s]", "收到信号", "SIGTERM");
+    HandBack(node, len, keep);
+    close(sock);
+    Wyn_Detach();
+    exit(0);
+}
+
+// Waits until the link back has room for a frame or SIGTERM is asked; false when asked. A node that
+// stopped reading would hold a write, and with it the forwarder's end, for as long as it stays so.
+// SIGTERM is blocked from the look at the flag to the wait and let in by the wait itself.
+bool WaitRoom(int sock) {
+    sigset_t term, outside;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &outside);
+    sigset_t in_wait = outside;
+    sigdelset(&in_wait, SIGTERM);
+    bool room = false;
+    while (!NodeLinkTermAsked()) {
+        pollfd p{sock, POLLOUT, 0};
+        const timespec second{1, 0};
+        int r = ppoll(&p, 1, &second, &in_wait);
+        if (r > 0 || (r < 0 && errno != EINTR)) {  // room, or the link's end: the write tells which
+            room = true;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    return room;
 }
 
 // The forwarder: sends the node what the front servers put into its mailbox ap_mq.
@@ -193,14 +231,26 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         ZEVMBdetach();
         exit(0);
     }
+    lbingress::NoticeKeep keep(node.ap_no, node.ap_mq, g_group);
     bool waiting = false;
     for (;;) {
-        if (NodeLinkTermAsked()) {
-            KOL_DEBUG("%s[%s]", "收到信号", "SIGTERM");
-            ResendKept(node.ap_mq);  // the link ends: what its node may not have read goes to the next one
-            close(sock);
-            Wyn_Detach();
-            exit(0);
+        if (NodeLinkTermAsked()) EndAsked(sock, node, 0, keep);
+        keep.Look(sock);
+        // What earlier links of the node handed on goes out first, ahead of anything of the mailbox.
+        keep.TakeOver();
+        if (keep.HasTaken()) {
+            const lbingress::Notice &n = keep.NextTaken();
+            const int len = static_cast<int>(n.msg.size());
+            memcpy(pgCommArea, n.msg.data(), n.msg.size());
+            igPri = n.pri;
+            igClass = n.cls;
+            igType = n.type;
+            bool gone = NodeLinkClosed(sock) != 0;
+            if (!gone && !WaitRoom(sock)) EndAsked(sock, node, 0, keep);
+            if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0)
+                LinkBackBroken(sock, node, address, gone, 0, keep);
+            keep.SentTaken(len);
+            continue;
         }
         if (igLogLevel >= 2 && !waiting) KOL_DEBUG("BAL开始侦听[%d]队列的信息。", node.ap_mq);
         waiting = true;
@@ -237,23 +287,11 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         // first write into it would still succeed and the message be lost. The message goes back into
         // the mailbox, for this node's next link once it signs in again.
         bool gone = NodeLinkClosed(sock) != 0;
-        if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0) {
-            if (gone) KOL_DEBUGERR("AP[%d]已关闭链路[%s]", node.ap_no, address);
-            else KOL_DEBUGERR("TCPWrite出错返回[%d] socket[%d] Type[%d]\n", -1, sock, igType);
-            Dump();
-            int back = Wyn_Write_Ack(pgCommArea, len, node.ap_mq, igPri, igClass, igType);  // one step: never two copies
-            if (back != 0) KOL_DEBUGERR("报文放回队列[%d]失败[%d]", node.ap_mq, back);
-            else KOL_DEBUGERR("报文放回队列[%d]", node.ap_mq);
-            ResendKept(node.ap_mq);
-            // Without its link back the node would stay signed in with nobody carrying its requests:
-            // its own link ends too, so its link server signs it out and the node signs in anew.
-            if (g_link >= 0) shutdown(g_link, SHUT_RDWR);
-            close(sock);
-            ZEVMBdetach();
-            exit(0);
-        }
+        if (!gone && !WaitRoom(sock)) EndAsked(sock, node, len, keep);
+        if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0)
+            LinkBackBroken(sock, node, address, gone, len, keep);
         Wyn_Ack();
-        KeepSent(igPri, igClass, igType);
+        keep.Wrote(pgCommArea, MsgLen(), igPri, igClass, igType);
         short ap_node = h->AP_node;
         if (igLogLevel >= 1) KOL_DEBUG("队列[%d]发送报文到[%d]队列成功", h->iDestMQ, kTraceDest);
         if (h->iTraceFlag == 1) {
@@ -317,7 +355,7 @@ void LinkLogout(short ap_no) {
     }
 }
 
-// Ends the link: the forwarder stopped (it puts the notices it kept back into the node's mailbox), then
+// Ends the link: the forwarder stopped (it hands the notices it kept on to the node's next link), then
 // the node signed out (while this is its current link), the mailbox detached, the socket closed.
 void EndLink(int sock, short ap_no, pid_t forwarder) {
     shutdown(sock, SHUT_RDWR);  // the forwarder holds the link too, until its SIGTERM
@@ -364,7 +402,7 @@ int LbIngress_Srv(int sock, const char *address) {
         exit(1);
     }
     KOL_DEBUG("Bal[%d]接收到AP[%d]发送的签到报文", ptrBalComm->ComBal_id, node.ap_no);
-    // The older link's forwarder puts what it kept back into the mailbox first.
+    // The older link's forwarder hands what it kept on first (to this link's forwarder).
     if (older > 0 && !WaitGone(older, 2 * kEndWaitMs))
         KOL_DEBUGERR("AP[%d]的旧链路进程[%d]未及时结束", node.ap_no, older);
     zevdaemon::DebugFile("");

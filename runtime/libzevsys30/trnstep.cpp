@@ -51,7 +51,9 @@ struct StepWrite {
 
 constexpr StepWrite kToWorkLog{"向监控队列", "发送报文失败", "发送报文到监控队列", 1, true};
 constexpr StepWrite kBusiToWorkLog{"向WORKREV队列", "发送失败", "发送报文到WORKREV队列", 1, true};
-constexpr StepWrite kBusiToFlow{"向数据处理队列", "发送失败", "发送报文到数据处理队列", 0, false};
+// A business step saves no context, so a route engine that read the message again could not tell that
+// it was sent: its write hands that message in, in the same step (it is the last thing a script does).
+constexpr StepWrite kBusiToFlow{"向数据处理队列", "发送失败", "发送报文到数据处理队列", 0, false, true};
 constexpr StepWrite kLinkToChannel{"向渠道队列", "发送报文失败", "发送报文到渠道队列", 0, true};
 constexpr StepWrite kPostToQueue{"POST交易监控队列", "失败", "POST到交易监控队列", 1, true};
 constexpr StepWrite kPostToWorkLog{"POST监控队列", "失败", "POST到监控队列", 1, true};

@@ -23,7 +23,8 @@
 //
 // In the term form each program is stopped with SIGTERM instead, every process of it at once, and
 // must have stopped within a second (scaled as every deadline of the tests; the sanitizer build's
-// exit-time leak scan is left out of the figure and bound on its own); the checks after the stream are
+// exit-time leak scan is left out of the figure and bound on its own, and so is the time a process
+// only waits for the end of its children, which takes their scans); the checks after the stream are
 // the same: nothing it held was lost.
 #include "scenario.h"
 
@@ -36,10 +37,12 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -119,12 +122,84 @@ void WaitForRequests(const std::string &work, int from, int n) {
 // the tests (zevtest::Scaled).
 constexpr int kStopMs = 1000, kScanMs = 10000;
 
-// A process of a stopping program that is done with its own work: gone, or in the exit-time scan.
-bool Stopped(pid_t pid) { return zevtest::Alive({pid}) == 0 || zevtest::InLeakScan(pid); }
+// What /proc says of a process: its state letter, parent, kernel flags and what it sleeps in (its wait
+// channel); false when it is gone.
+struct ProcessView {
+    char state = 0;
+    pid_t parent = 0;
+    unsigned flags = 0;
+    std::string wchan;
+};
+bool View(pid_t pid, ProcessView *v) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string stat = zevtest::ReadFile(dir + "/stat");
+    const size_t close = stat.rfind(')');
+    int parent = 0, group = 0, session = 0, tty = 0, fg = 0;
+    if (close == std::string::npos ||
+        sscanf(stat.c_str() + close + 1, " %c %d %d %d %d %d %u", &v->state, &parent, &group, &session, &tty, &fg,
+               &v->flags) != 7)
+        return false;
+    v->parent = parent;
+    v->wchan = zevtest::ReadFile(dir + "/wchan");
+    return v->state != 'Z' && v->state != 'X';
+}
+
+// A process whose own code has run to its end: in the exit-time scan, or in the kernel's exit (PF_EXITING),
+// which in the sanitizer build also tears down its shadow memory.
+bool Ending(pid_t pid) {
+    constexpr unsigned kExiting = 0x4;  // PF_EXITING
+    ProcessView v;
+    return View(pid, &v) && ((v.flags & kExiting) != 0 || zevtest::InLeakScan(pid));
+}
+
+// A process of a stopping program that is done with its own work: gone, or ending.
+bool Stopped(pid_t pid) { return zevtest::Alive({pid}) == 0 || Ending(pid); }
+
+// A process that waits for its children's end (in wait4, or asleep between two looks at them) while
+// every one of them has run its own code to its end (ended: seen stopped before) and one at least is
+// still there (or waits so itself): what holds it up is their end, in the sanitizer build mostly the
+// leak scan, not its own work. ApLink's starter waits so for its processes, LbIngress's link server
+// for its forwarder.
+bool WaitsOnEnds(pid_t pid, const std::vector<pid_t> &all, const std::set<pid_t> &ended, int depth = 0) {
+    ProcessView v;
+    if (depth > 4 || !View(pid, &v) || v.state != 'S') return false;
+    if (v.wchan != "do_wait" && v.wchan.find("nanosleep") == std::string::npos) return false;
+    bool ending = false;
+    for (pid_t child : all) {
+        ProcessView c;
+        if (child == pid || !View(child, &c) || c.parent != pid) continue;
+        if (ended.count(child) != 0 || Ending(child) || WaitsOnEnds(child, all, ended, depth + 1)) ending = true;
+        else return false;
+    }
+    return ending;
+}
+
+// Every process of the program not yet stopped waits for its children's end alone (WaitsOnEnds).
+bool HeldByEnds(const std::vector<pid_t> &all, const std::set<pid_t> &ended) {
+    bool held = false;
+    for (pid_t pid : all) {
+        if (ended.count(pid) != 0) continue;
+        if (!WaitsOnEnds(pid, all, ended)) return false;
+        held = true;
+    }
+    return held;
+}
+
+// The processes a process forked, as the kernel lists its children (its main thread's): not the leak
+// scan's tracer, which shares its memory, also before it has attached.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::istringstream in(zevtest::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> out;
+    for (pid_t child = 0; in >> child;)
+        if (syscall(SYS_kcmp, pid, child, KCMP_VM, 0, 0) != 0 && !zevtest::IsLeakTracer(child)) out.push_back(child);
+    return out;
+}
 
 // SIGTERM to every process of a program at once (and to any it forks meanwhile); the time until every
-// one of them has stopped, and until every one is gone. One not stopped within kStopMs is named in
-// *slow; one not gone within kScanMs more is killed and named too. Answers the pids.
+// one of them has stopped, less the time in which only the end of some of them held the rest up
+// (HeldByEnds: a process that waits for its children's end waits for their scans too), and until every
+// one is gone. One not stopped within kStopMs is named in *slow; one not gone within kScanMs more is
+// killed and named too. Answers the pids.
 std::vector<pid_t> TermProgram(const Stack &stack, const StackProgram &p, std::string *slow) {
     using Clock = std::chrono::steady_clock;
     auto programs = [&] {
@@ -134,31 +209,43 @@ std::vector<pid_t> TermProgram(const Stack &stack, const StackProgram &p, std::s
         return own;
     };
     std::vector<pid_t> all;
+    std::set<pid_t> ended;  // seen done with their own work: a process never goes back to it
+    auto done = [&](pid_t pid) {
+        if (ended.count(pid) == 0 && Stopped(pid)) ended.insert(pid);
+        return ended.count(pid) != 0;
+    };
     auto term = [&](const std::vector<pid_t> &found) {
         for (pid_t pid : found)
-            if (std::find(all.begin(), all.end(), pid) == all.end() && !Stopped(pid)) {
+            if (std::find(all.begin(), all.end(), pid) == all.end() && !done(pid)) {
                 all.push_back(pid);
                 kill(pid, SIGTERM);
             }
     };
-    // The program's processes are read from the process table (a costly reading) before the clock
-    // starts, and again now and then for any it forks meanwhile; between, the ones known are watched.
+    // The program's processes are read from the process table before the clock starts, and once more
+    // when all of them have stopped, for one forked and left by its parent meanwhile: a costly reading,
+    // a good part of a second on a loaded machine, and the clock is read before it. Between, the ones
+    // known are watched, a few small files each, and so are their children, for any they fork.
     const std::vector<pid_t> first = programs();
     const auto start = Clock::now();
     auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(); };
     term(first);
-    long stopped = -1, gone = -1, looked = 0;
+    long stopped = -1, gone = -1;
+    long ends = 0, last = 0;  // the time only ends held the program up: each look counts until the next
+    bool held = false;
     const long stop_bound = zevtest::Scaled(kStopMs), gone_bound = stop_bound + zevtest::Scaled(kScanMs);
     for (;;) {
-        stack.Reap();
         const long ms = since();
-        if (stopped < 0 && std::all_of(all.begin(), all.end(), Stopped)) {
-            term(programs());  // one it forked before its end
-            if (std::all_of(all.begin(), all.end(), Stopped)) stopped = ms;
-        } else if (ms - looked >= 50) {
-            term(programs());
-            looked = ms;
+        if (stopped < 0 && held) ends += ms - last;
+        last = ms;
+        if (stopped < 0) {
+            for (size_t i = 0; i < all.size(); ++i)
+                if (!done(all[i])) term(ChildrenOf(all[i]));
+            if (std::all_of(all.begin(), all.end(), done)) {
+                term(programs());
+                if (std::all_of(all.begin(), all.end(), done)) stopped = ms - ends;
+            }
         }
+        held = stopped < 0 && HeldByEnds(all, ended);
         if (stopped >= 0 && Gone(all)) {
             gone = since();
             break;
@@ -169,10 +256,12 @@ std::vector<pid_t> TermProgram(const Stack &stack, const StackProgram &p, std::s
         }
         Pause(2);
     }
+    stack.Reap();
     if (stopped < 0 || stopped > stop_bound)
         *slow += p.label + " (stopped " + (stopped < 0 ? "never" : "in " + std::to_string(stopped) + " ms") + ") ";
     if (gone < 0) *slow += p.label + " (not gone within " + std::to_string(gone_bound) + " ms, killed) ";
-    printf("stopped %s with SIGTERM in %ld ms, gone in %ld ms (%zu processes)\n", p.label.c_str(), stopped, gone, all.size());
+    printf("stopped %s with SIGTERM in %ld ms (and %ld ms waiting for processes that ended), gone in %ld ms (%zu processes)\n",
+           p.label.c_str(), stopped, ends, gone, all.size());
     return all;
 }
 

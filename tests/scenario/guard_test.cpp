@@ -20,6 +20,12 @@
 
 namespace {
 
+// The objects a key named while the stack ran (-1: none of that kind).
+struct IpcId {
+    key_t key;
+    int shm, sem, msq;
+};
+
 // Whether the core host's record holds a request: the scenario's cases are under way.
 bool CasesUnderWay(const std::string &ledger) {
     std::istringstream in(zevtest::ReadFile(ledger));
@@ -59,10 +65,6 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
         [&] { return zevtest::ChildEnded(test) || (zevtest::ReadFile(ledger).find("\nup\n") != std::string::npos && CasesUnderWay(ledger)); },
         120000, 20) &&
                          !zevtest::ChildEnded(test);
-    // As CTest ends a test past its time: the tree stopped, then killed.
-    zevtest::EndTree(test);
-    ASSERT_TRUE(running) << "the scenario did not run:\n" << zevtest::ReadFile(out);
-
     std::string root, pgdir;
     pid_t guard = 0, postmaster = 0, pgguard = 0;
     int pgshm = -1;
@@ -78,6 +80,14 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
         if (what == "keys")
             for (long k; f >> k;) keys.push_back(static_cast<key_t>(k));
     }
+    // The stack's objects are told by their ids, taken while it runs: once it is gone its keys are free,
+    // and a test running beside this one may make objects of its own under one of them.
+    std::vector<IpcId> ids;
+    for (key_t k : keys) ids.push_back({k, shmget(k, 0, 0), semget(k, 0, 0), msgget(k, 0)});
+
+    // As CTest ends a test past its time: the tree stopped, then killed.
+    zevtest::EndTree(test);
+    ASSERT_TRUE(running) << "the scenario did not run:\n" << zevtest::ReadFile(out);
     ASSERT_FALSE(root.empty());
     ASSERT_GT(guard, 0);
     EXPECT_GE(keys.size(), 12u);  // three key files in each of three homes, at the least
@@ -92,10 +102,12 @@ TEST(StackGuard, KilledScenarioLeavesNothing) {
 
     EXPECT_EQ(zevtest::ProcessesUnder(root), std::vector<pid_t>{}) << "processes of the stack are left";
     EXPECT_FALSE(zevtest::FileExists(root)) << root << " is left";
-    for (key_t k : keys) {
-        EXPECT_EQ(shmget(k, 0, 0), -1) << "a segment of key " << k << " is left";
-        EXPECT_EQ(semget(k, 0, 0), -1) << "a semaphore set of key " << k << " is left";
-        EXPECT_EQ(msgget(k, 0), -1) << "a message queue of key " << k << " is left";
+    for (const IpcId &o : ids) {
+        struct shmid_ds shm;
+        struct msqid_ds msq;
+        EXPECT_FALSE(o.shm >= 0 && shmctl(o.shm, IPC_STAT, &shm) == 0) << "a segment of key " << o.key << " is left";
+        EXPECT_FALSE(o.sem >= 0 && semctl(o.sem, 0, GETVAL) >= 0) << "a semaphore set of key " << o.key << " is left";
+        EXPECT_FALSE(o.msq >= 0 && msgctl(o.msq, IPC_STAT, &msq) == 0) << "a message queue of key " << o.key << " is left";
     }
     if (pg) {
         EXPECT_EQ(zevtest::Alive({postmaster}), 0u) << "the database server still runs";

@@ -13,18 +13,25 @@
 //       scripts/load.sh (through scripts/stack.sh): starts the stack, writes FILE (shell assignments:
 //       STACK_ROOT, STACK_DEVICE_PORT, STACK_HOST_PORT, ...) once it is up, and keeps it until SIGTERM,
 //       SIGINT or SIGHUP, or until its parent ends; then stops it.
-//   stacktool killrun [--seconds S] [--devices N] [--every MS] [--seed N] [--rows FILE] [--max-app N]
-//                     [--level L] [--bin DIR] [--lib DIR]
-//       scripts/killrun.sh: a kill run. The stack, with N devices (ATM00001 on, each with a cash
-//       account) sending withdrawals through DevLoad for S seconds (default 6 devices, 120 s), while a
-//       program of the device's path (every program of the stack but those of channel 210 and the card
-//       network), chosen at random every MS milliseconds on average (default 3000), is killed with
-//       SIGKILL, all its processes at once, and started again. Once every request has ended it prints
-//       each answer other than an approval with its journal row and bookings, then the figures from
-//       the device's request log and the application node's databases: kills,
-//       requests, answers delivered, answers recorded undelivered (journal rows marked ANS_FLAG '1',
-//       work-log rows of state 15), and those of them the device got. Exit code 1 when the device
-//       got an answer recorded undelivered.
+//   stacktool killrun [--seconds S] [--devices N] [--every MS] [--seed N] [--pg] [--nodes N] [--only KINDS]
+//                     [--show N] [--keep] [--rows FILE] [--max-app N] [--level L] [--bin DIR] [--lib DIR]
+//       scripts/killrun.sh: a kill run. The stack (--pg: the application nodes on a private PostgreSQL
+//       server, two of them unless --nodes 1), with N devices (ATM00001 on, each with a cash account)
+//       sending withdrawals through DevLoad for S seconds (default 6 devices, 180 s), while every MS
+//       milliseconds on average (default 1500) a kill drawn by weight from the kinds of the devices'
+//       path (every program of the stack but those of channel 210 and the card network): a program
+//       whole, all its processes at once with SIGKILL, and started again; or one process the front
+//       server or the recovery worker forked (a worker serving a device, a message process), mostly
+//       one at work, which the program must replace itself. --only KINDS draws from the kinds it
+//       names alone, LABEL[/one|/whole][=WEIGHT],... ("LbFrontSrv/one", "FlowEngine 105,FlowEngine
+//       106=2"), one process of the node links' programs too ("ExtIngress/one"). Once every request
+//       has ended and the stack has settled,
+//       the money check (moneycheck.h), from the devices' request log and the databases: each class
+//       of findings with a line per offending request (at most --show N, default 20), then the
+//       summary: kills per program, requests by what the device got, bookings, undelivered records
+//       and reversals, and each rule with the requests that broke it, the cash accounts, the
+//       mailboxes not empty, the slots in use and the programs short of processes at the end. Exit
+//       code 1 when a rule is broken. --keep keeps the homes.
 //   stacktool pids ROOT [NODE]
 //       the pids of the processes running from the stack's homes (or one of them), one a line.
 //   stacktool sweep ROOT
@@ -34,17 +41,20 @@
 // Whatever way stacktool ends, the stack's guard ends every process of the stack and removes its
 // server, IPC objects and folders. Exit code 0; 1 when the stack did not start or a case did not end
 // as the scenario says; 2 on a usage error.
+#include "moneycheck.h"
 #include "scenario.h"
 
 #include "stack.h"
 #include "stackguard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <map>
 #include <poll.h>
 #include <random>
 #include <set>
@@ -60,8 +70,8 @@ const char kUsage[] =
     "usage: stacktool scenario [--pg] [--keep]\n"
     "       stacktool up --env FILE [--pg] [--nodes N] [--rows FILE] [--max-app N] [--level L] [--trnovtm S]\n"
     "                    [--durable] [--keep] [--bin DIR] [--lib DIR]\n"
-    "       stacktool killrun [--seconds S] [--devices N] [--every MS] [--seed N] [--rows FILE] [--max-app N]\n"
-    "                         [--level L] [--bin DIR] [--lib DIR]\n"
+    "       stacktool killrun [--seconds S] [--devices N] [--every MS] [--seed N] [--pg] [--nodes N] [--only KINDS]\n"
+    "                         [--show N] [--keep] [--rows FILE] [--max-app N] [--level L] [--bin DIR] [--lib DIR]\n"
     "       stacktool pids ROOT [NODE]\n"
     "       stacktool sweep ROOT\n";
 
@@ -283,40 +293,340 @@ int Up(int argc, char **argv) {
     return 0;
 }
 
-// The programs a kill run kills: the device's path, not channel 210's or the card network's.
-std::vector<const zevtest::StackProgram *> PathPrograms(const zevtest::Stack &stack) {
-    std::vector<const zevtest::StackProgram *> path;
+// ---- the kill run ----
+
+// A way to kill: a program of the devices' path whole (every process at once, started again as the
+// stack starts it), or one process of a program of several (a front server's worker, a message
+// process of the recovery worker, ...), which the program itself must replace; with its weight in the
+// draw and the kills made.
+struct KillKind {
+    const zevtest::StackProgram *p;
+    bool one;
+    int weight;
+    std::string label;  // "FlowEngine 105", "LbFrontSrv/one"
+    int kills = 0;
+};
+
+// A kill made: when (ms since the epoch), of which kind.
+struct Kill {
+    long long at;
+    size_t kind;
+};
+
+long long EpochMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The default weights, for the windows the money rules have: a worker of the front server (one of 64
+// at a time is rarely the one serving) six times, FlowEngine 105 and 106 (the journal's row and the
+// booking) and a message process of the recovery worker three times, the front servers, the links to
+// the application node, the route and the recovery worker whole twice, the rest once. One process of
+// the node links' programs (LbIngress, ApLink, ExtIngress, OutLinkClient) is drawn only when --only
+// names it: a link whose process is gone stays broken until its program is started again, and
+// everything after it would be that one finding.
+int DefaultWeight(const zevtest::StackProgram &p, bool one) {
+    const std::string &n = p.program;
+    if (n == "LbFrontSrv") return one ? 6 : 2;
+    if (n == "RecoveryWorker") return one ? 3 : 2;
+    if (one) return 0;
+    if (n == "FlowEngine") return p.label.compare(0, 14, "FlowEngine 105") == 0 || p.label.compare(0, 14, "FlowEngine 106") == 0 ? 3 : 1;
+    if (n == "LbIngress" || n == "ApLink" || n == "RouteEngine") return 2;
+    return 1;
+}
+
+// The kinds of kill of the devices' path: every program of the stack but those of channel 210 and of
+// the card network, whole, and one process of each that runs several; with their default weights (0:
+// drawn only when --only names it).
+std::vector<KillKind> PathKills(const zevtest::Stack &stack) {
+    std::vector<KillKind> kinds;
     for (const zevtest::StackProgram &p : stack.Programs()) {
         bool aside = false;
         for (const char *other : {"107", "108", "111", "114", "810", "841", "407"})
             aside = aside || p.label.find(other) != std::string::npos;
-        if (!aside) path.push_back(&p);
+        if (aside) continue;
+        kinds.push_back({&p, false, DefaultWeight(p, false), p.label});
+        if (stack.Pids(p).size() > 1) kinds.push_back({&p, true, DefaultWeight(p, true), p.label + "/one"});
     }
-    return path;
+    return kinds;
+}
+
+// The kinds --only names: a comma-separated list of LABEL[/one|/whole][=WEIGHT], LABEL a program's
+// label or its first words ("FlowEngine" is every flow engine, "ApLink" both nodes' links), without
+// /one or /whole both forms; without WEIGHT the default one, 1 for a kind drawn only by name. Empty
+// when an item names none.
+std::vector<KillKind> OnlyKills(const std::vector<KillKind> &all, const std::string &only) {
+    std::vector<KillKind> picked;
+    std::istringstream in(only);
+    for (std::string item; std::getline(in, item, ',');) {
+        int weight = 0;
+        if (size_t eq = item.find('='); eq != std::string::npos) {
+            weight = atoi(item.c_str() + eq + 1);
+            item.erase(eq);
+            if (weight <= 0) return {};
+        }
+        int form = 0;  // 0 both, 1 whole, 2 one
+        for (const auto &[suffix, f] : {std::pair<const char *, int>{"/one", 2}, {"/whole", 1}}) {
+            const std::string s = suffix;
+            if (item.size() > s.size() && item.compare(item.size() - s.size(), s.size(), s) == 0) {
+                item.erase(item.size() - s.size());
+                form = f;
+            }
+        }
+        bool found = false;
+        for (const KillKind &k : all) {
+            const std::string &label = k.p->label;
+            if (!(label == item || label.compare(0, item.size() + 1, item + " ") == 0)) continue;
+            if ((form == 1 && k.one) || (form == 2 && !k.one)) continue;
+            bool twice = false;
+            for (const KillKind &had : picked) twice = twice || had.label == k.label;
+            if (twice) continue;
+            picked.push_back(k);
+            if (weight > 0 || picked.back().weight == 0) picked.back().weight = std::max(weight, 1);
+            found = true;
+        }
+        if (!found) return {};
+    }
+    return picked;
+}
+
+// A process waiting for its next connection, pass or signal, not serving anything: where the kernel
+// holds it (its wchan, "do_sigtimedwait.isra.0" and the like) is such a wait.
+bool Idle(pid_t pid) {
+    const std::string wchan = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/wchan");
+    for (const std::string wait : {"ep_poll", "do_epoll_wait", "poll_schedule_timeout", "do_select", "core_sys_select",
+                                   "hrtimer_nanosleep", "do_nanosleep", "do_sigtimedwait", "sigsuspend", "do_wait", "inet_csk_accept"})
+        if (wchan.compare(0, wait.size(), wait) == 0 && (wchan.size() == wait.size() || wchan[wait.size()] == '.')) return true;
+    return false;
 }
 
 // Kills every process of p at once (stopped first, so none forks away meanwhile) and starts it again;
-// the processes killed.
-size_t KillAndStart(zevtest::Stack &stack, const zevtest::StackProgram &p) {
-    std::vector<pid_t> pids = zevtest::StopEach([&] { return stack.Pids(p); });
+// the processes killed, *at when the first of them stopped (a process stopped half way through its
+// work is killed there). A start that fails is told and left to the end's count of processes.
+size_t KillAndStart(zevtest::Stack &stack, const zevtest::StackProgram &p, long long *at) {
+    std::vector<pid_t> pids = zevtest::StopEach([&] {
+        std::vector<pid_t> found = stack.Pids(p);
+        if (*at == 0) *at = EpochMs();
+        return found;
+    });
     for (pid_t pid : pids) kill(pid, SIGKILL);
     zevtest::WaitFor([&] {
         stack.Reap();
         return zevtest::Alive(pids) == 0;
     }, 10000, 10);
-    stack.Start(p);
+    try {
+        stack.Start(p);
+    } catch (const std::exception &e) {
+        printf("%s did not start again: %s\n", p.label.c_str(), e.what());
+    }
     return pids.size();
+}
+
+// When pid started (clock ticks since the boot; 0 when it is gone).
+unsigned long long StartOf(pid_t pid) {
+    const std::string stat = zevtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream f(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && f >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    f >> start;
+    return start;
+}
+
+// Kills one process of p but the one at its root, its oldest, which nothing but its starter replaces
+// (a process whose parent died stays a process of p): mostly one at work (three kills in four, when
+// there is one), a worker serving a device, a message process of the recovery worker; the program
+// replaces it, or not. The processes killed (1, or 0 when p runs none but its root), *at when.
+size_t KillOne(zevtest::Stack &stack, const zevtest::StackProgram &p, std::mt19937 &rng, long long *at) {
+    std::vector<pid_t> pids = stack.Pids(p), busy;
+    std::vector<std::pair<unsigned long long, pid_t>> by_age;
+    for (pid_t pid : pids) by_age.emplace_back(StartOf(pid), pid);
+    std::sort(by_age.begin(), by_age.end());
+    pids.clear();
+    for (size_t i = 1; i < by_age.size(); ++i) {
+        pids.push_back(by_age[i].second);
+        if (!Idle(by_age[i].second)) busy.push_back(by_age[i].second);
+    }
+    if (!busy.empty() && std::uniform_int_distribution<int>(0, 3)(rng) != 0) pids = busy;
+    if (pids.empty()) return 0;
+    const pid_t pid = pids[std::uniform_int_distribution<size_t>(0, pids.size() - 1)(rng)];
+    *at = EpochMs();
+    kill(pid, SIGKILL);
+    zevtest::WaitFor([&] {
+        stack.Reap();
+        return zevtest::Alive({pid}) == 0;
+    }, 10000, 10);
+    return 1;
+}
+
+// Every mailbox of every node: those not empty, "node mailbox: depth".
+std::vector<std::string> FullMailboxes(const zevtest::Stack &stack) {
+    std::vector<std::string> nodes{"front"};
+    nodes.insert(nodes.end(), stack.AppHomes().begin(), stack.AppHomes().end());
+    nodes.push_back("out");
+    std::vector<std::string> full;
+    for (const std::string &node : nodes)
+        for (const auto &[mb, box] : stack.Mailboxes(node))
+            if (box.depth != 0) full.push_back(node + " mailbox " + std::to_string(mb) + ": " + std::to_string(box.depth) + " message(s)");
+    return full;
+}
+
+// The transaction slots in use on the application nodes, "node: trnid trncode".
+std::vector<std::string> UsedSlots(const zevtest::Stack &stack) {
+    std::vector<std::string> used;
+    for (const std::string &app : stack.AppHomes())
+        for (const zevtest::StackSlot &s : stack.UsedSlots(app)) used.push_back(app + ": transaction " + std::to_string(s.trnid) + " " + s.trncode);
+    return used;
+}
+
+// One class of findings: its title, count and lines (at most show of them).
+void PrintClass(const std::string &title, const std::vector<std::string> &lines, long show) {
+    if (lines.empty()) return;
+    printf("\n-- %s: %zu\n", title.c_str(), lines.size());
+    for (size_t i = 0; i < lines.size() && static_cast<long>(i) < show; ++i) printf("%s\n", lines[i].c_str());
+    if (static_cast<long>(lines.size()) > show) printf("... and %zu more (--show N prints more)\n", lines.size() - static_cast<size_t>(show));
+}
+
+// The programs running fewer processes than at the start, "label: n of its m processes".
+std::vector<std::string> ShortPrograms(const zevtest::Stack &stack, const std::map<const zevtest::StackProgram *, size_t> &processes) {
+    std::vector<std::string> out;
+    for (const auto &[p, n] : processes) {
+        const size_t now = stack.Pids(*p).size();
+        if (now < n) out.push_back(p->label + ": " + std::to_string(now) + " of its " + std::to_string(n) + " processes");
+    }
+    return out;
+}
+
+// Every request ends: an answer nobody took waits out its server's wait and the sweep's grace, the
+// time-out scan rolls back what was left in flight, the recovery worker makes its records, and a
+// program replaces a process it lost on its next pass. Each wait is bounded: what does not settle is
+// the check's to find.
+void Settle(const zevtest::Stack &stack, const std::map<const zevtest::StackProgram *, size_t> &processes) {
+    const zevtest::StackOptions &o = stack.options();
+    printf("== settling\n");
+    fflush(stdout);
+    zevtest::WaitFor([&] { return FullMailboxes(stack).empty(); }, (o.trnovtm + 30) * 1000, 500);
+    zevtest::WaitFor([&] { return UsedSlots(stack).empty(); }, (o.trnovtm + 4 * o.rev_time + 60) * 1000, 500);
+    poll(nullptr, 0, (2 * o.rev_time + 2) * 1000);
+    zevtest::WaitFor([&] { return FullMailboxes(stack).empty(); }, 10000, 500);
+    zevtest::WaitFor([&] { return ShortPrograms(stack, processes).empty(); }, 15000, 500);
+}
+
+// The money check of a settled run (moneycheck.h) and the stack at rest: each class of findings with
+// its lines (at most show each), then the summary table. The rules broken.
+int Verdict(const zevtest::Stack &stack, const std::string &log, long long t0, long opening, const std::vector<KillKind> &kinds,
+            const std::vector<Kill> &kills, const std::map<const zevtest::StackProgram *, size_t> &processes, long show,
+            const std::string &caption) {
+    const std::vector<moneycheck::Request> requests = moneycheck::Collect(stack, log, "ATM");
+    std::vector<std::vector<std::string>> broken(moneycheck::kRuleCount);
+    long sent = 0, approvals = 0, refusals = 0, repeats = 0, nothing = 0, bookings = 0, marks = 0, records = 0, reversals = 0,
+         reconcile = 0;
+    std::map<std::string, long> silent;  // the outcomes of the requests the device got nothing for
+    for (const moneycheck::Request &r : requests) {
+        if (r.Sent()) {
+            ++sent;
+            switch (r.got()) {
+            case moneycheck::Got::kApproval: ++approvals; break;
+            case moneycheck::Got::kRefusal: ++refusals; break;
+            case moneycheck::Got::kRepeat: ++repeats; break;
+            case moneycheck::Got::kNothing: ++nothing, ++silent[r.outcome]; break;
+            }
+        }
+        bookings += static_cast<long>(r.bookings.size());
+        marks += r.MarkedUndelivered() ? 1 : 0;
+        records += r.LoggedUndelivered() ? 1 : 0;
+        reversals += r.Reversed() ? 1 : 0;
+        reconcile += r.Open() && r.got() == moneycheck::Got::kNothing && r.bookings.empty() ? 1 : 0;
+        const std::vector<moneycheck::Rule> rules = moneycheck::Judge(r);
+        if (rules.empty()) continue;
+        // The line: when it was sent in the run, the request, and the kills around it.
+        char when[32] = "";
+        if (r.sent_ms != 0) snprintf(when, sizeof when, "+%.3f s ", static_cast<double>(r.sent_ms - t0) / 1000.0);
+        std::string line = when + moneycheck::Describe(r);
+        std::string around;
+        int near = 0;
+        for (const Kill &k : kills)
+            if (r.sent_ms != 0 && k.at >= r.sent_ms - 1000 && k.at <= r.sent_ms + r.took_ms + 1000 && ++near <= 5) {
+                char at[32];
+                snprintf(at, sizeof at, " (%+.3f s)", static_cast<double>(k.at - r.sent_ms) / 1000.0);
+                around += (around.empty() ? "" : ", ") + kinds[k.kind].label + at;
+            }
+        if (near > 5) around += ", " + std::to_string(near - 5) + " more";
+        if (!around.empty()) line += "; kills around it: " + around;
+        for (moneycheck::Rule rule : rules) broken[rule].push_back(line);
+    }
+    std::vector<std::string> accounts;
+    for (const moneycheck::Account &a : moneycheck::Accounts(stack, "ATM"))
+        if (a.balance != opening + a.moved)
+            accounts.push_back(a.unit + ": balance " + moneycheck::Money(a.balance) + ", opening " + moneycheck::Money(opening) +
+                               " moved by its bookings " + moneycheck::Money(a.moved));
+    const std::vector<std::string> mailboxes = FullMailboxes(stack), slots = UsedSlots(stack),
+                                   programs = ShortPrograms(stack, processes);
+    struct Row {
+        std::string title;
+        const std::vector<std::string> *lines;
+    };
+    std::vector<Row> table;
+    for (int rule = 0; rule < moneycheck::kRuleCount; ++rule)
+        table.push_back({moneycheck::Title(static_cast<moneycheck::Rule>(rule)), &broken[rule]});
+    table.push_back({"cash account not moved by exactly its bookings", &accounts});
+    table.push_back({"mailbox not empty at the end", &mailboxes});
+    table.push_back({"transaction slot in use at the end", &slots});
+    table.push_back({"program short of processes at the end", &programs});
+    printf("== findings (a request: when it was sent, device and trace, what the device got, its journal rows with\n"
+           "   TRAN_STA, ACC_COMP_FLAG and ANS_FLAG, bookings, work-log rows; the kills from a second before it to a\n"
+           "   second after its outcome)\n");
+    for (const Row &row : table) PrintClass(row.title, *row.lines, show);
+
+    printf("\n== summary: %s\n", caption.c_str());
+    printf("%-44s %6s %12s\n", "kills", "whole", "one process");
+    std::map<std::string, std::pair<int, int>> by_program;
+    std::vector<std::string> order;
+    for (const KillKind &k : kinds) {
+        if (by_program.count(k.p->label) == 0) order.push_back(k.p->label);
+        (k.one ? by_program[k.p->label].second : by_program[k.p->label].first) += k.kills;
+    }
+    for (const std::string &label : order)
+        printf("  %-42s %6d %12d\n", label.c_str(), by_program[label].first, by_program[label].second);
+    printf("  %-42s %6zu\n", "all", kills.size());
+    std::string outcomes;
+    for (const auto &[what, n] : silent) outcomes += (outcomes.empty() ? "" : ", ") + what + " " + std::to_string(n);
+    printf("requests sent %ld: approvals %ld, refusals %ld, 000P06 %ld, nothing %ld%s\n", sent, approvals, refusals, repeats, nothing,
+           outcomes.empty() ? "" : (" (" + outcomes + ")").c_str());
+    printf("bookings %ld; recorded undelivered: %ld journal rows marked, %ld work-log rows of state 15; reversed %ld\n",
+           bookings, marks, records, reversals);
+    printf("journal rows left open for the reconciliation (the host's answer never reached the node, nothing booked): %ld\n",
+           reconcile);
+    printf("%-72s %6s\n", "rule", "broken");
+    int failed = 0;
+    for (const Row &row : table) {
+        printf("  %-70s %6zu%s\n", row.title.c_str(), row.lines->size(), row.lines->empty() ? "" : "  <-");
+        failed += row.lines->empty() ? 0 : 1;
+    }
+    if (failed == 0)
+        printf("verdict: every rule kept\n");
+    else
+        printf("verdict: %d rule(s) broken (exit code 1)\n", failed);
+    fflush(stdout);
+    return failed;
 }
 
 int KillRun(int argc, char **argv) {
     zevtest::StackOptions o;
-    long seconds = 120, devices = 6, every = 3000;
+    long seconds = 180, devices = 6, every = 1500, show = 20;
     unsigned seed = static_cast<unsigned>(time(nullptr));
+    std::string only;
+    bool keep = false, nodes_given = false;
     static const option longs[] = {{"seconds", required_argument, nullptr, 's'}, {"devices", required_argument, nullptr, 'n'},
                                    {"every", required_argument, nullptr, 'e'},   {"seed", required_argument, nullptr, 'S'},
                                    {"rows", required_argument, nullptr, 'r'},    {"max-app", required_argument, nullptr, 'm'},
                                    {"level", required_argument, nullptr, 'l'},   {"bin", required_argument, nullptr, 'b'},
-                                   {"lib", required_argument, nullptr, 'L'},     {nullptr, 0, nullptr, 0}};
+                                   {"lib", required_argument, nullptr, 'L'},     {"pg", no_argument, nullptr, 'p'},
+                                   {"nodes", required_argument, nullptr, 'N'},   {"only", required_argument, nullptr, 'o'},
+                                   {"show", required_argument, nullptr, 'w'},    {"keep", no_argument, nullptr, 'k'},
+                                   {nullptr, 0, nullptr, 0}};
     int c;
     optind = 2;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -330,15 +640,25 @@ int KillRun(int argc, char **argv) {
         case 'l': o.level = atoi(optarg); break;
         case 'b': o.bin = optarg; break;
         case 'L': o.lib = optarg; break;
+        case 'p': o.pg = true; break;
+        case 'N': o.app_nodes = atoi(optarg), nodes_given = true; break;
+        case 'o': only = optarg; break;
+        case 'w': show = atol(optarg); break;
+        case 'k': keep = true; break;
         default: fputs(kUsage, stderr); return 2;
         }
     }
+    // On the server the stack runs two application nodes unless told otherwise.
+    if (o.pg && !nodes_given) o.app_nodes = 2;
     if (optind != argc || seconds < 1 || seconds > 86400 || devices < 1 || devices > 1000 || every < 100 || o.level < 0 ||
-        o.level > 2 || o.max_app <= 0) {
+        o.level > 2 || o.max_app <= 0 || o.app_nodes < 1 || o.app_nodes > (o.pg ? 2 : 1) || show < 0) {
         fputs(kUsage, stderr);
         return 2;
     }
-    printf("== kill run: %ld devices for %ld s, a kill every %ld ms on average (seed %u)\n", devices, seconds, every, seed);
+    const long opening = 100000000000000L;  // each device's cash account, in fen
+    const std::string db = o.pg ? (o.app_nodes == 2 ? "PostgreSQL, two application nodes" : "PostgreSQL") : "SQLite";
+    printf("== kill run: %ld devices for %ld s, a kill every %ld ms on average (seed %u), %s\n", devices, seconds, every,
+           seed, db.c_str());
     fflush(stdout);
     zevtest::Stack stack(o);
     std::string rows = "BEGIN;\nINSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'load test card');\n";
@@ -346,30 +666,59 @@ int KillRun(int argc, char **argv) {
         char id[16];
         snprintf(id, sizeof id, "ATM%05ld", i);
         rows += std::string("INSERT INTO ATM_DEVICE (DEV_ID, BRANCH_ID, STATUS) VALUES ('") + id + "', '101', '0');\n";
-        rows += std::string("INSERT INTO CASH_ACCOUNT (UNIT_ID, CCY, BALANCE) VALUES ('") + id + "', 'CNY', 100000000000000);\n";
+        rows += std::string("INSERT INTO CASH_ACCOUNT (UNIT_ID, CCY, BALANCE) VALUES ('") + id + "', 'CNY', " +
+                std::to_string(opening) + ");\n";
     }
     stack.Script("app", "busidb", rows + "COMMIT;\n");
-    const std::string work = stack.Home("host"), log = work + "/requests.log";
-    printf("homes under %s; device port %d\n", stack.root().c_str(), stack.ports().device);
+
+    std::vector<KillKind> kinds = PathKills(stack);
+    kinds.erase(std::remove_if(kinds.begin(), kinds.end(), [](const KillKind &k) { return k.weight == 0; }), kinds.end());
+    if (!only.empty()) {
+        kinds = OnlyKills(PathKills(stack), only);
+        if (kinds.empty()) {
+            fprintf(stderr, "stacktool: --only %s names no program of the devices' path; they are:", only.c_str());
+            for (const KillKind &k : PathKills(stack)) fprintf(stderr, " [%s]", k.label.c_str());
+            fprintf(stderr, "\n");
+            return 2;
+        }
+    }
+    // What each program runs at the start: the count the end compares with.
+    std::map<const zevtest::StackProgram *, size_t> processes;
+    for (const KillKind &k : PathKills(stack)) processes[k.p] = stack.Pids(*k.p).size();
+    printf("homes under %s; device port %d; kills drawn from:", stack.root().c_str(), stack.ports().device);
+    for (const KillKind &k : kinds) printf(" %s (%d)", k.label.c_str(), k.weight);
+    printf("\n");
     fflush(stdout);
+
+    const std::string work = stack.Home("host"), log = work + "/requests.log";
+    const long long t0 = EpochMs();
     const pid_t load = stack.Launch("host", "DevLoad",
                                     {"-a", "127.0.0.1:" + std::to_string(stack.ports().device), "-n", std::to_string(devices),
                                      "-t", std::to_string(seconds), "-f", "8", "-o", "-w", std::to_string(o.trnovtm + 5),
                                      "-L", log},
                                     work + "/devload.out");
 
-    const std::vector<const zevtest::StackProgram *> path = PathPrograms(stack);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<long> pause(every / 2, every + every / 2);
-    std::uniform_int_distribution<size_t> which(0, path.size() - 1);
-    int kills = 0;
+    std::vector<int> weights;
+    for (const KillKind &k : kinds) weights.push_back(k.weight);
+    std::discrete_distribution<size_t> which(weights.begin(), weights.end());
+    std::vector<Kill> kills;
     for (;;) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause(rng));
         while (!zevtest::ChildEnded(load) && std::chrono::steady_clock::now() < until) poll(nullptr, 0, 50);
         if (zevtest::ChildEnded(load)) break;
-        const zevtest::StackProgram &p = *path[which(rng)];
-        size_t n = KillAndStart(stack, p);
-        printf("kill %d: %s (%zu processes), started again\n", ++kills, p.label.c_str(), n);
+        const size_t k = which(rng);
+        long long at = 0;
+        const size_t n = kinds[k].one ? KillOne(stack, *kinds[k].p, rng, &at) : KillAndStart(stack, *kinds[k].p, &at);
+        if (n == 0) {
+            printf("(%s: nothing to kill)\n", kinds[k].label.c_str());
+            continue;
+        }
+        ++kinds[k].kills;
+        kills.push_back({at, k});
+        printf("kill %zu at +%.1f s: %s (%zu process%s)%s\n", kills.size(), static_cast<double>(at - t0) / 1000.0,
+               kinds[k].label.c_str(), n, n == 1 ? "" : "es", kinds[k].one ? "" : ", started again");
         fflush(stdout);
     }
     zevtest::WaitChild(load, 60000);
@@ -377,55 +726,14 @@ int KillRun(int argc, char **argv) {
     const size_t from = report.rfind("\ndevices ");
     printf("%s", from == std::string::npos ? report.c_str() : report.c_str() + from + 1);
 
-    // Every request ends: an answer nobody took waits out its server's wait and the sweep's grace, and
-    // the time-out scan rolls back what was left in flight.
-    printf("== settling\n");
-    fflush(stdout);
-    zevtest::WaitFor([&] { return stack.Mailboxes("front").at(101).depth == 0; }, (o.trnovtm + 30) * 1000, 500);
-    zevtest::WaitFor([&] { return stack.UsedSlots("app").empty(); }, (o.trnovtm + 4 * o.rev_time + 60) * 1000, 500);
-    poll(nullptr, 0, (2 * o.rev_time + 2) * 1000);
-
-    // The figures: the request log against the journal's undelivered marks.
-    std::set<std::pair<std::string, std::string>> delivered;
-    long requests = 0;
-    {
-        std::istringstream in(zevtest::ReadFile(log));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream f(line);
-            std::string dev, trace, outcome, code;
-            if (!(f >> dev >> trace >> outcome >> code)) continue;
-            ++requests;
-            if (outcome != "answered") continue;
-            delivered.insert({dev, trace});
-            if (code == "000000") continue;
-            // An answer other than an approval: what its journal row and the cash account say.
-            std::string row;
-            for (const char *table : {"TRANREC_A", "TRANREC_B"})
-                for (const auto &r : stack.Query("app", "busidb", std::string("SELECT TRAN_STA, ANS_FLAG FROM ") + table +
-                                                                     " WHERE DEV_ID = ? AND DEV_TRACE = ?", {dev, trace}))
-                    row += (row.empty() ? "" : ", ") + r[0] + "/" + r[1];
-            const std::string booked = stack.Value("app", "busidb", "SELECT COUNT(*) FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_TRACE = ?",
-                                                   {dev, trace});
-            printf("%s %s answered %s: journal (status/undelivered) %s, bookings %s\n", dev.c_str(), trace.c_str(), code.c_str(),
-                   row.empty() ? "none" : row.c_str(), booked.c_str());
-        }
-    }
-    long marked = 0, falsely = 0;
-    for (const char *table : {"TRANREC_A", "TRANREC_B"})
-        for (const auto &row : stack.Query("app", "busidb", std::string("SELECT DEV_ID, DEV_TRACE FROM ") + table + " WHERE ANS_FLAG = '1'")) {
-            ++marked;
-            if (delivered.count({row[0], row[1]}) != 0) {
-                ++falsely;
-                printf("the device got the answer of %s %s, recorded undelivered\n", row[0].c_str(), row[1].c_str());
-            }
-        }
-    const std::string worklog = stack.Value("app", "zevdb", "SELECT COUNT(*) FROM M07_Trn_Proc_Log WHERE ISTORESTATE = 15");
-    printf("%d kills, %ld requests, %zu delivered, %ld recorded undelivered (journal; %s in the work log), %ld falsely "
-           "recorded undelivered\n",
-           kills, requests, delivered.size(), marked, worklog.c_str(), falsely);
-    fflush(stdout);
+    Settle(stack, processes);
+    const int failed = Verdict(stack, log, t0, opening, kinds, kills, processes, show,
+                               "seed " + std::to_string(seed) + ", " + std::to_string(seconds) + " s, " + std::to_string(devices) +
+                                   " devices, " + db);
+    stack.Keep(keep);
     stack.Stop();
-    return falsely == 0 ? 0 : 1;
+    if (keep) printf("the homes are kept under %s\n", stack.root().c_str());
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace

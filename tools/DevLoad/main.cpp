@@ -17,8 +17,10 @@
 // then connects anew for its next one, after a pause of 100 ms when the connection failed or was
 // closed (a port that refuses more connections than it serves is not hammered).
 // With -L every request sent is also written to the request log (appended, one line each, whole):
-// "<device id> <trace number, 6 digits> <outcome> <answer code or ->", the outcome one of answered,
-// error, timeout, wrong; a checker matches them with the node's bookings and journal rows.
+// "<device id> <trace number, 6 digits> <outcome> <answer code or -> <sent> <took>", the outcome one
+// of answered, error, timeout, wrong, <sent> the wall-clock time of its first byte written in
+// milliseconds since the epoch and <took> the milliseconds until its outcome; a checker matches them
+// with the node's bookings and journal rows, and with what happened to the node meanwhile.
 //
 // While it runs, a progress line a second on standard error; at the end the report on standard output.
 // Exit code: 0 every request answered, 1 a request failed (or a device process ended abnormally),
@@ -189,13 +191,22 @@ void Pause(long ms) {
     }
 }
 
-// One line of the request log (-L) for a request sent: written whole, appended.
-void Logged(int log, const std::string &id, long trace, devload::Outcome o, const std::string &code) {
+// The wall clock in milliseconds since the epoch: the request log's time of a request.
+int64_t EpochMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One line of the request log (-L) for a request sent at sent_ms (EpochMs) that took us microseconds:
+// written whole, appended.
+void Logged(int log, const std::string &id, long trace, devload::Outcome o, const std::string &code, int64_t sent_ms,
+            int64_t us) {
     if (log < 0) return;
     static const char *const kNames[] = {"answered", "error", "timeout", "wrong"};
-    char line[96];
-    int n = snprintf(line, sizeof line, "%s %06ld %s %s\n", id.c_str(), trace % 1000000, kNames[o],
-                     code.empty() ? "-" : code.c_str());
+    char line[128];
+    int n = snprintf(line, sizeof line, "%s %06ld %s %s %lld %lld\n", id.c_str(), trace % 1000000, kNames[o],
+                     code.empty() ? "-" : code.c_str(), static_cast<long long>(sent_ms), static_cast<long long>(us / 1000));
     if (n > 0 && write(log, line, static_cast<size_t>(n)) < 0)
         KOL_DEBUGERR("DevLoad: write() of the request log failed: %s", strerror(errno));
 }
@@ -220,10 +231,11 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         // The digit-prefixed frames ('6', '7', '8') get their prefix put in front of the body in the
         // buffer itself: TCPWrite gets a copy with room behind it, req stays as sent for the answer check.
         std::string frame = req + std::string(8, '\0');
+        const int64_t sent_ms = EpochMs();
         int64_t t0 = NowUs();
         if (TCPWrite(c.frame, fd, frame.data(), static_cast<short>(req.size())) != 0) {
             Report(out, index, devload::kError, NowUs() - t0, "");
-            Logged(log, id, c.trace + k, devload::kError, "");
+            Logged(log, id, c.trace + k, devload::kError, "", sent_ms, NowUs() - t0);
             close(fd);
             fd = -1;
             Pause(100);
@@ -236,7 +248,7 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         if (rc < 0 || len <= 0) {
             bool timeout = rc < 0 && errno == ETIMEDOUT;
             Report(out, index, timeout ? devload::kTimeout : devload::kError, us, "");
-            Logged(log, id, c.trace + k, timeout ? devload::kTimeout : devload::kError, "");
+            Logged(log, id, c.trace + k, timeout ? devload::kTimeout : devload::kError, "", sent_ms, us);
             close(fd);
             fd = -1;
             if (!timeout) Pause(100);
@@ -245,7 +257,7 @@ int Device(const Config &c, int index, int out, long deadline_ms) {
         std::string a(answer, static_cast<size_t>(len));
         devload::Outcome o = devload::CheckAnswer(req, a);
         Report(out, index, o, us, o == devload::kAnswered ? devload::AnswerCode(a) : "");
-        Logged(log, id, c.trace + k, o, o == devload::kAnswered ? devload::AnswerCode(a) : "");
+        Logged(log, id, c.trace + k, o, o == devload::kAnswered ? devload::AnswerCode(a) : "", sent_ms, us);
         if (o != devload::kAnswered || c.short_conn) {
             close(fd);
             fd = -1;

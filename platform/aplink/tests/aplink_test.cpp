@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,9 +26,10 @@ constexpr short kRoute = 990, kToFront = 992, kToOut = 993;               // the
 
 class ThreeNodes : public ::testing::Test {
 protected:
-    ThreeNodes()
+    explicit ThreeNodes(int route_limit = 20000)
         : node_({.mailboxes = {{kFrontPort, "PORT101"}, {kApMq, "AP102"}, {16, "MON16"}, {kReturn, "RET17"},
-                               {kHost, "HOST201"}, {kRoute, "ROUTE990"}, {kToFront, "FRONT992"}, {kToOut, "OUT993"}},
+                               {kHost, "HOST201"}, {kRoute, "ROUTE990", 1, route_limit}, {kToFront, "FRONT992"},
+                               {kToOut, "OUT993"}},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "three_test.debug",
                  .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_COMOUT_ID", "1"},
@@ -309,6 +311,7 @@ void PrintTo(const Restart &r, std::ostream *os) { *os << r.killed << " killed";
 // The application node's link program on top of the three nodes, and messages that cross.
 class Links : public ThreeNodes {
 protected:
+    explicit Links(int route_limit = 20000) : ThreeNodes(route_limit) {}
     pid_t StartLink() {
         return node_.Start("ApLink", {"-a", "1", "-b", "1", "-f", "992", "-r", "990", "-l", "1"}, "ApLink.debug");
     }
@@ -460,6 +463,8 @@ TEST_F(Links, AnEndNoticeLostInABrokenLinkBackComesAgainAheadOfItsCopysNotice) {
     ASSERT_EQ(node_.Write(finished, kApMq), 0);
     ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog("LbIngress.debug.Cli_AL", "发送到AP[1]成功") > sent; }));
     kill(receiving[0], SIGKILL);
+    // Its end of the link is closed once it is gone (on a loaded machine a killed process takes a while).
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive({receiving[0]}) == 0; }));
 
     // Past the answer's limit the next request finds the link back broken, and the links start anew.
     ASSERT_TRUE(zevtest::WaitFor([&] { return time(nullptr) > limit; }, 15000, 50));
@@ -476,5 +481,29 @@ INSTANTIATE_TEST_SUITE_P(Killed, LinkRestart,
                          ::testing::Values(Restart{"LbIngress", MSGCLASS_STEP, kToFront, kFrontPort},
                                            Restart{"ApLink", MSGCLASS_REQUEST, kApMq, kRoute}),
                          [](const ::testing::TestParamInfo<Restart> &i) { return std::string(i.param.killed); });
+
+// The node's route engine is behind (its queue of 10 full) when the front node sends a burst, as a new
+// link does with the notices its old one kept: what the link program cannot hand on waits in it, and
+// with it the link, until the route queue has room again; nothing is dropped.
+class BehindRoute : public Links {
+protected:
+    BehindRoute() : Links(10) {}
+};
+
+TEST_F(BehindRoute, NoticesWaitForRoomInAFullRouteQueue) {
+    constexpr int kBurst = 40, kFirst = 100000100;
+    ap_ = StartLink();
+    ASSERT_GT(ap_, 0);
+    ASSERT_TRUE(LinkedBack(1)) << node_.Debug("ApLink.debug.FrontOut");
+    for (int i = 0; i < kBurst; ++i) ASSERT_EQ(node_.Write(Make(MSGCLASS_FINISHED, kFirst + i, ""), kApMq), 0);
+    // The front node sent them all (they fit into the link), the route queue is full.
+    ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog("LbIngress.debug.Cli_AL", "发送到AP[1]成功") >= kBurst; }))
+        << node_.Debug("LbIngress.debug.Cli_AL");
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::MailboxStat(kRoute).iDepth == 10; }));
+    std::set<int> got;
+    for (zevtest::Message m; got.size() < kBurst && (m = node_.Read(kRoute, 10)).rc == 0;) got.insert(m.head().lTrnid);
+    EXPECT_EQ(got.size(), static_cast<size_t>(kBurst)) << node_.Debug("ApLink.debug.FrontIn");
+    EXPECT_FALSE(node_.Logged("ApLink.debug.FrontIn", "队列失败")) << node_.Debug("ApLink.debug.FrontIn");
+}
 
 }  // namespace

@@ -5,13 +5,19 @@
 #include "cardbody.h"
 #include "lbserver.h"
 #include "linkpeer.h"
+#include "mailbox.h"
 #include "node.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <utility>
 #include <unistd.h>
 
@@ -22,13 +28,17 @@ using linkpeer::Send;
 using linkpeer::SignMessage;
 
 constexpr short kPort = 101, kAp3 = 103, kAp4 = 104, kSmallPort = 107;
+constexpr size_t kMostKept = 4096;  // the notices a forwarder keeps at most
 constexpr const char *kSrv = "LbIngress.debug.Srv_AL";
 
 class LbIngress : public ::testing::Test {
 protected:
     LbIngress()
-        : node_({.mailboxes = {{kPort, "PORT101"}, {kAp3, "AP103"}, {kAp4, "AP104"}, {16, "MON16"},
+        // The nodes' mailboxes hold 2000 messages, as a front node's do: room for the requests of the
+        // front servers' devices and the notices going back.
+        : node_({.mailboxes = {{kPort, "PORT101"}, {kAp3, "AP103", 1, 2000}, {kAp4, "AP104", 1, 2000}, {16, "MON16"},
                                {kSmallPort, "PORT107", 1, 1}},
+                 .limits = {.max_mail = 20000, .max_app = 64, .store_kb = 16384, .block_size = 2048},
                  .databases = zevtest::Databases::Platform,
                  .debug_file = "lb_test.debug",
                  .env = {{"BRANCH_CODE", std::nullopt}, {"ZEV_COMBAL_ID", "1"}, {"ZEV_LINK_PROOF_WAIT", "2"}}}) {
@@ -328,8 +338,8 @@ TEST_F(LbIngress, ALinkWhoseLinkBackBreaksEndsAndItsRequestWaitsForTheNextOne) {
 
 // A node whose receiving end died may have taken the last notices into its end of the link without
 // reading them: when the link back is found broken, the notices (undelivered, roll backs, end notices)
-// sent in the last seconds go back into the mailbox with the message at hand, and cross over the next
-// link. A request is never sent twice.
+// sent in the last seconds go on to the next link, the message at hand back into the mailbox, and both
+// cross over the next link. A request is never sent twice.
 TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLink) {
     zevtest::LocalSocket fwd;
     zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
@@ -349,6 +359,172 @@ TEST_F(LbIngress, NoticesABrokenLinkBackMayHaveSwallowedCrossAgainOverTheNextLin
     std::multiset<int> got;
     for (zevtest::Message m; (m = Receive(again_fwd.fd(), 2)).rc == 0;) got.insert(m.head().lTrnid);
     EXPECT_EQ(got, (std::multiset<int>{501, 502, 503, 504})) << node_.Debug("LbIngress.debug.Cli_AL");
+}
+
+// The notices the forwarder said it dropped for its cap (their lines from the n-th on): the sum of the
+// counts and the number of lines.
+std::pair<long, int> DroppedForTheCap(const std::string &debug, int from) {
+    const std::string mark = "不再保留", count = "最早的[";
+    long sum = 0;
+    int lines = 0, seen = 0;
+    for (size_t at = debug.find(mark); at != std::string::npos; at = debug.find(mark, at + 1)) {
+        if (seen++ < from) continue;
+        const size_t n = debug.rfind(count, at);
+        if (n != std::string::npos) sum += atol(debug.c_str() + n + count.size());
+        ++lines;
+    }
+    return {sum, lines};
+}
+
+// A link back that breaks after some 4,000 notices (what 30 seconds hold at 137 a second; more than
+// the 4096 kept: the oldest go, said in a line, not one per notice): the notices kept go to the node's
+// next link, the newest first, ahead of the request the broken link had at hand, and not into the
+// node's mailbox, which keeps its room for the requests of the front servers' devices. When the node's
+// notice file cannot be written, the newest go back into half of the mailbox's room, each with the
+// older notices of its transaction, and a line names those that stay behind.
+TEST_F(LbIngress, NoticesOfABrokenLinkBackGoToTheNextLinkAndLeaveTheMailboxToTheFrontServers) {
+    // At level 0, as a busy front node runs, and the notices kept for 10 minutes: on a loaded machine
+    // the test's 4,200 may take more than the 30 seconds.
+    node_.End(pid_);
+    zevtest::EnvVar keep("ZEV_LINK_NOTICE_KEEP", "600");
+    pid_ = node_.Start("LbIngress", {"-l", "0"}, "LbIngress.debug");
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
+    constexpr int kNotices = 4200, kRequests = 200;
+    const struct {
+        const char *what;
+        short no, mailbox;
+        zevtest::LocalListener *in;
+        bool file;  // the notice file can be written
+    } cases[] = {{"to the next link", 3, kAp3, &in3_, true}, {"into half of the mailbox", 4, kAp4, &in4_, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int base = c.no * 100000;  // notices base.., the request at hand base - 1, the devices' requests after
+        const std::string notices = node_.home().path("etc/BalComm/ApNotices." + std::to_string(c.no));
+        if (!c.file) std::filesystem::create_directory(notices);  // in its place: cannot be written
+        const std::string cli = "LbIngress.debug.Cli_AL";
+        const int dropped_lines = node_.CountLog(cli, "不再保留");
+        zevtest::LocalSocket fwd;
+        zevtest::LocalSocket s = SignIn(c.no, *c.in, &fwd);
+        ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[" + std::to_string(c.no) + "]发送的签到报文"));
+        // The notices cross in rounds of 500, as a node reads them.
+        auto notice = [&](int trnid) {
+            zevtest::Message m;
+            m.head().iMsgClass = trnid % 3 == 0 ? MSGCLASS_UNDELIVERED : MSGCLASS_FINISHED;
+            m.head().AP_node = c.no;
+            m.head().lTrnid = trnid;
+            m.head().lBegintime = 1700000000;
+            return m;
+        };
+        for (int from = 0; from < kNotices; from += 500) {
+            const int to = std::min(from + 500, kNotices);
+            for (int i = from; i < to; ++i) ASSERT_EQ(node_.Write(notice(base + i), c.mailbox), 0);
+            for (int i = from; i < to; ++i) {
+                zevtest::Message got = Receive(fwd.fd());
+                ASSERT_EQ(got.rc, 0) << node_.Debug(cli);
+                ASSERT_EQ(got.head().lTrnid, base + i);
+            }
+        }
+        fwd.Reset();
+        ASSERT_EQ(node_.Write(Answer(c.no, MSGCLASS_REQUEST, base - 1, 0), c.mailbox), 0);
+        EXPECT_TRUE(zevtest::WaitPeerGone(s.fd())) << node_.Debug(cli);
+        EXPECT_TRUE(WaitUnregistered(c.no));
+        // The front servers' devices go on sending: their requests wait in the mailbox for the next link.
+        for (int i = 0; i < kRequests; ++i)
+            ASSERT_EQ(node_.Write(Answer(c.no, MSGCLASS_REQUEST, base + kNotices + i, 0), c.mailbox), 0)
+                << "device refused: the mailbox is full after the link's end\n" << node_.Debug(cli);
+
+        zevtest::LocalSocket again_fwd;
+        zevtest::LocalSocket again = SignIn(c.no, *c.in, &again_fwd);
+        std::vector<int> order;
+        std::multiset<int> got;
+        for (zevtest::Message m; (m = Receive(again_fwd.fd(), 2)).rc == 0;) {
+            order.push_back(m.head().lTrnid);
+            got.insert(m.head().lTrnid);
+        }
+        const int newest = base + kNotices - 1;
+        EXPECT_EQ(got.count(newest), 1u) << "the newest notice was not sent again\n" << node_.Debug(cli);
+        EXPECT_EQ(got.count(base - 1), 1u) << "the request at hand";
+        for (int i = 0; i < kRequests; ++i) ASSERT_EQ(got.count(base + kNotices + i), 1u) << "request " << i;
+        // The cap: the oldest went, said in a line or two with their count, not a line per notice.
+        auto [dropped, lines] = DroppedForTheCap(node_.Debug(cli), dropped_lines);
+        EXPECT_EQ(dropped, kNotices - static_cast<long>(kMostKept));
+        EXPECT_TRUE(lines >= 1 && lines <= 3) << lines << " lines";
+        if (c.file) {
+            // Every notice kept, once, ahead of the mailbox's messages.
+            for (int i = kNotices - kMostKept; i < kNotices; ++i) ASSERT_EQ(got.count(base + i), 1u) << "notice " << i;
+            EXPECT_EQ(got.size(), kMostKept + 1 + kRequests);
+            ASSERT_FALSE(order.empty());
+            EXPECT_EQ(order.front(), newest);
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.begin() + static_cast<long>(kMostKept), std::greater<int>()));
+            EXPECT_EQ(std::find(order.begin(), order.end(), base - 1) - order.begin(), static_cast<long>(kMostKept));
+        } else {
+            // At most half the mailbox's room (2000 less the request at hand), the newest first, behind the
+            // request at hand and ahead of the devices' requests.
+            const size_t back = got.size() - 1 - kRequests;
+            EXPECT_GT(back, 0u);
+            EXPECT_LE(back, 1000u);
+            for (size_t i = 0; i < back; ++i) ASSERT_EQ(got.count(newest - static_cast<int>(i)), 1u) << "notice " << newest - i;
+            ASSERT_EQ(order.size(), got.size());
+            EXPECT_EQ(order.front(), base - 1);
+            EXPECT_TRUE(std::is_sorted(order.begin() + 1, order.begin() + 1 + static_cast<long>(back), std::greater<int>()));
+            EXPECT_TRUE(std::is_sorted(order.begin() + 1 + static_cast<long>(back), order.end()));
+            EXPECT_TRUE(node_.Logged(cli, "个通知未能放回, 不会重发")) << node_.Debug(cli);
+            std::filesystem::remove(notices);
+        }
+    }
+}
+
+// A node that stops reading its link back: the forwarder's write waits for room in the link, but not
+// past its SIGTERM (the end of the link, as a newer link of the node or the program's stop asks it):
+// it ends, and the notices it sent and the one it had read go on to the node's next link, which gets
+// every notice, the ones still in the mailbox after them.
+TEST_F(LbIngress, AForwarderWhoseNodeStoppedReadingEndsOnItsSigterm) {
+    node_.End(pid_);  // the notices kept for 10 minutes, whatever the machine's load
+    zevtest::EnvVar keep("ZEV_LINK_NOTICE_KEEP", "600");
+    pid_ = node_.Start("LbIngress", {"-l", "1"}, "LbIngress.debug");
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return node_.CountLog(kSrv, "端口进行侦听") == 2; }, 10000));
+    zevtest::LocalSocket fwd;
+    zevtest::LocalSocket s = SignIn(3, in3_, &fwd);
+    ASSERT_TRUE(node_.WaitLog(kSrv, "Bal[1]接收到AP[3]发送的签到报文"));
+    int small = 4096;
+    setsockopt(fwd.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    pid_t link = -1, forwarder = -1;
+    for (pid_t child : zevtest::Children(pid_))
+        for (pid_t grandchild : zevtest::Children(child)) link = child, forwarder = grandchild;
+    ASSERT_GT(forwarder, 0);
+    // Notices until the mailbox is full behind a forwarder that waits for room in the link (in its write,
+    // or in a wait for room).
+    auto waits = [&] {
+        const std::string call = zevtest::ReadFile("/proc/" + std::to_string(forwarder) + "/syscall");
+        return (call.rfind(std::to_string(SYS_sendto) + " ", 0) == 0 || call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0) &&
+               zevtest::MailboxStat(kAp3).iDepth >= 2000;
+    };
+    zevtest::Message m;
+    m.head().iMsgClass = MSGCLASS_FINISHED;
+    m.head().AP_node = 3;
+    int written = 0;
+    for (int i = 0; i < 20000 && (i % 100 != 0 || !waits()); ++i) {
+        m.head().lTrnid = 700000 + written;
+        if (node_.Write(m, kAp3) == 0) {
+            ++written;
+        } else {  // full: the forwarder is behind, or it waits already
+            ASSERT_TRUE(zevtest::WaitFor([&] { return waits() || zevtest::MailboxStat(kAp3).iDepth < 2000; }));
+        }
+    }
+    ASSERT_TRUE(zevtest::WaitFor(waits));
+    kill(link, SIGTERM);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Alive({forwarder}) == 0; }))
+        << "the forwarder still waits in its write\n" << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_TRUE(WaitUnregistered(3));
+
+    zevtest::LocalSocket again_fwd;
+    zevtest::LocalSocket again = SignIn(3, in3_, &again_fwd);
+    std::set<int> got;
+    for (zevtest::Message n; (n = Receive(again_fwd.fd(), 2)).rc == 0;) got.insert(n.head().lTrnid);
+    EXPECT_EQ(got.size(), static_cast<size_t>(written)) << node_.Debug("LbIngress.debug.Cli_AL");
+    EXPECT_EQ(got.empty() ? 0 : *got.rbegin(), 700000 + written - 1);
 }
 
 // Links that prove the secret of their pair and are still refused at their sign-in.

@@ -59,19 +59,21 @@ protected:
     pid_t route_ = -1;
 };
 
-// A route engine killed after it handled a message and before it read the next: the restarted one
-// reads the message again and drops it, since the transaction is past it (its slot taken or its next
-// step sent), so each step goes out once, nothing is rolled back and the channel gets one answer. A
-// message the final answer was written for is not read again: the answer's write handed it in.
+// A route engine killed after it handled a message and before it read the next: each step goes out
+// once, nothing is rolled back and the channel gets one answer. A message whose link step went out is
+// read again by the restarted engine, which drops it, since the transaction is past it (its next step
+// sent, its context saved). A message that a business step or the final answer was written for is not
+// read again: that write handed it in.
 TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
     struct Case {
         const char *what;
         const char *trncode;
-        int hold;  // the step whose message the engine stops after (testroute_hold)
+        int hold;         // the step whose message the engine stops after (testroute_hold)
+        int read_again;   // the restarted engine reads that message again (and drops it)
     } cases[] = {
-        {"a new request, its business step sent", "BUSI01", 1},
-        {"a business answer, its link step sent", "LINK01", 2},
-        {"a link answer, the channel answered and the slot freed", "LINK01", 3},
+        {"a new request, its business step sent", "BUSI01", 1, 0},
+        {"a business answer, its link step sent", "LINK01", 2, 1},
+        {"a link answer, the channel answered and the slot freed", "LINK01", 3, 0},
     };
     int trnid = 700;
     for (const Case &c : cases) {
@@ -104,7 +106,7 @@ TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
         node_.InstallLib("libroute990.so", "libroute990.so");
         Launch();
         Sync();
-        EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), c.hold < 3 ? 1 : 0);
+        EXPECT_EQ(node_.CountLog(kLog, "重复收到交易[" + std::to_string(trnid) + "]"), c.read_again);
         EXPECT_TRUE(node_.Drain(kFlow).empty());
         EXPECT_TRUE(node_.Drain(kLink).empty());
 
@@ -122,6 +124,48 @@ TEST_F(Route, AMessageReadAgainAfterItsEngineDiedIsNotHandledTwice) {
         EXPECT_FALSE(SlotUsed(step));
         for (const Message &m : node_.Drain(iMBWORKREV)) EXPECT_NE(m.head().iMsgClass, MSGCLASS_ROLLBACK);
     }
+}
+
+// A route engine killed right after it sent a business step for a link answer (a withdrawal's booking
+// step after its host answer): the step goes out once. Read again, the link answer would have been
+// handled again, as the context saved with the link step is still the transaction's newest, and the
+// business step sent twice; two answers of it would then take the script on twice, its next link step
+// (a host's request) with them.
+TEST_F(Route, ABusinessStepSentJustBeforeTheEngineDiedGoesOutOnce) {
+    const int trnid = 761;
+    EXPECT_EQ(node_.Stop(route_, kRoute), 0);
+    node_.InstallLib("testroute_hold.so", "libroute990.so");
+    Launch();
+    ASSERT_EQ(node_.Write(NewRequest(trnid, "LNKBUS", {{"AMT", "10.00"}, {"sHoldStep", "3"}}), kRoute), 0);
+    Message step = node_.Read(kFlow, 15);
+    ASSERT_EQ(step.rc, 0);
+    for (short from : {kFlow, kLink}) {  // the business step's answer, then the link step's
+        Message a = AnswerTo(step, from);
+        a.set("sZevRespCode", "000");
+        ASSERT_EQ(node_.Write(a, kRoute), 0);
+        step = node_.Read(from == kFlow ? kLink : kFlow, 15);
+        ASSERT_EQ(step.rc, 0);
+    }
+    ASSERT_EQ(step.head().Proc_step, 4);
+    ASSERT_EQ(step.head().cBusiFlag, BUSIFLAG_BUSINESS);
+    node_.Kill(route_, SIGKILL);
+    EXPECT_EQ(node_.Wait(route_), 128 + SIGKILL);
+    Launch();  // the same plug-in: it holds only on a message's first delivery
+    Sync();
+    EXPECT_TRUE(node_.Drain(kFlow).empty()) << "the business step went out again";
+    EXPECT_TRUE(node_.Drain(kLink).empty());
+
+    Message a = AnswerTo(step, kFlow);
+    a.set("sZevRespCode", "000");
+    ASSERT_EQ(node_.Write(a, kRoute), 0);
+    Message answer = node_.Read(kChannel, 15);
+    ASSERT_EQ(answer.rc, 0);
+    EXPECT_EQ(answer.head().lTrnid, trnid);
+    EXPECT_EQ(answer.head().iEndflag, ENDFLAG_FINAL);
+    Sync();
+    EXPECT_TRUE(node_.Drain(kChannel).empty());
+    EXPECT_FALSE(SlotUsed(step));
+    for (const Message &m : node_.Drain(iMBWORKREV)) EXPECT_NE(m.head().iMsgClass, MSGCLASS_ROLLBACK);
 }
 
 // A route engine killed after it marked the final answer and before it wrote it: the restarted one
@@ -323,16 +367,81 @@ TEST_F(Route, NewRequestTimeOut) {
     }
 }
 
+// The channel's end notices of a transaction (70 delivered, 80 not), as a link program hands them to
+// the route queue with nothing in between. Of a finished transaction both go on to the work log as they
+// came, a 70 each time it comes (the work log takes a repeat as the same), so that an 80 of a second
+// copy of the answer finds the delivery recorded there. A 70 of an answer sent while the transaction
+// went on (iEndflag 2), or of an open transaction, says nothing of its end: nothing happens; an 80 of
+// an open transaction rolls it back.
+TEST_F(Route, EndNotices) {
+    struct Case {
+        const char *what;
+        short cls;
+        bool finished;     // the transaction was answered before the notice came
+        short endflag;     // iEndflag of the answer the notice is of
+        short forwarded;   // the class that went to the work log (0: nothing)
+    } cases[] = {
+        {"70 of a finished transaction", MSGCLASS_FINISHED, true, ENDFLAG_FINAL, MSGCLASS_FINISHED},
+        {"70 again", MSGCLASS_FINISHED, true, ENDFLAG_FINAL, MSGCLASS_FINISHED},
+        {"70 of an answer sent while it went on", MSGCLASS_FINISHED, true, ENDFLAG_PARTIAL, 0},
+        {"80 of a finished transaction", MSGCLASS_UNDELIVERED, true, ENDFLAG_FINAL, MSGCLASS_UNDELIVERED},
+        {"70 of an open transaction", MSGCLASS_FINISHED, false, ENDFLAG_NONE, 0},
+        {"80 of an open transaction", MSGCLASS_UNDELIVERED, false, ENDFLAG_PARTIAL, MSGCLASS_ROLLBACK},
+    };
+    int trnid = 950;
+    Message step, answer;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.finished && answer.rc != 0) {
+            step = Begin(++trnid);
+            Message a = AnswerTo(step, kFlow);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            answer = node_.Read(kChannel, 15);
+            ASSERT_EQ(answer.rc, 0);
+            ASSERT_TRUE(zevtest::WaitFor([&] { return !SlotUsed(step); }));
+            node_.Drain(iMBWORKREV);
+        } else if (!c.finished) {
+            step = Begin(++trnid);
+            answer = Message();
+        }
+        // The head alone, as the channel's TrnEndSend makes it of the answer (or of the step).
+        Message notice = c.finished ? answer : step;
+        notice.head().iMsgClass = c.cls;
+        notice.head().iEndflag = c.endflag;
+        notice.head().iBodylen = 0;
+        notice.buf[iMSGHEADLEN] = '\0';
+        notice.head().iSrcMQ = kChannel;
+        notice.head().iDestMQ = kRoute;
+        ASSERT_EQ(node_.Write(notice, kRoute, 2, 3, trnid), 0);
+        Sync();
+        std::vector<Message> log = node_.Drain(iMBWORKREV);
+        ASSERT_EQ(log.size(), c.forwarded != 0 ? 1u : 0u);
+        if (c.forwarded != 0) {
+            EXPECT_EQ(log[0].head().iMsgClass, c.forwarded);
+            EXPECT_EQ(log[0].head().lTrnid, trnid);
+        }
+        if (c.forwarded == c.cls) {  // as it came
+            EXPECT_EQ(log[0].head().iBodylen, 0);
+            EXPECT_EQ(log[0].head().lBegintime, notice.head().lBegintime);
+            EXPECT_EQ(log[0].type, trnid);
+        }
+        EXPECT_TRUE(node_.Drain(kChannel).empty());
+        EXPECT_EQ(SlotUsed(step), !c.finished && c.cls == MSGCLASS_FINISHED);
+    }
+    EXPECT_EQ(node_.CountLog(kLog, "接受到未知类型报文"), 0);
+}
+
 TEST_F(Route, CommandsScriptResultsAndOtherClasses) {
     ASSERT_EQ(node_.Command(kRoute, 123456), 0);
     Message other = NewRequest(1, "BUSI01");
-    other.head().iMsgClass = MSGCLASS_FINISHED;
+    other.head().iMsgClass = MSGCLASS_REVANSWER;
     ASSERT_EQ(node_.Write(other, kRoute), 0);
     ASSERT_EQ(node_.Write(NewRequest(2, "NOPE01"), kRoute), 0);  // no script: -1
     Sync();
     std::string log = node_.Debug(kLog);
     EXPECT_NE(log.find("路由队列不能识别的命令！lCode[123456]"), std::string::npos);
-    EXPECT_NE(log.find("路由队列[990]接受到未知类型报文,iMsgClass[70]"), std::string::npos);
+    EXPECT_NE(log.find("路由队列[990]接受到未知类型报文,iMsgClass[21]"), std::string::npos);
     EXPECT_NE(log.find("路由队列[990]处理[NOPE01]交易调用预编译函数[SwitchDeal]失败返回[-1],需要ZEVTrnRollBack"),
               std::string::npos);
 
