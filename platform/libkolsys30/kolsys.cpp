@@ -203,6 +203,10 @@ char *put_text(char *p, const char *text) {
     return p;
 }
 
+constexpr size_t kFatal = 4;
+const int g_fatal[kFatal] = {SIGBUS, SIGSEGV, SIGFPE, SIGABRT};
+struct sigaction g_before[kFatal];  // each one's handling before kolFatalSignals
+
 const char *fatal_name(int sig) {
     switch (sig) {
         case SIGBUS: return "SIGBUS";
@@ -258,19 +262,25 @@ void on_fatal(int sig) {
     const int fd = g_log.chosen ? g_log.use : STDERR_FILENO;
     ZevWriteAll(fd, line, static_cast<size_t>(p - line));
     errno = saved;
-    // The handler was taken back on entry (SA_RESETHAND): the signal, blocked until the handler
-    // returns, ends the process then as it would have without it.
+    // The signal's handling before this one comes back (the default action; a sanitizer's report in
+    // the test build), and the signal again, blocked until this handler returns, ends the process as
+    // it would have without it.
+    for (size_t i = 0; i < kFatal; ++i)
+        if (g_fatal[i] == sig) sigaction(sig, &g_before[i], nullptr);
     raise(sig);
 }
 
 }  // namespace
 
 extern "C" void kolFatalSignals(void) {
+    static bool installed = false;  // once: the handling before is never this handler itself
+    if (installed) return;
+    installed = true;
     struct sigaction act {};
     act.sa_handler = on_fatal;
     sigemptyset(&act.sa_mask);
     act.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGBUS, SIGSEGV, SIGFPE, SIGABRT}) sigaction(sig, &act, nullptr);
+    for (size_t i = 0; i < kFatal; ++i) sigaction(g_fatal[i], &act, &g_before[i]);
 }
 
 extern "C" int kolDebug(const char *fmt, ...) {

@@ -396,11 +396,12 @@ TEST(FlowStart, NodeWithoutItsPartsFailsTheStartWithItsReason) {
 }
 
 // An engine that a fatal signal ends names it in its debug file (the exit status stays the signal's).
+// Before, nothing was written: the file ended with the engine's last ordinary line.
 TEST_F(Flow, AFatalSignalIsNamedInTheDebugFile) {
-    kill(flow_, SIGBUS);
-    EXPECT_EQ(node_.Wait(flow_), 128 + SIGBUS);
+    kill(flow_, SIGABRT);
+    EXPECT_EQ(node_.Wait(flow_), 128 + SIGABRT);
     flow_ = -1;
-    EXPECT_NE(node_.Debug(kLog).find("ERROR: fatal signal 7 (SIGBUS): the process ends\n"), std::string::npos)
+    EXPECT_NE(node_.Debug(kLog).find("ERROR: fatal signal 6 (SIGABRT): the process ends\n"), std::string::npos)
         << node_.Debug(kLog);
 }
 
