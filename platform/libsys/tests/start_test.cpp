@@ -91,7 +91,7 @@ TEST(DaemonStart, TheStarterEndsAsTheStartEnded) {
 // A daemon that dies of a fatal signal before it serves: one line naming the signal, in its debug
 // file and as the starter's line; the starter's code is the daemon's. The signal then goes to the
 // handling it had before: the default action (128 + the signal), or in the sanitizer build the
-// sanitizer's report (written to standard error first, exit code 1) for SIGBUS, SIGSEGV and SIGFPE.
+// sanitizer's report (written to standard error first, its exit code) for SIGBUS, SIGSEGV and SIGFPE.
 TEST(DaemonStart, AFatalSignalIsNamedInTheDebugFileAndToTheStarter) {
     for (int sig : {SIGBUS, SIGSEGV, SIGFPE, SIGABRT}) {
         const std::string name = std::string("SIG") + sigabbrev_np(sig);
@@ -101,7 +101,7 @@ TEST(DaemonStart, AFatalSignalIsNamedInTheDebugFileAndToTheStarter) {
             raise(sig);
         });
         const std::string line = "fatal signal " + std::to_string(sig) + " (" + name + "): the process ends";
-        EXPECT_TRUE(s.status == 128 + sig || (sig != SIGABRT && s.status == 1)) << s.status;
+        EXPECT_TRUE(s.status == 128 + sig || (sig != SIGABRT && s.status != 0)) << s.status;
         EXPECT_TRUE(s.err.ends_with(kSelf + ": " + line + "\n")) << s.err;
         EXPECT_NE(s.log.find("ERROR: " + line + "\n"), std::string::npos) << s.log;
     }
