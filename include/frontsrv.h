@@ -115,6 +115,7 @@ typedef struct {
     time_t time0;   /* worker: busy since (seconds of the monotonic clock); 0 idle */
     time_t time1;   /* worker: when it last became idle */
     int    status;  /* monitor: 0 idle, 1 busy, 2..5 busy too long (the step taken), -1 ended */
+    int    ended;   /* monitor: the wait status of the worker that ended (status -1) */
 } PROCINFO;
 extern PROCINFO *g_procinfo;
 extern int       g_procnum;

@@ -65,6 +65,15 @@ int kolDebughex(const char *buf, int len);
 int kolDebugStr(const char *buf, int len);
 int kolDebugOpaque(const char *buf, int len);
 int zevDebug(const char *text);
+/*
+ * A process that ends on a fatal signal it can catch (SIGBUS, SIGSEGV, SIGFPE, SIGABRT) writes one
+ * error line naming it, "fatal signal 11 (SIGSEGV): the process ends", into the debug file its last
+ * line went to, then gives the signal back to the handling it had before (the default action, or a
+ * sanitizer's report in the test build), so the process ends as it would have. The handler calls
+ * async-signal-safe functions alone. Installed once, by the daemon skeleton for every daemon before
+ * its first line; kept in the processes it forks.
+ */
+void kolFatalSignals(void);
 
 #ifdef __cplusplus
 }

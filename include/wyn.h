@@ -132,13 +132,16 @@ typedef struct {
     unsigned int   iDepth;      /* messages waiting */
     unsigned int   iMaxMail;    /* mail limit */
     unsigned int   iBytes;      /* bytes waiting */
-    unsigned int   iReaders;    /* processes attached */
+    unsigned int   iReaders;    /* processes attached that exist */
     unsigned int   iWaiting;    /* of them, waiting in a read */
     unsigned int   iInNum;      /* messages written to it */
     unsigned int   iInBytes;
     unsigned int   iOutNum;     /* messages read from it */
     unsigned int   iOutBytes;
     long           lOldest;     /* seconds since the oldest waiting message was written; -1: none */
+    unsigned int   iDead;       /* readers still registered whose process no longer exists (a peek) */
+    int            iDeadPid;    /* the first of them: its pid and its program, as it registered */
+    char           sDeadProg[16];
 } Wyn_Mb_Info;
 
 /* The area as a whole. */
@@ -148,7 +151,7 @@ typedef struct {
     unsigned short iGroup;      /* the group of the first mailbox of the server file */
     unsigned int   iMbCount;    /* mailboxes in use */
     unsigned int   iMbMax;
-    unsigned int   iAttached;   /* processes attached */
+    unsigned int   iAttached;   /* processes attached, dead ones still registered included */
     unsigned int   iProcMax;
     unsigned int   iMailUsed;   /* mail descriptors in use: waiting, being written, or read and not yet given back */
     unsigned int   iMailMax;
@@ -156,6 +159,7 @@ typedef struct {
     unsigned int   iBlocksMax;
     unsigned int   iBlockSize;
     unsigned int   iFileSer;    /* last file serial given out */
+    unsigned int   iDead;       /* of the processes attached, those that no longer exist (a peek) */
 } Wyn_Area_Info;
 
 /*
@@ -171,8 +175,9 @@ int Wyn_Area_Remove(int iForce);
  */
 int Wyn_Area_Stat(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows);
 /*
- * As Wyn_Area_Stat, but without clearing anything: processes that died still count as attached and
- * the messages they held stay held. For status views that must leave the area as they found it; each
+ * As Wyn_Area_Stat, but without clearing anything: processes that died stay registered (iDead of the
+ * area and of their mailbox's row count them; iReaders only readers whose process exists) and the
+ * messages they held stay held. For status views that must leave the area as they found it; each
  * mailbox's lock is held only while its row is copied.
  */
 int Wyn_Area_Peek(Wyn_Area_Info *pInfo, Wyn_Mb_Info *pRows, int iMaxRows);

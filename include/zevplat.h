@@ -40,9 +40,38 @@ typedef void (*ZevSigHandler)(int);
 ZevSigHandler Signal(int sig, ZevSigHandler handler);
 /* SIGALRM handler of timed waits: it only returns, so that the blocked call fails with EINTR. */
 void  t_catch(int sig);
-/* Turns the process into a daemon (fork, setsid, no controlling terminal) and returns in it; its
- * core-file limit is 0 first (ZevNoCoreFiles). 0, or -1 with errno. */
+/*
+ * Turns the process into a daemon (fork, setsid, fork again: no controlling terminal) and returns in
+ * it; its core-file limit is 0 first (ZevNoCoreFiles). 0, or -1 with errno (in the daemon's session).
+ * The process that was started does not return: it waits until the daemon reports its start, at most
+ * ZEV_START_WAIT_MS, and ends with 0 when the daemon serves (ZevStartReady), else with the daemon's
+ * exit code (128 + the signal that ended it; 1 when that says nothing) and one line on standard error:
+ * the first error line the daemon logged in its start, or how it ended, or that it was not ready in
+ * time (platform/libsys/start.cpp). The daemon's standard input is /dev/null; its standard output and
+ * error are the starter's until it is ready, /dev/null after.
+ */
 int   daemon_init(void);
+#define ZEV_START_WAIT_MS 60000
+/* daemon_init with the starter's wait in milliseconds (a test's short one). */
+int   ZevDaemonStart(int wait_ms);
+/*
+ * In a daemon: its start is done, it serves; the starter ends with 0. Once, at the point where the
+ * program serves (its mailbox read, its port listening, ...); nothing outside a pending start.
+ */
+void  ZevStartReady(void);
+/* True while the calling process holds a start that is not reported yet. */
+int   ZevStartPending(void);
+/* An error line of a pending start, for the starter (the debug log calls it); safe in a signal handler. */
+void  ZevStartNote(const char *text, size_t len);
+/*
+ * The next process the daemon forks holds its start (and calls ZevStartReady); the calling process
+ * ends soon after that fork, and the starter waits for it too. Any other process forked during a
+ * pending start is no part of it: its standard output and error go to /dev/null.
+ */
+void  ZevStartHandOver(void);
+/* How a process ended, from its wait status: "exit code 1", "signal 11 (SIGSEGV)" (", core dumped").
+ * Answers out. */
+const char *ZevEndText(int status, char *out, size_t room);
 /*
  * A core file of a platform process would hold keys and card data: sets the process's core-file limit
  * (RLIMIT_CORE, soft and hard, inherited by its children) to 0, unless the node allows cores with

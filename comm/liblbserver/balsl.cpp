@@ -205,6 +205,7 @@ extern "C" void Bal_Tcp_Srv_SL(BalPortCfg *plCurPort) {
     }
     NonBlocking(listener);
     KOL_DEBUG("Bal_Tcp_Srv_SL 建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", plCurPort->dev_port, listener, 5);
+    ZevStartReady();
     for (auto &c : g_tcp_bal_conn) FreeSlot(&c);
     HoldSignals(chld, &in_wait);
     pid_t self = getpid();

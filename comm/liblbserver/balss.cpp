@@ -296,7 +296,10 @@ extern "C" void sig_child_ss(int signo, siginfo_t *info, void *context) {
     while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
         if (pid == g_gatekeeper) g_gatekeeper = -1;
         for (int i = 0; i < g_procnum; ++i)
-            if (g_procinfo[i].pid == pid) g_procinfo[i].status = -1;
+            if (g_procinfo[i].pid == pid) {
+                g_procinfo[i].ended = st;
+                g_procinfo[i].status = -1;
+            }
     }
     errno = saved;
 }
@@ -355,6 +358,15 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
             PROCINFO &p = g_procinfo[i];
             if (p.pid != 0 && p.status >= 0) continue;
             if (igLogLevel >= 2 && p.status < 0) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 1);
+            if (p.pid > 0 && p.status < 0) {
+                // How the worker ended: its own end after its connections is no error.
+                char how[64];
+                ZevEndText(p.ended, how, sizeof how);
+                if (WIFEXITED(p.ended) && WEXITSTATUS(p.ended) == 0)
+                    KOL_DEBUG("工作进程[%d]结束: %s", static_cast<int>(p.pid), how);
+                else
+                    KOL_DEBUGERR("工作进程[%d]结束: %s", static_cast<int>(p.pid), how);
+            }
             // The row starts idle: what the worker before left in it ended with that worker.
             __atomic_store_n(&p.time0, static_cast<time_t>(0), __ATOMIC_RELEASE);
             p.time1 = 0;
@@ -385,6 +397,7 @@ extern "C" void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort) {
     }
     KOL_DEBUG("Bal_Tcp_Srv_SS 建立监听端口[%d] Server套接字=[%d] 并发数=[%d]", plCurPort->dev_port, listener,
               plCurPort->Paranum);
+    ZevStartReady();
     const char *home = getenv("HOME");
     if (home == nullptr) home = "";
     char dir[4096], path[4096];

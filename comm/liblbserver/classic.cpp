@@ -83,6 +83,7 @@ using ChildFn = int (*)(int, BalPortCfg *, char *);
     } else if (igLogLevel == 0) {
         kolDebug("建立监听端口[%d] Server套接字=[%d] 并发数=【%d】", port->dev_port, listener, 5);
     }
+    ZevStartReady();
     for (;;) {
         ZevSockRefusedFlush();
         int w = WaitReadable(listener, in_wait);

@@ -65,6 +65,7 @@ extern "C" void Tcp_Srv_AL_ReadWare(BalPortCfg *plCurPort) {
         kolDebugerr("%s", "后台程序建立TCP监听服务失败");
         exit(0);
     }
+    ZevStartReady();
     for (int i = 1; i < kAcceptors; ++i) {
         pid_t p = fork();
         if (p == 0) break;

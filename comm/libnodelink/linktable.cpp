@@ -70,7 +70,7 @@ int NodeLinkCurrentTake(int fd, short ap_no) {
     pid_t old = Holder(fd, ap_no);
     Put(fd, ap_no, getpid());
     if (old <= 0 || old == getpid() || !Sibling(old)) return 0;
-    KOL_DEBUGERR("AP[%d]在新链路上签到,结束其旧链路进程[%d]", ap_no, static_cast<int>(old));
+    KOL_DEBUG("AP[%d]在新链路上签到,结束其旧链路进程[%d]", ap_no, static_cast<int>(old));
     kill(old, SIGTERM);
     return old;
 }

@@ -169,7 +169,8 @@ int TCPServer(int port) {
     }
     if (bind(fd, (sockaddr *)&a, sizeof a) < 0) {
         int e = errno;
-        LogPos(__LINE__, "bind socket fail");
+        kolDebugerr("%s:%d pid=%d %s %d %s port[%d] [%d][%s]", "libsock", __LINE__, (int)getpid(), "libsock", __LINE__,
+                    "bind socket fail", port, e, strerror(e));
         if (e == EADDRINUSE)
             kolDebugerr("%s:%d pid=%d %s", "libsock", __LINE__, (int)getpid(), "Address already in use");
         close(fd);

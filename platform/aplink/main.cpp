@@ -502,11 +502,15 @@ int main(int argc, char **argv) {
     if (front_ls >= 0) close(front_ls);
     if (out_ls >= 0) close(out_ls);
     KOL_DEBUG("ApLink AP[%d]启动成功", g.ap_no);
+    ZevStartReady();
     for (;;) {
         int sig = sigwaitinfo(&stop, nullptr);
         if (sig == SIGCHLD) {
-            for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;)
-                KOL_DEBUGERR("ApLink子进程[%d]结束", pid);
+            int status = 0;
+            for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+                char how[64];
+                KOL_DEBUGERR("ApLink子进程[%d]结束: %s", pid, ZevEndText(status, how, sizeof how));
+            }
             continue;
         }
         if (sig != SIGTERM && sig != SIGINT) continue;

@@ -18,6 +18,7 @@
 
 #include <charconv>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,10 @@ pid_t own_pid() {
     return g_pid;
 }
 
+// The local time's offset from UTC in seconds, as the last line's date found it: a fatal signal's line
+// makes its date from it (localtime_r is not safe in a signal handler).
+volatile long g_utc_offset = 0;
+
 // "[YYYY-mm-dd HH:MM:SS.uuuuuu][pid] " ("ERROR: " in place of the last blank for an error line).
 void prefix(std::string &line, bool error) {
     static time_t second = -1;
@@ -124,6 +129,7 @@ void prefix(std::string &line, bool error) {
         localtime_r(&tv.tv_sec, &tm);
         date_len = strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S.", &tm);
         second = tv.tv_sec;
+        g_utc_offset = tm.tm_gmtoff;
     }
     char head[64];
     char *p = head;
@@ -164,12 +170,118 @@ int vlog(bool error, const char *fmt, va_list ap, const char *file = nullptr, in
     thread_local std::string line;
     line.clear();
     prefix(line, error);
+    const size_t head = line.size();
     errno = err;
     kolsys::AppendMessage(line, fmt, ap, file, at_line);
+    // An error of a daemon's start goes to whoever started it as well (zevplat.h, daemon_init).
+    if (error && ZevStartPending()) ZevStartNote(line.data() + head, line.size() - head);
     return emit(line);
 }
 
+// ---- a fatal signal's line ------------------------------------------------------------------
+// Written from the handler with write() alone: the date from the clock and the kept UTC offset by
+// arithmetic, the pid from getpid(), into the descriptor the last line went to (standard error when
+// none went out yet).
+
+// Appends n decimal digits of v (zero-padded when width > 0) at p; answers the end.
+char *put_number(char *p, long v, int width) {
+    char tmp[24];
+    int n = 0;
+    unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        tmp[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *p++ = '-';
+    for (int i = n; i < width; ++i) *p++ = '0';
+    while (n > 0) *p++ = tmp[--n];
+    return p;
+}
+
+char *put_text(char *p, const char *text) {
+    while (*text != '\0') *p++ = *text++;
+    return p;
+}
+
+constexpr size_t kFatal = 4;
+const int g_fatal[kFatal] = {SIGBUS, SIGSEGV, SIGFPE, SIGABRT};
+struct sigaction g_before[kFatal];  // each one's handling before kolFatalSignals
+
+const char *fatal_name(int sig) {
+    switch (sig) {
+        case SIGBUS: return "SIGBUS";
+        case SIGSEGV: return "SIGSEGV";
+        case SIGFPE: return "SIGFPE";
+        case SIGABRT: return "SIGABRT";
+        default: return "?";
+    }
+}
+
+void on_fatal(int sig) {
+    const int saved = errno;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    // Days since 1970-01-01 to a civil date (H. Hinnant's days_from_civil, reversed).
+    const long local = static_cast<long>(ts.tv_sec) + g_utc_offset;
+    long days = local / 86400, secs = local % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    const long z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char line[192];
+    char *p = line;
+    *p++ = '[';
+    p = put_number(p, year, 4);
+    *p++ = '-';
+    p = put_number(p, month, 2);
+    *p++ = '-';
+    p = put_number(p, day, 2);
+    *p++ = ' ';
+    p = put_number(p, secs / 3600, 2);
+    *p++ = ':';
+    p = put_number(p, secs / 60 % 60, 2);
+    *p++ = ':';
+    p = put_number(p, secs % 60, 2);
+    *p++ = '.';
+    p = put_number(p, ts.tv_nsec / 1000, 6);
+    p = put_text(p, "][");
+    p = put_number(p, getpid(), 0);
+    p = put_text(p, "]ERROR: ");
+    char *text = p;
+    p = put_text(p, "fatal signal ");
+    p = put_number(p, sig, 0);
+    p = put_text(p, " (");
+    p = put_text(p, fatal_name(sig));
+    p = put_text(p, "): the process ends");
+    if (ZevStartPending()) ZevStartNote(text, static_cast<size_t>(p - text));
+    *p++ = '\n';
+    const int fd = g_log.chosen ? g_log.use : STDERR_FILENO;
+    ZevWriteAll(fd, line, static_cast<size_t>(p - line));
+    errno = saved;
+    // The signal's handling before this one comes back (the default action; a sanitizer's report in
+    // the test build), and the signal again, blocked until this handler returns, ends the process as
+    // it would have without it.
+    for (size_t i = 0; i < kFatal; ++i)
+        if (g_fatal[i] == sig) sigaction(sig, &g_before[i], nullptr);
+    raise(sig);
+}
+
 }  // namespace
+
+extern "C" void kolFatalSignals(void) {
+    static bool installed = false;  // once: the handling before is never this handler itself
+    if (installed) return;
+    installed = true;
+    struct sigaction act {};
+    act.sa_handler = on_fatal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESETHAND;
+    for (size_t i = 0; i < kFatal; ++i) sigaction(g_fatal[i], &act, &g_before[i]);
+}
 
 extern "C" int kolDebug(const char *fmt, ...) {
     va_list ap;

@@ -1,5 +1,5 @@
-// Process helpers: signals without automatic restart, daemons and their core-file limit, directories,
-// plain names, fault seams.
+// Process helpers: signals without automatic restart, the core-file limit, pid files, directories,
+// plain names, fault seams (a daemon's start: start.cpp).
 #include "zevplat.h"
 
 #include <cerrno>
@@ -30,27 +30,6 @@ extern "C" int ZevNoCoreFiles(void) {
     if (allow != nullptr && strcmp(allow, "1") == 0) return 0;
     struct rlimit none = {0, 0};
     return setrlimit(RLIMIT_CORE, &none);
-}
-
-extern "C" int daemon_init(void) {
-    if (ZevNoCoreFiles() != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid > 0) _exit(0);
-    if (setsid() < 0) return -1;
-    Signal(SIGHUP, SIG_IGN);
-    pid = fork();  // no longer a session leader: can never take a controlling terminal again
-    if (pid < 0) return -1;
-    if (pid > 0) _exit(0);
-    umask(077);
-    int fd = open("/dev/null", O_RDWR);
-    if (fd >= 0) {
-        dup2(fd, STDIN_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        if (fd > STDERR_FILENO) close(fd);
-    }
-    return 0;
 }
 
 extern "C" int ZevWritePidFile(const char *name) {

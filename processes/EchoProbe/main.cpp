@@ -109,7 +109,10 @@ int main(int argc, char **argv) {
     }
     if (igLogLevel >= 2) KOL_DEBUG("发送ECHO探测报文开始");
     int rc = _FunEchoProbe();
-    if (rc == 0) kolDebug("发送信息到渠道[%d]成功", kChannelMq);
+    if (rc == 0) {
+        kolDebug("发送信息到渠道[%d]成功", kChannelMq);
+        ZevStartReady();  // its one request is sent: the run is done
+    }
     else kolDebugerr("发送信息到渠道[%d]错误", kChannelMq);
     ZEVMBdetach();
     // A request that was not sent is a failed run.

@@ -421,5 +421,6 @@ int main(int argc, char **argv) {
         KOL_DEBUGERR("建立TCPServer[%d]端口失败[%d:%s],进程异常退出", row.ComOut_port, errno, strerror(errno));
         return 1;
     }
+    ZevStartReady();
     zevdaemon::AcceptLoop(ls, kListener);
 }

@@ -30,6 +30,7 @@
 // the platform segment cannot be attached.
 #include "engineloop.h"
 
+#include "cxx/zevdb.hpp"
 #include "dbaccess.h"
 #include "globle_zev30.h"
 #include "kol.h"
@@ -217,7 +218,7 @@ engineloop::Program Describe() {
     p.configure = Configure;
     p.symbols = {"ZEVGetChnl", "TrnDealSpt"};
     p.ask_mailbox = AskMailbox;
-    p.database = {ZEVDbopenbusi, ZEVDbclose};
+    p.database = {ZEVDbopenbusi, ZEVDbclose, [] { return zevdb::ProcessConnection().LastError(); }};
     p.handlers = {{MSGCLASS_STEP, Step}, {MSGCLASS_REVERSAL, Step}};
     p.malformed = Malformed;
     p.settle = Settle;

@@ -109,6 +109,9 @@ int main(int argc, char **argv) {
             clients.push_back(pid);
         }
     }
+    // The port's start is done when its server listens: the server reports it (ZevStartReady), this
+    // process ends.
+    ZevStartHandOver();
     pid_t pid = fork();
     if (pid == 0) {
         RunServer(ptrBalPortCur);

@@ -351,7 +351,7 @@ void LinkLogout(short ap_no) {
         APNodeLogout(ap_no);
         link.Drop(ap_no);
     } else {
-        KOL_DEBUGERR("AP[%d]已由新链路签到,本链路结束不签退", ap_no);
+        KOL_DEBUG("AP[%d]已由新链路签到,本链路结束不签退", ap_no);
     }
 }
 
@@ -401,7 +401,7 @@ int LbIngress_Srv(int sock, const char *address) {
         KOL_DEBUGERR("AP[%d]签到失败,节点表已满,进程退出", conf.ap_no);
         exit(1);
     }
-    KOL_DEBUGERR("Bal[%d]接收到AP[%d]发送的签到报文", ptrBalComm->ComBal_id, node.ap_no);
+    KOL_DEBUG("Bal[%d]接收到AP[%d]发送的签到报文", ptrBalComm->ComBal_id, node.ap_no);
     // The older link's forwarder hands what it kept on first (to this link's forwarder).
     if (older > 0 && !WaitGone(older, 2 * kEndWaitMs))
         KOL_DEBUGERR("AP[%d]的旧链路进程[%d]未及时结束", node.ap_no, older);
@@ -579,5 +579,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     StartSweeper();
+    ZevStartReady();
     zevdaemon::AcceptLoop(ls, kListener);
 }

@@ -211,7 +211,7 @@ engineloop::Program Describe() {
                  {SIGQUIT, zevdaemon::On::Ignore},
                  {SIGHUP, zevdaemon::On::Ignore}};
     p.mailbox = iMBMONSYS;
-    p.database = {ZEVDbopen, ZEVDbclose};
+    p.database = {ZEVDbopen, ZEVDbclose, [] { return zevdb::ProcessConnection().LastError(); }};
     p.accept = Accept;
     p.commands = {{CMD_EXIT, CloseAndQuit}, {410005, [] {}}, {410006, LogProcess}};
     p.handlers = {{94, Trace}, {95, Report}};  // every other class is skipped without a line

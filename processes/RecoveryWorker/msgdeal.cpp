@@ -16,6 +16,7 @@
 #include "engineloop.h"
 #include "workint.h"
 
+#include "cxx/zevdb.hpp"
 #include "dbaccess.h"
 #include "kol.h"
 #include "wyn.h"
@@ -234,7 +235,7 @@ engineloop::Program Describe() {
     p.usage = {"Usage:RecoveryWorker  -d <调试文件名> -p <消息进程启动数量> -l <日志级别0/1/2 > -h<help>\n", 255};
     p.debug_name = "WorkLog.debug";
     p.mailbox = iMBWORKREV;
-    p.database = {ZEVDbopen, ZEVDbclose};
+    p.database = {ZEVDbopen, ZEVDbclose, [] { return zevdb::ProcessConnection().LastError(); }};
     p.accept = Accept;
     p.settle = Settle;
     p.commands = {{CMD_EXIT, Quit}};

@@ -2,6 +2,8 @@
 // accept and the cap on connections that have not proved who they are (zevdaemon.h).
 #include "internal.h"
 
+#include "kolsys.h"
+#include "zevplat.h"
 #include "zevsock.h"
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -73,7 +76,11 @@ public:
     explicit Connections(const Acceptor &a) : a_(a) {}
 
     void Add(pid_t pid, const char *address) { served_[pid] = {address, ZevSockNowMs(), false}; }
-    void Ended(pid_t pid) { served_.erase(pid); }
+    // The connection process pid ended; true when the loop had pushed it out (it ended it itself).
+    bool Ended(pid_t pid) {
+        served_.erase(pid);
+        return pushed_.erase(pid) > 0;
+    }
     void Proven(pid_t pid) {
         auto it = served_.find(pid);
         if (it != served_.end()) it->second.proven = true;
@@ -93,6 +100,7 @@ public:
         if (oldest != served_.end() && ZevSockNowMs() - oldest->second.since >= a_.proof_turn_ms) {
             // Nothing of the link has happened yet in that process: its peer has proved nothing.
             kill(oldest->first, SIGKILL);
+            pushed_.insert(oldest->first);
             served_.erase(oldest);
             Refuse(a_.pushed_out, {{"address", address}, {"held", held}});
             return true;
@@ -104,6 +112,7 @@ public:
 private:
     const Acceptor &a_;
     std::map<pid_t, Served> served_;
+    std::set<pid_t> pushed_;  // pushed out, not yet reaped
 };
 
 // The reports of the connection processes that came meanwhile.
@@ -141,7 +150,15 @@ void AcceptLoop(int ls, const Acceptor &a) {
     Connections served(a);
     int burst = 0;  // errno of the failures logged last; 0 after an accept
     for (;;) {
-        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) served.Ended(pid);
+        int status = 0;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            // A connection process that a signal ended, other than the loop's own push-out, crashed
+            // or was killed: its line says how.
+            if (!served.Ended(pid) && WIFSIGNALED(status)) {
+                char how[64];
+                KOL_DEBUGERR("连接进程[%d]异常结束: %s", static_cast<int>(pid), ZevEndText(status, how, sizeof how));
+            }
+        }
         TakeReports(reports[0], served);
         ZevSockRefusedFlush();
         pollfd p[2] = {{ls, POLLIN, 0}, {reports[0], POLLIN, 0}};

@@ -48,6 +48,7 @@ void Refuse(const Usage &u) {
 }
 
 void ReadOptions(Daemon &d, int argc, char **argv) {
+    kolFatalSignals();  // a crash leaves its line in the debug file
     Signals(d.signals);
     const char *slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
     g_program = slash != nullptr ? slash + 1 : argc > 0 ? argv[0] : "";

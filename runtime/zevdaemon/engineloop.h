@@ -125,6 +125,7 @@ enum class Dump { None, Text, Hex };  // the level-2 dump of a message read: hea
 struct Database {
     int (*open)() = nullptr;   // 0, or the SQLCODE of the failure
     int (*close)() = nullptr;
+    const char *(*why)() = nullptr;  // the reason of a failed open ("" none), logged before database_failed
 };
 
 constexpr int kExitWithSignal = -1;

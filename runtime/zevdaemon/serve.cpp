@@ -4,6 +4,7 @@
 #include "globle_zev30.h"
 #include "kolsys.h"
 #include "wyn.h"
+#include "zevplat.h"
 #include "zevsys.h"
 
 #include <cstdio>
@@ -132,12 +133,16 @@ void Serve(Program &p) {
     if (p.database.open != nullptr) {
         rc = p.database.open();
         if (rc != 0) {
+            // The reason first: it is the line whoever started the daemon is shown.
+            const char *why = p.database.why != nullptr ? p.database.why() : nullptr;
+            if (why != nullptr && *why != '\0') KOL_DEBUGERR("database open failed [%d]: %s", rc, why);
             Log(t.database_failed, {{"rc", rc}});
             ZEVQuit(1);
         }
         Log(t.database_opened);
     }
     Log(t.started, {{"mb", p.mailbox}});
+    ZevStartReady();  // it reads its mailbox: whoever started the daemon hears so
 
     for (;;) {
         if (int sig = StopSignal()) Stop(p, sig);

@@ -199,10 +199,8 @@ pid_t Node::Start(const std::string &program, const std::vector<std::string> &ar
     WaitFor([&] { return (daemon = ReadPid(pidfile)) > 0; }, kStartMs);
     if (daemon <= 0) return -1;
     started_.push_back(daemon);
-    // daemon_init forks twice: the starter ends, its child leads a new session, forks the daemon and
-    // ends too. That middle process (the daemon's session id) came to this subreaper: reap it.
-    pid_t middle = getsid(daemon);
-    if (middle > 0 && middle != daemon && middle != getsid(0)) WaitChild(middle, kStartMs);
+    // daemon_init forks twice; the starter reaped the middle process and ended once the daemon was
+    // ready, which came to this subreaper then.
 
     if (!started_text.empty())
         WaitFor([&] { return ChildEnded(daemon) || Logged(debug_file, started_text); }, kStartMs);
@@ -214,23 +212,19 @@ std::vector<pid_t> Node::StartLeaving(const std::string &program, const std::vec
     const std::vector<pid_t> before = Children(getpid());
     Run r = Exec(program, args);
     if (starter_status != nullptr) *starter_status = r.status;
-    if (r.status != 0) return {};
-    // The program's processes end after the ones they forked have come to this process. A reading of
-    // the process table is not taken at one instant, so the processes left are read once more after
-    // one that saw both ended. A program that ends without leaving a process (it refused to run) is
-    // done once what came of it has ended and nothing of it runs.
-    std::vector<pid_t> running, ended;
-    auto read = [&] {
-        running.clear();
-        ended.clear();
-        for (pid_t p : Children(getpid()))
-            if (std::find(before.begin(), before.end(), p) == before.end())
-                (Alive({p}) == 1 ? running : ended).push_back(p);
-        return ended.size() >= 2 || (!ended.empty() && running.empty());
-    };
-    WaitFor(read, kStartMs, 5);
-    read();
-    for (pid_t p : ended) waitpid(p, nullptr, 0);
+    // The starter ends once the program's start is reported, after the program's own processes ended
+    // (it reaps them): what they left running has come to this process by then. One that ended
+    // already is reaped here.
+    std::vector<pid_t> running;
+    for (pid_t p : Children(getpid())) {
+        if (std::find(before.begin(), before.end(), p) != before.end()) continue;
+        if (ChildEnded(p)) waitpid(p, nullptr, WNOHANG);
+        else running.push_back(p);
+    }
+    if (r.status != 0) {
+        for (pid_t p : running) EndTree(p);
+        return {};
+    }
     return running;
 }
 

@@ -99,9 +99,9 @@ public:
     pid_t Start(const std::string &program, const std::vector<std::string> &args, const std::string &debug_file,
                 const std::string &started_text = "", int *starter_status = nullptr);
     // Runs a program that becomes a daemon (daemon_init: two forks), forks the processes it leaves and
-    // ends, as LbFrontSrv does. Answers the processes it left running (they come to this subreaper),
-    // read once the program's own two processes have ended (they are reaped here); the node does not
-    // hold them: they are the caller's to end. Its starter's exit code in *starter_status.
+    // ends, as LbFrontSrv does. Answers the processes it left running (they come to this subreaper
+    // when its starter ends); the node does not hold them: they are the caller's to end. Its starter's
+    // exit code in *starter_status; when that is not 0, what it left is ended and nothing answered.
     std::vector<pid_t> StartLeaving(const std::string &program, const std::vector<std::string> &args,
                                     int *starter_status = nullptr) const;
     // Starts a program that stays in the foreground (it is this process's child) and answers its pid.

@@ -3,7 +3,8 @@
 // segment) with their ages, the steps under reversal and the store-and-forward steps waiting (open
 // rows of the work log M07_Trn_Proc_Log), the answers the devices did not get (the work log's rows of
 // state 15, newest first) and the steps the recovery worker keeps (its step table), with their ages.
-// Ages are seconds on the platform clock.
+// Ages are seconds on the platform clock. A mailbox whose registered readers died shows them as
+// dead, with the program and pid of one of them; the readers column counts live processes only.
 //
 //   NodeStatus            with the node's WYN_DIR, ZEV_DIR, AP_NODE_ID, BASESERV (as its programs run)
 //
@@ -112,14 +113,23 @@ int Mailboxes() {
     rows.resize(std::min<size_t>(rows.size(), info.iMbCount));
     unsigned waiting = 0;
     for (const Wyn_Mb_Info &r : rows) waiting += r.iDepth;
-    printf("mailboxes: %u, %u message(s) waiting, %u process(es) attached\n", info.iMbCount, waiting, info.iAttached);
+    printf("mailboxes: %u, %u message(s) waiting, %u process(es) attached", info.iMbCount, waiting,
+           info.iAttached - std::min(info.iDead, info.iAttached));
+    if (info.iDead > 0) printf(", %u dead process(es) still registered", info.iDead);
+    printf("\n");
     printf("%7s %5s %-10s %7s %7s %7s %7s %10s\n", "mailbox", "group", "name", "depth", "limit", "readers", "waiting",
            "oldest(s)");
+    // Readers and waiting count live processes only; a reader that died is named after its row until
+    // the next process that attaches clears its registration.
     for (const Wyn_Mb_Info &r : rows) {
         char oldest[24] = "-";
         if (r.lOldest >= 0) snprintf(oldest, sizeof oldest, "%ld", r.lOldest);
-        printf("%7u %5u %-10s %7u %7u %7u %7u %10s\n", r.iMbId, r.iGrpId, Text(r.sName, sizeof r.sName).c_str(),
+        printf("%7u %5u %-10s %7u %7u %7u %7u %10s", r.iMbId, r.iGrpId, Text(r.sName, sizeof r.sName).c_str(),
                r.iDepth, r.iMaxMail, r.iReaders, r.iWaiting, oldest);
+        if (r.iDead > 0)
+            printf(" DEAD: %u reader(s) gone, %s pid %d%s", r.iDead, Text(r.sDeadProg, sizeof r.sDeadProg).c_str(),
+                   r.iDeadPid, r.iDead > 1 ? " and others" : "");
+        printf("\n");
     }
     return 0;
 }

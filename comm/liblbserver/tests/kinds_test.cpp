@@ -394,7 +394,7 @@ TEST(BalancedPreforkedServer, AHungWorkerIsEndedWithAnEscalatingSignal) {
         }
     }
     // An idle worker and one already ended are left alone.
-    PROCINFO idle[2] = {{getpid(), 0, 0, 0}, {getpid(), 0, 0, -1}};
+    PROCINFO idle[2] = {{getpid(), 0, 0, 0, 0}, {getpid(), 0, 0, -1, 0}};
     Bal_Tcp_Srv_SS_Check(idle, 2, now, T);
     EXPECT_EQ(idle[0].status, 0);
     EXPECT_EQ(idle[1].status, -1);

@@ -500,7 +500,8 @@ TEST(MailboxCrash, AReaderKilledWhileWaitingIsClearedAndItsMailboxStillWorks) {
 }
 
 // A status view peeks: a reader that died holding a message stays registered and the message held,
-// with the depths and counters as they were; the next sweep puts the message back.
+// with the depths and counters as they were, the reader counted dead and not among the readers; the
+// next sweep puts the message back.
 TEST(MailboxCrash, APeekLeavesADeadReadersHoldAsItIs) {
     Node node;
     ASSERT_EQ(ZEVMBwrite(Payload(4, 100).data(), 100, 800, 0, 0, 0), 0);
@@ -524,7 +525,9 @@ TEST(MailboxCrash, APeekLeavesADeadReadersHoldAsItIs) {
     for (int twice = 0; twice < 2; ++twice) {
         Wyn_Mb_Info row = peek(info);
         EXPECT_EQ(info.iAttached, 1u);
-        EXPECT_EQ(row.iReaders, 1u);
+        EXPECT_EQ(info.iDead, 1u);
+        EXPECT_EQ(row.iReaders, 0u);
+        EXPECT_EQ(row.iDead, 1u);
         EXPECT_EQ(row.iDepth, 1u);
         EXPECT_EQ(row.iOutNum, 1u);
         EXPECT_GE(row.lOldest, 0);

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -332,47 +336,73 @@ TEST(FlowStart, OptionsAndFailures) {
         EXPECT_NE(r.err.find(u.err), std::string::npos) << r.err;
     }
 
-    // No plug-in for the text: exit 1.
-    pid_t p = node.Start("FlowEngine", {"-q", "998", "-x"}, "bu998.debug");  // unknown options are ignored
-    ASSERT_GT(p, 0);
-    EXPECT_EQ(node.Wait(p), 1);
+    // No plug-in for the text: exit 1, told by the starter.
+    int status = -1;
+    EXPECT_EQ(node.Start("FlowEngine", {"-q", "998", "-x"}, "bu998.debug", "", &status), -1);  // unknown options are ignored
+    EXPECT_EQ(status, 1);
     EXPECT_NE(node.Debug("bu998.debug").find("加载事务处理模块动态库失败!"), std::string::npos);
     EXPECT_NE(node.Debug("bu998.debug").find("数据处理动态库[libflow998.so]打开失败,返回["), std::string::npos);
 
     // -d names the debug file.
-    p = node.Start("FlowEngine", {"-q", "991", "-d", "myflow.debug", "-n", "x"}, "myflow.debug", "事务处理模块启动成功");
+    pid_t p = node.Start("FlowEngine", {"-q", "991", "-d", "myflow.debug", "-n", "x"}, "myflow.debug", "事务处理模块启动成功");
     ASSERT_GT(p, 0);
     EXPECT_EQ(node.Stop(p, kFlow), 0);
     EXPECT_NE(node.Debug("myflow.debug").find("事务处理模块定位队列[991]成功"), std::string::npos);
 }
 
-TEST(FlowStart, NodeWithoutItsPartsEndsTheEngine) {
+// A start that fails is told to whoever started the engine: its exit code, and one line on standard
+// error that is the debug file's error line. Before, the starter ended with 0 and said nothing.
+TEST(FlowStart, NodeWithoutItsPartsFailsTheStartWithItsReason) {
     struct Case {
         const char *what;
         zevtest::NodeOptions options;
+        const char *login_mode;  // the mode of $HOME/etc/dbconfig.ini; nullptr: as made
         int status;
-        const char *log;
+        const char *line;   // in the starter's line and in the debug file
+        const char *log;    // the engine's own line after it
     } cases[] = {
-        {"segment", [] { auto o = SampleOptions(); o.segment = zevtest::Segment::None; return o; }(), 255,
-         "事务处理模块[991]连接共享内存失败"},
-        {"database", [] { auto o = SampleOptions(); o.databases = zevtest::Databases::None; return o; }(), 1,
-         "事务处理模块打开数据库失败[-1]"},
+        {"segment", [] { auto o = SampleOptions(); o.segment = zevtest::Segment::None; return o; }(), nullptr, 255,
+         "shmGet(key=", "事务处理模块[991]连接共享内存失败"},
+        {"database", [] { auto o = SampleOptions(); o.databases = zevtest::Databases::None; return o; }(), nullptr, 1,
+         "database open failed [-1]: ", "事务处理模块打开数据库失败[-1]"},
+        {"login file others may write", SampleOptions(), "0620", 1,
+         "database open failed [-1]: settings file=[", "refused: group or others may write it (chmod 600)"},
         {"mailbox",
          [] {
              auto o = SampleOptions();
              o.mailboxes = {{kWorkLog, "WORKREV"}, {kRoute, "ROUTE990"}};
              return o;
          }(),
-         1, "事务处理模块定位队列[991]失败"},
+         nullptr, 1, "mbid don't find: mailbox [991]", "事务处理模块定位队列[991]失败"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         AppNode node(c.options);
-        pid_t p = node.StartFlow();
-        ASSERT_GT(p, 0);
-        EXPECT_EQ(node.Wait(p), c.status);
-        EXPECT_NE(node.Debug(kLog).find(c.log), std::string::npos) << node.Debug(kLog);
+        if (c.login_mode != nullptr) {
+            ASSERT_EQ(chmod(node.home().path("etc/dbconfig.ini").c_str(), strtol(c.login_mode, nullptr, 8)), 0);
+        }
+        int status = -1;
+        EXPECT_EQ(node.Start("FlowEngine", {"-q", std::to_string(kFlow)}, kLog, "", &status), -1);
+        EXPECT_EQ(status, c.status);
+        const std::string err = zevtest::ReadFile(node.home().path("run/FlowEngine.err"));
+        const std::string head = "FlowEngine: ";
+        ASSERT_EQ(err.compare(0, head.size(), head), 0) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        const std::string log = node.Debug(kLog);
+        EXPECT_NE(log.find("ERROR: " + err.substr(head.size())), std::string::npos) << "the same line: " << log;
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
     }
+}
+
+// An engine that a fatal signal ends names it in its debug file (the exit status stays the signal's).
+// Before, nothing was written: the file ended with the engine's last ordinary line.
+TEST_F(Flow, AFatalSignalIsNamedInTheDebugFile) {
+    kill(flow_, SIGABRT);
+    EXPECT_EQ(node_.Wait(flow_), 128 + SIGABRT);
+    flow_ = -1;
+    EXPECT_NE(node_.Debug(kLog).find("ERROR: fatal signal 6 (SIGABRT): the process ends\n"), std::string::npos)
+        << node_.Debug(kLog);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 #include "frontnode.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -18,13 +24,14 @@ protected:
         for (pid_t p : started_) FrontNode::EndAll(p);
     }
     // Runs the program for port; the processes it left running (they become this process's children),
-    // once the program itself has ended.
-    std::vector<pid_t> Run(int port, const std::vector<std::string> &more = {"-d", "front.debug", "-l", "2"}) {
+    // once the program itself has ended. Its starter ends with 0 when the port's server listens.
+    std::vector<pid_t> Run(int port, const std::vector<std::string> &more = {"-d", "front.debug", "-l", "2"},
+                           int starter = 0) {
         std::vector<std::string> args{"-p", std::to_string(port)};
         args.insert(args.end(), more.begin(), more.end());
         int status = -1;
         std::vector<pid_t> left = node_.node().StartLeaving("LbFrontSrv", args, &status);
-        EXPECT_EQ(status, 0);  // the starter returns once the program is in the background
+        EXPECT_EQ(status, starter);
         started_.insert(started_.end(), left.begin(), left.end());
         return left;
     }
@@ -38,7 +45,7 @@ protected:
 TEST_F(LbFrontSrvTest, APortWithoutARowEndsTheProgram) {
     int missing = node_.tcp() == 65000 ? 65001 : 65000;
     // Without -d the debug file is named after the program.
-    EXPECT_TRUE(Run(missing, {}).empty()) << "the program ends, nothing is left";
+    EXPECT_TRUE(Run(missing, {}, 255).empty()) << "the program ends, nothing is left";
     auto log = [&] { return node_.node().Debug("LbFrontSrv.debug"); };
     ASSERT_TRUE(zevtest::WaitFor([&] { return log().find("取得端口配置失败! EXIT[" + std::to_string(missing) + "]") !=
                                               std::string::npos; }, 10000, 10))
@@ -60,6 +67,48 @@ TEST_F(LbFrontSrvTest, ADeviceRequestGoesToTheApplicationNodeAndTheAnswerComesBa
     for (auto &a : node_.ApSeen())
         if (a.cls == 11 && a.body == "ECHO through") request = true;
     EXPECT_TRUE(request);
+}
+
+// A start that fails is told to whoever started the program: the exit code is not 0 and standard
+// error holds the line the debug file holds. Before, the starter ended with 0 at once, whatever came
+// after, and said nothing.
+TEST_F(LbFrontSrvTest, AStartThatFailsIsToldToItsStarter) {
+    struct Case {
+        const char *what;
+        bool hold_port;  // another process listens on the device port
+        bool row;        // the port has its row
+        int status;
+        const char *line;
+    } cases[] = {
+        {"the device port held by another process", true, true, 1, "bind socket fail port["},
+        {"a port without its row", false, false, 255, "取得端口配置失败! EXIT["},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int port = c.row ? node_.tcp() : (node_.tcp() == 65000 ? 65001 : 65000);
+        int held = -1;
+        if (c.hold_port) {
+            held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << strerror(errno);
+            ASSERT_EQ(listen(held, 4), 0);
+        }
+        const size_t from = node_.Log().size();
+        zevtest::Run r = node_.node().Exec("LbFrontSrv", {"-p", std::to_string(port), "-d", "front.debug", "-l", "2"});
+        if (held >= 0) close(held);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string head = "LbFrontSrv: ";
+        ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        // The same text as the debug file's error line.
+        const std::string text = r.err.substr(head.size());
+        EXPECT_NE(node_.Log().find("ERROR: " + text, from), std::string::npos) << node_.Log().substr(from);
+        EXPECT_FALSE(node_.Listening(500)) << "no server";
+    }
 }
 
 class LbFrontSrvAsyncTest : public LbFrontSrvTest {
@@ -99,23 +148,22 @@ TEST_F(LbFrontSrvAsyncTest, AFailedForkStopsThePortWhole) {
             zevtest::EnvVar asan("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0:exitcode=23");
             r = node_.node().Exec("LbFrontSrv", {"-p", std::to_string(node_.tcp()), "-d", "front.debug", "-l", "2"});
         }
-        ASSERT_EQ(r.status, 0) << "the starter returns once the program is in the background";
-        // The program's processes come to this process as they end (it is their subreaper): the exit
-        // codes of every new one, until the one that failed has ended and none of them runs.
-        std::vector<int> codes;
+        // The starter waits for the port's start: the program's failure (-1) and its first error line.
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find(c.failed), std::string::npos) << r.err;
+        // Nothing of the port runs: the clients were ended by the program, the rest by the starter's end.
         std::vector<pid_t> running;
         bool ended = zevtest::WaitFor([&] {
             running.clear();
             for (pid_t p : zevtest::Children(getpid())) {
                 if (std::find(before.begin(), before.end(), p) != before.end()) continue;
-                if (zevtest::ChildEnded(p)) codes.push_back(zevtest::WaitChild(p, 1000));
+                if (zevtest::ChildEnded(p)) zevtest::WaitChild(p, 1000);
                 else running.push_back(p);
             }
-            return running.empty() && std::find(codes.begin(), codes.end(), 255) != codes.end();
+            return running.empty();
         }, 10000);
         started_.insert(started_.end(), running.begin(), running.end());  // ended by the fixture if left
-        ASSERT_TRUE(ended) << running.size() << " running, " << codes.size() << " ended; " << node_.Log();
-        EXPECT_EQ(std::find(codes.begin(), codes.end(), 1), codes.end()) << "never the success code";
+        ASSERT_TRUE(ended) << running.size() << " running; " << node_.Log();
         const std::string log = node_.Log().substr(log_from);  // whole: the program has ended
         EXPECT_NE(log.find(c.failed), std::string::npos) << log;
         EXPECT_NE(log.find(c.stopped), std::string::npos) << log;

@@ -58,7 +58,7 @@ extern "C" unsigned short FindMbBynum(unsigned short iMbId, unsigned short iMbGr
         const Wyn_Mb_Tab &mb = pgMbHead[i];
         if (mb.iMbId == iMbId && mb.iMbGrpId == iMbGrpId && mb.cMbDscFlag == 1) return Give(i, iMbPosi, cPutType, true);
     }
-    kolDebugerr("mbid don't find");
+    kolDebugerr("mbid don't find: mailbox [%u] group [%u]", iMbId, iMbGrpId);
     return MBOX_NOTDONE;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/shm.h>
+#include <csignal>
 
 #include <cstring>
 #include <ctime>
@@ -192,6 +193,40 @@ TEST(NodeStatus, ShowsTheNodesOpenWorkWithAgesAndChangesNothing) {
     EXPECT_EQ(memcmp(slots_before.data(), ptrTrnStart, MAXTRNLOG * sizeof(ZEVTrnLog)), 0);
     EXPECT_EQ(memcmp(table_before.data(), pgProcTab, WORKLOG_TAB_SIZE), 0);
     EXPECT_TRUE(SameMailboxes(boxes_before, Peek()));
+    EXPECT_EQ(node.SanitizerReports(), "");
+}
+
+// A reader SIGKILLed in its wait stays registered until the next process attaches: NodeStatus, which
+// clears nothing, counts it neither as a reader nor as waiting, and names it as dead.
+TEST(NodeStatus, AReaderKilledInItsWaitShowsAsDead) {
+    Node node;
+    auto row = [](short mb) {
+        for (const Wyn_Mb_Info &r : Peek())
+            if (r.iMbId == mb) return r;
+        return Wyn_Mb_Info{};
+    };
+    pid_t reader = zevtest::Spawn([] {
+        if (ZEVMBattach(kFlow) != 0) return 1;
+        std::vector<char> buf(32768);
+        int len = static_cast<int>(buf.size()), type = 0;
+        short src = 0, pri = 0, cls = 0;
+        return ZEVMBread(buf.data(), &len, &src, &pri, &cls, &type) == 0 ? 0 : 2;
+    });
+    ASSERT_GT(reader, 0);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return row(kFlow).iWaiting == 1; }));
+    kill(reader, SIGKILL);
+    ASSERT_EQ(zevtest::WaitChild(reader), 128 + SIGKILL);
+
+    zevtest::Run r = node.Exec("NodeStatus", {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string flow = LineOf(r.out, {std::to_string(kFlow)});
+    EXPECT_EQ(Word(flow, 5), "0") << "readers: " << r.out;
+    EXPECT_EQ(Word(flow, 6), "0") << "waiting: " << r.out;
+    EXPECT_NE(flow.find("DEAD: 1 reader(s) gone, nodestatus_test pid " + std::to_string(reader)), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", 1 dead process(es) still registered\n"), std::string::npos) << r.out;
+    // NodeStatus cleared nothing: the registration is there for the next attach to clear.
+    EXPECT_EQ(row(kFlow).iDead, 1u);
     EXPECT_EQ(node.SanitizerReports(), "");
 }
 
