@@ -13,14 +13,16 @@
 // chain of wake-ups for every connection, with 64 workers a dozen. A kernel without EPOLLEXCLUSIVE
 // makes the wait a poll.
 //
-// A connection that says nothing never holds a worker. A device sends its request with its connect,
-// and the kernel holds a connection back until its first data (TCP_DEFER_ACCEPT, about a second), so
-// a worker serves what it accepts at once when the device has sent something already (behind a front
-// proxy: its 16-byte head and a byte, read outside the lock); any other connection goes to the
-// gatekeeper (gate.cpp), which waits for the first bytes of all of them at once, each wait
-// (ZEV_DEVICE_FIRST_BYTE_MS, default 2000 ms) counted from the connection's arrival, and hands back
-// the ones whose device sent something. So a device that sends its request at once is served within
-// its time-out whatever number of silent connections wait beside it. A worker drops, unread, a
+// A connection whose request is not whole never holds a worker. A device sends its request with its
+// connect, and the kernel holds a connection back until its first data (TCP_DEFER_ACCEPT, about a
+// second), so a worker serves what it accepts at once when the device's whole request is there
+// already (behind a front proxy: its 16-byte head and the request behind it; the head is read outside
+// the lock); any other connection - silent, or a request begun and not finished - goes to the
+// gatekeeper (gate.cpp), which waits for all of them at once, each counted from the connection's
+// arrival (its first byte within ZEV_DEVICE_FIRST_BYTE_MS, default 2000 ms; the whole request within
+// 5 seconds), and hands back the ones whose request has become whole. So a device that sends its
+// request at once is served within its time-out whatever number of connections that send nothing,
+// or a request's first bytes and then nothing, wait beside it. A worker drops, unread, a
 // request whose last byte arrived longer ago than the port's time-out (Trnovtm): its device has
 // given up waiting, and booking it would only make an answer nobody takes. A request that the device
 // itself spoiled (a read that fails, an empty frame) ends its connection, not the worker: broken
@@ -45,7 +47,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -177,8 +178,8 @@ void WaitForConnection(int ep) {
     poll(p, 2, -1);
 }
 
-// A connection from the kernel's queue, accepted under the lock: its descriptor, when its device has
-// sent something already; -1 when there was none, or when it went to the gatekeeper to wait.
+// A connection from the kernel's queue, accepted under the lock: its descriptor, when its device's
+// whole request is there already; -1 when there was none, or when it went to the gatekeeper to wait.
 int Accept(const BalPortCfg *port, int lock, HandOver *h) {
     if (lock_fd(lock) != 0) exit(1);
     char ip[32] = {0};
@@ -197,11 +198,9 @@ int Accept(const BalPortCfg *port, int lock, HandOver *h) {
     const bool proxied = port->Comheadtype == 'B';
     snprintf(proxied ? h->proxy : h->ip, sizeof h->ip, "%s", ip);
     h->arrived = ZevSockNowMs();
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
-    if (waiting <= (proxied ? 16 : 0)) {
+    if (!LookAtRequest(fd, port, proxied).whole) {
         if (!PassConnection(g_intake[1], fd, *h))
-            ZevSockRefused("设备[%s]的连接无法交给等待首字节的进程,关闭连接", proxied ? h->proxy : h->ip);
+            ZevSockRefused("设备[%s]的连接无法交给等待完整请求的进程,关闭连接", proxied ? h->proxy : h->ip);
         return -1;
     }
     if (proxied) {  // the head is there already: no wait
