@@ -3,8 +3,12 @@
 // open descriptor and each serves one short connection at a time, reporting busy and idle to the
 // monitor in its own row of the monitor's table, a mapping shared with the monitor (a report is a
 // store: none is lost, however fast they come). The monitor ends a worker whose row says it has been
-// busy too long (SIGTERM, then SIGKILL), reaps every process that ends and starts a replacement on its
-// next pass (a gatekeeper at once).
+// busy too long (SIGTERM, then SIGKILL), reaps every process that ends and starts a replacement at
+// once: a worker's end, like the gatekeeper's, ends the monitor's sleep, unless the last worker was
+// started less than a second before (a worker that cannot start is then tried again on the next pass).
+// Workers end by themselves after their connections, and those started together end together: a
+// replacement only on the next pass left the port without a worker for up to 5 seconds, long
+// enough for every request waiting meanwhile to pass the port's time-out.
 //
 // An idle worker waits in an epoll set of its own that holds, with EPOLLEXCLUSIVE, the listener and
 // the socket the gatekeeper hands connections over on, so that a new connection wakes one idle
@@ -36,6 +40,7 @@
 #include "zevplat.h"
 #include "zevsock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +86,10 @@ int g_intake[2] = {-1, -1};
 // started: one that ended within a second of its start is started again on the next pass only.
 volatile sig_atomic_t g_gatekeeper = 0;
 long g_gatekeeper_since = 0;
+// In the monitor: set by the SIGCHLD handler when a worker has ended (cleared by the pass that
+// replaces it), and when the monitor last started a worker.
+volatile sig_atomic_t g_worker_ended = 0;
+long g_workers_since = 0;
 
 // Milliseconds since the last data of fd arrived, as the kernel saw it; -1 when it cannot tell.
 long ArrivedAgoMs(int fd) {
@@ -128,11 +137,18 @@ void Report(int busy) {
 size_t TableBytes(int n) { return sizeof(PROCINFO) * static_cast<size_t>(n > 0 ? n : 1); }
 
 // Sleeps `seconds` with the monitor's signals let in; handlers run inside the wait. Ends early when
-// the gatekeeper has ended, unless it ended within a second of its start.
+// the gatekeeper has ended, unless it ended within a second of its start, and when a worker has
+// ended, once a second has passed since the last worker was started.
 void SleepWithSignals(int seconds, const sigset_t &in_wait) {
     long end = ZevSockNowMs() + seconds * 1000L;
     for (long left; (left = end - ZevSockNowMs()) > 0;) {
-        if (g_gatekeeper == -1 && ZevSockNowMs() - g_gatekeeper_since >= 1000) return;
+        const long now = ZevSockNowMs();
+        if (g_gatekeeper == -1 && now - g_gatekeeper_since >= 1000) return;
+        if (g_worker_ended) {
+            const long wait = g_workers_since + 1000 - now;
+            if (wait <= 0) return;
+            left = std::min(left, wait);
+        }
         timespec ts{left / 1000, (left % 1000) * 1000000L};
         ppoll(nullptr, 0, &ts, &in_wait);
     }
@@ -295,7 +311,10 @@ extern "C" void sig_child_ss(int signo, siginfo_t *info, void *context) {
     while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
         if (pid == g_gatekeeper) g_gatekeeper = -1;
         for (int i = 0; i < g_procnum; ++i)
-            if (g_procinfo[i].pid == pid) g_procinfo[i].status = -1;
+            if (g_procinfo[i].pid == pid) {
+                g_procinfo[i].status = -1;
+                g_worker_ended = 1;
+            }
     }
     errno = saved;
 }
@@ -350,6 +369,7 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
         if (igLogLevel >= 2)
             for (int i = 0; i < g_procnum; ++i) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 0);
         Bal_Tcp_Srv_SS_Check(g_procinfo, g_procnum, Now(), T);
+        g_worker_ended = 0;  // SIGCHLD is held outside the sleep: what ended so far is replaced here
         for (int i = 0; i < g_procnum; ++i) {
             PROCINFO &p = g_procinfo[i];
             if (p.pid != 0 && p.status >= 0) continue;
@@ -369,6 +389,7 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
             }
             p.pid = pid;
             p.status = 0;
+            g_workers_since = ZevSockNowMs();
         }
         StartGatekeeper(plCurPort, in_wait);
         SleepWithSignals(kPassSeconds, in_wait);

@@ -406,26 +406,58 @@ TEST(BalancedPreforkedServer, AWorkerIsRecycledAfterItsConnections) {
     EXPECT_EQ(d.Transact("ECHO new", 10), "ANS:ECHO new");
 }
 
+// A worker that ends is replaced at once, not on the monitor's next pass: workers ended right after
+// a pass (killed here; recycled after their connections, workers started together end together) leave
+// the port without a worker for a second at most, and a device's request sent meanwhile is answered
+// within the port's time-out (3 s) instead of waiting for the pass 5 seconds later and being dropped
+// as stale.
+TEST(BalancedPreforkedServer, EndedWorkersAreReplacedBeforeADevicesRequestGoesStale) {
+    FrontNode node(1, '1', '2');
+    node.port()->Paranum = 2;
+    node.port()->Trnovtm = 3;
+    node.StartAp();
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 2 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<pid_t> before = Workers(monitor);
+        for (pid_t w : before) kill(w, SIGKILL);
+        if (round == 1) break;  // the second kill comes right after the pass that replaced the first
+        ASSERT_TRUE(zevtest::WaitFor(
+            [&] {
+                auto w = Workers(monitor);
+                return w.size() == 2 && std::find(w.begin(), w.end(), before[0]) == w.end() &&
+                       std::find(w.begin(), w.end(), before[1]) == w.end();
+            },
+            12000, 5));
+    }
+    zevtest::Device d(node.tcp(), '2');
+    EXPECT_EQ(d.Transact("ECHO soon", 10), "ANS:ECHO soon") << node.Log();
+}
+
 // Under a burst of short requests every report of the workers reaches the monitor (each worker writes
 // its own word of the monitor's table: nothing is queued, nothing dropped), also while the monitor
 // itself does not run (stopped here, as a loaded machine may leave it unscheduled): no worker that
 // answers in milliseconds is taken for hung, neither during the burst nor in the monitor's passes
-// after it. (The port's time-out is 1 s: a worker the monitor takes for busy 2 s gets SIGTERM, with
-// the line "status[ 3]".)
+// after it. (The port's time-out is 3 s: a worker the monitor takes for busy 6 s gets SIGTERM, with
+// the line "status[ 3]"; a report of idle lost in the burst shows so in the passes 11 s after it.)
+// The burst is counted, 960 requests, so that no worker ends after its 1001 connections: workers
+// ended while the monitor is stopped are replaced only when it runs again, and the requests waiting
+// for them meanwhile would go stale.
 TEST(BalancedPreforkedServer, NoWorkerIsTakenForHungAfterABurstOfShortRequests) {
     FrontNode node(1, '1', '2');
     node.port()->Paranum = 4;
-    node.port()->Trnovtm = 1;
+    node.port()->Trnovtm = 3;
     node.StartAp();
     pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
     ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 4 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    std::vector<pid_t> workers = Workers(monitor);
+    std::sort(workers.begin(), workers.end());
     std::atomic<int> answered{0}, failed{0};
-    auto burst = [&](int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto burst = [&](int each) {
         std::vector<std::thread> devices;
         for (int i = 0; i < 8; ++i)
             devices.emplace_back([&] {
-                while (std::chrono::steady_clock::now() < end) {
+                for (int n = 0; n < each; ++n) {
                     zevtest::Device d(node.tcp(), '2');
                     if (d.Transact("ECHO burst", 5) == std::optional<std::string>("ANS:ECHO burst"))
                         ++answered;
@@ -435,16 +467,19 @@ TEST(BalancedPreforkedServer, NoWorkerIsTakenForHungAfterABurstOfShortRequests) 
             });
         for (std::thread &t : devices) t.join();
     };
-    burst(4);
+    burst(60);
     ASSERT_EQ(kill(monitor, SIGSTOP), 0);
-    burst(2);
+    burst(60);
     ASSERT_EQ(kill(monitor, SIGCONT), 0);
-    EXPECT_GT(answered.load(), 100);
+    EXPECT_EQ(answered.load(), 960);
     EXPECT_EQ(failed.load(), 0) << node.Log();
     // Two passes of the monitor (every 5 s) over idle workers.
     std::this_thread::sleep_for(std::chrono::seconds(11));
     const std::string log = node.Log();
     for (const char *hung : {"status[ 3]", "status[ 4]", "status[ 5]"}) EXPECT_EQ(zevtest::Count(log, hung), 0) << hung << "\n" << log;
+    std::vector<pid_t> after = Workers(monitor);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, workers) << "a worker ended";
 }
 
 // A worker that really is stuck in a request (stopped right after reading its answer) is found by the
