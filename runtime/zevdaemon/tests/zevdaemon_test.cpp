@@ -446,7 +446,7 @@ TEST_F(AcceptLoop, AStrangerOfThePeersAddressCannotKeepThePeerFromItsTurn) {
         const char *what;
         int n, burst_ms;
     } cases[] = {
-        {"a burst of 4 every 1100 ms", 4, 1100},
+        {"a burst of 4 every 1020 ms", 4, 1020},
         {"8 held, each opened again as soon as it is closed", 8, 0},
     };
     acceptor_.most_unproven_per_address = 4;
