@@ -99,6 +99,16 @@ int ZevSockReportTake(int fd, int *pid);
 
 /* ---- libpeerwire ---- */
 int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *plReadBuff, short timeout);
+/*
+ * TCPFrameSize: how many bytes the next frame of type Send_type takes on the link, prefix and head
+ * included, told from its first n bytes at buf (what a peek at the socket shows) by the rules TCPRead
+ * reads it with: 1 with *size that count; 0 when the n bytes are too few to tell, *size then the bytes
+ * it needs to tell; -1 when TCPRead refuses the frame as soon as it has those bytes (a length it
+ * refuses, an unknown type). A '0' frame counts the room of the body area (TCPRead ends it sooner
+ * when the peer closes); a '9' frame its head and body (a file that follows is not counted). So a
+ * reader that waits until *size bytes are there reads the frame without waiting. Logs nothing.
+ */
+int TCPFrameSize(char Send_type, short Max_len, const char *buf, int n, long *size);
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);
 int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *Charset, char *SevName, short fileflag,
                 short rqflag);

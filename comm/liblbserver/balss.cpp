@@ -3,8 +3,12 @@
 // open descriptor and each serves one short connection at a time, reporting busy and idle to the
 // monitor in its own row of the monitor's table, a mapping shared with the monitor (a report is a
 // store: none is lost, however fast they come). The monitor ends a worker whose row says it has been
-// busy too long (SIGTERM, then SIGKILL), reaps every process that ends and starts a replacement on its
-// next pass (a gatekeeper at once).
+// busy too long (SIGTERM, then SIGKILL), reaps every process that ends and starts a replacement at
+// once: a worker's end, like the gatekeeper's, ends the monitor's sleep, unless the last worker was
+// started less than a second before (a worker that cannot start is then tried again on the next pass).
+// Workers end by themselves after their connections, and those started together end together: a
+// replacement only on the next pass left the port without a worker for up to 5 seconds, long
+// enough for every request waiting meanwhile to pass the port's time-out.
 //
 // An idle worker waits in an epoll set of its own that holds, with EPOLLEXCLUSIVE, the listener and
 // the socket the gatekeeper hands connections over on, so that a new connection wakes one idle
@@ -14,14 +18,16 @@
 // chain of wake-ups for every connection, with 64 workers a dozen. A kernel without EPOLLEXCLUSIVE
 // makes the wait a poll.
 //
-// A connection that says nothing never holds a worker. A device sends its request with its connect,
-// and the kernel holds a connection back until its first data (TCP_DEFER_ACCEPT, about a second), so
-// a worker serves what it accepts at once when the device has sent something already (behind a front
-// proxy: its 16-byte head and a byte, read outside the lock); any other connection goes to the
-// gatekeeper (gate.cpp), which waits for the first bytes of all of them at once, each wait
-// (ZEV_DEVICE_FIRST_BYTE_MS, default 2000 ms) counted from the connection's arrival, and hands back
-// the ones whose device sent something. So a device that sends its request at once is served within
-// its time-out whatever number of silent connections wait beside it. A worker drops, unread, a
+// A connection whose request is not whole never holds a worker. A device sends its request with its
+// connect, and the kernel holds a connection back until its first data (TCP_DEFER_ACCEPT, about a
+// second), so a worker serves what it accepts at once when the device's whole request is there
+// already (behind a front proxy: its 16-byte head and the request behind it; the head is read outside
+// the lock); any other connection - silent, or a request begun and not finished - goes to the
+// gatekeeper (gate.cpp), which waits for all of them at once, each counted from the connection's
+// arrival (its first byte within ZEV_DEVICE_FIRST_BYTE_MS, default 2000 ms; the whole request within
+// 5 seconds), and hands back the ones whose request has become whole. So a device that sends its
+// request at once is served within its time-out whatever number of connections that send nothing,
+// or a request's first bytes and then nothing, wait beside it. A worker drops, unread, a
 // request whose last byte arrived longer ago than the port's time-out (Trnovtm): its device has
 // given up waiting, and booking it would only make an answer nobody takes. A request that the device
 // itself spoiled (a read that fails, an empty frame) ends its connection, not the worker: broken
@@ -34,6 +40,7 @@
 #include "zevplat.h"
 #include "zevsock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -46,7 +53,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -80,6 +86,10 @@ int g_intake[2] = {-1, -1};
 // started: one that ended within a second of its start is started again on the next pass only.
 volatile sig_atomic_t g_gatekeeper = 0;
 long g_gatekeeper_since = 0;
+// In the monitor: set by the SIGCHLD handler when a worker has ended (cleared by the pass that
+// replaces it), and when the monitor last started a worker.
+volatile sig_atomic_t g_worker_ended = 0;
+long g_workers_since = 0;
 
 // Milliseconds since the last data of fd arrived, as the kernel saw it; -1 when it cannot tell.
 long ArrivedAgoMs(int fd) {
@@ -127,11 +137,18 @@ void Report(int busy) {
 size_t TableBytes(int n) { return sizeof(PROCINFO) * static_cast<size_t>(n > 0 ? n : 1); }
 
 // Sleeps `seconds` with the monitor's signals let in; handlers run inside the wait. Ends early when
-// the gatekeeper has ended, unless it ended within a second of its start.
+// the gatekeeper has ended, unless it ended within a second of its start, and when a worker has
+// ended, once a second has passed since the last worker was started.
 void SleepWithSignals(int seconds, const sigset_t &in_wait) {
     long end = ZevSockNowMs() + seconds * 1000L;
     for (long left; (left = end - ZevSockNowMs()) > 0;) {
-        if (g_gatekeeper == -1 && ZevSockNowMs() - g_gatekeeper_since >= 1000) return;
+        const long now = ZevSockNowMs();
+        if (g_gatekeeper == -1 && now - g_gatekeeper_since >= 1000) return;
+        if (g_worker_ended) {
+            const long wait = g_workers_since + 1000 - now;
+            if (wait <= 0) return;
+            left = std::min(left, wait);
+        }
         timespec ts{left / 1000, (left % 1000) * 1000000L};
         ppoll(nullptr, 0, &ts, &in_wait);
     }
@@ -195,8 +212,8 @@ void WaitForConnection(int ep) {
     poll(p, 2, -1);
 }
 
-// A connection from the kernel's queue, accepted under the lock: its descriptor, when its device has
-// sent something already; -1 when there was none, or when it went to the gatekeeper to wait.
+// A connection from the kernel's queue, accepted under the lock: its descriptor, when its device's
+// whole request is there already; -1 when there was none, or when it went to the gatekeeper to wait.
 int Accept(const BalPortCfg *port, int lock, HandOver *h) {
     if (lock_fd(lock) != 0) exit(1);
     char ip[32] = {0};
@@ -215,11 +232,9 @@ int Accept(const BalPortCfg *port, int lock, HandOver *h) {
     const bool proxied = port->Comheadtype == 'B';
     snprintf(proxied ? h->proxy : h->ip, sizeof h->ip, "%s", ip);
     h->arrived = ZevSockNowMs();
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
-    if (waiting <= (proxied ? 16 : 0)) {
+    if (!LookAtRequest(fd, port, proxied).whole) {
         if (!PassConnection(g_intake[1], fd, *h))
-            ZevSockRefused("设备[%s]的连接无法交给等待首字节的进程,关闭连接", proxied ? h->proxy : h->ip);
+            ZevSockRefused("设备[%s]的连接无法交给等待完整请求的进程,关闭连接", proxied ? h->proxy : h->ip);
         return -1;
     }
     if (proxied) {  // the head is there already: no wait
@@ -299,6 +314,7 @@ extern "C" void sig_child_ss(int signo, siginfo_t *info, void *context) {
             if (g_procinfo[i].pid == pid) {
                 g_procinfo[i].ended = st;
                 g_procinfo[i].status = -1;
+                g_worker_ended = 1;
             }
     }
     errno = saved;
@@ -354,6 +370,7 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
         if (igLogLevel >= 2)
             for (int i = 0; i < g_procnum; ++i) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 0);
         Bal_Tcp_Srv_SS_Check(g_procinfo, g_procnum, Now(), T);
+        g_worker_ended = 0;  // SIGCHLD is held outside the sleep: what ended so far is replaced here
         for (int i = 0; i < g_procnum; ++i) {
             PROCINFO &p = g_procinfo[i];
             if (p.pid != 0 && p.status >= 0) continue;
@@ -382,6 +399,7 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
             }
             p.pid = pid;
             p.status = 0;
+            g_workers_since = ZevSockNowMs();
         }
         StartGatekeeper(plCurPort, in_wait);
         SleepWithSignals(kPassSeconds, in_wait);

@@ -1,24 +1,31 @@
-// gate.cpp - the gatekeeper of a kind-'1' port (gate.h). It keeps the connections that have said
-// nothing yet in one epoll set, each until its first byte (behind a front proxy: the proxy's 16-byte
-// address head, within a second of the arrival, then the request's first byte) or the end of its
-// wait, counted from its arrival; a connection that closes first is closed here too. A connection
-// whose device has sent something goes to the workers over a sequenced-packet socket (the descriptor
-// passed with it), where the first idle worker takes it.
+// gate.cpp - the gatekeeper of a kind-'1' port (gate.h). It keeps the connections whose request is not
+// whole yet in one epoll set, each until its request is all there: behind a front proxy the proxy's
+// 16-byte address head first, within a second of the arrival; then the request's first byte, within
+// the first-byte wait; then the rest of it, within kRequestMsMax of the arrival (or the first-byte
+// wait, when that is longer). A connection whose wait is over, or that closes first, is closed here.
+// Whether a request is whole the port's framing tells (TCPFrameSize); a connection whose request has
+// begun is made readable only once its socket holds the bytes that can make it whole (its low mark),
+// so that its bytes wake the gatekeeper once, not at every segment. A connection whose request is
+// whole goes to the workers over a sequenced-packet socket (the descriptor passed with it), where the
+// first idle worker takes it.
 //
-// The workers pass it the connections they accepted before the device sent anything; and, at least
+// The workers pass it the connections they accepted before the request was whole; and, at least
 // every 100 ms, it looks at the kernel's queue of the port and takes what waits there, which happens
-// only when every worker is busy: so silent connections can fill neither the workers nor the queue.
+// only when every worker is busy: so such connections can fill neither the workers nor the queue.
 //
 // It holds as many connections, waiting and ready, as the process may open (its limit raised to the
-// hard one), less a margin; when it is full, the connection that has waited longest for its first
-// byte is closed for the new one, else the oldest ready one. While every worker is busy, the
-// connections that are ready wait here in arrival order (a worker drops one whose request is older
-// than the port's time-out) up to a bound, beyond which the oldest is closed.
+// hard one), less a margin; while every worker is busy, the connections whose request is whole wait
+// here in the order they became whole, at most kReadyMax of them. At either bound the connection
+// pushed out is of the address that holds the most: its connection that has waited longest for its
+// request, else its oldest whole one; when every address holds one, the connection that is nearest the
+// end of its wait (its request is not whole), never the whole request of an address that holds one:
+// with none such the newcomer is closed. A stranger's connections thus push out only their own.
 // Each connection closed here is a refusal line (ZevSockRefused): once per burst per cause and address.
 #include "gate.h"
 
 #include "frontreq.h"
 #include "kolsys.h"
+#include "zev30.h"
 #include "zevplat.h"
 #include "zevsock.h"
 
@@ -28,15 +35,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <string>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -47,9 +56,10 @@ namespace {
 constexpr int kFirstByteMsDefault = 2000;
 constexpr int kProxyHeadLen = 16;
 constexpr int kProxyWaitMs = 1000;
+constexpr int kRequestSeconds = 5;     // the workers' read of a request (Bal_ProcMsg_SS)
 constexpr long kLookMs = 100;          // how often the kernel's queue is looked at
 constexpr int kAcceptsPerRound = 256;  // connections taken from the queue before the others are served
-constexpr size_t kReadyMax = 1024;     // ready connections kept while the workers are all busy
+constexpr size_t kReadyMax = 1024;     // whole requests kept while the workers are all busy
 constexpr long kPauseMs = 100;         // the queue rests this long when the process is out of descriptors
 
 // The descriptor limit raised to the hard one; answers the limit now in force.
@@ -94,8 +104,8 @@ int Send(int channel, int fd, const HandOver &h) {
 class Gate {
 public:
     Gate(const BalPortCfg *port, int listener, int intake, int hand)
-        : listener_(listener), intake_(intake), hand_(hand), proxied_(port->Comheadtype == 'B'),
-          first_byte_ms_(FirstByteMs()) {
+        : port_(port), listener_(listener), intake_(intake), hand_(hand), proxied_(port->Comheadtype == 'B'),
+          first_byte_ms_(FirstByteMs()), request_ms_(std::max(RequestMs(kRequestSeconds), first_byte_ms_)) {
         long limit = RaiseLimit();
         room_ = static_cast<size_t>(limit > 256 ? std::min(limit - 64, 65536L) : limit / 2);
         ep_ = epoll_create1(EPOLL_CLOEXEC);
@@ -123,7 +133,7 @@ public:
                 int fd = ev[i].data.fd;
                 if (fd == intake_) intake = true;
                 else if (fd == hand_) Flush();
-                else Readable(fd, now);
+                else Readable(fd, ev[i].events, now);
             }
             // New connections only after the events of the round: a descriptor closed and received
             // anew in between cannot meet an event of its former connection.
@@ -136,12 +146,22 @@ public:
     }
 
 private:
-    struct Waiting {
-        long deadline = 0;
+    // A connection held: waiting for its request (place 0), or whole and ready for a worker.
+    struct Conn {
         HandOver h{};
+        std::string from;  // the address it counts for: the device's; behind a proxy the proxy's until the head is read
+        long deadline = 0;
         char head[kProxyHeadLen + 1] = "";
         int head_len = 0;
+        int low_mark = 1;
+        bool begun = false;  // some of its request is there
+        long place = 0;      // among the ready ones, in the order they became whole
     };
+    // The connections of one address: the waiting ones by arrival, the ready ones by place.
+    struct Held {
+        std::set<std::pair<long, int>> waiting, ready;
+    };
+    enum class Why { Expired, Closed, PushedOut };
 
     int Watch(int fd, uint32_t events, int op) {
         epoll_event e{};
@@ -158,61 +178,152 @@ private:
         return static_cast<int>(std::max(t, 0L));
     }
 
-    void Schedule(int fd, Waiting &w, long deadline) {
-        by_deadline_.erase({w.deadline, fd});
-        w.deadline = deadline;
+    // ---- what is held, by address
+
+    // The counts of from leave the rankings before its connections change, and come back after.
+    void Unrank(const std::string &from) {
+        auto it = by_address_.find(from);
+        if (it == by_address_.end()) return;
+        most_.erase({it->second.waiting.size() + it->second.ready.size(), from});
+        most_ready_.erase({it->second.ready.size(), from});
+    }
+    void Rank(const std::string &from) {
+        auto it = by_address_.find(from);
+        if (it == by_address_.end()) return;
+        size_t all = it->second.waiting.size() + it->second.ready.size();
+        if (all == 0) {
+            by_address_.erase(it);
+            return;
+        }
+        most_.insert({all, from});
+        if (!it->second.ready.empty()) most_ready_.insert({it->second.ready.size(), from});
+    }
+    size_t HeldBy(const std::string &from) const {
+        auto it = by_address_.find(from);
+        return it == by_address_.end() ? 0 : it->second.waiting.size() + it->second.ready.size();
+    }
+    size_t ReadyOf(const std::string &from) const {
+        auto it = by_address_.find(from);
+        return it == by_address_.end() ? 0 : it->second.ready.size();
+    }
+
+    void Index(int fd, const Conn &c, bool in) {
+        Unrank(c.from);
+        Held &held = by_address_[c.from];
+        if (c.place == 0) {
+            if (in) {
+                held.waiting.insert({c.h.arrived, fd});
+                by_deadline_.insert({c.deadline, fd});
+            } else {
+                held.waiting.erase({c.h.arrived, fd});
+                by_deadline_.erase({c.deadline, fd});
+            }
+        } else if (in) {
+            held.ready.insert({c.place, fd});
+            ready_[c.place] = fd;
+        } else {
+            held.ready.erase({c.place, fd});
+            ready_.erase(c.place);
+        }
+        Rank(c.from);
+    }
+
+    void Schedule(int fd, Conn &c, long deadline) {
+        by_deadline_.erase({c.deadline, fd});
+        c.deadline = deadline;
         by_deadline_.insert({deadline, fd});
     }
 
-    void Forget(int fd, const Waiting &w) {
-        by_deadline_.erase({w.deadline, fd});
-        epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
-        waiting_.erase(fd);
+    // Lets go of a connection held (its descriptor stays open).
+    void Forget(int fd) {
+        auto it = conns_.find(fd);
+        if (it == conns_.end()) return;
+        if (it->second.place == 0) epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+        Index(fd, it->second, false);
+        conns_.erase(it);
     }
 
-    // Closes a waiting connection with its refusal line.
-    void Drop(int fd, bool pushed_out = false) {
-        auto it = waiting_.find(fd);
-        if (it == waiting_.end()) return;
-        Waiting &w = it->second;
-        if (pushed_out)
-            ZevSockRefused("等待首字节的连接已满[%zu],关闭等待最久的设备[%s]的连接", waiting_.size(),
-                           proxied_ ? w.h.proxy : w.h.ip);
-        else if (proxied_ && w.head_len < kProxyHeadLen)
-            ZevSockRefused("代理[%s]连接后[%d]毫秒内未发送完16字节地址头或已关闭,关闭连接", w.h.proxy, kProxyWaitMs);
+    // The connection to push out so that one more fits, the newcomer from `from` counted (its own
+    // address may be the one that holds the most): of the address that holds the most, more than one,
+    // its connection that has waited longest for its request, else (ready only) its oldest whole one;
+    // when every address holds one, the connection nearest the end of its wait (its request is not
+    // whole). -1 when there is none: every connection held is the whole request of an address that
+    // holds one.
+    int Victim(const std::string &from, bool ready_only) const {
+        std::string most;
+        size_t count = 0;
+        const auto &ranking = ready_only ? most_ready_ : most_;
+        if (!ranking.empty()) std::tie(count, most) = *ranking.rbegin();
+        size_t own = (ready_only ? ReadyOf(from) : HeldBy(from)) + 1;
+        if (own > count && own > 1) {
+            most = from;
+            count = own;
+        }
+        if (count > 1) {
+            const Held &held = by_address_.at(most);
+            if (!ready_only && !held.waiting.empty()) return held.waiting.begin()->second;
+            return held.ready.begin()->second;
+        }
+        if (!ready_only && !by_deadline_.empty()) return by_deadline_.begin()->second;
+        return -1;
+    }
+
+    // ---- closing
+
+    // Closes a held connection with its refusal line.
+    void Drop(int fd, Why why) {
+        auto it = conns_.find(fd);
+        if (it == conns_.end()) return;
+        const Conn &c = it->second;
+        const char *who = c.from.c_str();
+        if (why == Why::PushedOut && c.place != 0)
+            ZevSockRefused("工作进程均忙,待处理的连接已满,关闭占用最多的地址[%s]最早的请求", who);
+        else if (why == Why::PushedOut)
+            ZevSockRefused("等待完整请求的连接已满[%zu],关闭占用最多的地址[%s]等待最久的连接", room_, who);
+        else if (proxied_ && c.head_len < kProxyHeadLen)
+            ZevSockRefused("代理[%s]连接后[%d]毫秒内未发送完16字节地址头或已关闭,关闭连接", who, kProxyWaitMs);
+        else if (!c.begun)
+            ZevSockRefused("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接", who, first_byte_ms_);
+        else if (why == Why::Closed)
+            ZevSockRefused("设备[%s]未发送完整请求即关闭连接", who);
         else
-            ZevSockRefused("设备[%s]连接后[%d]毫秒内未发送数据或已关闭,关闭连接", w.h.ip, first_byte_ms_);
-        Forget(fd, w);
+            ZevSockRefused("设备[%s]连接后[%d]毫秒内未发送完整请求,关闭连接", who, request_ms_);
+        Forget(fd);
         close(fd);
     }
 
     void Expire(long now) {
-        while (!by_deadline_.empty() && by_deadline_.begin()->first <= now) Drop(by_deadline_.begin()->second);
+        while (!by_deadline_.empty() && by_deadline_.begin()->first <= now) Drop(by_deadline_.begin()->second, Why::Expired);
     }
 
-    // Makes room for one more connection: what it holds, waiting and ready, stays within room_. The
-    // connection that has waited longest for its first byte goes first, else the oldest ready one.
-    void MakeRoom() {
-        if (waiting_.size() + ready_.size() < room_) return;
-        if (!by_deadline_.empty()) return Drop(by_deadline_.begin()->second, true);
-        if (!ready_.empty()) CloseOldestReady();
+    // Room for one more connection from `from`: what it holds, waiting and ready, stays within room_.
+    // False when none can be made.
+    bool MakeRoom(const std::string &from) {
+        if (conns_.size() < room_) return true;
+        int victim = Victim(from, false);
+        if (victim < 0) return false;
+        Drop(victim, Why::PushedOut);
+        return true;
     }
 
-    void CloseOldestReady() {
-        ZevSockRefused("工作进程均忙,待处理的连接已满[%zu],关闭设备[%s]的连接", ready_.size(), ready_.front().second.ip);
-        close(ready_.front().first);
-        ready_.pop_front();
-    }
+    // ---- taking connections
 
-    // A new connection joins the wait (and goes on at once when its device has sent already).
+    // A new connection joins the wait (and goes on at once when its request is there already).
     void Admit(int fd, const HandOver &h, long now) {
-        MakeRoom();
-        Waiting &w = waiting_[fd];
-        w = Waiting{};
-        w.h = h;
-        Schedule(fd, w, h.arrived + (proxied_ ? kProxyWaitMs : first_byte_ms_));
-        if (Watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD) != 0) return Drop(fd);
-        Readable(fd, now);
+        std::string from = proxied_ ? h.proxy : h.ip;
+        if (!MakeRoom(from)) {
+            ZevSockRefused("连接已满[%zu],各地址只占一个且请求均已完整,关闭设备[%s]的新连接", room_, from.c_str());
+            close(fd);
+            return;
+        }
+        Conn &c = conns_[fd];
+        c = Conn{};
+        c.h = h;
+        c.from = from;
+        c.deadline = h.arrived + (proxied_ ? kProxyWaitMs : first_byte_ms_);
+        Index(fd, c, true);
+        if (Watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD) != 0) return Drop(fd, Why::Closed);
+        Readable(fd, 0, now);
     }
 
     // The connections the workers passed on.
@@ -251,8 +362,8 @@ private:
                 if (e == EAGAIN || e == EWOULDBLOCK) return;
                 if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
                     // Out of descriptors: the set makes room, or the queue rests a moment.
-                    if (!by_deadline_.empty()) {
-                        Drop(by_deadline_.begin()->second, true);
+                    if (int victim = Victim("", false); victim >= 0) {
+                        Drop(victim, Why::PushedOut);
                         continue;
                     }
                     ZevSockRefused("接收连接失败 [%d:%s],稍后再试", e, strerror(e));
@@ -272,35 +383,72 @@ private:
         }
     }
 
-    // A waiting connection has something to read (or has ended).
-    void Readable(int fd, long now) {
-        auto it = waiting_.find(fd);
-        if (it == waiting_.end()) return;
-        Waiting &w = it->second;
-        if (proxied_ && w.head_len < kProxyHeadLen) {
-            ssize_t n = recv(fd, w.head + w.head_len, static_cast<size_t>(kProxyHeadLen - w.head_len), MSG_DONTWAIT);
+    // ---- waiting
+
+    // A waiting connection has something to read, or has ended (events: what epoll told of it).
+    void Readable(int fd, uint32_t events, long now) {
+        auto it = conns_.find(fd);
+        if (it == conns_.end() || it->second.place != 0) return;
+        Conn &c = it->second;
+        if (proxied_ && c.head_len < kProxyHeadLen) {
+            ssize_t n = recv(fd, c.head + c.head_len, static_cast<size_t>(kProxyHeadLen - c.head_len), MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-            if (n <= 0) return Drop(fd);
-            w.head_len += static_cast<int>(n);
-            if (w.head_len < kProxyHeadLen) return;
-            memcpy(w.h.ip, w.head, sizeof w.head);
-            if (!ProxyAddress(w.h.ip)) {
-                ZevSockRefused("proxy address [%.16s] of connection [%s] refused", w.head, w.h.proxy);
-                Forget(fd, w);
+            if (n <= 0) return Drop(fd, Why::Closed);
+            c.head_len += static_cast<int>(n);
+            if (c.head_len < kProxyHeadLen) return;
+            memcpy(c.h.ip, c.head, sizeof c.head);
+            if (!ProxyAddress(c.h.ip)) {
+                ZevSockRefused("proxy address [%.16s] of connection [%s] refused", c.head, c.h.proxy);
+                Forget(fd);
                 close(fd);
                 return;
             }
-            Schedule(fd, w, std::max(w.h.arrived + first_byte_ms_, now));
+            // From now on it counts for the device the head names.
+            Index(fd, c, false);
+            c.from = c.h.ip;
+            c.deadline = std::max(c.h.arrived + first_byte_ms_, now);
+            Index(fd, c, true);
         }
-        char c;
-        ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        if (n <= 0) return Drop(fd);
-        HandOver h = w.h;
-        Forget(fd, w);
+        RequestLook look = LookAtRequest(fd, port_, false);
+        if (look.whole) return Ready(fd);
+        if (look.have == 0) {
+            char b;
+            ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return Drop(fd, Why::Closed);
+            return;  // nothing yet: it waits for its first byte
+        }
+        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return Drop(fd, Why::Closed);
+        if (!c.begun) {
+            c.begun = true;
+            Schedule(fd, c, c.h.arrived + request_ms_);
+        }
+        if (look.need != c.low_mark) {
+            ReadableAt(fd, look.need);
+            c.low_mark = look.need;
+        }
+    }
+
+    // A connection whose request is whole joins the ready ones (within kReadyMax) and goes to the
+    // workers as soon as one takes it.
+    void Ready(int fd) {
+        Conn &c = conns_[fd];
+        if (c.low_mark != 1) ReadableAt(fd, 1);
+        c.low_mark = 1;
+        if (ready_.size() >= kReadyMax) {
+            int victim = Victim(c.from, true);
+            if (victim < 0) {
+                ZevSockRefused("工作进程均忙,待处理的连接已满且各属一个地址,关闭设备[%s]的请求", c.from.c_str());
+                Forget(fd);
+                close(fd);
+                return;
+            }
+            Drop(victim, Why::PushedOut);
+        }
+        epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+        Index(fd, c, false);
+        c.place = next_place_++;
+        Index(fd, c, true);
         Blocking(fd);
-        ready_.emplace_back(fd, h);
-        while (ready_.size() > kReadyMax) CloseOldestReady();
         Flush();
     }
 
@@ -308,12 +456,13 @@ private:
     // the loop when it has room again.
     void Flush() {
         while (!ready_.empty()) {
-            if (Send(hand_, ready_.front().first, ready_.front().second) != 0) {
+            int fd = ready_.begin()->second;
+            if (Send(hand_, fd, conns_[fd].h) != 0) {
                 if (!hand_watched_ && Watch(hand_, EPOLLOUT, EPOLL_CTL_ADD) == 0) hand_watched_ = true;
                 return;
             }
-            close(ready_.front().first);
-            ready_.pop_front();
+            Forget(fd);
+            close(fd);
         }
         if (hand_watched_) {
             epoll_ctl(ep_, EPOLL_CTL_DEL, hand_, nullptr);
@@ -321,16 +470,19 @@ private:
         }
     }
 
+    const BalPortCfg *port_;
     const int listener_, intake_, hand_;
     const bool proxied_;
-    const int first_byte_ms_;
+    const int first_byte_ms_, request_ms_;
     int ep_ = -1;
     size_t room_ = 0;
-    long next_look_ = 0, paused_until_ = 0;
+    long next_look_ = 0, paused_until_ = 0, next_place_ = 1;
     bool hand_watched_ = false;
-    std::map<int, Waiting> waiting_;
-    std::set<std::pair<long, int>> by_deadline_;
-    std::deque<std::pair<int, HandOver>> ready_;
+    std::map<int, Conn> conns_;
+    std::set<std::pair<long, int>> by_deadline_;         // the waiting ones, by the end of their wait
+    std::map<long, int> ready_;                          // the ready ones, by place
+    std::map<std::string, Held> by_address_;
+    std::set<std::pair<size_t, std::string>> most_, most_ready_;  // addresses by what they hold, and hold ready
 };
 
 }  // namespace
@@ -340,6 +492,8 @@ int FirstByteMs() {
     return ZevNumber(getenv("ZEV_DEVICE_FIRST_BYTE_MS"), 100, 30000, &v) ? static_cast<int>(v) : kFirstByteMsDefault;
 }
 
+int RequestMs(int read_s) { return read_s > 0 ? std::min(read_s * 1000, kRequestMsMax) : kRequestMsMax; }
+
 bool ProxyAddress(char *text) {
     char *end = text + strnlen(text, kProxyHeadLen);
     while (end > text && (end[-1] == ' ' || end[-1] == '\0')) --end;
@@ -347,6 +501,41 @@ bool ProxyAddress(char *text) {
     in_addr a{};
     return inet_pton(AF_INET, text, &a) == 1;
 }
+
+RequestLook LookAtRequest(int fd, const BalPortCfg *port, bool head) {
+    RequestLook look;
+    const int skip = head ? kProxyHeadLen : 0;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) {
+        look.whole = true;  // its read finds out what is wrong
+        return look;
+    }
+    look.have = waiting;
+    // The bytes the framing needs to tell the request's size are looked at, no more: a prefix of a
+    // few bytes (a '9' frame's head is the longest).
+    char bytes[kProxyHeadLen + iMSGHEADLEN];
+    int got = 0;
+    for (int want = skip;;) {
+        long size = 0;
+        int told = got >= skip ? TCPFrameSize(port->Comheadtype, port->msg_maxlen, bytes + skip, got - skip, &size) : 0;
+        if (told < 0 || (told == 1 && waiting - skip >= size)) {
+            look.whole = true;
+            return look;
+        }
+        if (got >= skip) want = skip + static_cast<int>(size);
+        if (told == 1 || waiting < want) {
+            look.need = std::max(want, skip + 1);
+            return look;
+        }
+        if (recv(fd, bytes, static_cast<size_t>(want), MSG_PEEK | MSG_DONTWAIT) != want) {
+            look.whole = true;
+            return look;
+        }
+        got = want;
+    }
+}
+
+void ReadableAt(int fd, int bytes) { setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
 
 void Gatekeeper(const BalPortCfg *port, int listener, int intake, int hand) {
     Gate(port, listener, intake, hand).Run();

@@ -60,19 +60,28 @@ std::string_view Behind(std::string_view body, std::string_view tag, size_t n) {
 
 }  // namespace
 
-long CupReadHead(int fd, long deadline, bool *keepalive) {
-    char pre[4 + kCupHeadLen];
+long CupLength(const char *pre, int n, bool *keepalive) {
     *keepalive = false;
-    if (ZevSockReadFull(fd, pre, 4, deadline) != 4) return -1;
+    if (n < 4) return kCupMore;
     if (memcmp(pre, "0000", 4) == 0) {
         *keepalive = true;
         return 0;
     }
-    if (Digits(pre, 4) < 0 || ZevSockReadFull(fd, pre + 4, kCupHeadLen, deadline) != kCupHeadLen) return -1;
+    if (Digits(pre, 4) < 0) return -1;
+    if (n < 4 + kCupHeadLen) return kCupMore;
     long total = Digits(pre + 6, 4);
-    if (total < kCupHeadLen) return -1;
-    memcpy(pgCommArea + kCupSavedHead, pre + 4, kCupHeadLen);
-    return total - kCupHeadLen;
+    return total < kCupHeadLen ? -1 : total - kCupHeadLen;
+}
+
+long CupReadHead(int fd, long deadline, bool *keepalive) {
+    char pre[4 + kCupHeadLen];
+    if (ZevSockReadFull(fd, pre, 4, deadline) != 4) return -1;
+    long len = CupLength(pre, 4, keepalive);
+    if (len != kCupMore) return len;
+    if (ZevSockReadFull(fd, pre + 4, kCupHeadLen, deadline) != kCupHeadLen) return -1;
+    len = CupLength(pre, 4 + kCupHeadLen, keepalive);
+    if (len >= 0) memcpy(pgCommArea + kCupSavedHead, pre + 4, kCupHeadLen);
+    return len;
 }
 
 int CupBuild(char *buf, int len, int room) {

@@ -13,6 +13,11 @@ constexpr int kCupSavedHead = 636;  // aMemo2 + 300 of pgCommArea
 // Reads a 'U' frame's prefix and head (saved in pgCommArea) and answers the body length to read:
 // 0 for a keep-alive (*keepalive set), -1 when refused or short.
 long CupReadHead(int fd, long deadline, bool *keepalive);
+// What the first n bytes of a 'U' frame at pre (its 4 digits, then its head) announce: the body length
+// (0 for a keep-alive, *keepalive set), -1 when they are refused, kCupMore while the digits or the
+// head are not all there.
+constexpr long kCupMore = -2;
+long CupLength(const char *pre, int n, bool *keepalive);
 // Builds the 'U' frame of the len-byte body in place in buf; the frame length, or -1 (logged).
 int CupBuild(char *buf, int len, int room);
 // The body length of an 'N' answer from its 8-character length field, or -1.

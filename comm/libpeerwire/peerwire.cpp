@@ -73,6 +73,49 @@ int PrefixSize(char t) {
     }
 }
 
+// The body length the prefix of a frame of type t announces (its PrefixSize(t) bytes at prefix; a '1'
+// frame has none and is max_len long) into *len, -1 when the prefix is no length; false for a type
+// whose length no prefix carries ('0', '9', 'U') or that is unknown.
+bool PrefixLength(char t, const char *prefix, short max_len, long *len) {
+    switch (t) {
+        case '1': *len = max_len; return true;
+        case '2':
+        case 'C': *len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1]; return true;
+        case '3': {
+            uint32_t n;
+            memcpy(&n, prefix, sizeof n);
+            *len = (long)ntohl(n);
+            return true;
+        }
+        case '4':
+        case '5':
+        case '7':
+        case '8':
+        case 'A':
+        case 'B': *len = peerwire::Digits(prefix, PrefixSize(t)); return true;
+        case '6': {
+            long v = peerwire::Digits(prefix, PrefixSize(t));
+            *len = v < 0 ? v : v < 4 ? -1 : v - 4;
+            return true;
+        }
+        case 'N': *len = peerwire::TextLength(prefix); return true;
+        default: return false;
+    }
+}
+
+// What the rules of a read make of the body length len announced for a frame of type t: taken, or
+// why it is refused before its body is read.
+enum class Verdict { Taken, ShortOfDigits, NineNegative, NineAboveRoom, CupRefused, NoLength, AboveRoom, AbovePlain };
+
+Verdict Judge(char t, long len) {
+    if (t == 'C' && len >= 0 && len < kBcdLen) return Verdict::ShortOfDigits;
+    if (t == '9') return len < 0 ? Verdict::NineNegative : len > kMaxNineBody ? Verdict::NineAboveRoom : Verdict::Taken;
+    if (len < 0) return t == 'U' ? Verdict::CupRefused : Verdict::NoLength;
+    if (len > kBodyRoom) return Verdict::AboveRoom;
+    if ((t == 'A' || t == 'B') && len > kMaxPlain) return Verdict::AbovePlain;
+    return Verdict::Taken;
+}
+
 // The peer of fd as "address:port" (the descriptor when it has none).
 std::string PeerName(int fd) {
     sockaddr_storage a{};
@@ -143,6 +186,22 @@ int Refuse(char type, long len, const char *why, int err) {
     return -1;
 }
 
+// A frame that Judge refused, with its line. -1.
+int Refuse(char type, long len, Verdict v) {
+    switch (v) {
+        case Verdict::ShortOfDigits: return Refuse(type, len, "shorter than its packed digits", EBADMSG);
+        case Verdict::NineNegative: return Refuse(type, len, "a negative iBodylen", EBADMSG);
+        case Verdict::NineAboveRoom: return Refuse(type, len, "iBodylen above the room of 31663 bytes", EMSGSIZE);
+        case Verdict::NoLength: return Refuse(type, len, "a prefix that is no length", EBADMSG);
+        case Verdict::AboveRoom: return Refuse(type, len, "above the room of 31662 bytes", EMSGSIZE);
+        case Verdict::AbovePlain:
+            KOL_DEBUGERR("读取到的报文长度[%ld]超出2048,准备丢掉", len);
+            errno = EMSGSIZE;
+            return -1;
+        default: return -1;  // the card network's head: its reader does not tell a read error from a refusal, and logs neither
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -182,31 +241,6 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     char *dst = plReadBuff;
     switch (Send_type) {
         case '0': return ReadUntilClose(sockfd, plReadBuff, deadline, ilReadlen);
-        case '1': len = Max_len; break;
-        case '2': len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1]; break;
-        case 'C':
-            len = ((unsigned char)prefix[0] << 8) | (unsigned char)prefix[1];
-            if (igLogLevel >= 2) KOL_DEBUG("cQEXPOSTYPE ilMax_len =[%ld]", len);
-            if (len < kBcdLen) return Refuse(Send_type, len, "shorter than its packed digits", EBADMSG);
-            skip = kBcdLen;
-            break;
-        case '3': {
-            uint32_t n;
-            memcpy(&n, prefix, sizeof n);
-            len = (long)ntohl(n);
-            break;
-        }
-        case '4':
-        case '5':
-        case '7':
-        case '8':
-        case 'A':
-        case 'B': len = peerwire::Digits(prefix, ps); break;
-        case '6':
-            len = peerwire::Digits(prefix, ps);
-            if (len >= 0) len = len < 4 ? -1 : len - 4;
-            break;
-        case 'N': len = peerwire::TextLength(prefix); break;
         case 'U': {
             bool keepalive;
             len = peerwire::CupReadHead(sockfd, deadline, &keepalive);
@@ -228,24 +262,23 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
                 return -1;
             }
             len = HeadBodylen(plReadBuff);
-            if (len < 0) return Refuse(Send_type, len, "a negative iBodylen", EBADMSG);
-            if (len > kMaxNineBody) return Refuse(Send_type, len, "iBodylen above the room of 31663 bytes", EMSGSIZE);
             dst = plReadBuff + iMSGHEADLEN;
             break;
         }
-        default: KOL_DEBUGERR("TCPRead: unknown frame type [%c]", Send_type); return -1;
+        default:
+            if (!PrefixLength(Send_type, prefix, Max_len, &len)) {
+                KOL_DEBUGERR("TCPRead: unknown frame type [%c]", Send_type);
+                return -1;
+            }
+            if (Send_type == 'C') {
+                if (igLogLevel >= 2) KOL_DEBUG("cQEXPOSTYPE ilMax_len =[%ld]", len);
+                skip = kBcdLen;
+            }
+            break;
     }
     if (igLogLevel >= 2)
         KOL_DEBUG("报文头类型[%c]实际最大的报文长度[%ld]实际读取到的长度[%d]", Send_type, len, ps);
-    // The card network's head: its reader does not tell a read error from a refusal, and logs neither.
-    if (len < 0 && Send_type == 'U') return -1;
-    if (len < 0) return Refuse(Send_type, len, "a prefix that is no length", EBADMSG);
-    if (Send_type != '9' && len > kBodyRoom) return Refuse(Send_type, len, "above the room of 31662 bytes", EMSGSIZE);
-    if ((Send_type == 'A' || Send_type == 'B') && len > kMaxPlain) {
-        KOL_DEBUGERR("读取到的报文长度[%ld]超出2048,准备丢掉", len);
-        errno = EMSGSIZE;
-        return -1;
-    }
+    if (Verdict v = Judge(Send_type, len); v != Verdict::Taken) return Refuse(Send_type, len, v);
     if (len == 0 && Send_type != '9') {
         *ilReadlen = 0;
         plReadBuff[0] = '\0';
@@ -290,6 +323,44 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     }
     if (*ilReadlen != iMAXMSGLEN) plReadBuff[*ilReadlen] = '\0';
     return taken;
+}
+
+int TCPFrameSize(char Send_type, short Max_len, const char *buf, int n, long *size) {
+    if (!buf || !size || n < 0) return -1;
+    long len = 0;
+    int before = 0;  // bytes of the frame before its body
+    switch (Send_type) {
+        case '0': *size = kBodyRoom; return 1;  // read until the peer closes, or the room is full
+        case 'U': {
+            bool keepalive;
+            len = peerwire::CupLength(buf, n, &keepalive);
+            if (len == peerwire::kCupMore) {
+                *size = n < 4 ? 4 : 4 + peerwire::kCupHeadLen;
+                return 0;
+            }
+            before = keepalive ? 4 : 4 + peerwire::kCupHeadLen;
+            break;
+        }
+        case '9':
+            if (n < iMSGHEADLEN) {
+                *size = iMSGHEADLEN;
+                return 0;
+            }
+            len = HeadBodylen(buf);
+            before = iMSGHEADLEN;
+            break;
+        default:
+            before = PrefixSize(Send_type);
+            if (n < before) {
+                *size = before;
+                return 0;
+            }
+            if (!PrefixLength(Send_type, buf, Max_len, &len)) return -1;
+            break;
+    }
+    if (Judge(Send_type, len) != Verdict::Taken) return -1;
+    *size = before + len;
+    return 1;
 }
 
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen) {

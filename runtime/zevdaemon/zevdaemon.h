@@ -48,9 +48,12 @@
 // the program caps them (most_unproven_per_address), a peer address holds at most that many
 // connections that have not proved who they are; a proven one no longer counts. One more from that
 // address pushes out the oldest of them once that one has had its turn to prove (proof_turn_ms,
-// default kProofTurnMs; its process is ended, it has done nothing yet), and is closed at once while
-// none has: so connections that say nothing cannot keep the real peer from its turn to prove. The
-// refusals and push-outs are written once per burst (too_many, pushed_out).
+// default kProofTurnMs; its process is ended, it has done nothing yet); while none has, it waits,
+// accepted and not yet served, in the listener, behind the connections of its address that wait
+// already (at most 64 of an address, 256 in all; one beyond is closed), and is served in its turn:
+// when the oldest unproven connection of its address has had its turn, or one ends or proves. So
+// connections that say nothing, however often renewed, cannot keep the real peer from its turn to
+// prove. The refusals and push-outs are written once per burst (too_many, pushed_out).
 //
 // Log texts (Line) name their values by placeholders: see engineloop.h. The daemon half's own are
 // {errno} {error} (its strerror text) and {address} (a connection's peer address) and {held}.
@@ -154,7 +157,8 @@ struct Acceptor {
     bool end_with_listener = false;     // the connection's process gets SIGTERM when the listener ends
     Line accept_failed = Err("accept on the listening socket failed [{errno}][{error}] {at}");
     Line fork_failed{};  // {errno} {error} {address}
-    // {address} {held}: the cap refused the connection, or pushed out the oldest unproven one for it
+    // {address} {held}: the cap refused the connection (no more of its address may wait), or pushed
+    // out the oldest unproven one for it
     Line too_many = Err("地址[{address}]已有[{held}]个未证明身份的连接,拒绝新连接 {at}");
     Line pushed_out = Err("地址[{address}]已有[{held}]个未证明身份的连接,关闭最早的一个,接受新连接 {at}");
 };

@@ -1,8 +1,9 @@
 // A stranger on the one-machine stack's ports (loopback only): connections that say nothing, held and
-// opened again as soon as they are closed, on the device port (kind '1'), on the application node's
-// link-back port from the front node's own address while the front node's link is made again, and on
-// the sign-in ports from the application node's address while it signs in again; and a stream of
-// connections that are refused, on every port of every node. After each attack a device's request is
+// opened again as soon as they are closed, and stalls that send one byte of a request, on the device
+// port (kind '1'); connections held (as many as the cap, or twice as many) or renewed every second on
+// the application node's link-back port from the front node's own address while the front node's
+// link is made again, and on the sign-in ports from the application node's address while it signs in
+// again; and a stream of connections that are refused, on every port of every node. After each attack a device's request is
 // answered (000000) within its time-out, and the refusals grow the debug files by a bounded amount.
 // Each attack prints its figure.
 #include "holder.h"
@@ -83,35 +84,57 @@ protected:
 };
 Stack *Attacks::stack_ = nullptr;
 
-// Silent connections held on a port, each opened again as soon as the other end closes it; with a
-// program started again meanwhile (its links made anew), from the moment it starts. A device that
-// sends its request at once is answered within its time-out: the port's (TRNOVTM) or, where a link
-// has to be made again first, 15 seconds.
+// A stranger's connections on a port - silent ones held, each opened again as soon as the other end
+// closes it; stalls that send one byte of a request, one every 250 ms; or a burst of as many as the
+// port's cap every 1.1 s - with a program started again meanwhile (its links made anew), from the
+// moment it starts. A device that sends its request at once is answered within its time-out: the
+// port's (TRNOVTM) or, where a link has to be made again first, 15 seconds.
 TEST_F(Attacks, HeldConnectionsKeepNoDeviceFromItsAnswer) {
     struct Case {
         const char *what;
         int (*port)(const StackPorts &);
         int held;
-        const char *restart;  // "" none
-        int within;           // seconds; 0: the port's time-out
+        const char *restart;    // "" none
+        int within;             // seconds; 0: the port's time-out
+        const char *says = "";  // what each connection sends, then nothing
+        int pace_ms = 0, burst_ms = 0;
     } cases[] = {
         {"55 silent connections on the device port", [](const StackPorts &p) { return p.device; }, 55, "", 0},
         {"500 silent connections on the device port", [](const StackPorts &p) { return p.device; }, 500, "", 0},
+        // Four workers, each held 5 seconds by a stall before the whole request was waited for.
+        {"one-byte stalls on the device port, one every 250 ms", [](const StackPorts &p) { return p.device; }, 40, "", 0,
+         "0", 250},
         {"the link-back port held from the front node's address while its link is made again",
          [](const StackPorts &p) { return p.ap_in[0]; }, 4, "LbIngress", 15},
+        // Its cap is 4 (ZEV_LINK_BACK_MAX): four more, opened again at once whenever refused.
+        {"the link-back port held by twice its cap from the front node's address while its link is made again",
+         [](const StackPorts &p) { return p.ap_in[0]; }, 8, "LbIngress", 15},
+        {"the link-back port renewed by 4 every 1.1 s from the front node's address while its link is made again",
+         [](const StackPorts &p) { return p.ap_in[0]; }, 4, "LbIngress", 15, "", 0, 1100},
         // The sign-in ports keep 8 unproven connections of an address.
         {"the front node's sign-in port held from the application node's address while it signs in again",
          [](const StackPorts &p) { return p.front_node; }, 8, "ApLink", 15},
         {"the outbound node's sign-in port held from the application node's address while it signs in again",
          [](const StackPorts &p) { return p.out_node; }, 8, "ApLink", 15},
+        {"the front node's sign-in port held by twice its cap from the application node's address while it signs in "
+         "again",
+         [](const StackPorts &p) { return p.front_node; }, 16, "ApLink", 15},
+        {"the outbound node's sign-in port renewed by 8 every 1.1 s from the application node's address while it "
+         "signs in again",
+         [](const StackPorts &p) { return p.out_node; }, 8, "ApLink", 15, "", 0, 1100},
     };
     ASSERT_EQ(Device(stack_->options().trnovtm).code, "000000") << "before any attack";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        zevtest::Holder held(c.port(stack_->ports()), c.held);
-        held.WaitOpen(c.held, 10000);  // as many as the port lets in
+        zevtest::Holder held(c.port(stack_->ports()), c.held, "127.0.0.1", c.says, c.pace_ms, c.burst_ms);
+        if (c.pace_ms > 0 || c.burst_ms > 0) {
+            // The attack is in force: twenty stalls have come, or two bursts.
+            ASSERT_TRUE(zevtest::WaitFor([&] { return held.opened() >= (c.pace_ms > 0 ? 20 : 2L * c.held); }, 20000, 10));
+        } else {
+            held.WaitOpen(c.held, 10000);  // as many as the port lets in
+            ASSERT_GE(held.open(), std::min(c.held, 40));
+        }
         const long open = held.open();
-        ASSERT_GE(open, std::min(c.held, 40));
         const auto start = Clock::now();
         if (*c.restart != '\0') {
             ASSERT_NO_THROW(Restart(c.restart));

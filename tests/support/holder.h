@@ -1,20 +1,29 @@
 // Connections a stranger holds or throws at a port, for the attack tests: a forked child that keeps n
-// silent connections open to 127.0.0.1:port (from a loopback address of its choice) and opens each
-// again as soon as the other end closes it, and a stream of connections opened and closed at once.
+// connections open to 127.0.0.1:port (from a loopback address of its choice) and opens each again as
+// soon as the other end closes it, and a stream of connections opened and closed at once.
 //
 //   zevtest::Holder idle(port, 55);               // 55 silent connections, each reopened when closed
 //   ASSERT_TRUE(idle.WaitOpen(55));
 //   ... a device's request meanwhile ...
 //   printf("%ld reopened\n", idle.reopened());     // the holder ends with the object
 //
+//   zevtest::Holder stalls(port, 20, "127.0.0.1", std::string(1, '\0'), 500);  // one byte, then nothing;
+//                                                 // a connection opened every 500 ms at most
+//   zevtest::Holder bursts(port, 4, "127.0.0.1", "", 0, 1020);  // 4 new connections every 1020 ms
+//
 //   long refused = zevtest::ConnectClose(port, 3000, "127.0.0.2");   // 3000 in a row, each ended first
 //
-// The holder reads what the other end sends (a link's challenge) and never writes. Its descriptor
-// limit is raised to the hard limit, so hundreds of connections fit.
+// The holder writes the bytes `says` on each connection once it is up (none: a silent one), then reads
+// what the other end sends (a link's challenge) and never writes again. With pace_ms it opens at most
+// one connection every pace_ms (a stream of them, as fast as the other end closes them); with
+// burst_ms it opens n new connections every burst_ms, keeping the older ones until the other end
+// closes them, and opens none again when one is closed. Its descriptor limit is raised to the hard
+// limit, so hundreds of connections fit.
 #pragma once
 
 #include "zevtest.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -88,11 +97,11 @@ inline long ConnectClose(int port, long count, const std::string &from = "127.0.
 
 class Holder {
 public:
-    Holder(int port, int n, std::string from = "127.0.0.1") {
+    Holder(int port, int n, std::string from = "127.0.0.1", std::string says = "", int pace_ms = 0, int burst_ms = 0) {
         void *m = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         shared_ = m == MAP_FAILED ? nullptr : new (m) Shared{};
         if (shared_ == nullptr) return;
-        pid_ = Spawn([this, port, n, from] { return Hold(port, n, from); });
+        pid_ = Spawn([=, this] { return burst_ms > 0 ? Bursts(port, n, from, says, burst_ms) : Hold(port, n, from, says, pace_ms); });
     }
     ~Holder() {
         if (pid_ > 0) {
@@ -108,6 +117,8 @@ public:
     long open() const { return shared_ != nullptr ? shared_->open.load() : 0; }
     // Connections the other end closed and the holder opened again.
     long reopened() const { return shared_ != nullptr ? shared_->reopened.load() : 0; }
+    // Connections begun so far (their connects started).
+    long opened() const { return shared_ != nullptr ? shared_->opened.load() : 0; }
     // Until n connections are open at once.
     bool WaitOpen(long n, int ms = 30000) const {
         return WaitFor([&] { return open() >= n; }, ms, 10);
@@ -115,10 +126,23 @@ public:
 
 private:
     struct Shared {
-        std::atomic<long> open{0}, reopened{0};
+        std::atomic<long> open{0}, reopened{0}, opened{0};
     };
 
-    int Hold(int port, int n, const std::string &from) {
+    int Connect(int port, const std::string &from) {
+        int fd = ConnectFrom(port, from, true);
+        if (fd >= 0) ++shared_->opened;
+        return fd;
+    }
+
+    // A connection whose connect completed: it says its bytes (a write that fails ends it later).
+    void Up(int fd, const std::string &says) {
+        ++shared_->open;
+        if (!says.empty() && send(fd, says.data(), says.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        }
+    }
+
+    int Hold(int port, int n, const std::string &from, const std::string &says, int pace_ms) {
         RaiseFileLimit();
         struct Conn {
             int fd = -1;
@@ -127,13 +151,19 @@ private:
         };
         std::vector<Conn> conns(static_cast<size_t>(n));
         std::vector<pollfd> polls(conns.size());
+        long next_connect = 0;
         for (;;) {
             for (size_t i = 0; i < conns.size(); ++i) {
                 Conn &c = conns[i];
-                if (c.fd < 0 && NowMs() >= c.retry_at) c.fd = ConnectFrom(port, from, true);
+                if (c.fd < 0 && NowMs() >= c.retry_at && NowMs() >= next_connect) {
+                    c.fd = Connect(port, from);
+                    if (pace_ms > 0) next_connect = NowMs() + pace_ms;
+                }
                 polls[i] = {c.fd, static_cast<short>(c.up ? POLLIN : POLLOUT), 0};
             }
-            if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+            int wait = 100;
+            if (pace_ms > 0) wait = static_cast<int>(std::max(1L, std::min(100L, next_connect - NowMs())));
+            if (poll(polls.data(), polls.size(), wait) <= 0) continue;
             for (size_t i = 0; i < conns.size(); ++i) {
                 Conn &c = conns[i];
                 short ev = polls[i].revents;
@@ -141,7 +171,7 @@ private:
                 bool gone = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
                 if (!gone && !c.up && (ev & POLLOUT)) {
                     c.up = true;
-                    ++shared_->open;
+                    Up(c.fd, says);
                     continue;
                 }
                 if (!gone && (ev & POLLIN)) {
@@ -159,6 +189,49 @@ private:
                 c = Conn{};
                 if (!was_up) c.retry_at = NowMs() + 50;
             }
+        }
+    }
+
+    int Bursts(int port, int n, const std::string &from, const std::string &says, int burst_ms) {
+        RaiseFileLimit();
+        struct Conn {
+            int fd;
+            bool up;
+        };
+        std::vector<Conn> conns;
+        for (long next = NowMs();;) {
+            if (NowMs() >= next) {
+                for (int i = 0; i < n; ++i) {
+                    int fd = Connect(port, from);
+                    if (fd >= 0) conns.push_back({fd, false});
+                }
+                next += burst_ms;
+            }
+            std::vector<pollfd> polls;
+            for (const Conn &c : conns) polls.push_back({c.fd, static_cast<short>(c.up ? POLLIN : POLLOUT), 0});
+            int wait = static_cast<int>(std::max(1L, next - NowMs()));
+            if (poll(polls.data(), polls.size(), wait) <= 0) continue;
+            std::vector<Conn> kept;
+            for (size_t i = 0; i < conns.size(); ++i) {
+                Conn c = conns[i];
+                short ev = polls[i].revents;
+                bool gone = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+                if (!gone && !c.up && (ev & POLLOUT)) {
+                    c.up = true;
+                    Up(c.fd, says);
+                } else if (!gone && (ev & POLLIN)) {
+                    char buf[256];
+                    ssize_t r = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+                    gone = r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR);
+                }
+                if (!gone) {
+                    kept.push_back(c);
+                    continue;
+                }
+                if (c.up) --shared_->open;
+                close(c.fd);
+            }
+            conns.swap(kept);
         }
     }
 

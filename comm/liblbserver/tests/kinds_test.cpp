@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -33,6 +34,10 @@ namespace {
 
 using lbtest::FrontNode;
 using Held = std::vector<std::unique_ptr<zevtest::Device>>;
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 // n connections to the node's port, each served once (and so in the table), added to held; with
 // distinct, each from an address of its own (127.0.0.10 on).
@@ -72,21 +77,79 @@ TEST(BalancedLongServer, TheConnectionAfterTheLastSlotIsClosedAndAFreedSlotIsReu
     EXPECT_TRUE(served) << node.Log();
 }
 
+// Sixteen connections of one address in a port's 16 slots (each saying says, then nothing), once the
+// server listens. No probe connects before them: a slot still lent to a probe's child would leave the
+// stranger one connection short of a slot, and that connection would come back as soon as it is
+// closed (a stranger of more connections than slots).
+void StartWithSixteenHeld(FrontNode &node, std::unique_ptr<zevtest::Holder> &held, const std::string &says = "") {
+    node.Start(Bal_Tcp_Srv_SL);
+    EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("Bal_Tcp_Srv_SL 建立监听端口") != std::string::npos; }, 10000, 10));
+    held = std::make_unique<zevtest::Holder>(node.tcp(), TCP_BAL_CONN_MAX, "127.0.0.1", says);
+    EXPECT_TRUE(held->WaitOpen(TCP_BAL_CONN_MAX));
+}
+
+// Until the connections a stranger just opened have had their turn to send a request (a second): only
+// then may a newcomer of their own address take one's slot.
+void WaitTheirTurn() {
+    const auto opened = std::chrono::steady_clock::now();
+    zevtest::WaitFor([&] { return SecondsSince(opened) > 1.1; }, 10000, 10);
+}
+
 // Sixteen silent connections of one peer, each opened again as soon as it is closed, take every
-// slot of a kind-'2' port: a device that comes then, from the same address or from another, is served
-// all the same (it replaces the connection of that peer idle longest).
+// slot of a kind-'2' port: a device that comes then, from the same address (once they have had their
+// turn) or from another, is served all the same (it replaces the connection of that peer idle longest).
 TEST(BalancedLongServer, SilentConnectionsOfOnePeerKeepNoDeviceOut) {
     for (const char *from : {"127.0.0.1", "127.0.0.2"}) {
         SCOPED_TRACE(from);
         FrontNode node(1, '2', '2');
         node.StartAp();
-        node.Start(Bal_Tcp_Srv_SL);
-        ASSERT_TRUE(node.Listening());
-        zevtest::Holder silent(node.tcp(), TCP_BAL_CONN_MAX);
-        ASSERT_TRUE(silent.WaitOpen(TCP_BAL_CONN_MAX));
+        std::unique_ptr<zevtest::Holder> silent;
+        StartWithSixteenHeld(node, silent);
+        WaitTheirTurn();
         zevtest::Device d(node.tcp(), '2', from);
         EXPECT_EQ(d.Transact("ECHO served", 10), "ANS:ECHO served") << node.Log();
     }
+}
+
+// Sixteen connections of one address, each of which sent the first byte of a request and then
+// nothing (opened again as soon as they are closed), lend no connection to a child: a device of another
+// address is served at once, and each of them is closed when its request is not whole within the
+// port's TRNOVTM (3 seconds) of its first byte.
+TEST(BalancedLongServer, BegunRequestsOfOneAddressHoldNoSlotAgainstADevice) {
+    FrontNode node(1, '2', '2');
+    node.StartAp();
+    std::unique_ptr<zevtest::Holder> begun;
+    StartWithSixteenHeld(node, begun, std::string(1, '\0'));
+    const auto start = std::chrono::steady_clock::now();
+    zevtest::Device d(node.tcp(), '2', "127.0.0.2");
+    std::optional<std::string> a = d.Transact("ECHO served", 10);
+    printf("a device beside 16 begun requests of one address: [%s] after %.3f s\n", a.value_or("no answer").c_str(),
+           SecondsSince(start));
+    EXPECT_EQ(a, "ANS:ECHO served") << node.Log();
+    // With the device gone the stranger's sixteen fit again, and stay until their requests' time is up.
+    d.Close();
+    EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("请求未在[3000]毫秒内收完整,关闭连接") != std::string::npos; },
+                                 10000, 10))
+        << node.Log();
+}
+
+// A device of the same address as a stranger's silent connections, which sends its request a moment
+// after it connected, is served: the stranger's connections, each opened again as soon as it is
+// replaced, do not take the device's connection for idle before its request comes (the device's took
+// the slot of one of them, which came back and took another's, and so on: their chain reached the
+// device's connection within milliseconds).
+TEST(BalancedLongServer, ADeviceBesideAStrangerOfItsAddressKeepsItsConnectionUntilItsRequest) {
+    FrontNode node(1, '2', '2');
+    node.StartAp();
+    std::unique_ptr<zevtest::Holder> silent;
+    StartWithSixteenHeld(node, silent);
+    WaitTheirTurn();
+    zevtest::Device d(node.tcp(), '2', "127.0.0.1");
+    // The window itself is a time: the device takes a moment between its connect and its request.
+    const auto connected = std::chrono::steady_clock::now();
+    zevtest::WaitFor([&] { return SecondsSince(connected) > 0.3; }, 10000, 10);
+    EXPECT_EQ(d.Transact("ECHO a moment later", 10), "ANS:ECHO a moment later")
+        << silent->reopened() << " reopened\n" << node.Log();
 }
 
 // A connection without a request for the port's idle time is closed; one in use is not.
@@ -190,6 +253,75 @@ TEST(BalancedPreforkedServer, IdleConnectionsDoNotKeepADeviceFromItsAnswer) {
     EXPECT_EQ(zevtest::Count(node.Log(), "毫秒内未发送数据或已关闭"), 2);
 }
 
+// Stalls of one address - connections, one every 500 ms, that send the beginning of a request and then
+// nothing - hold no worker of a port with two: a device of another address is answered within its
+// time-out (the port's 3 seconds) while they go on, and each stall is closed, with its line, when its
+// request is not whole by its deadline.
+TEST(BalancedPreforkedServer, StalledRequestsOfOneAddressKeepNoDeviceFromItsAnswer) {
+    struct Case {
+        const char *what;
+        char type;
+        std::string stall, head;  // what each stall sends; the device's proxy head ("" none)
+    } cases[] = {
+        {"one byte", '2', std::string(1, '\0'), ""},
+        {"a frame less its last byte", '2', std::string("\x00\x10", 2) + std::string(15, 'x'), ""},
+        {"a proxy head and one byte", 'B', "10.8.1.9        0", "10.8.1.7        "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrontNode node(1, '1', c.type);
+        node.port()->Paranum = 2;
+        node.StartAp();
+        pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+        ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 2 && Gatekeeper(monitor) > 0; }, 10000, 10));
+        zevtest::Holder stalls(node.tcp(), 20, "127.0.0.1", c.stall, 500);
+        // Ten have come: more than the two workers could hold, were each given its read's time.
+        ASSERT_TRUE(zevtest::WaitFor([&] { return stalls.opened() >= 10; }, 20000, 10));
+        zevtest::Device d(node.tcp(), c.type, "127.0.0.2");
+        ASSERT_TRUE(d.connected());
+        if (!c.head.empty()) {
+            ASSERT_EQ(write(d.fd(), c.head.data(), c.head.size()), static_cast<ssize_t>(c.head.size()));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<std::string> a = d.Transact("ECHO behind the stalls", 3);
+        printf("%s: the device's answer [%s] after %.3f s\n", c.what, a.value_or("none").c_str(), SecondsSince(start));
+        EXPECT_EQ(a, "ANS:ECHO behind the stalls") << node.Log();
+        EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("毫秒内未发送完整请求,关闭连接") != std::string::npos; },
+                                     15000, 10))
+            << node.Log();
+    }
+}
+
+// A device whose request comes in two pieces, the second a moment after the first, is served on
+// either kind: a request that is not whole yet waits outside the workers (kind '1') and the children
+// (kind '2') until it is.
+TEST(FrontServers, ARequestInTwoPiecesIsServed) {
+    struct Case {
+        const char *what;
+        char kind;
+        void (*run)(BalPortCfg *);
+    } cases[] = {
+        {"kind 1", '1', Bal_Tcp_Srv_SS},
+        {"kind 2", '2', Bal_Tcp_Srv_SL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrontNode node(1, c.kind, '2');
+        node.StartAp();
+        node.Start(c.run);
+        ASSERT_TRUE(node.Listening());
+        zevtest::Device d(node.tcp(), '2');
+        const std::string body = "ECHO in two pieces";
+        const std::string frame = std::string(1, '\0') + static_cast<char>(body.size()) + body;
+        ASSERT_EQ(write(d.fd(), frame.data(), 9), 9);
+        // The window itself is a time: the rest follows a moment later.
+        const auto first = std::chrono::steady_clock::now();
+        zevtest::WaitFor([&] { return SecondsSince(first) > 0.3; }, 10000, 10);
+        ASSERT_EQ(write(d.fd(), frame.data() + 9, frame.size() - 9), static_cast<ssize_t>(frame.size() - 9));
+        EXPECT_EQ(d.Receive(10), "ANS:" + body) << node.Log();
+    }
+}
+
 // Behind a front proxy (frame 'B') the proxy's 16-byte head names the device: a request behind a
 // sound head is served as that device's; a head that is no address, or that does not come whole
 // within a second, closes the connection with its line, and no worker ever waits for one.
@@ -274,26 +406,58 @@ TEST(BalancedPreforkedServer, AWorkerIsRecycledAfterItsConnections) {
     EXPECT_EQ(d.Transact("ECHO new", 10), "ANS:ECHO new");
 }
 
+// A worker that ends is replaced at once, not on the monitor's next pass: workers ended right after
+// a pass (killed here; recycled after their connections, workers started together end together) leave
+// the port without a worker for a second at most, and a device's request sent meanwhile is answered
+// within the port's time-out (3 s) instead of waiting for the pass 5 seconds later and being dropped
+// as stale.
+TEST(BalancedPreforkedServer, EndedWorkersAreReplacedBeforeADevicesRequestGoesStale) {
+    FrontNode node(1, '1', '2');
+    node.port()->Paranum = 2;
+    node.port()->Trnovtm = 3;
+    node.StartAp();
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 2 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<pid_t> before = Workers(monitor);
+        for (pid_t w : before) kill(w, SIGKILL);
+        if (round == 1) break;  // the second kill comes right after the pass that replaced the first
+        ASSERT_TRUE(zevtest::WaitFor(
+            [&] {
+                auto w = Workers(monitor);
+                return w.size() == 2 && std::find(w.begin(), w.end(), before[0]) == w.end() &&
+                       std::find(w.begin(), w.end(), before[1]) == w.end();
+            },
+            12000, 5));
+    }
+    zevtest::Device d(node.tcp(), '2');
+    EXPECT_EQ(d.Transact("ECHO soon", 10), "ANS:ECHO soon") << node.Log();
+}
+
 // Under a burst of short requests every report of the workers reaches the monitor (each worker writes
 // its own word of the monitor's table: nothing is queued, nothing dropped), also while the monitor
 // itself does not run (stopped here, as a loaded machine may leave it unscheduled): no worker that
 // answers in milliseconds is taken for hung, neither during the burst nor in the monitor's passes
-// after it. (The port's time-out is 1 s: a worker the monitor takes for busy 2 s gets SIGTERM, with
-// the line "status[ 3]".)
+// after it. (The port's time-out is 3 s: a worker the monitor takes for busy 6 s gets SIGTERM, with
+// the line "status[ 3]"; a report of idle lost in the burst shows so in the passes 11 s after it.)
+// The burst is counted, 960 requests, so that no worker ends after its 1001 connections: workers
+// ended while the monitor is stopped are replaced only when it runs again, and the requests waiting
+// for them meanwhile would go stale.
 TEST(BalancedPreforkedServer, NoWorkerIsTakenForHungAfterABurstOfShortRequests) {
     FrontNode node(1, '1', '2');
     node.port()->Paranum = 4;
-    node.port()->Trnovtm = 1;
+    node.port()->Trnovtm = 3;
     node.StartAp();
     pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
     ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 4 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    std::vector<pid_t> workers = Workers(monitor);
+    std::sort(workers.begin(), workers.end());
     std::atomic<int> answered{0}, failed{0};
-    auto burst = [&](int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto burst = [&](int each) {
         std::vector<std::thread> devices;
         for (int i = 0; i < 8; ++i)
             devices.emplace_back([&] {
-                while (std::chrono::steady_clock::now() < end) {
+                for (int n = 0; n < each; ++n) {
                     zevtest::Device d(node.tcp(), '2');
                     if (d.Transact("ECHO burst", 5) == std::optional<std::string>("ANS:ECHO burst"))
                         ++answered;
@@ -303,16 +467,19 @@ TEST(BalancedPreforkedServer, NoWorkerIsTakenForHungAfterABurstOfShortRequests) 
             });
         for (std::thread &t : devices) t.join();
     };
-    burst(4);
+    burst(60);
     ASSERT_EQ(kill(monitor, SIGSTOP), 0);
-    burst(2);
+    burst(60);
     ASSERT_EQ(kill(monitor, SIGCONT), 0);
-    EXPECT_GT(answered.load(), 100);
+    EXPECT_EQ(answered.load(), 960);
     EXPECT_EQ(failed.load(), 0) << node.Log();
     // Two passes of the monitor (every 5 s) over idle workers.
     std::this_thread::sleep_for(std::chrono::seconds(11));
     const std::string log = node.Log();
     for (const char *hung : {"status[ 3]", "status[ 4]", "status[ 5]"}) EXPECT_EQ(zevtest::Count(log, hung), 0) << hung << "\n" << log;
+    std::vector<pid_t> after = Workers(monitor);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, workers) << "a worker ended";
 }
 
 // A worker that really is stuck in a request (stopped right after reading its answer) is found by the
@@ -435,7 +602,7 @@ TEST(ClassicServer, OneAddressHoldsAtMostItsShare) {
 }
 
 // The gatekeeper out of descriptors (its limit low, the workers' channel full, so the connections whose
-// device has spoken stay with it): it keeps what it holds within its limit by closing the connections
+// request is whole stay with it, beside those whose request has begun): it keeps what it holds within its limit by closing the connections
 // that waited longest, and a connection a worker passes to it then costs that connection alone. The
 // gatekeeper stays, and hands the next device on once the workers take connections again.
 TEST(Gatekeeper, OutOfDescriptorsItClosesConnectionsAndStaysUp) {
@@ -455,9 +622,12 @@ TEST(Gatekeeper, OutOfDescriptorsItClosesConnectionsAndStaysUp) {
     lbserver::HandOver filler{};
     while (send(hand[0], &filler, sizeof filler, MSG_DONTWAIT) > 0) {
     }
-    auto connect_one = [&](bool speak) {
+    // A connection that sent the first byte of a request, or (whole) a request of one byte.
+    auto connect_one = [&](bool whole) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && (!speak || send(fd, "x", 1, 0) == 1))
+        const char *says = whole ? "\x00\x01x" : "\x00";
+        const size_t n = whole ? 3 : 1;
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && send(fd, says, n, 0) == static_cast<ssize_t>(n))
             return fd;
         if (fd >= 0) close(fd);
         return -1;
@@ -475,7 +645,7 @@ TEST(Gatekeeper, OutOfDescriptorsItClosesConnectionsAndStaysUp) {
     ASSERT_GT(gate, 0);
     std::vector<int> devices;
     for (int i = 0; i < 200; ++i) {
-        int fd = connect_one(true);
+        int fd = connect_one(i % 2 == 0);
         ASSERT_GE(fd, 0);
         devices.push_back(fd);
     }
@@ -522,6 +692,59 @@ TEST(Gatekeeper, OutOfDescriptorsItClosesConnectionsAndStaysUp) {
     zevtest::WaitChild(gate);
     for (int fd : devices) close(fd);
     for (int fd : {listener, intake[0], intake[1], hand[0], hand[1], passed_listener, client, next}) close(fd);
+}
+
+// The gatekeeper full (its limit low: room for 64 connections; the workers' channel full): a stream
+// of stalls from one address pushes out that address's own connections, never the whole request of a
+// device of another address, which is handed on once the workers take connections again.
+TEST(Gatekeeper, FullItPushesOutTheAddressThatHoldsTheMost) {
+    FrontNode node(1, '1', '2');
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 512), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &at_len), 0);
+    int intake[2], hand[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, intake), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, hand), 0);
+    lbserver::HandOver filler{};
+    int fillers = 0;
+    while (send(hand[0], &filler, sizeof filler, MSG_DONTWAIT) > 0) ++fillers;
+    pid_t gate = zevtest::Spawn([&]() -> int {
+        rlimit r{128, 128};
+        if (setrlimit(RLIMIT_NOFILE, &r) != 0) return 2;
+        lbserver::Gatekeeper(node.port(), listener, intake[1], hand[0]);
+    });
+    ASSERT_GT(gate, 0);
+    zevtest::Device device(ntohs(at.sin_port), '2', "127.0.0.2");
+    ASSERT_TRUE(device.Send("whole"));
+    zevtest::Holder stalls(ntohs(at.sin_port), 150, "127.0.0.1", std::string(1, '\0'));
+    ASSERT_TRUE(zevtest::WaitFor([&] { return stalls.reopened() >= 100; }, 30000, 10)) << "no stall was pushed out";
+    EXPECT_FALSE(device.ClosedByServer(0)) << node.Log();
+    // The workers take again: the device's connection is handed on, whole.
+    for (int i = 0; i < fillers; ++i) {
+        lbserver::HandOver got{};
+        ASSERT_GT(recv(hand[1], &got, sizeof got, MSG_DONTWAIT), 0);
+    }
+    bool handed = zevtest::WaitFor(
+        [&] {
+            lbserver::HandOver got{};
+            int fd = lbserver::TakeConnection(hand[1], &got);
+            if (fd < 0) return false;
+            char frame[16];
+            bool mine = strcmp(got.ip, "127.0.0.2") == 0 && recv(fd, frame, sizeof frame, MSG_DONTWAIT) == 7;
+            close(fd);
+            return mine;
+        },
+        15000, 20);
+    EXPECT_TRUE(handed) << node.Log();
+    EXPECT_FALSE(zevtest::ChildEnded(gate)) << "the gatekeeper ended\n" << node.Log();
+    kill(gate, SIGKILL);
+    zevtest::WaitChild(gate);
+    for (int fd : {listener, intake[0], intake[1], hand[0], hand[1]}) close(fd);
 }
 
 // ---- kind '5' ----

@@ -138,6 +138,7 @@ TEST(Frames, AnnouncedLengthsThatDoNotFitAreRefusedUnread) {
     struct Case {
         char type;
         std::string wire;
+        bool by_length = true;  // refused by its length; else by what it holds, once whole
     } cases[] = {
         {'2', Be16(31663)},
         {'3', Be32(0x10000) + std::string(4, '\0')},
@@ -147,7 +148,7 @@ TEST(Frames, AnnouncedLengthsThatDoNotFitAreRefusedUnread) {
         {'7', "99999999"},
         {'8', "+012"},
         {'C', Be16(6) + "123456"},
-        {'C', Be16(7) + "\x2a" + "\x13\x12\x31\x23\x59\x59"},
+        {'C', Be16(7) + "\x2a" + "\x13\x12\x31\x23\x59\x59", false},
         {'9', head},
         {'9', head_neg},
     };
@@ -158,7 +159,74 @@ TEST(Frames, AnnouncedLengthsThatDoNotFitAreRefusedUnread) {
         SendAll(p.b, c.wire + "trailing bytes");
         short len;
         EXPECT_EQ(TCPRead(c.type, 0, p.a, &len, got, 2), -1);
+        // Its size is refused from the same bytes (a server waiting for whole frames hands it on), or
+        // it is whole.
+        long size = 0;
+        EXPECT_EQ(TCPFrameSize(c.type, 0, c.wire.data(), static_cast<int>(c.wire.size()), &size), c.by_length ? -1 : 1);
     }
+}
+
+// The size of the next frame, told from its first bytes, is what TCPRead takes of it: with fewer
+// bytes than it needs to tell, it answers 0 and how many it needs; with them, the whole frame's bytes,
+// and TCPRead, given exactly those (and more behind them), takes them and leaves the rest.
+TEST(Frames, TheSizeOfAFrameIsToldFromItsFirstBytesAsTheReadTakesIt) {
+    std::string nine(iMSGHEADLEN, '\0');
+    short five = 5;
+    memcpy(&nine[offsetof(MSGHEAD, iBodylen)], &five, 2);
+    std::string cup = "0051" + std::string(46, ' ');
+    cup.replace(4 + 2, 4, "0051");
+    static char buf[iMSGBUFSIZE], got[iMSGBUFSIZE];
+    std::string compressed;  // a 'B' frame as TCPWrite makes it
+    {
+        Pair p;
+        std::string body = Body(300);
+        memcpy(buf, body.data(), body.size());
+        ASSERT_EQ(TCPWrite('B', p.a, buf, 300), 0);
+        close(p.a);
+        p.a = -1;
+        char chunk[4096];
+        for (ssize_t n; (n = read(p.b, chunk, sizeof chunk)) > 0;) compressed.append(chunk, static_cast<size_t>(n));
+    }
+    struct Case {
+        char type;
+        short max_len;
+        std::string wire;  // one whole frame
+        int tell;          // bytes it takes to tell the size
+    } cases[] = {
+        {'1', 16, Body(16), 0},
+        {'2', 0, Be16(5) + "hello", 2},
+        {'2', 0, Be16(0), 2},
+        {'3', 0, Be32(5) + std::string(4, '\0') + "hello", 8},
+        {'4', 0, "05hello", 2},
+        {'6', 0, "0009hello", 4},
+        {'8', 0, "0005hello", 4},
+        {'C', 0, Be16(8) + "\x20\x13\x12\x31\x23\x59\x59" + "x", 2},
+        {'B', 0, compressed, 4},
+        {'9', 0, nine + "hello", iMSGHEADLEN},
+        {'U', 0, "0000", 4},
+        {'U', 0, cup + "hello", 50},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string("type ") + c.type + " " + Hex(c.wire, 12));
+        long size = -1;
+        for (int n = 0; n < c.tell; ++n) {
+            ASSERT_EQ(TCPFrameSize(c.type, c.max_len, c.wire.data(), n, &size), 0) << n;
+            EXPECT_GT(size, n);
+            EXPECT_LE(size, c.tell);
+        }
+        ASSERT_EQ(TCPFrameSize(c.type, c.max_len, c.wire.data(), c.tell, &size), 1);
+        EXPECT_EQ(size, static_cast<long>(c.wire.size()));
+        Pair p;
+        SendAll(p.b, c.wire + "NEXT");
+        short len = -1;
+        EXPECT_GE(TCPRead(c.type, c.max_len, p.a, &len, got, 2), 0);
+        EXPECT_EQ(ReadExactly(p.a, 4), "NEXT");
+    }
+    // A frame read until the peer closes counts the whole room.
+    long size = 0;
+    EXPECT_EQ(TCPFrameSize('0', 0, "abc", 3, &size), 1);
+    EXPECT_EQ(size, iMAXMSGLEN - iMSGHEADLEN - 1);
+    EXPECT_EQ(TCPFrameSize('Z', 0, "abc", 3, &size), -1);
 }
 
 TEST(Frames, EmptyFrameAndTheUndelimitedRead) {

@@ -273,23 +273,18 @@ TEST_F(Outsider, AFrameToALinkBackPortWithoutTheProofRoutesNothing) {
 }
 
 // Idle connections to a link-back port: at most ZEV_LINK_BACK_MAX of them (4) from one address that
-// have proved nothing hold a process at a time (the real link back, proven, is not one of them), the
-// ones beyond are closed at once, and each held one is closed when it has proved nothing within the
-// proof's wait. The real link back carries throughout.
+// have proved nothing hold a process at a time (the real link back, proven, is not one of them); the
+// ones beyond wait in the listener for their turn, each served when the oldest held one has had its
+// second to prove (that one is pushed out then), and each is closed when it has proved nothing within
+// the proof's wait. The real link back carries throughout.
 TEST_F(Outsider, IdleConnectionsHoldABoundedNumberOfProcessesForABoundedTime) {
     const size_t before = 6;
     std::vector<zevtest::LocalSocket> idle;
     for (int i = 0; i < 60; ++i) idle.push_back(zevtest::ConnectLocal(ap_in));
-    // The beyond ones are closed at once; the four within the bound wait.
-    size_t closed = 0;
-    zevtest::WaitFor([&] {
-        closed = 0;
-        for (auto &s : idle) closed += zevtest::WaitPeerGone(s.fd(), 0) ? 1 : 0;
-        return closed >= 56;
-    }, 5000, 20);
-    EXPECT_GE(closed, 56u);
+    // Four at a time are served, the others wait their turn: the held ones are pushed out for them.
+    EXPECT_TRUE(node_.WaitLog("ApLink.debug.FrontIn", "已有[4]个未证明的回连链路(ZEV_LINK_BACK_MAX),关闭最早的一个"))
+        << node_.Debug("ApLink.debug.FrontIn");
     EXPECT_LE(zevtest::Programs(ap_).size(), before + 4);
-    EXPECT_TRUE(node_.Logged("ApLink.debug.FrontIn", "已有[4]个未证明的回连链路(ZEV_LINK_BACK_MAX),拒绝新连接"));
     for (auto &s : idle) EXPECT_TRUE(zevtest::WaitPeerGone(s.fd(), 40000));
     EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Programs(ap_).size() == before; }, 5000, 20));
     EXPECT_TRUE(Carries(100000202));

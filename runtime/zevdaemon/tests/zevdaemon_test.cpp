@@ -2,6 +2,7 @@
 // loop's policy for failed accepts and its per-address cap. Each case runs in a child of its own.
 #include "internal.h"
 
+#include "holder.h"
 #include "kol.h"
 #include "zevplat.h"
 #include "zevsock.h"
@@ -12,12 +13,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -219,7 +222,7 @@ int Listen(int *port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 128) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
         return -1;
     *port = ntohs(a.sin_port);
@@ -229,7 +232,8 @@ int Listen(int *port) {
 // Connects to port and reads what the connection's process says ("" when it closed at once).
 struct Client {
     int fd = -1;
-    explicit Client(int port) {
+    // wait_s: how long a read waits.
+    explicit Client(int port, int wait_s = 10) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -239,7 +243,7 @@ struct Client {
             close(fd);
             fd = -1;
         }
-        timeval tv{10, 0};
+        timeval tv{wait_s, 0};
         if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~Client() {
@@ -372,20 +376,21 @@ TEST_F(AcceptLoop, FailedAcceptsAreLoggedOncePerBurstAndResourceErrorsBackOff) {
 }
 
 // One peer address holds at most most_unproven_per_address connections that have not proved who
-// they are. One more is closed at once while the oldest is within its turn to prove; after its turn,
-// the oldest is pushed out for the new one. A connection that proved no longer counts.
+// they are. One more waits, accepted and not served, while the oldest is within its turn to prove, and
+// is served once that one proves; after its turn, the oldest is pushed out for it. A connection that
+// proved no longer counts. At most 64 of an address wait: one more is refused.
 TEST_F(AcceptLoop, UnprovenConnectionsOfAnAddressAreCappedAndTheOldestMakesRoom) {
     struct Case {
         const char *what;
         int turn_ms;
         bool first_proves;
-        const char *second;    // what the second connection hears
+        bool second_waits;     // the second hears nothing until the first proves
         bool first_served;     // the first is still served afterwards
         const char *line;      // "" none
     } cases[] = {
-        {"within the first one's turn", 60000, false, "", true, "too many from [127.0.0.1]: [1]"},
-        {"after the first one's turn", 0, false, "ok", false, "pushed out from [127.0.0.1]: [1]"},
-        {"the first one proved", 60000, true, "ok", true, ""},
+        {"within the first one's turn", 60000, false, true, true, ""},
+        {"after the first one's turn", 0, false, false, false, "pushed out from [127.0.0.1]: [1]"},
+        {"the first one proved", 60000, true, false, true, ""},
     };
     acceptor_.most_unproven_per_address = 1;
     for (const Case &c : cases) {
@@ -401,7 +406,14 @@ TEST_F(AcceptLoop, UnprovenConnectionsOfAnAddressAreCappedAndTheOldestMakesRoom)
         }
         {
             Client second(port_);
-            EXPECT_EQ(second.Read(), c.second);
+            if (c.second_waits) {
+                // The window itself is a time: nothing comes while the first is within its turn.
+                pollfd p{second.fd, POLLIN, 0};
+                EXPECT_EQ(poll(&p, 1, 300), 0);
+                ASSERT_TRUE(first.Send("p"));
+                ASSERT_EQ(first.Read(), "proven");
+            }
+            EXPECT_EQ(second.Read(), "ok");
         }
         if (c.first_served) {
             EXPECT_TRUE(first.Send("p"));
@@ -412,6 +424,57 @@ TEST_F(AcceptLoop, UnprovenConnectionsOfAnAddressAreCappedAndTheOldestMakesRoom)
         if (*c.line != '\0') {
             EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::Count(Log(), c.line) == 1; }, 5000)) << Log();
         }
+        StopListener();
+    }
+    // One served, 64 waiting, and those beyond refused (each opened again at once).
+    acceptor_.proof_turn_ms = 60000;
+    unlink(home_.debug("listener.debug").c_str());
+    StartListener();
+    zevtest::Holder many(port_, 70);
+    EXPECT_TRUE(zevtest::WaitFor([&] { return Log().find("too many from [127.0.0.1]: [1]") != std::string::npos; }, 10000))
+        << Log();
+    EXPECT_GE(many.open(), 65);
+    StopListener();
+}
+
+// A stranger on the peer's own address that renews its unproven connections - a burst as large as the
+// cap every second, or twice the cap held, each opened again as soon as it is closed - cannot keep the
+// peer from its turn: the peer, which tries once a second, waits for the listener's first word at most
+// 5 seconds (a link's proof wait) and proves at once, is in within a few seconds.
+TEST_F(AcceptLoop, AStrangerOfThePeersAddressCannotKeepThePeerFromItsTurn) {
+    struct Case {
+        const char *what;
+        int n, burst_ms;
+    } cases[] = {
+        {"a burst of 4 every 1020 ms", 4, 1020},
+        {"8 held, each opened again as soon as it is closed", 8, 0},
+    };
+    acceptor_.most_unproven_per_address = 4;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StartListener();
+        zevtest::Holder stranger(port_, c.n, "127.0.0.1", "", 0, c.burst_ms);
+        // The attack is in force: the cap is full, and it has been renewed (or held beyond it) once.
+        ASSERT_TRUE(zevtest::WaitFor([&] { return stranger.opened() >= 8; }, 10000));
+        // The window itself is a time: the peer comes half a period after a burst, when the burst's
+        // connections are all within their turn, and tries again at the bursts' pace.
+        const auto start = std::chrono::steady_clock::now();
+        if (c.burst_ms > 0) {
+            zevtest::WaitFor([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(c.burst_ms / 2); },
+                             10000, 10);
+        }
+        int tries = 0;
+        bool in = zevtest::WaitFor(
+            [&] {
+                ++tries;
+                Client peer(port_, 5);
+                return peer.Read() == "ok" && peer.Send("p") && peer.Read() == "proven";
+            },
+            10000, c.burst_ms > 0 ? c.burst_ms : 1000);
+        printf("%s: the peer %s after %d tries, %.1f s; the stranger opened %ld connections\n", c.what,
+               in ? "proved" : "was kept out", tries,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), stranger.opened());
+        EXPECT_TRUE(in) << Log();
         StopListener();
     }
 }
