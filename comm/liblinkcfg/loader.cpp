@@ -118,8 +118,10 @@ Session::~Session() { ZEVDbclose(); }
 
 void BranchCode(char (&code)[10]) {
     const char *env = getenv("BRANCH_CODE");
+    const char *from = env != nullptr ? env : "010000000";
+    const std::size_t n = strnlen(from, sizeof code - 1);  // at most 9 characters, the rest cut
     memset(code, 0, sizeof code);
-    strncpy(code, env != nullptr ? env : "010000000", sizeof code - 1);
+    memcpy(code, from, n);
 }
 
 bool BranchChosen() {
