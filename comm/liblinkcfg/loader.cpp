@@ -111,7 +111,8 @@ int Bind(zevdb::Stmt &st, std::initializer_list<long> inputs, const char *branch
 Session::Session() {
     int rc = ZEVDbopen();
     ok_ = rc == 0;
-    if (!ok_) KOL_DEBUGERR("ZEVDbopen打开数据库错误:[%d],请通过dbconfig测试数据", rc);
+    if (!ok_)
+        KOL_DEBUGERR("ZEVDbopen打开数据库错误:[%d],请通过dbconfig测试数据 %s", rc, zevdb::ProcessConnection().LastError());
 }
 
 Session::~Session() { ZEVDbclose(); }

@@ -182,6 +182,7 @@ int CreateOne(const char *env, const std::string &set, const fs::path &schema) {
     zevdb::Connection db;
     zevdb::OpenOptions options;
     options.create = true;
+    options.any_schema = true;  // the schema it is here to bring up
     int rc = zevdb::OnServer(name) ? zevdb::OpenFromSettings(db, set == "business", options) : db.Open(name, options);
     if (rc != zevdb::kOk)
         return Fail(std::string("database ") + name + " (" + env + "): " + db.LastError());
