@@ -30,6 +30,8 @@ const Program kPrograms[] = {
     // The mailbox engines: the database opened before the read loop.
     {"business", "FlowEngine", {"-q", "991"}, kFlowLog, true, "事务处理模块启动成功"},
     {"platform", "NodeWatch", {"-d", "nw.debug"}, "nw.debug", false, nullptr},
+    // The recovery worker's scan process (the one it starts as): its message processes end alike.
+    {"platform", "RecoveryWorker", {"-p", "1"}, "WorkLog.debug_MbDeal", false, nullptr},
     // A link program: its link rows read through the configuration loaders.
     {"platform", "OutLinkClient", {"-m", "993", "-n", "link993"}, "OutLinkClient.debug_993", false, nullptr},
 };
