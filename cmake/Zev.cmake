@@ -117,7 +117,9 @@ function(zev_gtest name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${props})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+    # The listing of a sanitizer binary's cases takes more than CMake's 5 s on a busy machine, and a
+    # listing that times out stops the whole CTest run.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
   endif()
 endfunction()
 
