@@ -66,10 +66,17 @@ int Tcp_Ans_Cli_AL(BalPortCfg *plCurPort);
  * A notice (class 70 or 80, the head alone, from the port itself) that a server of the port could not
  * write to its destination and left in the port's mailbox is sent on to its destination (iDestMQ) at
  * once; while its destination refuses it, it stays for the next call and an answer of its transaction
- * (its type) is not reported. Messages still in their wait are put back behind the others. Looks only
- * when the mailbox's oldest message has waited a second. The calling process attaches the port
- * mailbox (replacing its own attachment). The number removed, or -1 (logged) when the mailbox could
- * not be attached, read or written (what is left is looked at again on the next call).
+ * (its type) is not reported; each call finds such notices in the mailbox before it reports any answer,
+ * so what it holds needs no memory of earlier calls. A server's record of an answer it wrote to its
+ * device (the front node's answer records): while the server lives, an answer of its transaction is
+ * not reported; once the server has ended, the record's class-70 notice is sent to its destination
+ * (or, refused there, left in the port's mailbox as a server's would be), with the answer the mailbox
+ * layer put back removed in the same step, and the record goes. Messages still in their wait are put
+ * back behind the others. Looks only when the mailbox's oldest message has waited a second, or when
+ * a record is to be sent. The calling process attaches the port mailbox (replacing its own
+ * attachment). The number removed (notices sent on and records sent included), or -1 (logged) when
+ * the mailbox could not be attached, read or written, or a destination refused a notice (what is
+ * left is looked at again on the next call).
  */
 int Bal_Sweep_Port(BalPortCfg *plPort);
 /* 1 when Bal_Sweep_Port looks at the port's mailbox (its servers wait for their answers), else 0. */
@@ -99,12 +106,15 @@ int  TcpBalConnAddToPollFdsForRead(struct pollfd *pfds, int nfds, TCP_BAL_CONN *
 void sig_chld_handler(int signo);
 void sig_chld_waitall(void);
 
-/* ---- kind '1': balanced pre-forked workers ---- */
+/* ---- kind '1': balanced pre-forked workers ----
+ * The monitor's table, one row per worker, in a mapping the monitor shares with its workers: each
+ * worker reports busy and idle by writing its own row (time0, time1), the monitor alone writes pid and
+ * status. So no report is lost, and the monitor sees a worker busy exactly as long as it is. */
 typedef struct {
-    pid_t  pid;
-    time_t time0;   /* last busy report */
-    time_t time1;   /* last idle report */
-    int    status;  /* 0 idle, 1 busy, 2..5 busy too long, -1 ended */
+    pid_t  pid;     /* monitor: the worker, 0 none yet */
+    time_t time0;   /* worker: busy since (seconds of the monotonic clock); 0 idle */
+    time_t time1;   /* worker: when it last became idle */
+    int    status;  /* monitor: 0 idle, 1 busy, 2..5 busy too long (the step taken), -1 ended */
 } PROCINFO;
 extern PROCINFO *g_procinfo;
 extern int       g_procnum;
@@ -112,11 +122,11 @@ extern int       g_procnum;
 void Bal_Tcp_Srv_SS(BalPortCfg *plCurPort);
 int  Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort);
 int  Bal_ProcMsg_SS(int iChldSocket, BalPortCfg *plPortCur, char *slClientIp);
-void sig_user1_ss(int signo, siginfo_t *info, void *context);
 void sig_child_ss(int signo, siginfo_t *info, void *context);
 int  Bal_Tcp_Srv_SS_PrtProcInfo(PROCINFO *proc, int num, int flag);
-/* The monitor's pass over the records at time now with limit T (seconds): marks and signals workers
- * that are busy too long. */
+/* The monitor's pass over the rows at time now (the clock of time0) with limit T (seconds): a worker
+ * idle by its row is status 0; one busy for more than T is marked (2), more than 2 T gets SIGTERM (3),
+ * more than 3 T SIGKILL (4, or 5 when first seen past 4 T), on every pass until it is reaped. */
 void Bal_Tcp_Srv_SS_Check(PROCINFO *proc, int n, time_t now, int T);
 
 typedef void (*SigactionFunc)(int, siginfo_t *, void *);

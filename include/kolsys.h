@@ -22,8 +22,9 @@
  * shows as '.'), kolDebughex shows them as '.' in its text column. Both show what they are given,
  * binary bytes included: they are for bodies whose layout is known (tagged fields, or an ISO 8583
  * message whose protected fields its layout replaced). A body no layout walks goes to kolDebugOpaque,
- * which fails closed (StrOpaqueMask): no run of digits long enough for a card number, no track data,
- * no binary byte, in text only.
+ * which fails closed (StrOpaqueMask), in text only: tagged text in it masked as kolDebugStr masks it,
+ * and no hexadecimal run long enough for a card number, no track data, and, of the rest, no byte from
+ * which a digit can be read back (as text, packed BCD, EBCDIC or hex nibbles).
  */
 #ifndef KOLSYS_H
 #define KOLSYS_H

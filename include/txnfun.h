@@ -97,7 +97,11 @@ int _FunCheckDev(void);          /* sDevID names a device in service */
 int _FunTransMedium(void);       /* sTransMedium: "0" own card (a BIN of CARD_BIN), "1" another bank's */
 int _FunCheckAcc(char *acc);     /* 12 to 19 digits */
 int _FunCutTranrec(void);        /* the current journal table as the control row names it; -1 without one */
-int _FunInsertTran(void);        /* the journal row; -1 on a duplicate key */
+/* The journal row: 0 recorded; 1 recorded before by this transaction (its step run again after its
+ * flow engine died: the row carries its ZEV_TRACE and ZEV_DATE), sTranrecTab, sZevDate, sZevTime and
+ * sTranSta then hold what that run recorded and the step goes on as it did; -1 on a key another
+ * transaction recorded (a repeat of the device's request) and on a failure. */
+int _FunInsertTran(void);
 int _FunUpdateTran(void);        /* sTranSta, sAccCompFlag, answer codes and host fields of the row */
 /* Books sTranAmt on the cash account of sDevID and sCurrency: kind "00" takes cash out, "01" puts it
  * in; unit "00": sTranAmt is in the minor unit (no other unit is known). */

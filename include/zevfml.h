@@ -23,8 +23,8 @@
  * Trace lines are written at log level 2 (the item length and offset lines of _FunNSPHEXCPR and
  * _FunNSPHEXCPRPOS at every level); the value of a named field is shown masked by its name, and a
  * stretch taken by position as text that fails closed (StrOpaqueMask of zevplat.h: the values of
- * tagged fields in it masked by name, no long run of digits or hex digits, no binary byte). Refusals
- * are error lines.
+ * tagged fields in it masked by name, and of the rest no byte from which a digit can be read back).
+ * Refusals are error lines.
  */
 #ifndef ZEVFML_H
 #define ZEVFML_H

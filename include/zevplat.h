@@ -103,7 +103,8 @@ void  ZevFaultReset(void);
  *     most its first six and last four characters (all hidden below 13), track data is wiped after
  *     its separator ('=', 'D', 'd' or '^'; all of it without one), everything else becomes '*';
  *   - by value, whatever the name: a run of 13 to 19 digits that passes the Luhn check (alone, or in
- *     groups of 3 to 6 digits joined by one blank or '-') keeps its first six and last four digits;
+ *     groups of 3 to 6 digits joined by one blank or '-', the longest chain of groups that passes)
+ *     keeps its first six and last four digits;
  *     a run of 12 to 19 digits followed by '=' or 'D' and a digit is track data: its digits are
  *     masked as a card number (whatever the check digit) and what follows the separator is wiped.
  * Masking never changes a length: masked characters become '*'.
@@ -123,12 +124,18 @@ int   StrFieldIsPin(const char *name);
  */
 char *StrBodyMask(const char *body, int len, char *out);
 /*
- * StrOpaqueMask: StrBodyMask for a body that no layout walks (its fields have no names, or a card
- * number may sit inside a longer run of digits), failing closed: every run of 12 or more hexadecimal
- * digits becomes '*', and the data behind a track separator ('=' or '^') that follows 12 or more
- * hexadecimal digits and '*' (a card number, masked or not) up to the next '?', '<' or byte that is
- * not printable; every byte that is not printable becomes '.', and in a body that holds any, so does
- * every run of fewer than 4 printable bytes. The copy is all printable.
+ * StrOpaqueMask: StrBodyMask for a body that no layout walks (its fields have no names, a card number
+ * may sit inside a longer run of digits, or be packed BCD or EBCDIC), failing closed. Every run of 12
+ * or more hexadecimal digits of the body as given becomes '*', and so does the data behind a track
+ * separator ('=' or '^') that follows one, up to the next '?', '<' or byte that is not printable.
+ * Tagged text (from the body's first '<' on, when from there the body is text and an element opens
+ * and closes there) then shows as so masked, with '.' for every byte that is not printable and, where
+ * there are any, for every run of fewer than 4 printable bytes. The rest of the body, all of it when
+ * it holds no tagged text, shows only the printable bytes that cannot hold two decimal digits (one
+ * half above 9: "*+,-./:;<=>?JKLMNOZ[\]^_jklmnoz{|}~"); in binary data (a byte that is neither
+ * printable nor a tab or line break) only 4 or more of them in a row. Every other byte of it becomes
+ * '.', or '*' in text when its halves are digits, so no digit of it can be read back as text, packed
+ * BCD, EBCDIC or hex nibbles. The copy is all printable, as long as the body.
  */
 char *StrOpaqueMask(const char *body, int len, char *out);
 /* StrValueMask: masks card numbers and track data in the len bytes at text, in place; the number of

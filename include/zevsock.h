@@ -106,9 +106,10 @@ int AddHttpHead(char *sendmsg, short *sendlen, char *IpAdress, int Port, char *C
  * Link bodies in the debug file. ZevLinkDump writes the frame of len bytes whose body (what the
  * channel's layout reads: behind the length prefix, a card-network head) starts at byte at: through
  * the dumper the program set with ZevLinkDumpSet (OutLinkClient's knows the ISO 8583 layout of its
- * channel), else as its length and text that fails closed (kolDebugOpaque: no run of digits long
- * enough for a card number, no track data, no binary byte), never as hex. The frame dumps of TCPRead
- * and TCPWrite (level 2) go through it.
+ * channel), else as its length and text that fails closed (kolDebugOpaque: tagged text masked by
+ * name and by value, and of the rest no byte from which a digit can be read back, whether as text,
+ * packed BCD, EBCDIC or hex nibbles), never as hex. The frame dumps of TCPRead and TCPWrite (level 2)
+ * go through it.
  */
 typedef void (*ZevLinkDumper)(const char *frame, int len, int at);
 void ZevLinkDumpSet(ZevLinkDumper dumper);

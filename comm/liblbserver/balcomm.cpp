@@ -1,12 +1,13 @@
 // The front node's shared state, set up in one place: the control block (a mapped file and its
 // System V copy), the port table, the application-node table and the log-level table, each with its
-// semaphore. Keys and sizes: the node's IPC table (zevipc.h), ids 1, 2, 3 and 5 of
-// "<ZEV_DIR>/etc/ipckey/comm".
+// semaphore, and the front servers' delivered-answer records (a mapped file, answers.h). Keys and
+// sizes: the node's IPC table (zevipc.h), ids 1, 2, 3 and 5 of "<ZEV_DIR>/etc/ipckey/comm".
 //
 // Init_BalComm (LbIngress at each start) refuses an object that breaks the node's owner rule before
 // it touches anything, and checks each object again once it holds it; Get_BalComm checks every
 // segment and semaphore the control block names before it uses it. Init_BalComm stops at the first
 // failure and leaves what it made: the next start reuses it.
+#include "answers.h"
 #include "cxx/kolsem.hpp"
 #include "kol.h"
 #include "kolmem.h"
@@ -45,6 +46,7 @@ void Release() {
                     static_cast<void *>(ptrDbgStruct), g_copy})
         if (p != nullptr) shmdt(p);
     if (g_mapping != nullptr) munmap(g_mapping, sizeof(BalComm));
+    lbserver::UnmapAnswerTable();
     ptrBalComm = nullptr;
     ptrBalPortStruct = nullptr;
     ptrApStruct = nullptr;
@@ -177,6 +179,7 @@ extern "C" int Init_BalComm(void) {
     char *copy = MakeShm(ZEV_IPC_BAL_COMM, key, &copyid, "Init_BalComm shmCreate error", __LINE__);
     if (copy == nullptr) return -1;
     if (MapBalComm("Init_BalComm CreateMmapShm error", __LINE__) != 0) return -1;
+    if (lbserver::MapAnswerTable("Init_BalComm answer records", __LINE__) != 0) return -1;
     if (MakeSem(ZEV_IPC_BAL_SHARE_SEM, key, &ptrBalComm->iBalShareSemid, "获得iTrnid出错", __LINE__) != 0) return -1;
 
     key = zevipc::KeyOrLog(ZEV_IPC_BAL_PORT, "获得BalComm Key 出错", ZEV_FILE, __LINE__);
@@ -244,6 +247,7 @@ extern "C" int Get_BalComm(void) {
     Release();
 
     if (MapBalComm("Get_BalComm CreateMmapShm error", __LINE__) != 0) return -1;
+    if (lbserver::MapAnswerTable("Get_BalComm answer records", __LINE__) != 0) return -1;
     const BalComm &b = *ptrBalComm;
     for (auto [obj, id] : {std::pair{ZEV_IPC_BAL_SHARE_SEM, b.iBalShareSemid}, std::pair{ZEV_IPC_BAL_PORT_SEM, b.iPortSemid},
                            std::pair{ZEV_IPC_BAL_AP_SEM, b.iApCtlSemid}, std::pair{ZEV_IPC_BAL_DBG_SEM, b.iDbgCfgSemid}})

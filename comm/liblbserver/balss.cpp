@@ -1,9 +1,10 @@
 // balss.cpp - the balanced pre-forked server (kind '1'): the server process becomes a monitor that
 // keeps Paranum workers and one gatekeeper alive. The workers take turns in accept under a lock on one
 // open descriptor and each serves one short connection at a time, reporting busy and idle to the
-// monitor with a queued SIGUSR1. The monitor ends a worker that stays busy too long (SIGTERM, then
-// SIGKILL), reaps every process that ends and starts a replacement on its next pass (a gatekeeper at
-// once).
+// monitor in its own row of the monitor's table, a mapping shared with the monitor (a report is a
+// store: none is lost, however fast they come). The monitor ends a worker whose row says it has been
+// busy too long (SIGTERM, then SIGKILL), reaps every process that ends and starts a replacement on its
+// next pass (a gatekeeper at once).
 //
 // An idle worker waits in an epoll set of its own that holds, with EPOLLEXCLUSIVE, the listener and
 // the socket the gatekeeper hands connections over on, so that a new connection wakes one idle
@@ -46,6 +47,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -63,6 +65,7 @@ constexpr int kReadSeconds = 5;
 constexpr int kConnPerWorker = 1000;
 
 pid_t g_monitor = 0;  // in a worker: the monitor that started it
+PROCINFO *g_row = nullptr;  // in a worker: its row of the monitor's table, where it reports
 Outcome g_outcome = Outcome::Answered;  // in a worker: how Bal_ProcMsg_SS's last request went
 
 // Set by Bal_Tcp_Srv_SS before the monitor starts: the listening socket and the two sequenced-packet
@@ -99,14 +102,29 @@ bool Fresh(int fd, const BalPortCfg *port, const char *ip) {
     return true;
 }
 
-// Busy (1) or idle (0) to the monitor; nothing once the monitor is gone (the worker's parent is then
-// another process, which a SIGUSR1 would end).
-void Report(int busy) {
-    if (getppid() != g_monitor) return;
-    union sigval v;
-    v.sival_int = busy;
-    sigqueue(g_monitor, SIGUSR1, v);
+// Seconds of the monotonic clock, what busy times are counted in (never 0: 0 marks an idle worker).
+time_t Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec > 0 ? ts.tv_sec : 1;
 }
+
+// Busy (1: from now) or idle (0) to the monitor: the worker's row of the monitor's shared table, which
+// the monitor reads on each pass. The worker alone writes time0 (busy since, 0 idle) and time1.
+void Report(int busy) {
+    PROCINFO *row = g_row;
+    if (row == nullptr) return;
+    const time_t now = Now();
+    if (busy) {
+        __atomic_store_n(&row->time0, now, __ATOMIC_RELEASE);
+    } else {
+        __atomic_store_n(&row->time1, now, __ATOMIC_RELAXED);
+        __atomic_store_n(&row->time0, static_cast<time_t>(0), __ATOMIC_RELEASE);
+    }
+}
+
+// The size of the monitor's table of n workers.
+size_t TableBytes(int n) { return sizeof(PROCINFO) * static_cast<size_t>(n > 0 ? n : 1); }
 
 // Sleeps `seconds` with the monitor's signals let in; handlers run inside the wait. Ends early when
 // the gatekeeper has ended, unless it ended within a second of its start.
@@ -119,12 +137,12 @@ void SleepWithSignals(int seconds, const sigset_t &in_wait) {
     }
 }
 
-// In a process the monitor forked: the monitor's signals and records are not its own.
+// In a process the monitor forked: the monitor's signals and records are not its own (a worker keeps
+// its own row, g_row, of the shared table; the gatekeeper none).
 void LeaveMonitor(const sigset_t &in_wait) {
-    signal(SIGUSR1, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
     sigprocmask(SIG_SETMASK, &in_wait, nullptr);
-    free(g_procinfo);
+    if (g_row == nullptr && g_procinfo != nullptr) munmap(g_procinfo, TableBytes(g_procnum));
     g_procinfo = nullptr;
     g_procnum = 0;
 }
@@ -258,31 +276,14 @@ int Accept(const BalPortCfg *port, int lock, HandOver *h) {
 void lbserver::StillBusy() { Report(1); }
 
 extern "C" int Bal_Tcp_Srv_SS_PrtProcInfo(PROCINFO *proc, int num, int flag) {
-    char t0[16] = {0}, t1[16] = {0};
-    struct tm tm {};
-    time_t a = proc[num].time0, b = proc[num].time1;
-    strftime(t0, sizeof t0, "%H:%M:%S", localtime_r(&a, &tm));
-    strftime(t1, sizeof t1, "%H:%M:%S", localtime_r(&b, &tm));
+    const PROCINFO &p = proc[num];
+    const time_t since = __atomic_load_n(&p.time0, __ATOMIC_ACQUIRE);
+    const long busy = since != 0 ? static_cast<long>(Now() - since) : -1;
     if (flag)
-        kolDebugerr("[%2d]: pid[%8d] status[%2d] time0[%s] time1[%s]", num, static_cast<int>(proc[num].pid),
-                    proc[num].status, t0, t1);
+        kolDebugerr("[%2d]: pid[%8d] status[%2d] busy[%lds]", num, static_cast<int>(p.pid), p.status, busy);
     else
-        kolDebug("[%2d]: pid[%8d] status[%2d] time0[%s] time1[%s]", num, static_cast<int>(proc[num].pid),
-                 proc[num].status, t0, t1);
+        kolDebug("[%2d]: pid[%8d] status[%2d] busy[%lds]", num, static_cast<int>(p.pid), p.status, busy);
     return 0;
-}
-
-extern "C" void sig_user1_ss(int signo, siginfo_t *info, void *context) {
-    (void)signo;
-    (void)context;
-    for (int i = 0; i < g_procnum; ++i) {
-        PROCINFO &p = g_procinfo[i];
-        if (p.pid != info->si_pid || p.status == -1) continue;
-        p.status = info->si_value.sival_int;
-        if (p.status == 1) p.time0 = time(nullptr);
-        if (p.status == 0) p.time1 = time(nullptr);
-        return;
-    }
 }
 
 extern "C" void sig_child_ss(int signo, siginfo_t *info, void *context) {
@@ -303,10 +304,16 @@ extern "C" void sig_child_ss(int signo, siginfo_t *info, void *context) {
 extern "C" void Bal_Tcp_Srv_SS_Check(PROCINFO *proc, int n, time_t now, int T) {
     for (int i = 0; i < n; ++i) {
         PROCINFO &p = proc[i];
-        if (p.pid <= 0 || p.status <= 0) continue;
-        long d = now - p.time0;
-        // A worker busy past 3 T is killed on every pass until it is reaped, also when the first pass
-        // that sees it comes later than 4 T: a hung worker always ends.
+        if (p.pid <= 0 || p.status < 0) continue;
+        const time_t since = __atomic_load_n(&p.time0, __ATOMIC_ACQUIRE);
+        if (since == 0) {  // idle, whatever an earlier pass saw
+            p.status = 0;
+            continue;
+        }
+        // Busy for d seconds without a break, by the worker's own word: a worker busy past 3 T is
+        // killed on every pass until it is reaped, also when the first pass that sees it comes later
+        // than 4 T: a hung worker always ends.
+        long d = now - since;
         if (d > 4L * T) {
             p.status = 5;
             Bal_Tcp_Srv_SS_PrtProcInfo(proc, i, 1);
@@ -319,34 +326,41 @@ extern "C" void Bal_Tcp_Srv_SS_Check(PROCINFO *proc, int n, time_t now, int T) {
             p.status = 3;
             Bal_Tcp_Srv_SS_PrtProcInfo(proc, i, 1);
             kill(p.pid, SIGTERM);
-        } else if (d > T) {
-            p.status = 2;
+        } else {
+            p.status = d > T ? 2 : 1;
         }
     }
 }
 
 extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
-    sigset_t both, in_wait;
-    sigemptyset(&both);
-    sigaddset(&both, SIGUSR1);
-    sigaddset(&both, SIGCHLD);
-    HoldSignals(both, &in_wait);
-    Sigaction1(SIGUSR1, sig_user1_ss, SIGCHLD);
-    Sigaction1(SIGCHLD, sig_child_ss, SIGUSR1);
+    sigset_t chld, in_wait;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    HoldSignals(chld, &in_wait);
+    Sigaction0(SIGCHLD, sig_child_ss);
     int T = plCurPort->Trnovtm;
     g_procnum = plCurPort->Paranum > 0 ? plCurPort->Paranum : 0;
-    g_procinfo = static_cast<PROCINFO *>(calloc(g_procnum > 0 ? g_procnum : 1, sizeof(PROCINFO)));
-    if (g_procinfo == nullptr) exit(1);
+    // The table the workers report in: zero-filled, shared with every worker forked from here.
+    void *table = mmap(nullptr, TableBytes(g_procnum), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (table == MAP_FAILED) {
+        KOL_DEBUGERR("%s(): error=[%d][%s] EXIT", "mmap", errno, strerror(errno));
+        exit(1);
+    }
+    g_procinfo = static_cast<PROCINFO *>(table);
     for (;;) {
         if (igLogLevel >= 2)
             for (int i = 0; i < g_procnum; ++i) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 0);
-        Bal_Tcp_Srv_SS_Check(g_procinfo, g_procnum, time(nullptr), T);
+        Bal_Tcp_Srv_SS_Check(g_procinfo, g_procnum, Now(), T);
         for (int i = 0; i < g_procnum; ++i) {
             PROCINFO &p = g_procinfo[i];
             if (p.pid != 0 && p.status >= 0) continue;
             if (igLogLevel >= 2 && p.status < 0) Bal_Tcp_Srv_SS_PrtProcInfo(g_procinfo, i, 1);
+            // The row starts idle: what the worker before left in it ended with that worker.
+            __atomic_store_n(&p.time0, static_cast<time_t>(0), __ATOMIC_RELEASE);
+            p.time1 = 0;
             pid_t pid = fork();
             if (pid == 0) {
+                g_row = &p;
                 LeaveMonitor(in_wait);
                 return 0;
             }
@@ -356,7 +370,6 @@ extern "C" int Bal_Tcp_Srv_SS_Monitor(BalPortCfg *plCurPort) {
             }
             p.pid = pid;
             p.status = 0;
-            p.time0 = p.time1 = 0;
         }
         StartGatekeeper(plCurPort, in_wait);
         SleepWithSignals(kPassSeconds, in_wait);

@@ -78,8 +78,8 @@ void MakeNotice(char *msg, short cls, short to, short from);
 void SetNoDelay(int fd);
 
 // The worker of a kind-'1' port still holds an answer whose notice waits for room (it is not hung):
-// its monitor counts its busy time from now, so it is neither stopped nor killed, which would give the
-// answer back to the port's mailbox to be reported undelivered. Nothing in the other kinds' servers.
+// its row of the monitor's table says busy from now, so it is neither stopped nor killed (which would
+// leave the notice to the sweep through its record). Nothing in the other kinds' servers.
 void StillBusy();
 
 }  // namespace lbserver

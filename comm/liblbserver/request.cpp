@@ -1,6 +1,7 @@
 // request.cpp - the request steps of every front server (frontreq.h).
 #include "frontreq.h"
 
+#include "answers.h"
 #include "globle_zev30.h"
 #include "kolpack.h"
 #include "kolsys.h"
@@ -77,25 +78,35 @@ void TraceSample(BalPortCfg *port, MSGHEAD *h, long sec, long usec) {
     }
 }
 
+// Where a notice of the port goes: the destination for the balanced host types, else the work log.
+short NoticeTo(const BalPortCfg *port, const ReqSettings &s, short dest) {
+    return Balanced(port->HostType, s.notice_host2) ? dest : 11;
+}
+
 // Step 10, and the end of the answer's hold: the head alone (TrnEndSend's message) to the destination
 // (balanced host types) or to the work log, written in the same step as the answer read is handed in
-// (Wyn_Write_Ack). A worker that dies before has both undone: the answer goes back into the port
-// mailbox, where the sweep reports it (Bal_Sweep_Port), and is never left there for nobody. Without a
-// notice (cls 0: an answer with iEndflag 2, a server without notices) the answer is handed in alone.
+// (Wyn_Write_Ack). A server that dies before has the answer put back into the port mailbox by the
+// mailbox layer. Before its write to the device, the sweep then reports the answer undelivered
+// (Bal_Sweep_Port), and is right to. After the write, the device has the answer: the server has
+// recorded so right after the write returned (DeliveredAnswer, answers.h), and the sweep sends the
+// 70 from that record, removing the answer that was put back in the same step. What is left is a kill
+// inside the write itself (the kernel has the bytes, the call has not returned): that answer is
+// reported undelivered (docs/limits.md). Without a notice (cls 0: an answer with iEndflag 2, a server
+// without notices) the answer is handed in alone.
 //
 // A notice its destination refuses (the node's mailbox full while its link is down, say) is never
-// given up, and never waits in a way that a kill could turn a delivered answer into an undelivered
-// one: on a swept port it goes, in the same step as the answer is handed in, into the port's own
+// given up: on a swept port it goes, in the same step as the answer is handed in, into the port's own
 // mailbox, from which the sweep sends it on as soon as the destination takes it, ahead of any copy of
 // the answer that comes meanwhile; elsewhere, or when the port's mailbox refuses it too, the server
-// tries both again every kNoticeRetryMs, holding the answer.
+// tries both again every kNoticeRetryMs, holding the answer (and, after a write, its record: a server
+// stopped or killed meanwhile leaves its 70 to the sweep).
 void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short dest) {
     if (!s.notice || cls == 0) {
         Wyn_Ack();
         return;
     }
     const short mq = port->mq_id;
-    const short to = Balanced(port->HostType, s.notice_host2) ? dest : 11;
+    const short to = NoticeTo(port, s, dest);
     MakeNotice(pgCommArea, cls, to, mq);
     for (long tries = 0;; ++tries) {
         int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
@@ -311,9 +322,20 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
         NoticeAndAck(h->iEndflag != 2 ? 80 : 0, port, s, r.dest);
         return Outcome::AnswerFail;
     }
+    // The device has the answer: recorded before anything else, with the 70 that is to say so, for the
+    // sweep to send should this server die before it has handed the 70 in (answers.h).
+    const short finished = h->iEndflag != 2 ? 70 : 0;
+    DeliveredAnswer delivered;
+    if (s.notice && finished != 0 && Bal_Port_Swept(port) != 0) {
+        MakeNotice(pgCommArea, finished, NoticeTo(port, s, r.dest), port->mq_id);
+        delivered.Make(port->mq_id, igPri, igClass, igType, pgCommArea);
+    }
+    // A kill point right after the write to the device, for the tests.
+    if (ZEV_FAULT("front-answer-written") != 0) raise(SIGSTOP);
     if (igLogLevel >= 1) KOL_DEBUG("交易正常结束 交易成功发送给IP[%s]", ip);
     APModiValue(r.ap_node);
-    NoticeAndAck(h->iEndflag != 2 ? 70 : 0, port, s, r.dest);
+    NoticeAndAck(finished, port, s, r.dest);
+    delivered.Clear();
     return Outcome::Answered;
 }
 

@@ -9,6 +9,7 @@
 #include "kolpack.h"
 #include "kolsys.h"
 #include "zev30.h"
+#include "zevplat.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -144,7 +145,10 @@ int FourByteKey(char *sKey, char *pCommArea) {
     if (bodylen < 0 || bodylen > kBodyMax) return -1;
     int n = bodylen < 4 ? bodylen : 4;
     if (!Finish(Text(pCommArea + iMSGHEADLEN, n), sKey)) return -1;
-    kolDebug("sKey=[%s]", sKey);
+    // The reply's first bytes as they came, which no layout names (packed digits of a card number,
+    // say): shown as an opaque body is.
+    char shown[8];
+    kolDebug("sKey=[%s]", StrOpaqueMask(sKey, static_cast<int>(strlen(sKey)), shown));
     return 0;
 }
 

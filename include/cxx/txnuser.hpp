@@ -118,6 +118,9 @@ inline int CashBoxRequest(const char *title, const char *fn, const char *file, b
         Banner("END", title, fn, file, __LINE__);
         return Fail("P03");
     }
+    // 1, the step run again after its engine died: the row is this transaction's own, and the table,
+    // date and time the step chose above are back to those its first run recorded. The cash check
+    // reads the message alone, so it answers as it did then (a refusal recorded again as it stands).
     if (Failed(_FunInsertTran())) {
         Set("sZevRespCode", "P06");
         return -1;

@@ -2,9 +2,12 @@
 #include "comtxn.h"
 
 #include "txnfun.h"
+#include "zev30.h"
 
+#include <ctime>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace comtxn {
 namespace {
@@ -53,24 +56,57 @@ std::string Claim(const DeviceKey &key) {
     return claim;
 }
 
-// Whether the journal holds the key already in any of its tables: the current one, the period before
-// or the history. A second row of one key in another table than the first would stop the rotation
-// that archives it (the history's key refuses it), so the whole journal refuses it here. Each table's
-// key refuses only what is in that table: two copies of one request whose first steps fell on either
-// side of a rotation write different tables. So the unit of work claims the key before it reads: a
-// copy recording at the same time, on any node, waits for this unit to end and then reads its row.
-int Recorded(zevdb::Connection &db, const DeviceKey &key, long &count) {
-#define KEY_MATCHES " WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?)"
+// The row of a request's key in the journal, as its unit of work found it.
+struct JournalRow {
+    std::string table, date, time, trace, status;  // the table; ZEV_DATE, ZEV_TIME, ZEV_TRACE, TRAN_STA
+};
+
+// The journal's row of the key in any of its tables (the current one, the period before or the
+// history): 0 with the row, 100 when there is none, or the SQLCODE. A second row of one key in another
+// table than the first would stop the rotation that archives it (the history's key refuses it), so the
+// whole journal refuses it here. Each table's key refuses only what is in that table: two copies of one
+// request whose first steps fell on either side of a rotation write different tables. So the unit of
+// work claims the key before it reads: a copy recording at the same time, on any node, waits for this
+// unit to end and then reads its row. One statement for every request, recorded or not: the columns
+// it reads tell a step run again (OwnRow) without another round trip.
+int Recorded(zevdb::Connection &db, const DeviceKey &key, JournalRow &row) {
+#define ROW_OF(table)                                                                  \
+    "SELECT '" table "', ZEV_DATE, ZEV_TIME, ZEV_TRACE, TRAN_STA FROM " table          \
+    " WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?"
     zevdb::Stmt st;
-    int rc = db.Prepare(st, "SELECT (SELECT COUNT(*) FROM TRANREC_A" KEY_MATCHES
-                            " + (SELECT COUNT(*) FROM TRANREC_B" KEY_MATCHES
-                            " + (SELECT COUNT(*) FROM TRANREC_HISTROY" KEY_MATCHES);
-#undef KEY_MATCHES
+    int rc = db.Prepare(st, ROW_OF("TRANREC_A") " UNION ALL " ROW_OF("TRANREC_B") " UNION ALL " ROW_OF("TRANREC_HISTROY"));
+#undef ROW_OF
     int at = 1;
     for (int table = 0; table < 3; ++table) rc = BindTexts(st, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
     if (rc == 0) rc = st.Fetch();
-    if (rc == 0) rc = st.Get(1, count);
+    int col = 1;
+    for (std::string *v : {&row.table, &row.date, &row.time, &row.trace, &row.status})
+        if (rc == 0) rc = st.Get(col++, *v);
     return rc;
+}
+
+// The local date ("YYYYMMDD") the transaction of the message began (lBegintime); "" without one.
+std::string BeganOn() {
+    const long t = reinterpret_cast<const MSGHEAD *>(pgCommArea)->lBegintime;
+    if (t <= 0) return "";
+    const time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    char out[16] = "";
+    if (localtime_r(&tt, &tm) != nullptr) strftime(out, sizeof out, "%Y%m%d", &tm);
+    return out;
+}
+
+// Whether the journal's row of the key is the one this transaction recorded itself: the step that
+// records it runs again when its flow engine died after the step's unit of work committed and before
+// its answer went (the mailbox layer gives the step to the next engine). The row carries the
+// transaction's platform trace number (ZEV_TRACE, the serial lTrnid, which each front node draws
+// from a block of its own) and its date: the date the message carries, or the date the transaction
+// began (a step that reads the clock itself, run again after midnight, carries the new day). Another
+// transaction under the same key, a copy of the device's request, has a trace number of its own. A
+// row of the history belongs to no running transaction.
+bool OwnRow(const JournalRow &row, const std::string &zev_date, const std::string &zev_trace) {
+    if (zev_trace.empty() || row.trace != zev_trace || row.table == "TRANREC_HISTROY") return false;
+    return row.date == zev_date || row.date == BeganOn();
 }
 
 // The value of a field for a column of max characters; empty allowed. False when too long.
@@ -82,6 +118,9 @@ bool Column(const char *fn, const char *name, std::size_t max, std::string &valu
     return false;
 }
 
+// The request's journal row: 0 recorded; 1 recorded before by this transaction (its step run again,
+// OwnRow), the message holding what that run recorded; -1 for a key another transaction holds (a copy
+// of the device's request, answered P06 by the caller) and for a failure.
 int InsertTran() {
     const char *fn = "_FunInsertTran";
     DeviceKey key;
@@ -99,10 +138,24 @@ int InsertTran() {
         !Column(fn, "sTranSta", 1, sta, "9") || !Column(fn, "sZevRespCode", 8, resp))
         return -1;
     zevdb::Connection &db = zevdb::ProcessConnection();
-    long recorded = 0;
+    JournalRow row;
     int rc = db.ClaimKey(Claim(key));
-    if (rc == 0) rc = Recorded(db, key, recorded);
-    if (rc == 0 && recorded != 0) rc = zevdb::kDuplicateKey;
+    if (rc == 0) rc = Recorded(db, key, row);
+    if (rc == 0 && OwnRow(row, zev_date, zev_trace)) {
+        // The step run again: it goes on with what its first run recorded, the table and the platform
+        // date and time it took from the control row and the clock, and the row's status. A field
+        // that holds its value already stays where it is (a field set moves to the end of the body).
+        const std::pair<const char *, const std::string *> recorded[] = {
+            {"sTranrecTab", &row.table}, {"sZevDate", &row.date}, {"sZevTime", &row.time}, {"sTranSta", &row.status}};
+        for (const auto &[name, value] : recorded)
+            if (Field(name) != *value) Set(name, *value);
+        KOL_DEBUGERR("流水已由本交易登记,步骤重新执行,按原登记继续:sDevID=[%s],sDevTraceNum=[%s],TRN_CODE=[%s],"
+                     "ZEV_DATE=[%s],ZEV_TRACE=[%s],表[%s]",
+                     key.dev.c_str(), key.trace.c_str(), key.code.c_str(), row.date.c_str(), row.trace.c_str(),
+                     row.table.c_str());
+        return 1;
+    }
+    rc = rc == 0 ? zevdb::kDuplicateKey : rc == zevdb::kNotFound ? 0 : rc;
     zevdb::Stmt st;
     if (rc == 0)
         rc = PrepareJournal(db, st,

@@ -176,61 +176,6 @@ extern "C" char *StrBodyMask(const char *body, int len, char *out) {
 
 namespace {
 
-constexpr size_t kOpaqueRun = 12;  // hex digits in a row that could be a card number, a PIN block, a key
-constexpr size_t kTextRun = 4;     // printable bytes in a row that a binary body may show
-
-bool printable(char c) { return c >= 0x20 && c < 0x7f; }
-bool hex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// Calls f(from, to) for each maximal run [from, to) of the n bytes of text that in accepts, from the
-// left; f may change the bytes from to on, which the search then reads as changed.
-template <class In, class F>
-void each_run(const char *text, size_t n, In in, F f) {
-    for (size_t i = 0; i < n;) {
-        if (!in(text[i])) {
-            ++i;
-            continue;
-        }
-        size_t from = i;
-        while (i < n && in(text[i])) ++i;
-        f(from, i);
-    }
-}
-
-}  // namespace
-
-// A body no layout walks: masked as StrBodyMask masks one, then what could still be card data goes.
-// Every run of 12 or more hexadecimal digits (a card number inside a longer run of digits, track data,
-// a PIN block, key or MAC in hex) becomes '*'; what follows a track separator ('=' or '^') behind a
-// card number, masked or not (12 or more hexadecimal digits and '*'), becomes '*' up to the next '?',
-// '<' or byte that is not printable. Bytes that are not printable become '.', and in a body that holds
-// any, so do runs of fewer than 4 printable bytes (the bytes of binary data that happen to print).
-// Masking never changes a length.
-extern "C" char *StrOpaqueMask(const char *body, int len, char *out) {
-    StrBodyMask(body, len, out);
-    if (out == nullptr || body == nullptr || len <= 0) return out;
-    auto n = static_cast<size_t>(len);
-    each_run(out, n, hex, [&](size_t from, size_t to) {
-        if (to - from >= kOpaqueRun) memset(out + from, '*', to - from);
-    });
-    // A card number, any part of it masked by now, and a track separator behind it.
-    each_run(out, n, [](char c) { return c == '*' || hex(c); }, [&](size_t from, size_t to) {
-        if (to - from < kOpaqueRun || to >= n || (out[to] != '=' && out[to] != '^')) return;
-        for (size_t i = to + 1; i < n && printable(out[i]) && out[i] != '?' && out[i] != '<'; ++i) out[i] = '*';
-    });
-    bool binary = false;
-    for (size_t i = 0; i < n && !binary; ++i) binary = !printable(out[i]);
-    if (binary)
-        each_run(out, n, printable, [&](size_t from, size_t to) {
-            if (to - from < kTextRun) memset(out + from, '.', to - from);
-        });
-    for (size_t i = 0; i < n; ++i)
-        if (!printable(out[i])) out[i] = '.';
-    return out;
-}
-
-namespace {
-
 constexpr size_t kNameMax = 252;
 constexpr int kDepthMax = 16;
 
@@ -253,6 +198,110 @@ bool read_element(std::string_view text, size_t pos, Element &e) {
     e = Element{name, text.substr(gt + 1, end - gt - 1), end + close.size()};
     return true;
 }
+
+constexpr size_t kOpaqueRun = 12;  // hex digits in a row that could be a card number, a PIN block, a key
+constexpr size_t kTextRun = 4;     // bytes that hold no digits, in a row, that binary data may show
+
+bool printable(char c) { return c >= 0x20 && c < 0x7f; }
+bool hex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A byte whose two halves are decimal digits: two digits of packed BCD, and so every ASCII digit, the
+// blank and most letters. A byte of a card number in text, in packed BCD or in hex nibbles is one;
+// one in EBCDIC does not print.
+bool digit_pair(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >> 4) <= 9 && (b & 15) <= 9;
+}
+
+// A byte of text: printable, a tab or a line break.
+bool text_byte(char c) { return printable(c) || c == '\t' || c == '\n' || c == '\r'; }
+
+// Calls f(from, to) for each maximal run [from, to) of the offsets below n that in accepts.
+template <class In, class F>
+void each_run(size_t n, In in, F f) {
+    for (size_t i = 0; i < n;) {
+        if (!in(i)) {
+            ++i;
+            continue;
+        }
+        size_t from = i;
+        while (i < n && in(i)) ++i;
+        f(from, i);
+    }
+}
+
+// Where the tagged text of a body begins: at its first '<', when from there on the body is text
+// (bytes of a multi-byte character set allowed, no control byte but tabs and line breaks) and an
+// element opens there and closes; n when it holds none.
+size_t tagged_from(const char *body, size_t n) {
+    const void *lt = memchr(body, '<', n);
+    if (lt == nullptr) return n;
+    size_t from = static_cast<size_t>(static_cast<const char *>(lt) - body);
+    for (size_t i = from; i < n; ++i)
+        if (!text_byte(body[i]) && static_cast<unsigned char>(body[i]) < 0x80) return n;
+    Element e;
+    return read_element(std::string_view(body + from, n - from), 0, e) ? from : n;
+}
+
+// [from, to) of a body that no names walk: only the bytes that hold no digit pair and still print
+// show, in binary data only four or more of them in a row; the rest becomes '*' in text and '.' in
+// binary data.
+void show_untagged(const char *body, char *out, size_t from, size_t to) {
+    bool text = true;
+    for (size_t i = from; i < to && text; ++i) text = text_byte(body[i]);
+    auto shows = [&](size_t i) { return !digit_pair(body[i]) && printable(out[i]); };
+    for (size_t i = from; i < to;) {
+        if (!shows(i)) {
+            out[i] = text && digit_pair(body[i]) ? '*' : '.';
+            ++i;
+            continue;
+        }
+        size_t run = i;
+        while (i < to && shows(i)) ++i;
+        if (!text && i - run < kTextRun) memset(out + run, '.', i - run);
+    }
+}
+
+// [from, to) of tagged text, masked by name and by value by now: bytes that do not print become '.',
+// and where there are any, so do runs of fewer than 4 printable bytes (binary data that happens to
+// print).
+void show_tagged(char *out, size_t from, size_t to) {
+    bool binary = false;
+    for (size_t i = from; i < to && !binary; ++i) binary = !printable(out[i]);
+    if (binary)
+        each_run(to, [&](size_t i) { return i >= from && printable(out[i]); }, [&](size_t a, size_t b) {
+            if (b - a < kTextRun) memset(out + a, '.', b - a);
+        });
+    for (size_t i = from; i < to; ++i)
+        if (!printable(out[i])) out[i] = '.';
+}
+
+}  // namespace
+
+// A body no layout walks, failing closed. It is masked as StrBodyMask masks one; every run of 12 or
+// more hexadecimal digits of the body as it came becomes '*' whole (a card number alone or inside a
+// longer run of digits, track data, a PIN block, key or MAC in hex: taken before card numbers are
+// masked, which would cut it into pieces short enough to stay), and so does what follows a track
+// separator ('=' or '^') behind one, up to the next '?', '<' or byte that does not print. Tagged text
+// in it then shows as masked so; of the rest no byte shows from which a digit can be read back, as
+// text, packed BCD, EBCDIC or hex nibbles. Masking never changes a length.
+extern "C" char *StrOpaqueMask(const char *body, int len, char *out) {
+    StrBodyMask(body, len, out);
+    if (out == nullptr || body == nullptr || len <= 0) return out;
+    auto n = static_cast<size_t>(len);
+    each_run(n, [&](size_t i) { return hex(body[i]); }, [&](size_t from, size_t to) {
+        if (to - from < kOpaqueRun) return;
+        memset(out + from, '*', to - from);
+        if (to >= n || (body[to] != '=' && body[to] != '^')) return;
+        for (size_t i = to + 1; i < n && printable(body[i]) && body[i] != '?' && body[i] != '<'; ++i) out[i] = '*';
+    });
+    size_t tagged = tagged_from(body, n);
+    show_untagged(body, out, 0, tagged);
+    show_tagged(out, tagged, n);
+    return out;
+}
+
+namespace {
 
 // Appends text to out with the values of PIN elements left out. The run of well-formed elements at
 // its start is walked element by element, and every value is treated the same way in turn (a value

@@ -6,8 +6,8 @@
 //                everything after it that can belong to track data (digits, hex letters, '=', '?')
 //                becomes '*';
 //   card number  a run of 13 to 19 digits that passes the Luhn check, alone or as groups of 3 to 6
-//                digits joined by one blank or one '-' each (6222 0212 3456 7890): all but its first
-//                six and last four digits become '*'.
+//                digits joined by one blank or one '-' each (6222 0212 3456 7890; of a chain of groups
+//                the longest such number): all but its first six and last four digits become '*'.
 // A run of digits is maximal: 20 digits in a row are no card number. Masking never changes the length
 // of the text, so it can be done in place on any bytes, NULs included.
 #include "zevplat.h"
@@ -84,7 +84,9 @@ int MaskTracks(char *text, size_t len, const std::vector<Run> &runs) {
     return masked;
 }
 
-// Card numbers: single runs, then chains of groups joined by one blank or '-'.
+// Card numbers: single runs, then chains of groups joined by one blank or '-'. A chain is masked as
+// the longest number it makes that passes the check: a 19-digit number whose first 16 digits pass too
+// is masked as 19 digits, not as 16 with its last three left.
 int MaskCards(char *text, size_t len, const std::vector<Run> &runs) {
     int masked = 0;
     for (const Run &r : runs) {
@@ -96,7 +98,8 @@ int MaskCards(char *text, size_t len, const std::vector<Run> &runs) {
         ++masked;
     }
     for (size_t first = 0; first < runs.size(); ++first) {
-        std::vector<size_t> at;
+        std::vector<size_t> at, card;
+        size_t last = first;
         for (size_t j = first; j < runs.size(); ++j) {
             const Run &g = runs[j];
             size_t n = g.end - g.start;
@@ -110,12 +113,14 @@ int MaskCards(char *text, size_t len, const std::vector<Run> &runs) {
             for (size_t i = g.start; i < g.end; ++i) at.push_back(i);
             if (at.size() > kPanMax) break;
             if (j > first && at.size() >= kPanMin && Luhn(text, at)) {
-                MaskDigits(text, at);
-                ++masked;
-                first = j;  // the next chain starts after this one
-                break;
+                card = at;
+                last = j;
             }
         }
+        if (card.empty()) continue;
+        MaskDigits(text, card);
+        ++masked;
+        first = last;  // the next chain starts after this one
     }
     return masked;
 }

@@ -18,6 +18,16 @@
 // Class 60 rolls the transaction back while it is open (ZEVTrnRollBack). Class 80, an answer the
 // channel could not deliver: an open transaction is rolled back as by class 60; after its final
 // answer the notice goes on to the work log as it is, where it reverses the transaction's steps.
+// Class 70, an answer the channel delivered: after the final answer it goes on to the work log as it
+// is, as an 80 does, where it ends the transaction's record; so the work log hears of every delivery
+// also when the route queue takes the channel's notices straight (ApLink -r), with no channel process
+// in between that passes them on, and a later 80 of a second copy of the answer (a link that sent it
+// again) changes nothing there. A 70 that comes twice (such a channel process passes it on as well)
+// is the same to the work log. A 70 of an answer that went while the transaction goes on (iEndflag 2;
+// an answer client sends one for every answer it delivers) says nothing of its end, and neither does
+// a 70 of a transaction still open: the work log keeps its steps, and the final answer's own notice
+// is still to come (were a partial answer's 70 taken for it, an 80 of the final answer would be taken
+// for a copy's), so such a notice is dropped.
 // A message read again (Wyn_Redelivered: the route engine that read it before ended while handling it)
 // is first checked against what that engine did: a new request whose transaction holds its slot
 // already (ZEVTrnFindOpen), a step answer whose transaction's saved context is at a later step already
@@ -139,6 +149,22 @@ void Undelivered(const Engine &e) {
         KOL_DEBUGERR("路由队列[%d]发送报文监控队列到[%d]失败返回[%d]", e.queue, iMBWORKREV, rc);
 }
 
+// Class 70: the channel delivered an answer of the transaction.
+void Delivered(const Engine &e) {
+    MSGHEAD *h = Head();
+    if (h->iEndflag == ENDFLAG_PARTIAL || ZEVTrnSlotCheck(pgCommArea, nullptr) == 0) {
+        if (igLogLevel > 0)
+            KOL_DEBUG("路由队列[%d]交易[%d]未结束或为中间应答(iEndflag[%d]), 其送达通知(class 70)不转发", e.queue,
+                      h->lTrnid, h->iEndflag);
+        return;
+    }
+    int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
+    if (rc != 0)
+        KOL_DEBUGERR("路由队列[%d]发送报文监控队列到[%d]失败返回[%d]", e.queue, iMBWORKREV, rc);
+    else if (igLogLevel > 0)
+        KOL_DEBUG("路由队列[%d]交易[%d]应答已送达渠道(class 70), 转发到[%d]", e.queue, h->lTrnid, iMBWORKREV);
+}
+
 }  // namespace
 
 void Handle(const Engine &e) {
@@ -150,6 +176,9 @@ void Handle(const Engine &e) {
             break;
         case MSGCLASS_UNDELIVERED:
             Undelivered(e);
+            break;
+        case MSGCLASS_FINISHED:
+            Delivered(e);
             break;
         case MSGCLASS_REQUEST:
             if (HandledBefore(e, h)) break;

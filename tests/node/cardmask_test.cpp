@@ -240,7 +240,9 @@ struct LinkPrograms {
 
 // A host link whose mailbox has no ISO 8583 layout carries card messages, at levels 0 to 2: what
 // OutLinkClient dumps of them (a request whose write failed, at every level; what it sends and reads,
-// at 1 and 2) shows no card number, track or PIN block in any form.
+// at 1 and 2) shows no card number, track or PIN block in any form; nor, of the kit's bodies whose
+// card data no layout names (each in a request whose write fails and in one sent and answered with
+// itself), 8 characters in a row of a card number, a track or a key.
 TEST(CardMask, AHostLinkWithoutALayoutShowsNoCardDataAtAnyLevel) {
     const zevtest::CardBody card = zevtest::IsoCardBody(), reply = zevtest::IsoCardBody("0210");
     for (int level : {0, 1, 2}) {
@@ -270,9 +272,9 @@ TEST(CardMask, AHostLinkWithoutALayoutShowsNoCardDataAtAnyLevel) {
             pid_t starter = node.Launch("OutLinkClient", {"-m", "993", "-n", "olc", "-l", std::to_string(level)});
             ASSERT_EQ(node.Wait(starter, 30000), 1) << node.Debug("OutLinkClient.debug_993");
         }
-        auto request = [&](int trnid) {
+        auto request = [&](int trnid, const std::string &body) {
             zevtest::Message m;
-            m.SetBody(card.body);
+            m.SetBody(body);
             MSGHEAD &h = m.head();
             h.iMsgClass = MSGCLASS_STEP;
             h.iSrcMQ = kChannel;
@@ -285,13 +287,13 @@ TEST(CardMask, AHostLinkWithoutALayoutShowsNoCardDataAtAnyLevel) {
             h.lTrnid = trnid;
             return m;
         };
-        ASSERT_EQ(node.Write(request(1), kLink, 0, 3, 1), 0);
+        ASSERT_EQ(node.Write(request(1, card.body), kLink, 0, 3, 1), 0);
         zevtest::LocalSocket first = host.Accept();
         zevtest::Message failed = node.Read(kRoute, 15);
         ASSERT_EQ(failed.rc, 0) << node.Debug("OutLinkClient.debug_993");
         EXPECT_EQ(failed.head().iMsgClass, MSGCLASS_ROLLBACK);
 
-        ASSERT_EQ(node.Write(request(2), kLink, 0, 3, 2), 0);
+        ASSERT_EQ(node.Write(request(2, card.body), kLink, 0, 3, 2), 0);
         zevtest::LocalSocket second = host.Accept();
         ASSERT_TRUE(second.valid()) << node.Debug("OutLinkClient.debug_993");
         std::string got(4 + card.body.size(), '\0');
@@ -306,11 +308,42 @@ TEST(CardMask, AHostLinkWithoutALayoutShowsNoCardDataAtAnyLevel) {
         ASSERT_EQ(answer.rc, 0) << node.Debug("OutLinkClient.debug_993");
         EXPECT_EQ(answer.body(), reply.body);
 
+        // Each in a request whose write fails, on the connection the link keeps (which it then closes),
+        // and in one sent on a new connection and answered with itself.
+        zevtest::LocalSocket kept = std::move(second);
+        int trnid = 3;
+        for (const zevtest::OpaqueBody &b : zevtest::OpaqueBodies()) {
+            SCOPED_TRACE(b.what);
+            unlink(node.home().path("send-failed").c_str());  // the next write to the host fails again
+            ASSERT_EQ(node.Write(request(trnid, b.body), kLink, 0, 3, trnid), 0);
+            zevtest::Message back = node.Read(kRoute, 15);
+            ASSERT_EQ(back.rc, 0) << node.Debug("OutLinkClient.debug_993");
+            EXPECT_EQ(back.head().iMsgClass, MSGCLASS_ROLLBACK);
+            EXPECT_TRUE(zevtest::WaitPeerGone(kept.fd())) << "closed after its failed write";
+            ++trnid;
+            ASSERT_EQ(node.Write(request(trnid, b.body), kLink, 0, 3, trnid), 0);
+            kept = host.Accept();
+            ASSERT_TRUE(kept.valid()) << node.Debug("OutLinkClient.debug_993");
+            std::string sent(4 + b.body.size(), '\0');
+            ASSERT_EQ(ZevSockReadFull(kept.fd(), sent.data(), static_cast<int>(sent.size()), ZevSockNowMs() + 10000),
+                      static_cast<int>(sent.size()));
+            EXPECT_EQ(sent.substr(4), b.body);
+            ASSERT_EQ(ZevSockWriteFull(kept.fd(), sent.data(), static_cast<int>(sent.size())), static_cast<int>(sent.size()));
+            zevtest::Message echoed = node.Read(kChannel, 15);
+            ASSERT_EQ(echoed.rc, 0) << node.Debug("OutLinkClient.debug_993");
+            EXPECT_EQ(echoed.body(), b.body);
+            ++trnid;
+        }
+
         programs.End();  // the debug file is whole
         const std::string log = node.Debug("OutLinkClient.debug_993");
         EXPECT_NE(log.find("报文长度[" + std::to_string(card.body.size()) + "]"), std::string::npos) << log;
         EXPECT_EQ(zevtest::ShownSecret(log, card.secrets), "") << log;
         EXPECT_EQ(zevtest::ShownSecret(log, reply.secrets), "") << log;
+        for (const zevtest::OpaqueBody &b : zevtest::OpaqueBodies()) {
+            EXPECT_NE(log.find("报文长度[" + std::to_string(b.body.size()) + "]"), std::string::npos) << b.what << "\n" << log;
+            EXPECT_EQ(zevtest::ShownRun(log, b.secrets), "") << b.what << "\n" << log;
+        }
     }
 }
 

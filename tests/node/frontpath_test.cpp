@@ -193,6 +193,52 @@ TEST_F(FrontPathTest, ADeviceThatLeavesBeforeItsAnswerMakesTheNodeHearItWasNotDe
     EXPECT_GT(Booked(), trnid);
 }
 
+// ApLink hands the front node's notices to the route queue with no channel process in between. The
+// delivered notice (70) of an answered transaction reaches the work log through the route engine, so
+// the undelivered notice (80) of a second copy of the answer (ApLink sends such a copy when its link
+// breaks before it saw the 70) records nothing and reverses nothing; a 70 that comes twice (a channel
+// process that passes it on as well) changes nothing either.
+TEST_F(FrontPathTest, ACopysUndeliveredNoticeAfterTheDeliveredOneRecordsNothing) {
+    pid_t worker = node_.Launch("RecoveryWorker", {"-p", "1", "-l", "1"});
+    ASSERT_GT(worker, 0);
+    Device d(front_->port(), '2');
+    Message step = LinkRequest(d);
+    const int trnid = step.head().lTrnid;
+    // ApLink holds still while the node answers, so that the test keeps a copy of the answer.
+    std::vector<pid_t> link = zevtest::Descendants(front_->link());
+    link.push_back(front_->link());
+    for (pid_t p : link) kill(p, SIGSTOP);
+    HostAnswers(step);
+    Message answer = node_.Read(zevnode::kChannel, 15);
+    const bool kept = answer.rc == 0 && node_.Write(answer, zevnode::kChannel, answer.pri, answer.cls, answer.type) == 0;
+    for (pid_t p : link) kill(p, SIGCONT);
+    ASSERT_TRUE(kept);
+    std::optional<std::string> got = d.Receive(kAnswerWait + 5);
+    ASSERT_TRUE(got.has_value()) << front_->Logs();
+    EXPECT_EQ(Field(*got, "sZevRespCode"), "000");
+    ASSERT_TRUE(NoticeArrived(70, trnid)) << front_->Logs();
+
+    // The 70 once more, then the copy, sent again past its time limit: the front node reports it.
+    Message again = answer;
+    again.head().iMsgClass = MSGCLASS_FINISHED;
+    again.head().iBodylen = 0;
+    again.head().iSrcMQ = FrontPath::kPortMailbox;
+    again.head().iDestMQ = kRoute;
+    ASSERT_EQ(node_.Write(again, kRoute), 0);
+    answer.head().lBalBegintime -= answer.head().iTrnOverTime + 60;
+    ASSERT_EQ(node_.Write(answer, zevnode::kChannel, answer.pri, answer.cls, answer.type), 0);
+    ASSERT_TRUE(NoticeArrived(80, trnid)) << front_->Logs();
+    const std::string ignored = "交易[" + std::to_string(trnid) + "]的应答已送达(class 70), 其副本的未送达通知不再处理";
+    zevtest::WaitFor([&] { return node_.Logged("WorkLog.debug_MsgDeal", ignored) || RecordedUndelivered(trnid, 0); },
+                     15000, 50);
+    EXPECT_FALSE(RecordedUndelivered(trnid, 0)) << node_.Debug(zevnode::kRouteLog);
+    EXPECT_TRUE(node_.Logged("WorkLog.debug_MsgDeal", ignored)) << node_.Debug("WorkLog.debug_MsgDeal");
+    EXPECT_EQ(node_.JournalRows(trnid, "B"), 1);  // the booking stands, not reversed
+    EXPECT_EQ(node_.JournalRows(trnid, "R"), 0);
+    EXPECT_TRUE(node_.Drain(kLink).empty());       // no reversal asked of the host
+    node_.End(worker);
+}
+
 // The front node's programs stop reading while the node answers: the answer waits in the link until
 // the front server's wait is over. When the front node reads it, it is past its time limit: it goes
 // back as the undelivered notice, and the node records it.

@@ -7,12 +7,14 @@
 #include "frontnode.h"
 #include "gate.h"
 #include "holder.h"
+#include "zevplat.h"
 #include "zevsock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -269,6 +272,88 @@ TEST(BalancedPreforkedServer, AWorkerIsRecycledAfterItsConnections) {
         12000, 20));
     zevtest::Device d(node.tcp(), '2');
     EXPECT_EQ(d.Transact("ECHO new", 10), "ANS:ECHO new");
+}
+
+// Under a burst of short requests every report of the workers reaches the monitor (each worker writes
+// its own word of the monitor's table: nothing is queued, nothing dropped), also while the monitor
+// itself does not run (stopped here, as a loaded machine may leave it unscheduled): no worker that
+// answers in milliseconds is taken for hung, neither during the burst nor in the monitor's passes
+// after it. (The port's time-out is 1 s: a worker the monitor takes for busy 2 s gets SIGTERM, with
+// the line "status[ 3]".)
+TEST(BalancedPreforkedServer, NoWorkerIsTakenForHungAfterABurstOfShortRequests) {
+    FrontNode node(1, '1', '2');
+    node.port()->Paranum = 4;
+    node.port()->Trnovtm = 1;
+    node.StartAp();
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 4 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    std::atomic<int> answered{0}, failed{0};
+    auto burst = [&](int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::vector<std::thread> devices;
+        for (int i = 0; i < 8; ++i)
+            devices.emplace_back([&] {
+                while (std::chrono::steady_clock::now() < end) {
+                    zevtest::Device d(node.tcp(), '2');
+                    if (d.Transact("ECHO burst", 5) == std::optional<std::string>("ANS:ECHO burst"))
+                        ++answered;
+                    else
+                        ++failed;
+                }
+            });
+        for (std::thread &t : devices) t.join();
+    };
+    burst(4);
+    ASSERT_EQ(kill(monitor, SIGSTOP), 0);
+    burst(2);
+    ASSERT_EQ(kill(monitor, SIGCONT), 0);
+    EXPECT_GT(answered.load(), 100);
+    EXPECT_EQ(failed.load(), 0) << node.Log();
+    // Two passes of the monitor (every 5 s) over idle workers.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    const std::string log = node.Log();
+    for (const char *hung : {"status[ 3]", "status[ 4]", "status[ 5]"}) EXPECT_EQ(zevtest::Count(log, hung), 0) << hung << "\n" << log;
+}
+
+// A worker that really is stuck in a request (stopped right after reading its answer) is found by the
+// monitor and ended (past 3 times the port's time-out, SIGKILL: a stopped process takes no SIGTERM), and
+// a new worker takes its place; the other workers, idle, are left alone.
+TEST(BalancedPreforkedServer, AWorkerStoppedInARequestIsEnded) {
+    FrontNode node(1, '1', '2');
+    node.port()->Paranum = 2;
+    node.port()->Trnovtm = 1;
+    node.StartAp();
+    ZevFaultArm("front-answer-read", 1, 0);  // each worker stops at its first answer
+    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ZevFaultReset();
+    ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 2 && Gatekeeper(monitor) > 0; }, 10000, 10));
+    const std::vector<pid_t> before = Workers(monitor);
+    zevtest::Device d(node.tcp(), '2');
+    ASSERT_TRUE(d.Send("ECHO stuck"));
+    pid_t stuck = -1;
+    ASSERT_TRUE(zevtest::WaitFor(
+        [&] {
+            for (pid_t w : Workers(monitor))
+                if (zevtest::ReadFile("/proc/" + std::to_string(w) + "/stat").find(") T ") != std::string::npos) stuck = w;
+            return stuck > 0;
+        },
+        10000, 10));
+    EXPECT_TRUE(d.ClosedByServer(30000)) << node.Log();
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] {
+            auto w = Workers(monitor);
+            return w.size() == 2 && std::find(w.begin(), w.end(), stuck) == w.end();
+        },
+        15000, 20))
+        << node.Log();
+    const std::string log = node.Log();
+    char killed[2][64];
+    for (int i = 0; i < 2; ++i) snprintf(killed[i], sizeof killed[i], "pid[%8d] status[ %d]", static_cast<int>(stuck), 4 + i);
+    EXPECT_TRUE(log.find(killed[0]) != std::string::npos || log.find(killed[1]) != std::string::npos) << log;
+    for (pid_t w : before) {
+        if (w == stuck) continue;
+        EXPECT_FALSE(zevtest::ReadFile("/proc/" + std::to_string(w) + "/stat").empty()) << "idle worker " << w << " ended";
+    }
 }
 
 TEST(BalancedPreforkedServer, AHungWorkerIsEndedWithAnEscalatingSignal) {

@@ -1,9 +1,12 @@
 // The sweep of a synchronous port's mailbox: answers no server takes (their server's wait ended, or
 // their server died) leave the mailbox only with their transaction's undelivered notice; what is still
-// in its wait stays. And the kind-'1' worker killed between reading its answer and writing it to the
-// device: its answer goes back into the mailbox, and the sweep reports it. And a worker's notice that
-// the node's mailbox refuses: it waits in the port's mailbox and the sweep sends it on, ahead of the
-// notice of any copy of the answer.
+// in its wait stays. A server killed between reading its answer and writing it to the device: its
+// answer goes back into the mailbox, and the sweep reports it undelivered; killed right after the
+// write: the sweep reports it delivered. And a worker's notice that the node's mailbox refuses: it
+// waits in the port's mailbox and the sweep sends it on, ahead of the notice of any copy of the
+// answer, also across a restart of the sweeper; a worker stopped while it cannot hand its notice in
+// leaves it to the sweep.
+#include "answers.h"
 #include "frontnode.h"
 #include "mailbox.h"
 #include "wyn.h"
@@ -13,7 +16,9 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,26 +125,27 @@ TEST(PortSweep, TheNoticeRuleOfThePortAndPortsNotSwept) {
     }
 }
 
-// The port's kind-'1' server started with its workers stopped at their first answer, and a device
-// that sends request: the worker that stopped holding the request's answer, the request's serial and
-// the device (worker -1 or trnid 0 when they are not there).
+// The port's server started with its processes stopped at the fault point `site` of their first
+// answer ("front-answer-read": the answer read, not yet written to the device; "front-answer-written":
+// written), and a device that sends request: the process that stopped holding the request's answer,
+// the request's serial and the device (worker -1 or trnid 0 when they are not there).
 struct Held {
     pid_t worker = -1;
     int trnid = 0;
     std::unique_ptr<zevtest::Device> device;
 };
-Held WorkerHoldingItsAnswer(FrontNode &node, const std::string &request) {
+Held ServerHoldingItsAnswer(FrontNode &node, const std::function<void(BalPortCfg *)> &server, const char *site,
+                            const std::string &request) {
     Held held;
-    ZevFaultArm("front-answer-read", 1, 0);  // the workers forked from here stop at their first answer
-    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    ZevFaultArm(site, 1, 0);  // the processes forked from here stop at their first answer
+    pid_t top = node.Start(server);
     ZevFaultReset();
-    // Its two workers and the gatekeeper that hands them their connections.
-    if (!zevtest::WaitFor([&] { return zevtest::Descendants(monitor).size() == 3; }, 10000, 10)) return held;
+    if (!node.Listening()) return held;
     held.device = std::make_unique<zevtest::Device>(node.tcp(), '2');
     if (!held.device->Send(request)) return held;
     zevtest::WaitFor(
         [&] {
-            for (pid_t w : zevtest::Descendants(monitor))
+            for (pid_t w : zevtest::Descendants(top))
                 if (zevtest::ReadFile("/proc/" + std::to_string(w) + "/stat").find(") T ") != std::string::npos)
                     held.worker = w;
             return held.worker > 0;
@@ -149,45 +155,110 @@ Held WorkerHoldingItsAnswer(FrontNode &node, const std::string &request) {
         if (a.cls == MSGCLASS_REQUEST) held.trnid = a.trnid;
     return held;
 }
+// The kind-'1' server, its workers stopped as their first answer is read.
+Held WorkerHoldingItsAnswer(FrontNode &node, const std::string &request) {
+    return ServerHoldingItsAnswer(node, Bal_Tcp_Srv_SS, "front-answer-read", request);
+}
 
-// The worker reads its answer and is killed before it writes it to the device: the device's
-// connection closes, the answer the worker held goes back into the port mailbox, and the sweep
-// removes it with its undelivered notice once the worker's wait would be over. The mailbox is empty.
-TEST(PortSweep, AWorkerKilledBetweenReadingItsAnswerAndWritingItLeavesTheNoticeBehind) {
-    FrontNode node(1, '1', '2');
-    node.StartAp();
-    Held held = WorkerHoldingItsAnswer(node, "ECHO lost");
-    ASSERT_GT(held.worker, 0) << node.Log();
-    ASSERT_NE(held.trnid, 0);
-    const int trnid = held.trnid;
-    kill(held.worker, SIGKILL);
-    EXPECT_TRUE(held.device->ClosedByServer(5000));
-    EXPECT_TRUE(node.Notices().empty());  // no notice left with the worker
-    ASSERT_EQ(SweepSome(node.port(), 15000), 1) << node.Log();
-    ASSERT_TRUE(node.WaitNotices(1)) << node.Log();
-    std::vector<zevtest::ApSeen> n = node.Notices();
-    ASSERT_EQ(n.size(), 1u);
-    EXPECT_EQ(n[0].cls, MSGCLASS_UNDELIVERED);
-    EXPECT_EQ(n[0].trnid, trnid);
-    EXPECT_EQ(Depth(lbtest::kPortMb), 0u);
+// The classes the node heard for transaction trnid, in order.
+std::vector<int> Heard(const FrontNode &node, int trnid) {
+    std::vector<int> heard;
+    for (const zevtest::ApSeen &n : node.Notices())
+        if (n.trnid == trnid) heard.push_back(n.cls);
+    return heard;
+}
+
+// The kinds whose ports are swept: each has its servers wait for their answers.
+struct SweptKind {
+    const char *name;
+    char kind;
+    void (*run)(BalPortCfg *);
+};
+const SweptKind kSwept[] = {
+    {"BalancedPreforked", '1', Bal_Tcp_Srv_SS},
+    {"BalancedLong", '2', Bal_Tcp_Srv_SL},
+    {"ConnectionLimited", '5', Tcp_Srv_AL_ReadWare},
+};
+
+// A server killed (SIGKILL) with its answer read: before its write to the device, the device has
+// nothing and the node is told 80; right after the write, the device has the answer and the node is
+// told 70, never 80, at the sweep's first look (the server's record of the write, answers.h). The
+// answer the mailbox layer put back leaves the port's mailbox either way; nothing is left behind.
+TEST(PortSweep, AServerKilledAfterWritingItsAnswerHasItRecordedDeliveredAndBeforeUndelivered) {
+    struct Case {
+        const char *site;
+        bool device_has_it;
+        int notice;
+    } cases[] = {
+        {"front-answer-read", false, MSGCLASS_UNDELIVERED},
+        {"front-answer-written", true, MSGCLASS_FINISHED},
+    };
+    for (const SweptKind &k : kSwept) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(k.name) + " stopped at " + c.site);
+            FrontNode node(1, k.kind, '2');
+            node.port()->Trnovtm = 6;  // a kind-'1' monitor kills a worker stopped past 3 times that
+            node.StartAp();
+            Held held = ServerHoldingItsAnswer(node, k.run, c.site, "ECHO to keep");
+            ASSERT_GT(held.worker, 0) << node.Log();
+            ASSERT_NE(held.trnid, 0);
+            if (c.device_has_it) {
+                EXPECT_EQ(held.device->Receive(10), std::optional<std::string>("ANS:ECHO to keep"));
+            }
+            kill(held.worker, SIGKILL);
+            EXPECT_TRUE(node.Notices().empty());  // no notice left with the server
+            ASSERT_GT(SweepSome(node.port(), 15000), 0) << node.Log();
+            ASSERT_TRUE(node.WaitNotices(1)) << node.Log();
+            EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{c.notice}) << node.Log();
+            EXPECT_EQ(Depth(lbtest::kPortMb), 0u);
+            if (!c.device_has_it) {
+                EXPECT_FALSE(held.device->Receive(1).has_value());
+            }
+            // Nothing more comes of it: no record is left to send another notice.
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
+            usleep(300000);
+            EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{c.notice});
+            lbserver::AnswerTable *t = lbserver::Answers();
+            ASSERT_NE(t, nullptr);
+            for (const lbserver::AnswerSlot &slot : t->slot) EXPECT_EQ(slot.owner, 0);
+        }
+    }
+}
+
+// One pass of the sweep: in this process, or (fresh) in a process of its own, as a sweeper that was
+// restarted since its last pass and remembers nothing of it.
+int Pass(BalPortCfg *port, bool fresh) {
+    if (!fresh) return Bal_Sweep_Port(port);
+    pid_t p = zevtest::Spawn([port] {
+        int rc = Bal_Sweep_Port(port);
+        ZEVMBdetach();
+        return rc + 1;
+    });
+    return zevtest::WaitChild(p) - 1;
 }
 
 // The worker's notice finds the node's mailbox full (the node's link down, say): the 70 of an answer
 // the device got, and the 80 of one it did not. The notice is not dropped: it waits in the port's
 // mailbox, and the sweep sends it on once the node's mailbox takes it. A copy of the delivered answer
 // that comes meanwhile (the node's link program sends it again after a link break) is reported only
-// after the 70, so the node hears of the delivery first and ignores the copy's 80.
+// after the 70, so the node hears of the delivery first and ignores the copy's 80; also when the
+// sweeper is restarted between its passes (it finds the waiting notice in the mailbox again).
 TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCopys) {
     struct Case {
         const char *what;
         bool device_leaves;           // the device closes before its answer is written
         bool port_full;               // the port's mailbox refuses the notice too, past the time the
                                       // monitor gives a busy worker
+        bool restarts;                // every pass of the sweep is a new sweeper's
         std::vector<int> notices;     // the classes the node hears for the transaction, in order
     } cases[] = {
-        {"the 70 refused, then a copy of the answer after a link break", false, false, {MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED}},
-        {"the 80 after a failed device write, refused", true, false, {MSGCLASS_UNDELIVERED}},
-        {"the 70 refused by both mailboxes for longer than a worker may be busy", false, true, {MSGCLASS_FINISHED}},
+        {"the 70 refused, then a copy of the answer after a link break", false, false, false,
+         {MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED}},
+        {"the same, the sweeper restarted between its passes", false, false, true,
+         {MSGCLASS_FINISHED, MSGCLASS_UNDELIVERED}},
+        {"the 80 after a failed device write, refused", true, false, false, {MSGCLASS_UNDELIVERED}},
+        {"the 70 refused by both mailboxes for longer than a worker may be busy", false, true, false,
+         {MSGCLASS_FINISHED}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,11 +310,11 @@ TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCo
             ASSERT_EQ(node.node().Write(copy, lbtest::kPortMb, 0, 3, trnid), 0);
         }
         // A pass while the node's mailbox is still full, then passes once it reads again.
-        EXPECT_TRUE(zevtest::WaitFor([&] { return Bal_Sweep_Port(node.port()) == -1; }, 10000, 100));
+        EXPECT_TRUE(zevtest::WaitFor([&] { return Pass(node.port(), c.restarts) == -1; }, 10000, 100));
         kill(node.ap(), SIGCONT);
         EXPECT_TRUE(zevtest::WaitFor(
             [&] {
-                Bal_Sweep_Port(node.port());
+                Pass(node.port(), c.restarts);
                 return Depth(lbtest::kPortMb) == 0;
             },
             20000, 100))
@@ -254,6 +325,60 @@ TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCo
             if (n.trnid == trnid) heard.push_back(n.cls);
         EXPECT_EQ(heard, c.notices);
     }
+}
+
+// LbFrontSrv's rule for SIGTERM (zevdaemon's On::Quit): detach from the mailbox layer, exit with 1.
+void QuitOnTerm(int) {
+    Wyn_Detach_Async();
+    _exit(1);
+}
+
+// A worker whose 70 both the node's mailbox and the port's refuse keeps trying; stopped then (SIGTERM,
+// as LbFrontSrv's processes are), it ends at once, and its notice is the sweep's: once the node reads
+// again, the node hears the 70, and never an 80, of the answer the device got.
+TEST(PortSweep, AWorkerStoppedWhileBothMailboxesRefuseItsNoticeLeavesItToTheSweep) {
+    FrontNode node(1, '1', '2', 4);
+    node.port()->Trnovtm = 6;
+    node.StartAp();
+    auto server = [](BalPortCfg *port) {
+        signal(SIGTERM, QuitOnTerm);
+        Bal_Tcp_Srv_SS(port);
+    };
+    Held held = ServerHoldingItsAnswer(node, server, "front-answer-read", "ECHO kept");
+    ASSERT_GT(held.worker, 0) << node.Log();
+    ASSERT_NE(held.trnid, 0);
+    kill(node.ap(), SIGSTOP);
+    zevtest::Message filler;
+    filler.head().iMsgClass = 99;
+    while (node.node().Write(filler, lbtest::kApMb) == 0) {
+    }
+    while (node.node().Write(filler, lbtest::kPortMb) == 0) {
+    }
+    kill(held.worker, SIGCONT);
+    EXPECT_EQ(held.device->Receive(10), std::optional<std::string>("ANS:ECHO kept"));
+    // Its first refusal is in the log; then the stop.
+    ASSERT_TRUE(zevtest::WaitFor([&] { return node.Log().find("清理现场报文失败") != std::string::npos; }, 10000, 10))
+        << node.Log();
+    kill(held.worker, SIGTERM);
+    EXPECT_TRUE(zevtest::WaitFor([&] { return !Running(held.worker); }, 1000, 10)) << "the worker did not stop";
+    kill(node.ap(), SIGCONT);
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] {
+            Bal_Sweep_Port(node.port());
+            return !Heard(node, held.trnid).empty();
+        },
+        20000, 100))
+        << node.Log();
+    // The fillers go too, as nobody's; the answer is not among them, and nothing more is heard.
+    EXPECT_TRUE(zevtest::WaitFor(
+        [&] {
+            Bal_Sweep_Port(node.port());
+            return Depth(lbtest::kPortMb) == 0;
+        },
+        20000, 100))
+        << node.Log();
+    usleep(300000);
+    EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{MSGCLASS_FINISHED}) << node.Log();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The reply listeners end to end: a node's mailboxes, the pairing store, a listener forked from the
 // test and the host stand-in sending replies to its answer port over loopback.
+#include "cardbody.h"
 #include "globle_zev30.h"
 #include "hostsim.h"
 #include "kolsys.h"
@@ -81,14 +82,16 @@ protected:
         row.commtype[0] = kind;
         row.comheadtype[0] = frame;
         memcpy(row.commkey, commkey, 2);
-        const char *listening = kind == 'F' ? "端口侦听服务成功" : "建立监听端口";
+        // At level 0 only the short link's listener says that it listens.
+        const char *listening = kind == 'F' ? "端口侦听服务成功" : kind == '3' ? "程序建立TCP监听服务成功" : "建立监听端口";
         // The port was free when chosen; should another socket take it first, the listener ends
         // (exit 0 after its log line) and the next try takes another port.
         for (int attempt = 0; attempt < 3; attempt++) {
             ClientCfgDef r = row;
-            listener = Spawn([r, kind, before] {
+            short level = level_;
+            listener = Spawn([r, kind, before, level] {
                 strcpy(sgDebugFile, "listen.debug");
-                igLogLevel = 1;
+                igLogLevel = level;
                 if (before != nullptr) before();
                 if (kind == '3') Tcp_Cli_Srv_AS(r);
                 if (kind == '4') Tcp_Cli_Srv_AL(r);
@@ -156,6 +159,7 @@ protected:
     Node node{Options()};
     ClientCfgDef row;
     pid_t listener = -1;
+    short level_ = 1;  // the listener's log level
 };
 
 TEST_F(Listeners, LongLinkPairsRepliesAndTurnsALateOneIntoOneNotice) {
@@ -196,7 +200,8 @@ TEST_F(Listeners, LongLinkPairsRepliesAndTurnsALateOneIntoOneNotice) {
     EXPECT_EQ(Count(log, "发送解包报文到[992]队列失败!"), 1) << log;
     EXPECT_EQ(Count(log, "流水号103最后返回失败"), 1);
     EXPECT_NE(log.find("队列[993]发送报文到[992]队列成功!prior=[0],class[3],type=[4711]"), std::string::npos);
-    EXPECT_NE(log.find("K009-card-411111******1111"), std::string::npos) << "an unpaired reply is dumped, masked";
+    EXPECT_NE(log.find("] K***-****-****************\n"), std::string::npos)
+        << "an unpaired reply is dumped, no byte that can hold digits shown: " << log;
     EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
     EXPECT_EQ(log.find("hex dump"), std::string::npos) << "as text, never as hex";
     EXPECT_EQ(UsedSlots(), 0);
@@ -320,6 +325,36 @@ TEST_F(Listeners, EveryKindRefusesAnotherPeerAndDeliversFromTheHost) {
         if (c.kind == '3') {
             EXPECT_EQ(host.Wait(), 0) << "one reply per connection: the listener closed it";
         }
+        StopListener();
+        unlink(node.home().debug("listen.debug").c_str());
+    }
+}
+
+// Replies that pair with no request are dumped at every level, as bodies no layout walks: of the
+// kit's bodies whose card data no layout names, each sent as a reply on a short-link connection of
+// its own behind a match key no request has, the debug file shows no 8 characters in a row of a card
+// number, a track or a key in any form.
+TEST_F(Listeners, UnpairedRepliesShowNoCardDataAtAnyLevel) {
+    const std::vector<OpaqueBody> &bodies = OpaqueBodies();
+    for (short level : {0, 1, 2}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        level_ = level;
+        StartListener('3', '7', "wa");
+        for (const OpaqueBody &b : bodies) {
+            LocalSocket host = ConnectLocal(row.ans_port);
+            ASSERT_TRUE(host.valid());
+            char prefix[16];
+            snprintf(prefix, sizeof prefix, "%08zuQ%03zu", 4 + b.body.size(), static_cast<size_t>(&b - bodies.data()));
+            const std::string frame = prefix + b.body;
+            ASSERT_EQ(send(host.fd(), frame.data(), frame.size(), MSG_NOSIGNAL), (ssize_t)frame.size());
+            EXPECT_TRUE(WaitPeerGone(host.fd())) << "one reply a connection";
+        }
+        ASSERT_TRUE(WaitFor([&] { return Failures() == (int)bodies.size(); })) << node.Debug("listen.debug");
+        const std::string log = node.Debug("listen.debug");
+        EXPECT_EQ(Count(log, "] 报文长度["), (int)bodies.size()) << log;
+        for (const OpaqueBody &b : bodies) EXPECT_EQ(ShownRun(log, b.secrets), "") << b.what << "\n" << log;
+        EXPECT_NE(log.find("<sData>**************************</sData><AMT>1.00</AMT>"), std::string::npos) << log;
+        EXPECT_EQ(node.Read(kChannel, 0).rc == 0, false) << "nothing delivered";
         StopListener();
         unlink(node.home().debug("listen.debug").c_str());
     }

@@ -123,26 +123,41 @@ TEST(TextLink, PrefixTrailerAndClearingFile) {
     }
 }
 
-// A clearing file is no tagged text: at level 2 what of it goes out is dumped as text that fails
-// closed, so card data in it shows in no form.
-TEST(TextLink, AClearingFileShowsNoCardDataAtLevelTwo) {
+// A clearing file is no tagged text: at level 2 what of it goes out is dumped as a body no layout
+// walks, so card data in it shows in no form, as the kit's card message or in any of the forms of the
+// kit's bodies whose card data no layout names; at levels 0 and 1 it is not dumped at all.
+TEST(TextLink, AClearingFileShowsNoCardDataAtAnyLevel) {
     TempHome home;
     EnvVar dir("QJ_TEMPFILEPATH", home.dir().c_str());
     const CardBody card = IsoCardBody();
-    const std::string file = "T0000001 20240101\n" + card.body + "\n";
-    WriteFile(home.path("20240101_T0000001_temp"), file);
+    std::string file = "T0000001 20240101\n" + card.body + "\n";
+    for (const OpaqueBody &b : OpaqueBodies()) file += b.body + "\n";
+    ASSERT_LT(file.size(), 1024u) << "one piece, one line";
     const std::string body = "<tran_code>B023</tran_code><terminal_no>T0000001</terminal_no><snd_date>20240101</snd_date>";
     static char buf[iMSGBUFSIZE];
-    memcpy(buf, body.data(), body.size());
-    Pair p;
-    {
-        peerwiretest::DebugTo debug("cardtext.debug", 2);
-        ASSERT_EQ(TCPWrite('N', p.a, buf, (short)body.size()), 0);
+    for (short level : {0, 1, 2}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        WriteFile(home.path("20240101_T0000001_temp"), file);
+        memcpy(buf, body.data(), body.size());
+        Pair p;
+        const std::string debug = "cardtext" + std::to_string(level) + ".debug";
+        {
+            peerwiretest::DebugTo to(debug.c_str(), level);
+            ASSERT_EQ(TCPWrite('N', p.a, buf, (short)body.size()), 0);
+        }
+        EXPECT_EQ(p.Take(16 + body.size() + 114 + file.size()).substr(16 + body.size() + 114), file);
+        const std::string log = ReadFile(home.debug(debug));
+        // At level 2 the line after the file's is the file, as many characters as it has bytes.
+        const std::string sending = "报文后缀文件发送\n";
+        size_t line = log.find(sending);
+        ASSERT_NE(line, std::string::npos) << log;
+        line += sending.size();
+        size_t text = log.find("] ", line), end = log.find('\n', line);
+        ASSERT_LT(text, end) << log;
+        EXPECT_EQ(end - text - 2 == file.size(), level == 2) << log;
+        EXPECT_EQ(ShownSecret(log, card.secrets), "") << log;
+        for (const OpaqueBody &b : OpaqueBodies()) EXPECT_EQ(ShownRun(log, b.secrets), "") << b.what << "\n" << log;
     }
-    EXPECT_EQ(p.Take(16 + body.size() + 114 + file.size()).substr(16 + body.size() + 114), file);
-    const std::string log = ReadFile(home.debug("cardtext.debug"));
-    EXPECT_NE(log.find("T0000001 20240101"), std::string::npos) << log;
-    EXPECT_EQ(ShownSecret(log, card.secrets), "") << log;
 }
 
 TEST(TextLink, AnswerLengthTrimmedOfBlanks) {

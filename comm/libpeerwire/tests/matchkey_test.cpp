@@ -1,10 +1,13 @@
 // The reply match key: every kind and field combination, the refusals, and the hand-over page that
 // drops field 37 from the next card-network key (this binary links the first build, libpeerwire).
+#include "cardbody.h"
+#include "debugto.h"
 #include "globle_zev30.h"
 #include "isobody.h"
 #include "kolpack.h"
 #include "zev30.h"
 #include "zevmatch.h"
+#include "zevtest.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -149,3 +152,24 @@ TEST(HandOver, EcjtDropsFieldThirtySevenFromTheNextKeyOnly) {
 }
 
 }  // namespace
+
+// The four-byte key is the reply's first four bytes as they came: a packed card number there (62 34 56
+// 78, "b4Vx") is eight digits, and the key's line shows none of them, at any level.
+TEST(MatchKey, TheFourByteKeysLineShowsNoDigitOfItsBytes) {
+    zevtest::TempHome home;
+    const std::string packed("\x62\x34\x56\x78\x23\x45\x67\x23", 8);
+    for (short level : {0, 1, 2}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string file = "matchkey" + std::to_string(level) + ".debug";
+        {
+            peerwiretest::DebugTo debug(file.c_str(), level);
+            PutBody(pgCommArea, packed);
+            Key k = Make('7', "wa");
+            EXPECT_EQ(k.rc, 0);
+            EXPECT_EQ(k.key, packed.substr(0, 4)) << "the key itself is the bytes as they came";
+        }
+        const std::string log = zevtest::FileExists(home.debug(file)) ? zevtest::ReadFile(home.debug(file)) : "";
+        EXPECT_EQ(zevtest::ShownRun(log, {"6234567823456723"}), "") << log;
+        EXPECT_EQ(log.find("b4Vx"), std::string::npos) << log;
+    }
+}

@@ -287,8 +287,9 @@ TEST(AddHttpHead, RequestAndAnswerHeads) {
 }  // namespace
 
 // At level 2 a frame of type '8' is dumped as it goes out, as its length and masked text (no dumper
-// set); a PIN block, a key or a MAC in it shows masked, whatever field carries it, in no column of hex;
-// the frame itself goes out unchanged.
+// set): its tagged fields masked by name and by value, the length prefix in front of them as a body no
+// layout walks; a PIN block, a key or a MAC in it shows masked, whatever field carries it, in no column
+// of hex; the frame itself goes out unchanged.
 TEST(Frames, OutgoingDumpMasksProtectedFields) {
     TempHome home;
     const std::string body = "<sTranAmt>100</sTranAmt><sPinBlock>9F8E7D6C5B4A3928</sPinBlock>"
@@ -305,15 +306,15 @@ TEST(Frames, OutgoingDumpMasksProtectedFields) {
     EXPECT_EQ(sp.Take(4 + body.size()), prefix + body);
     const std::string log = ReadFile(home.debug("peerwire_dump.debug"));
     EXPECT_NE(log.find("报文长度[" + std::to_string(4 + body.size()) + "]"), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string(prefix) + "<sTranAmt>100</sTranAmt>"), std::string::npos) << log;
+    EXPECT_NE(log.find("****<sTranAmt>100</sTranAmt>"), std::string::npos) << log;
     EXPECT_EQ(log.find("hex dump"), std::string::npos) << log;
     EXPECT_EQ(log.find("9F8E7D6C5B4A3928"), std::string::npos) << log;
     EXPECT_EQ(log.find("0A1B2C3D4E5F6071"), std::string::npos) << log;
 }
 
-// A body of a link that no layout walks (no dumper set) shows, at level 2 as it goes out and as it
-// comes in, its length and text with no card number, track or PIN block in any form: not inside a
-// longer run of digits, not as the escapes or hex of binary bytes.
+// A body of a link that no layout walks (no dumper set) shows, at level 2 as it goes out, its length
+// and no card number, track or PIN block in any form: not inside a longer run of digits, not as the
+// escapes or hex of binary bytes; of a card message, no byte at all.
 TEST(Frames, AnIsoBodyWithoutADumperShowsNoCardData) {
     TempHome home;
     const CardBody card = IsoCardBody();
@@ -328,6 +329,44 @@ TEST(Frames, AnIsoBodyWithoutADumperShowsNoCardData) {
     EXPECT_EQ(std::string(in.data(), (size_t)len), card.body) << "the frame itself crosses unchanged";
     const std::string log = ReadFile(home.debug("peerwire_iso.debug"));
     EXPECT_EQ(Count(log, "报文长度["), 2) << log;
-    EXPECT_NE(log.find("01050200"), std::string::npos) << "the prefix and the message type show: " << log;
+    EXPECT_NE(log.find("] " + std::string(4 + card.body.size(), '.') + "\n"), std::string::npos) << log;
     EXPECT_EQ(ShownSecret(log, card.secrets), "") << log;
+}
+
+// The kit's bodies whose card data no layout names, each sent in frames of type '8' (a length prefix
+// in digits) and 'C' (a binary length and packed digits) and read back as 'C' at levels 0 to 2: what
+// is dumped (at level 2, no dumper set) shows no 8 characters in a row of a card number, a track or a
+// key in any form; tagged text still shows as tagged text, masked by name and by value.
+TEST(Frames, BodiesNoLayoutWalksShowNoCardDataAtAnyLevel) {
+    TempHome home;
+    const std::vector<OpaqueBody> &bodies = OpaqueBodies();
+    static char buf[iMSGBUFSIZE], got[iMSGBUFSIZE];
+    for (short level : {0, 1, 2}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string file = "peerwire_opaque" + std::to_string(level) + ".debug";
+        {
+            peerwiretest::DebugTo debug(file.c_str(), level);
+            for (const OpaqueBody &b : bodies) {
+                SCOPED_TRACE(b.what);
+                Pair p;
+                memcpy(buf, b.body.data(), b.body.size());
+                ASSERT_EQ(TCPWrite('8', p.a, buf, (short)b.body.size()), 0);
+                EXPECT_EQ(p.Take(4 + b.body.size()).substr(4), b.body);
+                memcpy(pgCommArea + 416, kDigits, 14);
+                memcpy(buf, b.body.data(), b.body.size());
+                ASSERT_EQ(TCPWrite('C', p.a, buf, (short)b.body.size()), 0);
+                std::string wire = p.Take(9 + b.body.size());
+                SendAll(p.b, wire);
+                short len = -1;
+                EXPECT_EQ(TCPRead('C', iMAXBODYLEN, p.a, &len, got, 2), (int)b.body.size() + 7);
+                EXPECT_EQ(std::string(got, (size_t)len), b.body);
+            }
+        }
+        const std::string log = FileExists(home.debug(file)) ? ReadFile(home.debug(file)) : "";
+        EXPECT_EQ(Count(log, "] 报文长度["), level == 2 ? 3 * (int)bodies.size() : 0) << log;
+        for (const OpaqueBody &b : bodies) EXPECT_EQ(ShownRun(log, b.secrets), "") << b.what << "\n" << log;
+        if (level == 2) {
+            EXPECT_NE(log.find("<sMemo>pan 6222 02** **** ***4 104</sMemo><AMT>1.00</AMT>"), std::string::npos) << log;
+        }
+    }
 }

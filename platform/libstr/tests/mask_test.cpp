@@ -1,5 +1,6 @@
 // The masking rule: card numbers and track data by value, protected names, PINs left out of stored
 // copies, control characters escaped.
+#include "cardbody.h"
 #include "zevplat.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ TEST(ValueMask, Table) {
         {"groups and blanks", "6222 0212 3456 7894", "6222 02** **** 7894"},
         {"groups and dashes", "card 6222-0212-3456-7894.", "card 6222-02**-****-7894."},
         {"groups of 4, 6 and 5", "3782 822463 10005", "3782 82**** *0005"},
+        {"19 digits in groups, the first 16 pass too", "pan 6222 0212 3456 7894 104", "pan 6222 02** **** ***4 104"},
+        {"16 digits in groups, 19 do not pass", "6222 0212 3456 7894 105", "6222 02** **** 7894 105"},
         {"mixed separators", "6222 0212-3456 7894", "6222 0212-3456 7894"},
         {"two blanks", "6222  0212 3456 7894", "6222  0212 3456 7894"},
         {"list of small numbers", "1 22 333 4444", "1 22 333 4444"},
@@ -99,30 +102,54 @@ TEST(BodyMask, NamesOfAnyLengthAndValuesUnderAnyName) {
                                             long_name + ">622202******7890=****</" + long_name + "><AMT>100.00</AMT>");
 }
 
-// A body no layout walks fails closed: no run of hex digits long enough to be a card number, a PIN
-// block, a key or a MAC, no track data, no byte of binary data, whatever the names say.
+// A body no layout walks fails closed: of its bytes only those show that can hold no decimal digit in
+// any form (printable, and not two halves of packed BCD: an ASCII digit is 0x30 to 0x39), as '*' in
+// text and '.' in binary data, where they show only four or more in a row. Tagged text in it (from its
+// first '<', behind a length prefix say) is masked by name and by value, and every run of 12 or more
+// hexadecimal digits of the body as it came goes whole.
 TEST(OpaqueMask, Table) {
     struct {
         const char *what;
         std::string body, shown;
     } cases[] = {
-        {"text as it is", "0200 TERM0001 ok=1", "0200 TERM0001 ok=1"},
-        {"11 digits stay", "12345678901", "12345678901"},
+        {"text: what can hold no digits", "0200 TERM0001 ok=1", "********M*****ok=*"},
+        {"digits", "12345678901", "***********"},
         {"a card inside a longer run", "16622202123456789400", "********************"},
-        {"a card alone, masked by value", "pan 6222021234567894.", "pan 622202******7894."},
-        {"a PIN block in hex", "pb=9F3AC1075ED28814;", "pb=****************;"},
-        {"track 2 inside a longer run", "0016356222021234567894=2512101TERM?0", "**********************=***********?0"},
-        {"track 2 after a card masked by value", ";6222021234567894=2512101?x", ";622202******7894=*********"},
-        {"track 1, '^' and what follows", "B6222021234567894^NAME/A^2512<x>", "B622202******7894^***********<x>"},
-        {"tagged, masked by name too", "<pin>12</pin><AMT>100.00</AMT>", "<pin>**</pin><AMT>100.00</AMT>"},
-        {"binary bytes and the short runs between them", std::string("AB\x01\x80" "CDEF", 8), "....CDEF"},
-        {"a binary PIN block", std::string("\x9f:\xc1\x07^\xd2" "TEXT\x14", 11), "......TEXT."},
+        {"a card alone", "pan 6222021234567894.", "**n*****************."},
+        {"a PIN block in hex", "pb=9F3AC1075ED28814;", "**=****************;"},
+        {"a PIN block that passes the check", "PIN block 1234567890123452", "**N**lo*k*****************"},
+        {"track 2 after a card masked by value", ";6222021234567894=2512101?x", ";****************=*********"},
+        {"track 1, the name behind '^'", "B6222021234567894^NAME/A^2512?x", "*****************^***********?*"},
+        {"a packed card number whose bytes all print", "b4Vx#Eg!", "********"},
+        {"the same in binary data", std::string("\x00\x10" "b4Vx#Eg!" "\x00", 11), "..........."},
+        {"EBCDIC digits and '='", "\xf6\xf2\xf2\xf2\x7e\xf2\xf5", "......."},
+        {"binary bytes, and four that hold no digits", std::string("AB\x01\x80" "CDEF" "\x02" ":;<=", 13), ".........:;<="},
+        {"a binary PIN block", std::string("\x9f:\xc1\x07^\xd2" "TEXT\x14", 11), "..........."},
+        {"tagged, masked by name and by value", "<pin>12</pin><AMT>100.00</AMT><sMemo>6222021234567894</sMemo>",
+         "<pin>**</pin><AMT>100.00</AMT><sMemo>****************</sMemo>"},
+        {"tagged behind a length prefix", "0042<AMT>100.00</AMT>", "****<AMT>100.00</AMT>"},
+        {"tagged, a PIN block that passes the check", "<a>PIN block 1234567890123452</a>", "<a>PIN block ****************</a>"},
+        {"tagged, a hex key holding a card number", "<a>A7C94E4862073195486275B8D1</a>", "<a>**************************</a>"},
+        {"tagged, 19 digits in groups", "<a>6222 0212 3456 7894 104</a>", "<a>6222 02** **** ***4 104</a>"},
+        {"tagged, a protected name left open", "<AMT>1</AMT><pwd>KLMNO", "<AMT>1</AMT><pwd>*****"},
+        {"not tagged: a protected name left open", "x <pwd>KLMNO", "**<***>*****"},
+        {"not tagged: no element opens", "<b4Vx#Eg!", "<********"},
         {"empty", "", ""},
     };
     for (const auto &c : cases) {
         std::string out(c.body.size() + 1, '\0');
         StrOpaqueMask(c.body.data(), static_cast<int>(c.body.size()), out.data());
         EXPECT_EQ(out.substr(0, c.body.size()), c.shown) << c.what;
+    }
+}
+
+// The kit's bodies whose card data no layout names: no 8 characters in a row of it in any form.
+TEST(OpaqueMask, TheKitsCardBodiesShowNoRunOfTheirCardData) {
+    for (const zevtest::OpaqueBody &b : zevtest::OpaqueBodies()) {
+        std::string out(b.body.size() + 1, '\0');
+        StrOpaqueMask(b.body.data(), static_cast<int>(b.body.size()), out.data());
+        out.resize(b.body.size());
+        EXPECT_EQ(zevtest::ShownRun(out, b.secrets), "") << b.what << ": " << out;
     }
 }
 

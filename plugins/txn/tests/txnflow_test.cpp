@@ -12,6 +12,7 @@
 #include "pgenv.h"  // after kol.h (through txntest.h): it brings gtest, whose FAIL kol.h would redefine
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -117,6 +118,21 @@ protected:
         return row;
     }
     static long Bookings() { return Number("SELECT COUNT(*) FROM CASH_BOOKING"); }
+    // The body of the message in pgCommArea; its fields ("<name>value</name>" each) in name order.
+    static std::string Body() {
+        return std::string(pgCommArea + iMSGHEADLEN, reinterpret_cast<const MSGHEAD *>(pgCommArea)->iBodylen);
+    }
+    static std::vector<std::string> SortedFields(const std::string &body) {
+        std::vector<std::string> fields;
+        for (size_t at = 0, end; at < body.size(); at = end) {
+            const std::string name = body.substr(at + 1, body.find('>', at) - at - 1);
+            end = body.find("</" + name + ">", at);
+            end = end == std::string::npos ? body.size() : end + name.size() + 3;
+            fields.push_back(body.substr(at, end - at));
+        }
+        std::sort(fields.begin(), fields.end());
+        return fields;
+    }
 
     // A script of route queue 806 for the inner code as the route engine runs it: each business step
     // in its own unit of work, the host answering with reply where the script sends its link step, and
@@ -151,22 +167,25 @@ protected:
         Step(_P3126_hodi_out);
         return F("sZevRespCode");
     }
-    // Everything recorded under a device request's key: its journal rows (every column), its cash
-    // bookings and the device's balance.
+    // Everything recorded under a device request's key: its journal rows (every column, after the
+    // table's name), its cash bookings and the device's balance.
     static std::string Recorded(const char *trace, const char *code) {
         std::string all;
         zevdb::Stmt st;
+#define JOURNAL_ROWS(table)                                                                                       \
+    "SELECT '" table "|' || DEV_ID || '|' || DEV_DATE || '|' || DEV_TIME || '|' || ZEV_DATE || '|' || ZEV_TIME " \
+    "|| '|' || ZEV_TRACE || '|' || ACC_NO || '|' || CCY || '|' || TRAN_AMT || '|' || TELLER || '|' || TRAN_STA "   \
+    "|| '|' || ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' || HOST_DATE || '|' || HOST_TRACE || " \
+    "'|' || AVAIL_BAL FROM " table " WHERE DEV_TRACE = ? AND TRN_CODE = ? UNION ALL "
         int rc = zevdb::ProcessConnection().Prepare(
-            st,
-            "SELECT DEV_ID || '|' || DEV_DATE || '|' || DEV_TIME || '|' || ZEV_DATE || '|' || ZEV_TIME || '|' || "
-            "ZEV_TRACE || '|' || ACC_NO || '|' || CCY || '|' || TRAN_AMT || '|' || TELLER || '|' || TRAN_STA || '|' || "
-            "ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' || HOST_DATE || '|' || HOST_TRACE || '|' || "
-            "AVAIL_BAL FROM TRANREC_A WHERE DEV_TRACE = ? AND TRN_CODE = ? UNION ALL SELECT KIND || '|' || CCY || '|' "
-            "|| AMOUNT || '|' || BAL_AFTER FROM CASH_BOOKING WHERE DEV_TRACE = ? AND TRN_CODE = ?");
-        if (rc == 0) rc = st.Bind(1, trace);
-        if (rc == 0) rc = st.Bind(2, code);
-        if (rc == 0) rc = st.Bind(3, trace);
-        if (rc == 0) rc = st.Bind(4, code);
+            st, JOURNAL_ROWS("TRANREC_A") JOURNAL_ROWS("TRANREC_B") JOURNAL_ROWS("TRANREC_HISTROY")
+            "SELECT KIND || '|' || CCY || '|' || AMOUNT || '|' || BAL_AFTER FROM CASH_BOOKING WHERE DEV_TRACE = ? AND "
+            "TRN_CODE = ?");
+#undef JOURNAL_ROWS
+        for (int at = 1; rc == 0 && at <= 8; at += 2) {
+            rc = st.Bind(at, trace);
+            if (rc == 0) rc = st.Bind(at + 1, code);
+        }
         while (rc == 0 && (rc = st.Fetch()) == 0) {
             std::string row;
             st.Get(1, row);
@@ -218,8 +237,8 @@ TEST_F(Txn, WithdrawalApprovedDeclinedDuplicateAndHostSilent) {
     EXPECT_EQ(F("sAccCompFlag"), "0");
     EXPECT_EQ(Balance(kDev, "CNY"), 990000);
     EXPECT_EQ(Bookings(), 1);
-    // The same device request again: one journal row, answered P06.
-    Device("312600", "000001", "000000010000");
+    // The same device request again (a new transaction): one journal row, answered P06.
+    Device("312600", "000001", "000000010000", 200);
     EXPECT_EQ(Step(_P3126_hodi_in), 0);
     EXPECT_EQ(Step(_P3126_core_in), -1);
     EXPECT_EQ(F("sZevRespCode"), "P06");
@@ -256,6 +275,151 @@ TEST_F(Txn, RepeatedRequestsLeaveTheOriginalRecordAsItWas) {
         EXPECT_EQ(Route806(c.code, c.reply), "P06");
         EXPECT_EQ(Recorded(c.trace, c.code), before);
     }
+}
+
+// A journaling step run again by its own transaction: its flow engine died after the step's unit of
+// work committed and before the step's answer went, and the mailbox layer gave the step, as it was
+// read, to the next engine. The run again finds the row its first run recorded (the transaction's
+// platform trace number and date) and answers as that run did, to the byte, writing nothing; the
+// transaction goes on as though the first answer had gone, and is booked once. Every step that
+// records a journal row: the withdrawal's requests to the core-banking host and to the card network,
+// the PIN verification's, and the cash-box requests, one of them refused by its cash check (which its
+// row records). A cash-box request reads the clock and the journal's control row itself: between its
+// runs the day turns and the journal is rotated, and the run again answers with the first run's date,
+// time and table.
+TEST_F(Txn, AJournalingStepRunAgainIsAnsweredAsItsFirstRunWasBooked) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ZevClockSetHook([] { return g_now_ms; });
+    const long midnight = 1797465600000L;  // 2026-12-17 00:00:00 UTC
+    Account(kDev, "CNY", 1000000);
+    struct Case {
+        const char *what, *code, *trace, *amount, *card, *answer;
+        int rc;          // the journaling step's result
+        bool day_turns;  // the clock passes midnight and the journal is rotated between the two runs
+        long booked;     // what the transaction changes the balance by
+    } cases[] = {
+        {"withdrawal, core-banking host", "312600", "000061", "000000010000", kCard, "00", 0, false, -10000},
+        {"withdrawal, card network", "312600", "000062", "000000010000", "6228480000000000018", "00", 0, true, -10000},
+        {"PIN verification", "860500", "000063", "", kCard, "00", 0, false, 0},
+        {"clearing", "040900", "000064", "000000200000", kCard, "000", 0, true, -200000},
+        {"replenishment refused by its cash check", "140902", "000065", "000000012345", kCard, "P04", -1, true, 0},
+    };
+    int trnid = 400;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string code = c.code;
+        const long balance = Balance(kDev, "CNY");
+        g_now_ms = midnight - 2000;
+        Device(c.code, c.trace, c.amount, ++trnid);
+        Put("sAccNo", c.card);
+        reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = g_now_ms / 1000 - 1;
+        int (*journaling)(void) = code == "040900" ? _p0409_sorp_in : code == "140902" ? _p4092_sorp_in : nullptr;
+        if (code == "860500") {
+            ASSERT_EQ(Step(_P8605_hodi_in), 0);
+            journaling = _P8605_core_in;
+        } else if (code == "312600") {
+            ASSERT_EQ(Step(_P3126_hodi_in), 0);
+            journaling = F("sTransMedium") == "0" ? _P3126_core_in : _P3126_cups_in;
+        }
+        const std::string step(pgCommArea, sizeof pgCommArea);  // as the mailbox layer keeps it
+        EXPECT_EQ(Step(journaling), c.rc);
+        const std::string first = Recorded(c.trace, c.code);
+        const std::string answer = Body();
+        if (c.day_turns) {
+            zevtest::Run r = node_.Exec("JournalRotate", {});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            g_now_ms = midnight + 1000;
+        }
+
+        memcpy(pgCommArea, step.data(), step.size());
+        EXPECT_EQ(Step(journaling), c.rc);
+        // To the byte where the step took everything from the message; where it read the clock and
+        // the control row itself, the fields it set again stand at the end of the body.
+        if (!c.day_turns) {
+            EXPECT_EQ(Body(), answer);
+        }
+        EXPECT_EQ(SortedFields(Body()), SortedFields(answer));
+        EXPECT_EQ(Recorded(c.trace, c.code), first);
+        EXPECT_EQ(F("sZevDate"), "20261216");
+
+        // The rest of the script, on the answer.
+        if (F("sZevRespCode") == "000" || F("sZevRespCode") == "00") {
+            if (code == "040900" || code == "140902") {
+                Step(code == "040900" ? _p0409_sorp_out : _p4092_sorp_out);
+            } else {
+                HostReply("00");
+                Step(code == "860500"                 ? _P8605_core_out
+                     : journaling == _P3126_core_in ? _P3126_core_out
+                                                    : _P3126_cups_out);
+                Step(code == "860500" ? _P8605_hodi_out : _P3126_hodi_out);
+            }
+        }
+        EXPECT_EQ(F("sZevRespCode"), c.answer);
+        EXPECT_EQ(Number("SELECT (SELECT COUNT(*) FROM TRANREC_A WHERE DEV_TRACE = ?) + (SELECT COUNT(*) FROM TRANREC_B "
+                         "WHERE DEV_TRACE = ?) + (SELECT COUNT(*) FROM TRANREC_HISTROY WHERE DEV_TRACE = ?)",
+                         {c.trace, c.trace, c.trace}),
+                  1);
+        EXPECT_EQ(Number("SELECT COUNT(*) FROM CASH_BOOKING WHERE DEV_TRACE = ?", {c.trace}), c.booked != 0 ? 1 : 0);
+        EXPECT_EQ(Balance(kDev, "CNY"), balance + c.booked);
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+// The journal tells the step of a transaction run again from a new request under the same key. The
+// row of a withdrawal's transaction 501 (begun and recorded on 2026-12-16) stands; its request step
+// runs with the head and fields of each case. Only the same platform trace number on the
+// transaction's date is the same request: a run again answers as the first, "000", and anything else
+// is refused P06, the row left as it was.
+TEST_F(Txn, TheJournalTellsAStepRunAgainFromANewRequest) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ZevClockSetHook([] { return g_now_ms; });
+    g_now_ms = 1797422400000L;  // 2026-12-16 12:00:00 UTC
+    Device("312600", "000071", "000000010000", 501);
+    reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = g_now_ms / 1000;
+    ASSERT_EQ(Step(_P3126_hodi_in), 0);
+    const std::string step(pgCommArea, sizeof pgCommArea);
+    ASSERT_EQ(Step(_P3126_core_in), 0);
+    const std::string row = Recorded("000071", "312600");
+    struct Case {
+        const char *what;
+        int trnid;
+        const char *zev_date, *zev_trace;
+        long began;  // lBegintime
+        bool archived;  // the row moved into the history first
+        int rc;
+    } cases[] = {
+        {"the same step again", 501, "20261216", "000000000501", 1797422400, false, 0},
+        {"begun the day before, run again after midnight", 501, "20261217", "000000000501", 1797422400, false, 0},
+        {"a new transaction: the device sent its request again", 502, "20261216", "000000000502", 1797422400, false, -1},
+        {"the same trace number on another day", 501, "20261217", "000000000501", 1797508800, false, -1},
+        {"no platform trace number", 501, "20261216", "", 1797422400, false, -1},
+        {"the row archived", 501, "20261216", "000000000501", 1797422400, true, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.archived) {
+            ASSERT_EQ(Sql("INSERT INTO TRANREC_HISTROY SELECT * FROM TRANREC_A WHERE DEV_TRACE = '000071'"), 0);
+            ASSERT_EQ(Sql("DELETE FROM TRANREC_A WHERE DEV_TRACE = '000071'"), 0);
+            ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+        }
+        memcpy(pgCommArea, step.data(), step.size());
+        reinterpret_cast<MSGHEAD *>(pgCommArea)->lTrnid = c.trnid;
+        reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = c.began;
+        Put("sZevDate", c.zev_date);
+        Put("sZevTraceNum", c.zev_trace);
+        EXPECT_EQ(Step(_P3126_core_in), c.rc);
+        EXPECT_EQ(F("sZevRespCode"), c.rc == 0 ? "000" : "P06");
+        if (c.rc == 0) {
+            EXPECT_EQ(F("sZevDate"), "20261216");
+        }
+        EXPECT_EQ(Recorded("000071", "312600"), c.archived ? "TRANREC_HISTROY" + row.substr(row.find('|')) : row);
+    }
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_HISTROY WHERE DEV_TRACE = '000071'"), 1);
+    unsetenv("TZ");
+    tzset();
 }
 
 // A cash-box request in a numeric currency code (156 or 001, both CNY): the check, the booking and the
@@ -305,7 +469,7 @@ TEST_F(Txn, PinVerificationAndItsDuplicate) {
     HostReply("55");
     EXPECT_EQ(Step(_P8605_core_out), 0);
     EXPECT_EQ(Journal("000020", "860500"), "ATM00001|1| |55|55|||0");
-    Device("860500", "000020", "");
+    Device("860500", "000020", "", 200);
     EXPECT_EQ(Step(_P8605_hodi_in), 0);
     EXPECT_EQ(Step(_P8605_core_in), -1);
     EXPECT_EQ(F("sZevRespCode"), "P06");
@@ -454,10 +618,11 @@ TEST_F(Txn, TheSameRequestRecordedTwiceAtOnceLeavesOneRow) {
     int first_in[2], go_on[2];
     ASSERT_EQ(pipe(first_in), 0);
     ASSERT_EQ(pipe(go_on), 0);
-    // Each child records the request in its own unit of work: 0 recorded, 1 refused, 2 a failure.
-    auto record = [](int signal_fd, int wait_fd) {
+    // Each child records the request in its own unit of work, as a transaction of its own: 0 recorded,
+    // 1 refused, 2 a failure.
+    auto record = [](int signal_fd, int wait_fd, int trnid) {
         if (ZEVDbopenbusi() != 0) _exit(2);
-        Device("312600", "000077", "000000010000");
+        Device("312600", "000077", "000000010000", trnid);
         if (Step(_P3126_hodi_in) != 0) _exit(2);
         begin_work();
         int rc = _FunInsertTran();
@@ -470,12 +635,12 @@ TEST_F(Txn, TheSameRequestRecordedTwiceAtOnceLeavesOneRow) {
     };
     pid_t first = fork();
     ASSERT_GE(first, 0);
-    if (first == 0) record(first_in[1], go_on[0]);  // holds its unit open until told to go on
+    if (first == 0) record(first_in[1], go_on[0], 101);  // holds its unit open until told to go on
     char c = 0;
     ASSERT_EQ(read(first_in[0], &c, 1), 1);
     pid_t second = fork();
     ASSERT_GE(second, 0);
-    if (second == 0) record(-1, -1);
+    if (second == 0) record(-1, -1, 102);
     usleep(200 * 1000);  // the second one's insert reaches the first one's key (it waits, or finds it later)
     ASSERT_EQ(write(go_on[1], "x", 1), 1);
     int statuses[2] = {};
@@ -653,7 +818,7 @@ TEST_F(Txn, RotationBetweenTwoTransactions) {
     } rounds[] = {{nullptr, "1 1 0"}, {"TRANREC_A", "0 1 1"}};
     for (const Repeat &r : rounds) {
         if (r.to != nullptr) rotate(r.to);
-        Device("312600", "000001", "000000010000");  // the first request again
+        Device("312600", "000001", "000000010000", 200);  // the first request again, a new transaction
         EXPECT_EQ(Step(_P3126_hodi_in), 0);
         EXPECT_EQ(Step(_P3126_core_in), -1);
         EXPECT_EQ(F("sZevRespCode"), "P06");

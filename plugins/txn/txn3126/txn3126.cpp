@@ -25,6 +25,8 @@ int CoreIn() {
     Set("CS_processing_code", "312600");
     Set("CS_mestypeid", "0200");
     Set("CS_ch_authinfo", Bounded("0001 " + Field("sAtmCirNo") + " ", 999));
+    // 1, the step run again after its engine died: the row is this transaction's own, and the host's
+    // request above is the one its first run made; it goes on as that run did.
     if (Failed(_FunInsertTran())) {
         Set("sZevRespCode", "P06");
         return -1;
@@ -80,7 +82,7 @@ int CupsIn() {
     TXN_START("_P3126_cups_in");
     Set("CS_processing_code", "010000");
     Set("CS_mestypeid", "0200");
-    if (Failed(_FunInsertTran())) {
+    if (Failed(_FunInsertTran())) {  // 1, the step run again: goes on as in CoreIn
         Set("sZevRespCode", "P06");
         return -1;
     }

@@ -19,6 +19,8 @@ int CoreIn() {
     Set("CS_processing_code", "860500");
     Set("CS_mestypeid", "0200");
     Set("CS_reserved", Field("sTellerNum"));
+    // 1, the step run again after its engine died: the row is this transaction's own, and the host's
+    // request above is the one its first run made; it goes on as that run did.
     if (Failed(_FunInsertTran())) {
         Set("sZevRespCode", "P06");
         return -1;

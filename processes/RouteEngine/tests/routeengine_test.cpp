@@ -323,16 +323,81 @@ TEST_F(Route, NewRequestTimeOut) {
     }
 }
 
+// The channel's end notices of a transaction (70 delivered, 80 not), as a link program hands them to
+// the route queue with nothing in between. Of a finished transaction both go on to the work log as they
+// came, a 70 each time it comes (the work log takes a repeat as the same), so that an 80 of a second
+// copy of the answer finds the delivery recorded there. A 70 of an answer sent while the transaction
+// went on (iEndflag 2), or of an open transaction, says nothing of its end: nothing happens; an 80 of
+// an open transaction rolls it back.
+TEST_F(Route, EndNotices) {
+    struct Case {
+        const char *what;
+        short cls;
+        bool finished;     // the transaction was answered before the notice came
+        short endflag;     // iEndflag of the answer the notice is of
+        short forwarded;   // the class that went to the work log (0: nothing)
+    } cases[] = {
+        {"70 of a finished transaction", MSGCLASS_FINISHED, true, ENDFLAG_FINAL, MSGCLASS_FINISHED},
+        {"70 again", MSGCLASS_FINISHED, true, ENDFLAG_FINAL, MSGCLASS_FINISHED},
+        {"70 of an answer sent while it went on", MSGCLASS_FINISHED, true, ENDFLAG_PARTIAL, 0},
+        {"80 of a finished transaction", MSGCLASS_UNDELIVERED, true, ENDFLAG_FINAL, MSGCLASS_UNDELIVERED},
+        {"70 of an open transaction", MSGCLASS_FINISHED, false, ENDFLAG_NONE, 0},
+        {"80 of an open transaction", MSGCLASS_UNDELIVERED, false, ENDFLAG_PARTIAL, MSGCLASS_ROLLBACK},
+    };
+    int trnid = 950;
+    Message step, answer;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.finished && answer.rc != 0) {
+            step = Begin(++trnid);
+            Message a = AnswerTo(step, kFlow);
+            a.set("sZevRespCode", "000");
+            ASSERT_EQ(node_.Write(a, kRoute), 0);
+            answer = node_.Read(kChannel, 15);
+            ASSERT_EQ(answer.rc, 0);
+            ASSERT_TRUE(zevtest::WaitFor([&] { return !SlotUsed(step); }));
+            node_.Drain(iMBWORKREV);
+        } else if (!c.finished) {
+            step = Begin(++trnid);
+            answer = Message();
+        }
+        // The head alone, as the channel's TrnEndSend makes it of the answer (or of the step).
+        Message notice = c.finished ? answer : step;
+        notice.head().iMsgClass = c.cls;
+        notice.head().iEndflag = c.endflag;
+        notice.head().iBodylen = 0;
+        notice.buf[iMSGHEADLEN] = '\0';
+        notice.head().iSrcMQ = kChannel;
+        notice.head().iDestMQ = kRoute;
+        ASSERT_EQ(node_.Write(notice, kRoute, 2, 3, trnid), 0);
+        Sync();
+        std::vector<Message> log = node_.Drain(iMBWORKREV);
+        ASSERT_EQ(log.size(), c.forwarded != 0 ? 1u : 0u);
+        if (c.forwarded != 0) {
+            EXPECT_EQ(log[0].head().iMsgClass, c.forwarded);
+            EXPECT_EQ(log[0].head().lTrnid, trnid);
+        }
+        if (c.forwarded == c.cls) {  // as it came
+            EXPECT_EQ(log[0].head().iBodylen, 0);
+            EXPECT_EQ(log[0].head().lBegintime, notice.head().lBegintime);
+            EXPECT_EQ(log[0].type, trnid);
+        }
+        EXPECT_TRUE(node_.Drain(kChannel).empty());
+        EXPECT_EQ(SlotUsed(step), !c.finished && c.cls == MSGCLASS_FINISHED);
+    }
+    EXPECT_EQ(node_.CountLog(kLog, "接受到未知类型报文"), 0);
+}
+
 TEST_F(Route, CommandsScriptResultsAndOtherClasses) {
     ASSERT_EQ(node_.Command(kRoute, 123456), 0);
     Message other = NewRequest(1, "BUSI01");
-    other.head().iMsgClass = MSGCLASS_FINISHED;
+    other.head().iMsgClass = MSGCLASS_REVANSWER;
     ASSERT_EQ(node_.Write(other, kRoute), 0);
     ASSERT_EQ(node_.Write(NewRequest(2, "NOPE01"), kRoute), 0);  // no script: -1
     Sync();
     std::string log = node_.Debug(kLog);
     EXPECT_NE(log.find("路由队列不能识别的命令！lCode[123456]"), std::string::npos);
-    EXPECT_NE(log.find("路由队列[990]接受到未知类型报文,iMsgClass[70]"), std::string::npos);
+    EXPECT_NE(log.find("路由队列[990]接受到未知类型报文,iMsgClass[21]"), std::string::npos);
     EXPECT_NE(log.find("路由队列[990]处理[NOPE01]交易调用预编译函数[SwitchDeal]失败返回[-1],需要ZEVTrnRollBack"),
               std::string::npos);
 

@@ -93,11 +93,11 @@ TEST_F(Trace, LevelTwoLinesCarryTheirTexts) {
              "ilRtncode=[0];_FunFmlGet(Amt)=[12];",
              "ilRtncode=[-1];_CvFmlGet(Nope)=[];",
              "_FunNSP():start param0=[1],param1=[5]",
-             "] <Amt>\n",  // the slice as text
+             "] <*m*>\n",  // the slice as a body no layout walks: no byte that can hold digits
              "ProNSP=[3]",
              "_FunNSP1():start param0=[2],param1=[3]",
              "_FunNSPHEX():start param0=[1],param1=[2]",
-             "alFmlTmp=[<A]",
+             "alFmlTmp=[<*]",
              "_ZEVFmlSet() continue",
              "_ZEVFunFmlSet(Amt)=[34]",
              "FldLen = [2]",
@@ -112,10 +112,10 @@ TEST_F(Trace, LevelTwoLinesCarryTheirTexts) {
         EXPECT_TRUE(Has(text)) << text;
 }
 
-// Raw bytes taken by position are shown only at level 2; the lengths and offsets of items are
-// traced at every level.
+// Raw bytes taken by position are shown only at level 2 (and of them only what can hold no digits:
+// the item here has none); the lengths and offsets of items are traced at every level.
 TEST_F(Trace, PositionalValuesOnlyAtLevelTwo) {
-    SetBody(pgCommArea, "\x08" "SECRET99" "\x02" "ZZ");
+    SetBody(pgCommArea, "\x08" "NOOK-ZOO" "\x02" "ZZ");
     for (short level : {0, 1}) {
         igLogLevel = level;
         _FunNSP(1, 9);
@@ -124,9 +124,9 @@ TEST_F(Trace, PositionalValuesOnlyAtLevelTwo) {
         _FunNSPHEXCPR(1, 1, 0);
         _FunNSPHEXCPR(1, 1, 1);
         _FunNSPHEXCPRPOS(1, 2);
-        _ZEVFmlSet(C("A"), C("SECRET99"));
+        _ZEVFmlSet(C("A"), C("NOOK-ZOO"));
     }
-    EXPECT_FALSE(Has("SECRET99"));
+    EXPECT_FALSE(Has("NOOK-ZOO"));
     EXPECT_FALSE(Has("hex dump"));
     EXPECT_FALSE(Has("start param0"));
     EXPECT_TRUE(Has("1 alFmlTmp=[8]"));
@@ -134,13 +134,14 @@ TEST_F(Trace, PositionalValuesOnlyAtLevelTwo) {
 
     igLogLevel = 2;
     _FunNSPHEXCPR(1, 1, 0);
-    EXPECT_TRUE(Has("0 alFmlTmp=[SECRET99]"));
+    EXPECT_TRUE(Has("0 alFmlTmp=[NOOK-ZOO]"));
     EXPECT_TRUE(Has("_FunNSPHEX():start param0=[1],param1=[1]"));
 }
 
 // A stretch of a body taken by position has no name to be masked by: at level 2 it is shown as text
 // that fails closed, so a card message's card number, track and PIN block show in no form, whether
-// taken by offset or as a length-prefixed item.
+// taken by offset or as a length-prefixed item; nor, at any level, do 8 characters in a row of the
+// card data of the kit's bodies that no layout names.
 TEST_F(Trace, PositionalValuesShowNoCardData) {
     const zevtest::CardBody card = zevtest::IsoCardBody();
     const int n = static_cast<int>(card.body.size());
@@ -155,6 +156,23 @@ TEST_F(Trace, PositionalValuesShowNoCardData) {
     const std::string log = Log();
     EXPECT_TRUE(Has("_FunNSP():start param0=[1],param1=[" + std::to_string(n) + "]"));
     EXPECT_EQ(zevtest::ShownSecret(log, card.secrets), "") << log;
+
+    for (short level : {0, 1, 2}) {
+        igLogLevel = level;
+        for (const zevtest::OpaqueBody &b : zevtest::OpaqueBodies()) {
+            const int len = static_cast<int>(b.body.size());
+            SetBody(pgCommArea, b.body);
+            _FunNSP(1, len);
+            _FunNSP1(1, len);
+            _FunNSPHEX(1, len);
+            SetBody(pgCommArea, std::string(1, static_cast<char>(len)) + b.body);
+            _FunNSPHEXCPR(1, 1, 0);
+        }
+    }
+    const std::string all = Log();
+    EXPECT_TRUE(Has("_FunNSP():start param0=[1],param1=[" + std::to_string(zevtest::OpaqueBodies()[0].body.size()) + "]"));
+    for (const zevtest::OpaqueBody &b : zevtest::OpaqueBodies())
+        EXPECT_EQ(zevtest::ShownRun(all, b.secrets), "") << b.what << "\n" << all;
 }
 
 }  // namespace

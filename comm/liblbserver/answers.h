@@ -1,0 +1,103 @@
+// answers.h - the delivered-answer records of the front servers (answers.cpp; internal to liblbserver).
+//
+// A synchronous front server writes the answer it read to its device, then writes the answer's
+// class-70 notice and hands the answer's read in, in one step (NoticeAndAck). A server that dies in
+// between, or that is stopped while the notice's destination and the port's mailbox both refuse the
+// notice, would leave the mailbox layer to put the answer back (or, after a stop's detach, to count
+// it handled), and the sweep to report an answer the device got as undelivered, or nothing at all.
+// The record closes that window: right after the write to the device returns, before anything else,
+// the server records in the front node's shared state that the device has the answer: the port's
+// mailbox, the answer's selection values (its type is the transaction's serial) and the notice itself
+// (the head alone, with its destination). The server clears the record once its notice is handed in.
+//
+// A record whose server has died (killed, stopped) is the sweep's (Bal_Sweep_Port): it sends the
+// notice, removing the answer the mailbox layer put back in the same step. While its server lives,
+// a record holds its transaction: the sweep reports no copy of the answer as undelivered before the
+// server's 70 has gone. A record is kept in the file "$ZEV_DIR/etc/BalComm/shmAnswers", mapped by
+// Init_BalComm and Get_BalComm, so it survives its server, the sweeper and LbIngress alike.
+//
+// The table has kAnswerSlots places. A record takes one from its write to its notice (a worker holds
+// at most one), and one of a dead server until the sweep has sent its notice; when every place is
+// taken, the server goes on without a record (logged once a minute). Nothing else grows it: a place a
+// process left half made or half cleared is taken back by the sweep once that process has ended, and
+// a dead server's record of a mailbox that no swept port has any more is dropped with an error line.
+//
+// A record costs its server no system call (the process's pid and start are found once per process)
+// and, request after request, the same place (the one its pid falls on, free again each time): a
+// worker touches one page of the mapped file, not a new one per request.
+#pragma once
+
+#include "zev30.h"
+
+#include <cstdint>
+#include <set>
+#include <sys/types.h>
+#include <vector>
+
+namespace lbserver {
+
+constexpr int kAnswerSlots = 1024;
+
+struct AnswerSlot {
+    int32_t owner;   // 0 free; above 0 the server that wrote the answer; below 0 a sweep (-pid) that took it
+    uint32_t state;  // kRecordWhole once the fields below are all written; else being made or cleared
+    int64_t start;   // the owner's start (clock ticks after boot, /proc/<pid>/stat), against a reused pid
+    int64_t since;   // when the answer was written (seconds of the epoch)
+    int16_t mq;      // the port mailbox
+    int16_t to;      // the notice's destination
+    int16_t pri;     // the answer's selection values, which its notice carries too
+    int16_t cls;
+    int32_t type;  // the transaction's serial
+    int32_t pad;
+    char notice[iMSGHEADLEN];  // the class-70 notice: the head alone (MakeNotice), from mq to `to`
+};
+
+struct AnswerTable {
+    char magic[8];   // kAnswerMagic
+    uint32_t slots;  // kAnswerSlots
+    uint32_t pad;
+    AnswerSlot slot[kAnswerSlots];
+};
+
+// Maps the table of the node's home (Init_BalComm, Get_BalComm): 0, or -1 after "<text>[<reason>]".
+int MapAnswerTable(const char *text, int line);
+// Unmaps it (a new set-up of the state, Del_BalComm).
+void UnmapAnswerTable();
+// The mapped table, nullptr before MapAnswerTable.
+AnswerTable *Answers();
+
+// The record of one answer a server wrote to its device (the server's side).
+class DeliveredAnswer {
+public:
+    DeliveredAnswer() = default;
+    DeliveredAnswer(const DeliveredAnswer &) = delete;
+    DeliveredAnswer &operator=(const DeliveredAnswer &) = delete;
+    // Records that the device has the answer of mailbox mq with selection values pri, cls, type, whose
+    // notice (head alone, iDestMQ its destination) is `notice`. False, with no record, when there is
+    // no table or no free place.
+    bool Make(short mq, short pri, short cls, int type, const char *notice);
+    // The notice is handed in: the record goes. Nothing when there is none.
+    void Clear();
+
+private:
+    int slot_ = -1;
+};
+
+// The records of port mailbox mq as one sweep finds them.
+struct PortRecords {
+    std::vector<int> taken;  // places whose server has died, now this sweep's: their notices are to go
+    std::set<int> live;      // types whose server still lives (it holds the answer, its 70 to come)
+};
+// Looks at every record: takes over those of mq whose server (or the sweep that had them) has ended
+// or that this process took in an earlier pass; takes back places left half made or half cleared by
+// processes that have ended; drops, with an error line, a dead server's record whose mailbox no
+// swept port of the port table has.
+PortRecords TakeRecords(short mq);
+// A taken record is settled: its place is free again.
+void FreeRecord(int slot);
+
+// The start of process pid, in clock ticks after boot; 0 when it has ended (a zombie too) or cannot
+// be read.
+int64_t ProcessStart(pid_t pid);
+
+}  // namespace lbserver
