@@ -33,6 +33,16 @@
 #               library, and zevmailbox
 # The database layer (libdbaccess) is not in them: only programs that open a database name it.
 
+# Every program (and test and benchmark) is linked with --no-as-needed: each library on its link line
+# becomes a library it loads, whether or not the program's own objects, or a library ahead of it on the
+# line, call it. The shared libraries name none of theirs (their calls resolve in the program), so a
+# library that only a library behind it, a plug-in or a user-function library calls must still be
+# loaded: with the toolchain's default --as-needed (which it drops for a sanitizer build) the linker
+# would leave it out, and the program would fail to link or, worse, to load a plug-in. So the link
+# resolves every library's calls whatever order a program names them in, and the Release and
+# sanitizer builds link alike.
+add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--no-as-needed>")
+
 function(zev_library name)
   cmake_parse_arguments(A "" "" "SOURCES;USES;LINKS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
@@ -107,7 +117,9 @@ function(zev_gtest name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${props})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+    # The listing of a sanitizer binary's cases takes more than CMake's 5 s on a busy machine, and a
+    # listing that times out stops the whole CTest run.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
   endif()
 endfunction()
 

@@ -41,7 +41,10 @@ extern "C" {
 
 /* ---- connection and units of work ---- */
 
-/* Opens the platform database (BASESERV) with the [CONFIG] credentials as "zevdb". */
+/* Opens the platform database (BASESERV) with the [CONFIG] credentials as "zevdb". A database whose
+ * schema is older than the program's build (the versions DbCreate recorded) is refused with -818 and
+ * one line naming DbCreate (standard output and the reporter below); ZEVDbopenbusi and ZEVDbopenas
+ * the same. */
 int ZEVDbopen(void);
 /* Opens the business database (BASESERVBUSI) with the [CONFIG_BUSI] credentials as "busidb". */
 int ZEVDbopenbusi(void);
@@ -53,7 +56,8 @@ int ZEVDbopenSysmaster(void);
 /* close_database. */
 int ZEVDbclose(void);
 /* Where the database layer reports an outage of the process's connections: one line when a loss is
- * noticed, one when the connection is open again (zevdb::SetReporter). None by default. */
+ * noticed, one when the connection is open again, and the refusal of a schema older than the build
+ * (zevdb::SetReporter). None by default. */
 void ZEVDbSetReporter(void (*report)(const char *line));
 
 /* Connects to database (each text cut to 39 characters). Opening while a connection is open replaces

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing, then configures and builds one
 # flavour of the tree. postgresql brings the server binaries the tests start a private server with.
-#   scripts/setup.sh test      ASan + UBSan build with the tests, warnings as errors -> build/test
-#   scripts/setup.sh release   optimised build with the benchmarks                   -> build/release
+#   scripts/setup.sh test      ASan + UBSan build with the tests, warnings as errors  -> build/test
+#   scripts/setup.sh release   optimised build with the tests and the benchmarks,      -> build/release
+#                              warnings as errors: the tree of the run and benchmark commands, which
+#                              the test command builds too
 # It says what it does, a line per phase ("== installing", "== configuring", "== building"), with the
 # build's own progress. A tree configured before is not configured again (the build does that itself
-# when a CMakeLists.txt changed), unless ZEV_TEST_TIME_SCALE (the tests' time factor, tests/support/
-# zevtest.h) is set to another value than the tree's. ZEV_JOBS: the build's jobs (all CPUs).
+# when a CMakeLists.txt changed), unless one of its options differs from the flavour's here or
+# ZEV_TEST_TIME_SCALE (the tests' time factor, tests/support/zevtest.h) is set to another value than
+# the tree's. ZEV_JOBS: the build's jobs (all CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +18,7 @@ packages=(g++ cmake ninja-build pkg-config libssl-dev libsqlite3-dev sqlite3 zli
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql)
 case "$flavour" in
   test) options=(-DCMAKE_BUILD_TYPE=Debug -DZEV_SANITIZE=ON -DZEV_WERROR=ON -DZEV_TESTS=ON -DZEV_BENCH=OFF) ;;
-  release) options=(-DCMAKE_BUILD_TYPE=Release -DZEV_SANITIZE=OFF -DZEV_TESTS=OFF -DZEV_BENCH=ON) ;;
+  release) options=(-DCMAKE_BUILD_TYPE=Release -DZEV_SANITIZE=OFF -DZEV_WERROR=ON -DZEV_TESTS=ON -DZEV_BENCH=ON) ;;
   *)
     echo "usage: $0 test|release" >&2
     exit 2
@@ -37,6 +40,10 @@ fi
 
 configure=0
 [ -f "$tree/build.ninja" ] && [ -f "$tree/CMakeCache.txt" ] || configure=1
+for o in "${options[@]}"; do  # a tree of another flavour's options (an older script's) is configured anew
+  kv=${o#-D}
+  grep -qx "${kv%%=*}:[A-Z]*=${kv#*=}" "$tree/CMakeCache.txt" 2>/dev/null || configure=1
+done
 if [ -n "${ZEV_TEST_TIME_SCALE:-}" ] && ! grep -qx "ZEV_TEST_TIME_SCALE:STRING=$ZEV_TEST_TIME_SCALE" "$tree/CMakeCache.txt" 2>/dev/null; then
   configure=1
   options+=("-DZEV_TEST_TIME_SCALE=$ZEV_TEST_TIME_SCALE")

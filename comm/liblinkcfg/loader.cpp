@@ -111,15 +111,18 @@ int Bind(zevdb::Stmt &st, std::initializer_list<long> inputs, const char *branch
 Session::Session() {
     int rc = ZEVDbopen();
     ok_ = rc == 0;
-    if (!ok_) KOL_DEBUGERR("ZEVDbopen打开数据库错误:[%d],请通过dbconfig测试数据", rc);
+    if (!ok_)
+        KOL_DEBUGERR("ZEVDbopen打开数据库错误:[%d],请通过dbconfig测试数据 %s", rc, zevdb::ProcessConnection().LastError());
 }
 
 Session::~Session() { ZEVDbclose(); }
 
 void BranchCode(char (&code)[10]) {
     const char *env = getenv("BRANCH_CODE");
+    const char *from = env != nullptr ? env : "010000000";
+    const std::size_t n = strnlen(from, sizeof code - 1);  // at most 9 characters, the rest cut
     memset(code, 0, sizeof code);
-    strncpy(code, env != nullptr ? env : "010000000", sizeof code - 1);
+    memcpy(code, from, n);
 }
 
 bool BranchChosen() {

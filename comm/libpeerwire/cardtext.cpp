@@ -39,6 +39,7 @@ long Digits(const char *p, int n) {
 namespace {
 
 constexpr long kMaxClearingFile = 64L * 1024 * 1024;
+static_assert(kMaxClearingFile <= 4294967295L, "the trailer's length field: ten digits of an unsigned");
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -177,7 +178,8 @@ TextFrame TextBuild(char *buf, int len, int room) {
             kolDebugerr("ERROR:can not find file:[%s]", f.path);
         } else {
             f.filelen = st.st_size;
-            snprintf(trailer, sizeof trailer, "%4s%100s%10ld", "0001", shortname.c_str(), f.filelen);
+            // 4 + 100 + 10 characters: the name is 17, the length at most kMaxClearingFile.
+            snprintf(trailer, sizeof trailer, "%4s%100s%10u", "0001", shortname.c_str(), static_cast<unsigned>(f.filelen));
             tlen = 114;
         }
         kolDebug("MARK:清机添加文件处理完成");

@@ -76,6 +76,8 @@ inline constexpr int kNullNoIndicator = -305;   // the column is NULL and no ind
 inline constexpr int kBadPosition = -313;       // no parameter or column at that position
 inline constexpr int kNotNullColumn = -407;     // NULL into a NOT NULL column
 inline constexpr int kCursorNotOpen = -501;     // the cursor was closed by Commit or Rollback
+inline constexpr int kSchemaBehind = -818;      // open functions: the database's schema is older than
+                                                // the program's build (DbCreate brings it up)
 inline constexpr int kNoCurrentRow = -508;      // Get without a current row
 inline constexpr int kNotPrepared = -518;       // the Stmt holds no prepared statement
 inline constexpr int kForeignKey = -530;        // no parent row for a foreign key
@@ -133,6 +135,8 @@ struct OpenOptions {
     bool create = false;                      // make $ZEV_DIR/data and the file when missing
     Durability durability = Durability::kFull;
     int busy_timeout_ms = 10000;              // longest wait for a lock before -911
+    bool any_schema = false;                  // OpenFromSettings: take a database whose schema is
+                                              // older than the build's (DbCreate, which brings it up)
 };
 
 // User and password of the database account. The SQLite backend has no accounts (the file's owner
@@ -240,12 +244,14 @@ private:
 Connection &ProcessConnection();
 
 // Where the layer reports an outage of a connection of this process: one line when the loss is noticed
-// and one when the connection is open again (the process's debug log, say). None by default.
+// and one when the connection is open again (the process's debug log, say); and the line of an open
+// function that refused a database whose schema is older than the build. None by default.
 void SetReporter(void (*report)(const char *line));
 
 // Opens c as ZEVDbopen (or, with business, ZEVDbopenbusi) opens the process connection: the database
 // named by BASESERV (BASESERVBUSI), the login of [CONFIG] ([CONFIG_BUSI]) of $HOME/etc/dbconfig.ini;
-// with the caller's options. The same results and refusals.
+// with the caller's options. The same results and refusals (-818 for a schema older than the build's,
+// unless options.any_schema).
 int OpenFromSettings(Connection &c, bool business, const OpenOptions &options = {});
 // Whether database names a database on a server ("<database>@<server>" with the server in the node's
 // server file, $ZEV_DIR/etc/pg_service.conf or the file in ZEV_PGSERVICEFILE), which takes a login.

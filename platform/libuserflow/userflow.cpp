@@ -54,7 +54,7 @@ void Load() {
     bool opened = false;
     if (!db.IsOpen()) {
         if (ZEVDbopen() != 0) {
-            KOL_DEBUGERR("routing rules: the platform database cannot be opened");
+            KOL_DEBUGERR("routing rules: the platform database cannot be opened: %s", db.LastError());
             return;
         }
         opened = true;

@@ -55,10 +55,6 @@ constexpr std::size_t kNameMax = 127;
 
 void (*g_reporter)(const char *line) = nullptr;
 
-void Report(const std::string &line) {
-    if (g_reporter != nullptr) g_reporter(line.c_str());
-}
-
 bool PlainDatabaseName(std::string_view name) {
     if (name.empty() || name.size() > kNameMax) return false;
     for (char c : name)
@@ -67,6 +63,10 @@ bool PlainDatabaseName(std::string_view name) {
 }
 
 }  // namespace
+
+void Report(const std::string &line) {
+    if (g_reporter != nullptr) g_reporter(line.c_str());
+}
 
 std::string Shown(std::string_view sql) {
     std::string s(sql.substr(0, 160));
@@ -92,7 +92,7 @@ bool Impl::Clean(int c) {
         case kOk: case kNotFound: case kBadStatement: case kValueTooLong: case kTypeMismatch: case kOutOfRange:
         case kNullNoIndicator: case kBadPosition: case kNotNullColumn: case kCursorNotOpen: case kNoCurrentRow:
         case kNotPrepared: case kForeignKey: case kCheckFailed: case kInUnitOfWork: case kDuplicateKey:
-        case kSettings:
+        case kSettings: case kSchemaBehind:
             return true;
         default:
             return false;

@@ -3,8 +3,18 @@
 // node's key and connect the process connection to the database named in the
 // environment. They log nothing: refusals of the settings file, the key file and the cipher text are
 // reported on standard output (never a value), and the reason is kept for ProcessConnection().LastError().
+//
+// The database must hold the schema this build was made with: the platform database (BASESERV) the
+// newest file of db/schema/platform, the business database (BASESERVBUSI) that of db/schema/business,
+// as DbCreate records them in ZEV_SCHEMA_VERSION. An older one is refused (-818) with one line that
+// names the database, the version it holds, the version needed and DbCreate, on standard output and
+// to the process's reporter (SetReporter: a daemon's debug file), and the connection is closed: a
+// program would otherwise fail statement by statement on the columns and tables it lacks. A newer
+// schema is taken (files only add), and so is any schema by DbCreate, which brings it up.
 #include "dbaccess.h"
 #include "internal.h"
+#include "layer.h"
+#include "zevschema.h"
 #include "cxx/zevdb.hpp"
 
 #include <cstdio>
@@ -51,6 +61,42 @@ int Decipher(const char *section, const char *name, const char *cipher, const ch
 
 const zevdb::OpenOptions *g_options = nullptr;
 
+// The newest schema version the open database c holds of set: 0 when it holds none (no version table:
+// a database DbCreate never made), or the failure of the read.
+int SchemaVersion(zevdb::Connection &c, const char *set, int &version) {
+    version = 0;
+    zevdb::Stmt st;
+    int rc = c.Prepare(st, "SELECT VERSION FROM ZEV_SCHEMA_VERSION WHERE SCHEMA_SET = ? ORDER BY VERSION DESC");
+    if (rc == zevdb::kBadStatement) return zevdb::kOk;  // the one constant text: the table is missing
+    if (rc == zevdb::kOk) rc = st.Bind(1, set);
+    if (rc == zevdb::kOk) rc = st.Fetch();
+    if (rc == zevdb::kOk) rc = st.Get(1, version);
+    return rc == zevdb::kNotFound ? zevdb::kOk : rc;
+}
+
+// Refuses the open database c when its schema is older than this build's (c is closed then).
+int CheckSchema(zevdb::Connection &c, const char *env, bool business) {
+    const char *set = business ? "business" : "platform";
+    const int needed = business ? kZevSchemaBusiness : kZevSchemaPlatform;
+    const std::string name = c.Database();
+    int found = 0;
+    int rc = SchemaVersion(c, set, found);
+    if (rc == zevdb::kOk && found >= needed) return zevdb::kOk;
+    std::string why;
+    if (rc != zevdb::kOk) {
+        why = "database " + name + " (" + env + "): its schema version cannot be read: " + c.LastError();
+    } else {
+        rc = zevdb::kSchemaBehind;
+        why = "database " + name + " (" + env + ") holds " + set + " schema version " + std::to_string(found) +
+              ", this build needs " + std::to_string(needed) + ": bring it up to date with DbCreate";
+    }
+    c.Close();
+    printf("%s\n", why.c_str());
+    fflush(stdout);
+    zevdb::detail::Report(why);
+    return zevdb::detail::NoteOn(c, rc, why);
+}
+
 int OpenWith(const char *section, const char *env, const char *conn_name, bool sysmaster) {
     const char *home = getenv("HOME");
     if (home == nullptr || *home == '\0') return Refuse("HOME is not set");
@@ -93,8 +139,10 @@ int OpenWith(const char *section, const char *env, const char *conn_name, bool s
     } else {
         Cut(db, database, kWork - 1);
     }
+    const bool business = strcmp(section, "CONFIG_BUSI") == 0;
     if (g_target == nullptr) {
         int rc = open_database(user.buf, password.buf, database, conn_name);
+        if (rc == 0 && !sysmaster) rc = CheckSchema(zevdb::ProcessConnection(), env, business);
         // After a loss the connection is opened again the same way: the settings and the key read anew.
         if (rc == 0)
             zevdb::ProcessConnection().SetReopen(
@@ -103,7 +151,9 @@ int OpenWith(const char *section, const char *env, const char *conn_name, bool s
         return rc;
     }
     zevdb::Credentials cred{user.buf, password.buf};
-    return g_target->Open(database, *g_options, &cred);
+    int rc = g_target->Open(database, *g_options, &cred);
+    if (rc == 0 && !g_options->any_schema) rc = CheckSchema(*g_target, env, business);
+    return rc;
 }
 
 }  // namespace

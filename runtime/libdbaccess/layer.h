@@ -107,4 +107,7 @@ struct Impl {
 // A statement for an error text: blanks for line ends, at most 160 characters.
 std::string Shown(std::string_view sql);
 
+// Hands line to the process's reporter (SetReporter), when one is set.
+void Report(const std::string &line);
+
 }  // namespace zevdb::detail

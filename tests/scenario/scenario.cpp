@@ -12,6 +12,8 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,10 +41,26 @@ struct Pending {
 
 int Seconds(const Stack &s) { return s.options().trnovtm + 5; }
 
-Answer SendNow(const Stack &stack, const std::string &label, const std::string &request) {
-    zevtest::Run r = zevtest::RunProgram(stack.Bin("devicepeer"), DeviceArgs(stack, label, request), "",
-                                         (Seconds(stack) + 30) * 1000);
-    return ParseAnswer(r.out);
+// Waits until the program started as pid has ended (at most timeout_ms, scaled; then it is killed),
+// telling what for. Its exit code (-1 when it was killed).
+int Await(Teller &t, pid_t pid, const std::string &what, int timeout_ms) {
+    zevtest::WaitFor(
+        [&] {
+            t.Waiting(what);
+            return zevtest::ChildEnded(pid);
+        },
+        timeout_ms, 10);
+    return zevtest::WaitChild(pid, 1000);
+}
+
+// The application node's mailboxes (Stack::Mailboxes), read by a program of its own that the wait tells
+// of: on a busy machine it takes its time.
+std::map<int, zevtest::StackMailbox> Mailboxes(const Stack &stack, Teller &t, const std::string &what) {
+    const std::string out = stack.Home("app") + "/mailboxes.out";
+    unlink(out.c_str());
+    const int rc = Await(t, stack.Launch("app", "wynadmin", {"-s"}, out), what, 60000);
+    if (rc != 0) throw std::runtime_error("wynadmin -s (app) failed: " + zevtest::ReadFile(out));
+    return zevtest::ParseMailboxes(zevtest::ReadFile(out));
 }
 
 // The request in the background: its answer in a file of its own.
@@ -52,9 +70,13 @@ Pending SendBehind(const Stack &stack, const std::string &label, const std::stri
     return p;
 }
 
-Answer Finish(const Stack &stack, const Pending &p) {
-    zevtest::WaitChild(p.pid, (Seconds(stack) + 30) * 1000);
+Answer Finish(const Stack &stack, Teller &t, const Pending &p, const std::string &what) {
+    Await(t, p.pid, what, (Seconds(stack) + 30) * 1000);
     return ParseAnswer(zevtest::ReadFile(p.out));
+}
+
+Answer SendNow(const Stack &stack, Teller &t, const std::string &label, const std::string &request) {
+    return Finish(stack, t, SendBehind(stack, label, request), "the answer to " + label);
 }
 
 // The transactions in use on every application node (of one inner code, or all).
@@ -68,7 +90,7 @@ std::set<int> InUse(const Stack &stack, const std::string &code = "") {
 
 // The case sent while another writer holds the business database's lock, which is given back once the
 // transaction the request began (a slot of its code that was not in use before) has ended.
-Pending SendLocked(const Stack &stack, const Case &c) {
+Pending SendLocked(const Stack &stack, Teller &t, const Case &c) {
     auto lock = stack.LockWrites("app", "busidb");
     const std::string code = InnerCode(DeviceCode(c));
     const std::set<int> before = InUse(stack, code);
@@ -76,12 +98,20 @@ Pending SendLocked(const Stack &stack, const Case &c) {
     int id = 0;
     zevtest::WaitFor(
         [&] {
+            t.Waiting(c.label + " to begin");
             for (int used : InUse(stack, code))
                 if (before.count(used) == 0) id = used;
             return id != 0;
         },
         30000, 20);
-    if (id != 0) zevtest::WaitFor([&] { return InUse(stack).count(id) == 0; }, Seconds(stack) * 4000, 20);
+    if (id != 0)
+        zevtest::WaitFor(
+            [&] {
+                t.Waiting(c.label + " to end: its step waits out the business database's lock, then the "
+                                    "transaction is rolled back");
+                return InUse(stack).count(id) == 0;
+            },
+            Seconds(stack) * 4000, 20);
     lock->Release();
     return p;
 }
@@ -122,7 +152,80 @@ bool HostGot(const Stack &stack, const std::string &trace) {
     return false;
 }
 
+// ---- the report ----
+
+std::string Money(long minor) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s%ld.%02ld", minor < 0 ? "-" : "", labs(minor) / 100, labs(minor) % 100);
+    return buf;
+}
+
+std::string Shorten(const std::string &text, size_t width) {
+    return text.size() <= width ? text : text.substr(0, width - 3) + "...";
+}
+
+// The cash account of the scenario's device, in CNY.
+long Balance(const Stack &stack) {
+    return atol(stack.Value("app", "busidb", "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ?", {kDevice}).c_str());
+}
+
+// What a case's request booked: a repeat books nothing of its own (the journal found the original).
+std::string Booked(const Stack &stack, const Case &c, const Answer &a) {
+    if (a.answered && AnswerCode(a.record) == "000P06") return "nothing new";
+    auto rows = stack.Query("app", "busidb", "SELECT KIND, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
+                            {kDevice, Trace(c), InnerCode(DeviceCode(c))});
+    if (rows.empty()) return "nothing";
+    long amount = atol(rows[0][1].c_str());
+    std::string booked = rows[0][0] == "01" ? "+" : "-";
+    booked += Money(amount);
+    return booked;
+}
+
+// Why a case got no answer.
+std::string Silence(const Case &c) {
+    if (c.label == kSilent) return "none: the host never answered";
+    if (c.label == kLocked) return "none: business database locked (-911)";
+    if (c.label == kCommitFails) return "none: the booking's commit failed";
+    if (c.label == "unconfigured-step") return "none: no flow serves the step";
+    return "none";
+}
+
+// One row of the report.
+void Row(Teller &t, const std::string &label, const std::string &what, const std::string &code, const std::string &meaning,
+         const std::string &booked, const std::string &note) {
+    char line[512];
+    snprintf(line, sizeof line, "%-23s %-46s %-7s %-40s %s%s", label.c_str(), Shorten(what, 46).c_str(), code.c_str(),
+             Shorten(meaning, 40).c_str(), booked.c_str(), note.c_str());
+    t.Say(line);
+}
+
+// The row of a device case; answers whether it ended as the scenario says.
+bool CaseRow(Teller &t, const Stack &stack, const Case &c, const Answer &a) {
+    std::string code = a.answered ? AnswerCode(a.record) : "-";
+    std::string meaning = a.answered ? Meaning(code) : Silence(c);
+    const bool as_said = code == c.code;
+    Row(t, c.label, c.what, code, meaning, Booked(stack, c, a), as_said ? "" : "  (the scenario says " + c.code + ")");
+    return as_said;
+}
+
 }  // namespace
+
+void Teller::Say(const std::string &line) {
+    out_(line);
+    last_ = Clock::now();
+}
+
+void Teller::Waiting(const std::string &what) {
+    if (Interrupted()) throw scenario::Interrupted();
+    const Clock::time_point now = Clock::now();
+    if (what != what_) {
+        what_ = what;
+        since_ = now;
+    }
+    if (now - last_ < kWaitLine) return;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - since_).count();
+    Say("(waiting for " + what + "; " + std::to_string(secs) + " s so far)");
+}
 
 std::vector<Case> Cases(bool on_server) {
     std::vector<Case> all = {
@@ -232,7 +335,7 @@ Answer ParseAnswer(const std::string &line) {
     return a;
 }
 
-std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &cases,
+std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &cases, Teller &t,
                                         const std::function<void(const Case &, const Answer &)> &answered) {
     std::map<std::string, Answer> answers;
     std::vector<Pending> pending;
@@ -242,10 +345,15 @@ std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &c
         if (spread && c.label == kSilent) continue;
         if (spread && c.label == kSplit && silent != cases.end()) {
             pending.push_back(SendBehind(stack, silent->label, silent->request));
-            zevtest::WaitFor([&] { return HostGot(stack, Trace(*silent)); }, 15000, 5);
+            zevtest::WaitFor(
+                [&] {
+                    t.Waiting("the host to take " + silent->label);
+                    return HostGot(stack, Trace(*silent));
+                },
+                15000, 5);
         }
         if (c.label == kLocked) {
-            pending.push_back(SendLocked(stack, c));
+            pending.push_back(SendLocked(stack, t, c));
             continue;
         }
         if (c.label == kCommitFails) stack.Script("app", "busidb", zevtest::ReadFile(stack.options().scenario + "/commitfault.sql"));
@@ -258,26 +366,39 @@ std::map<std::string, Answer> SendCases(Stack &stack, const std::vector<Case> &c
         const int held = spread && c.label == kDuplicate ? answers[kRepeated].node : 0;
         if (held != 0) stack.HoldNode(held, true);
         const auto before = stack.ApTable();
-        Answer a = SendNow(stack, c.label, c.request);
+        Answer a = SendNow(stack, t, c.label, c.request);
         if (held != 0) stack.HoldNode(held, false);
         if (spread && a.answered)
-            zevtest::WaitFor([&] { return CountedBack(before, stack.ApTable()); }, 15000, 2);
+            zevtest::WaitFor(
+                [&] {
+                    t.Waiting("the front node to count the answer to " + c.label + " back");
+                    return CountedBack(before, stack.ApTable());
+                },
+                15000, 2);
         a.node = NodeOf(before, stack.ApTable());
         answers[c.label] = a;
         if (answered) answered(c, a);
     }
-    for (const Pending &p : pending) answers[p.label] = Finish(stack, p);
+    // The devices of the cases no answer is due to give up after their wait.
+    for (const Pending &p : pending)
+        answers[p.label] = Finish(stack, t, p,
+                                  "the device of " + p.label + " to give up: no answer is due, it waits " +
+                                      std::to_string(Seconds(stack)) + " s");
     return answers;
 }
 
-SecuAnswer SendSecuCase(Stack &stack, const SecuCase &c) {
-    const auto before = stack.Mailboxes("app");
-    zevtest::Run r = stack.Exec("app", "secupeer",
-                                {"-m", "210", "-s", "841", "-r", "810", "-t", std::to_string(Seconds(stack)), "-l",
-                                 std::to_string(stack.options().level), c.label + ":" + c.request});
-    const auto after = stack.Mailboxes("app");
+SecuAnswer SendSecuCase(Stack &stack, const SecuCase &c, Teller &t) {
+    const auto before = Mailboxes(stack, t, "the mailboxes' counts before " + c.label);
+    const std::string out = stack.Home("app") + "/secu." + c.label;
+    const pid_t pid = stack.Launch("app", "secupeer",
+                                   {"-m", "210", "-s", "841", "-r", "810", "-t", std::to_string(Seconds(stack)), "-l",
+                                    std::to_string(stack.options().level), c.label + ":" + c.request},
+                                   out);
+    Await(t, pid, "the answer to " + c.label, (Seconds(stack) + 30) * 1000);
+    const std::string said = zevtest::ReadFile(out);
+    const auto after = Mailboxes(stack, t, "the mailboxes' counts after " + c.label);
     SecuAnswer a;
-    std::string line = r.out.substr(0, r.out.find('\n'));
+    std::string line = said.substr(0, said.find('\n'));
     const std::string answer = c.label + " answer ";
     a.line = line.compare(0, answer.size(), answer) == 0 ? line.substr(answer.size()) : "no-answer";
     for (int mb : {111, 114})
@@ -286,10 +407,64 @@ SecuAnswer SendSecuCase(Stack &stack, const SecuCase &c) {
     return a;
 }
 
-std::map<std::string, SecuAnswer> SendSecuCases(Stack &stack) {
-    std::map<std::string, SecuAnswer> out;
-    for (const SecuCase &c : SecuCases()) out[c.label] = SendSecuCase(stack, c);
-    return out;
+int Report(Stack &stack, Teller &t, std::map<std::string, Answer> *answers_out,
+           std::map<std::string, SecuAnswer> *secu_out) {
+    const long before = Balance(stack);
+    t.Say("");
+    t.Say(std::string("== the device's transactions (device ") + kDevice + ", channel 205; cash account " +
+          Money(before) + " CNY)");
+    Row(t, "case", "the device asked", "answer", "meaning", "booked", "");
+    int wrong = 0;
+    const auto cases = Cases(stack.options().pg);
+    std::set<std::string> shown;
+    const auto answers = SendCases(stack, cases, t, [&](const Case &c, const Answer &a) {
+        wrong += CaseRow(t, stack, c, a) ? 0 : 1;
+        shown.insert(c.label);
+    });
+    // The unanswered ones end too: wait for every slot to be freed (the time-out scan's turn).
+    const std::string ending = "the transactions without an answer to end: the front node's time-out of " +
+                               std::to_string(stack.options().trnovtm) + " s, then the recovery worker's scan";
+    zevtest::WaitFor(
+        [&] {
+            t.Waiting(ending);
+            for (const std::string &app : stack.AppHomes())
+                if (!stack.UsedSlots(app).empty()) return false;
+            return true;
+        },
+        stack.options().trnovtm * 4000, 100);
+    for (const Case &c : cases)
+        if (shown.count(c.label) == 0) wrong += CaseRow(t, stack, c, answers.at(c.label)) ? 0 : 1;
+    t.Say("(none: the transaction was rolled back, nothing booked, and the device gave up after its time-out;");
+    t.Say(" a repeat is refused by its journal key: nothing booked, nothing sent to the host)");
+    t.Say("");
+    t.Say("== channel 210: requests with their MAC, through security queue 841 to route queue 810");
+    std::map<std::string, SecuAnswer> secu;
+    for (const SecuCase &c : SecuCases()) {
+        const SecuAnswer a = secu[c.label] = SendSecuCase(stack, c, t);
+        std::string steps;
+        for (int mb : a.ran) {
+            steps += ' ';
+            steps += std::to_string(mb);
+        }
+        const bool as_said = a.line == c.code + " PASSWORD=" + c.password;
+        wrong += as_said ? 0 : 1;
+        Row(t, c.label, c.what, a.line.substr(0, a.line.find(' ')),
+            c.code == "000" ? "done, business steps" + (steps.empty() ? " none" : steps) : std::string("refused by the security queue: bad MAC"),
+            as_said ? "nothing" : "(the scenario says " + c.code + ")", "");
+    }
+    const long after = Balance(stack);
+    t.Say("");
+    t.Say(std::string("== the cash account of ") + kDevice + ": " + Money(before) + " CNY before, " + Money(after) +
+          " CNY after (" + (after >= before ? "+" : "") + Money(after - before) + ")");
+    if (stack.AppHomes().size() > 1) {
+        std::string took = "the requests each application node took from the front node:";
+        for (const auto &row : stack.ApTable()) took += " node " + std::to_string(row.ap_no) + ": " + std::to_string(row.sent);
+        t.Say(took);
+    }
+    if (after != kBalance) ++wrong;
+    if (answers_out != nullptr) *answers_out = answers;
+    if (secu_out != nullptr) *secu_out = secu;
+    return wrong;
 }
 
 }  // namespace scenario

@@ -12,13 +12,45 @@
 
 #include "stack.h"
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace scenario {
+
+// What a run says to the person watching it, line by line (stacktool prints each line, the scenario
+// tests keep them with their times). While a case waits it says what for, at least every kWaitLine:
+// no run is silent for longer, so a run that waits is told from one that hangs.
+class Teller {
+public:
+    static constexpr std::chrono::seconds kWaitLine{3};
+    // out: where each line goes. interrupted, when given, is a flag a signal handler sets: the next
+    // wait then throws Interrupted.
+    explicit Teller(std::function<void(const std::string &line)> out, const volatile sig_atomic_t *interrupted = nullptr)
+        : out_(std::move(out)), interrupted_(interrupted) {}
+    void Say(const std::string &line);
+    // Called from a wait's loop: says "(waiting for <what>; <n> s so far)" when kWaitLine has passed
+    // since the last line; throws Interrupted once the flag is set.
+    void Waiting(const std::string &what);
+    bool Interrupted() const { return interrupted_ != nullptr && *interrupted_ != 0; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::function<void(const std::string &)> out_;
+    const volatile sig_atomic_t *interrupted_;
+    Clock::time_point last_ = Clock::now(), since_ = last_;
+    std::string what_;
+};
+
+// Thrown out of a wait of a run that was interrupted (Teller).
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
 
 inline constexpr const char *kPin = "9F8E7D6C5B4A3928";                      // the device's PIN block
 inline constexpr const char *kTrack = "6222000000000000001=4912101000001234";  // track 2 of the bank's card
@@ -81,7 +113,8 @@ struct Answer {
 // answered while nothing else was sent. answered, when given, is called for each case whose device got
 // its answer (or gave up) while the cases were sent; the ones waited for beside the others are only in
 // the map.
-std::map<std::string, Answer> SendCases(zevtest::Stack &stack, const std::vector<Case> &cases,
+// Every wait says what it waits for through t.
+std::map<std::string, Answer> SendCases(zevtest::Stack &stack, const std::vector<Case> &cases, Teller &t,
                                         const std::function<void(const Case &, const Answer &)> &answered = nullptr);
 
 // Requests of device channel 210, through security queue 841 to route queue 810 (secupeer plays the
@@ -100,9 +133,16 @@ struct SecuAnswer {
     std::set<int> ran;     // the business mailboxes (111, 114) that took a message meanwhile
     bool routed = false;   // route queue 810 took a message meanwhile
 };
-std::map<std::string, SecuAnswer> SendSecuCases(zevtest::Stack &stack);
-// One of them.
-SecuAnswer SendSecuCase(zevtest::Stack &stack, const SecuCase &c);
+// Sends one of them as the device; its wait says what it waits for through t.
+SecuAnswer SendSecuCase(zevtest::Stack &stack, const SecuCase &c, Teller &t);
+
+// The report of a run on a stack that is up, as scripts/run.sh shows it (stacktool scenario), through
+// t: the device's cases, a row each as soon as it has ended (what the device asked, the answer code and
+// its meaning, what was booked), the wait for the unanswered ones to end, the channel-210 requests, the
+// cash account before and after. Answers how many results are not as the scenario says; the answers
+// go to *answers and *secu when given.
+int Report(zevtest::Stack &stack, Teller &t, std::map<std::string, Answer> *answers = nullptr,
+           std::map<std::string, SecuAnswer> *secu = nullptr);
 
 // The devices' requests: "<label>:<request>" for devicepeer.
 std::vector<std::string> DeviceArgs(const zevtest::Stack &stack, const std::string &label, const std::string &request,

@@ -4,6 +4,8 @@
 // security queue; what the host and the card network got; and that no PIN block, track or key reached
 // a debug file (level 2) or the database server's log. On SQLite with one application node, and on a
 // private PostgreSQL server with two, where both nodes serve and the duplicate is caught across them.
+// The run is the run command's (scenario::Report, what scripts/run.sh shows), and what it says is
+// checked too: never silent for more than 5 s, whatever a case waits for.
 #include "scenario.h"
 
 #include "stack.h"
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -138,13 +142,35 @@ void CheckNoSecrets(const Stack &stack) {
             EXPECT_EQ(zevtest::ReadFile(f).find(secret), std::string::npos) << "a secret of the scenario is in " << f;
 }
 
+// A line the run said and when.
+struct Said {
+    std::chrono::steady_clock::time_point at;
+    std::string line;
+};
+
+// A person watching the run is never left without a line for more than 5 s (grown with a time factor
+// above the default: the tests' machine is that much slower), from its start to its last line.
+void CheckNeverSilent(const std::vector<Said> &said) {
+    const double most = 5.0 * std::max(1.0, zevtest::TimeScale() / zevtest::kDefaultTimeScale);
+    for (size_t i = 1; i < said.size(); ++i) {
+        const double gap = std::chrono::duration<double>(said[i].at - said[i - 1].at).count();
+        EXPECT_LE(gap, most) << "silent for " << gap << " s before: " << said[i].line << "\n(after: " << said[i - 1].line << ")";
+    }
+}
+
 void RunScenario(Stack &stack) {
     const bool on_server = stack.options().pg;
     const std::vector<Case> cases = scenario::Cases(on_server);
-    auto answers = scenario::SendCases(stack, cases);
-    auto secu = scenario::SendSecuCases(stack);
-    for (const auto &[label, a] : answers)
-        printf("%-22s %s\n", label.c_str(), a.answered ? a.record.substr(0, 80).c_str() : ("no answer " + a.why).c_str());
+    std::vector<Said> said{{std::chrono::steady_clock::now(), "(the run begins)"}};
+    scenario::Teller t([&](const std::string &line) {
+        said.push_back({std::chrono::steady_clock::now(), line});
+        printf("%s\n", line.c_str());
+        fflush(stdout);
+    });
+    std::map<std::string, Answer> answers;
+    std::map<std::string, scenario::SecuAnswer> secu;
+    EXPECT_EQ(scenario::Report(stack, t, &answers, &secu), 0) << "results not as the scenario says";
+    CheckNeverSilent(said);
 
     CheckCases(stack, cases, answers);
     CheckSecuCases(stack, secu);

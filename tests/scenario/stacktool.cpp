@@ -7,7 +7,10 @@
 //       and after) and stops the stack. --pg: the two application nodes on a private PostgreSQL
 //       server. The homes (each program's stdout.log and debug files) are kept, with their folder
 //       printed, when the stack does not come up or a case does not end as the scenario says, and
-//       with --keep; the processes, the server and the IPC objects go in every case.
+//       with --keep; the processes, the server and the IPC objects go in every case. While a case
+//       waits it says what for, at least every 3 s (scenario::Teller). Ctrl-C (SIGTERM, SIGHUP) ends
+//       it at its next wait: it says so, stops the stack as at any end, says what it stopped, and
+//       exits with 128 + the signal.
 //   stacktool up --env FILE [--pg] [--nodes N] [--rows FILE] [--max-app N] [--level L] [--trnovtm S]
 //                [--durable] [--keep] [--bin DIR] [--lib DIR]
 //       scripts/load.sh (through scripts/stack.sh): starts the stack, writes FILE (shell assignments:
@@ -75,61 +78,8 @@ const char kUsage[] =
     "       stacktool pids ROOT [NODE]\n"
     "       stacktool sweep ROOT\n";
 
-volatile sig_atomic_t g_end = 0;
-void OnEnd(int) { g_end = 1; }
-
-std::string Money(long minor) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%s%ld.%02ld", minor < 0 ? "-" : "", labs(minor) / 100, labs(minor) % 100);
-    return buf;
-}
-
-std::string Shorten(const std::string &text, size_t width) {
-    return text.size() <= width ? text : text.substr(0, width - 3) + "...";
-}
-
-// The cash account of the scenario's device, in CNY.
-long Balance(const zevtest::Stack &stack) {
-    return atol(stack.Value("app", "busidb", "SELECT BALANCE FROM CASH_ACCOUNT WHERE UNIT_ID = ?", {scenario::kDevice}).c_str());
-}
-
-// What a case's request booked: a repeat books nothing of its own (the journal found the original).
-std::string Booked(const zevtest::Stack &stack, const scenario::Case &c, const scenario::Answer &a) {
-    if (a.answered && scenario::AnswerCode(a.record) == "000P06") return "nothing new";
-    auto rows = stack.Query("app", "busidb", "SELECT KIND, AMOUNT FROM CASH_BOOKING WHERE UNIT_ID = ? AND DEV_TRACE = ? AND TRN_CODE = ?",
-                            {scenario::kDevice, scenario::Trace(c), scenario::InnerCode(scenario::DeviceCode(c))});
-    if (rows.empty()) return "nothing";
-    long amount = atol(rows[0][1].c_str());
-    std::string booked = rows[0][0] == "01" ? "+" : "-";
-    booked += Money(amount);
-    return booked;
-}
-
-// Why a case got no answer.
-std::string Silence(const scenario::Case &c) {
-    if (c.label == scenario::kSilent) return "none: the host never answered";
-    if (c.label == scenario::kLocked) return "none: business database locked (-911)";
-    if (c.label == scenario::kCommitFails) return "none: the booking's commit failed";
-    if (c.label == "unconfigured-step") return "none: no flow serves the step";
-    return "none";
-}
-
-// One row of the report.
-void PrintRow(const std::string &label, const std::string &what, const std::string &code, const std::string &meaning,
-              const std::string &booked, const std::string &note) {
-    printf("%-23s %-46s %-7s %-40s %s%s\n", label.c_str(), Shorten(what, 46).c_str(), code.c_str(), Shorten(meaning, 40).c_str(),
-           booked.c_str(), note.c_str());
-    fflush(stdout);
-}
-
-// The row of a device case; answers whether it ended as the scenario says.
-bool CaseRow(const zevtest::Stack &stack, const scenario::Case &c, const scenario::Answer &a) {
-    std::string code = a.answered ? scenario::AnswerCode(a.record) : "-";
-    std::string meaning = a.answered ? scenario::Meaning(code) : Silence(c);
-    const bool as_said = code == c.code;
-    PrintRow(c.label, c.what, code, meaning, Booked(stack, c, a), as_said ? "" : "  (the scenario says " + c.code + ")");
-    return as_said;
-}
+volatile sig_atomic_t g_end = 0;  // the signal that asks the run to end
+void OnEnd(int sig) { g_end = sig; }
 
 int Scenario(bool pg, bool keep) {
     zevtest::StackOptions o;
@@ -143,9 +93,19 @@ int Scenario(bool pg, bool keep) {
         o.pg = true;
         o.app_nodes = 2;
     }
-    printf("== starting the front, application%s and outbound nodes and the host%s\n", pg ? " (two)" : "",
-           pg ? ", on a private PostgreSQL server" : "");
-    fflush(stdout);
+    // Ctrl-C (SIGTERM, SIGHUP) ends the run at its next wait: the stack is stopped and cleaned as at
+    // any end, and the run says what it stopped.
+    struct sigaction sa {};
+    sa.sa_handler = OnEnd;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    scenario::Teller t(
+        [](const std::string &line) {
+            printf("%s\n", line.c_str());
+            fflush(stdout);
+        },
+        &g_end);
+    t.Say(std::string("== starting the front, application") + (pg ? " (two)" : "") + " and outbound nodes and the host" +
+          (pg ? ", on a private PostgreSQL server" : ""));
     const auto t0 = std::chrono::steady_clock::now();
     zevtest::Stack stack(o);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -155,58 +115,23 @@ int Scenario(bool pg, bool keep) {
     nodes.insert(nodes.end(), stack.AppHomes().begin(), stack.AppHomes().end());
     nodes.insert(nodes.end(), {"out", "host"});
     for (const std::string &node : nodes) printf("  %-6s %zu processes\n", node.c_str(), stack.Pids(node).size());
+    fflush(stdout);
 
-    const long before = Balance(stack);
-    printf("\n== the device's transactions (device %s, channel 205; cash account %s CNY)\n", scenario::kDevice,
-           Money(before).c_str());
-    PrintRow("case", "the device asked", "answer", "meaning", "booked", "");
     int wrong = 0;
-    const auto cases = scenario::Cases(pg);
-    std::set<std::string> shown;
-    const auto answers = scenario::SendCases(stack, cases, [&](const scenario::Case &c, const scenario::Answer &a) {
-        wrong += CaseRow(stack, c, a) ? 0 : 1;
-        shown.insert(c.label);
-    });
-    // The unanswered ones end too: wait for every slot to be freed (the time-out scan's turn).
-    printf("(waiting for the transactions without an answer to end: the front node's time-out of %d s, then the "
-           "recovery worker's scan)\n",
-           o.trnovtm);
-    fflush(stdout);
-    zevtest::WaitFor(
-        [&] {
-            for (const std::string &app : stack.AppHomes())
-                if (!stack.UsedSlots(app).empty()) return false;
-            return true;
-        },
-        o.trnovtm * 4000, 100);
-    for (const scenario::Case &c : cases)
-        if (shown.count(c.label) == 0) wrong += CaseRow(stack, c, answers.at(c.label)) ? 0 : 1;
-    printf("(none: the transaction was rolled back, nothing booked, and the device gave up after its time-out;\n"
-           " a repeat is refused by its journal key: nothing booked, nothing sent to the host)\n");
-    printf("\n== channel 210: requests with their MAC, through security queue 841 to route queue 810\n");
-    fflush(stdout);
-    for (const scenario::SecuCase &c : scenario::SecuCases()) {
-        const scenario::SecuAnswer a = scenario::SendSecuCase(stack, c);
-        std::string steps;
-        for (int mb : a.ran) {
-            steps += ' ';
-            steps += std::to_string(mb);
-        }
-        const bool as_said = a.line == c.code + " PASSWORD=" + c.password;
-        wrong += as_said ? 0 : 1;
-        PrintRow(c.label, c.what, a.line.substr(0, a.line.find(' ')),
-                 c.code == "000" ? "done, business steps" + (steps.empty() ? " none" : steps) : std::string("refused by the security queue: bad MAC"),
-                 as_said ? "nothing" : "(the scenario says " + c.code + ")", "");
+    try {
+        if (t.Interrupted()) throw scenario::Interrupted();
+        wrong = scenario::Report(stack, t);
+    } catch (const scenario::Interrupted &) {
+        const int sig = g_end;
+        const size_t processes = stack.Pids().size();
+        printf("\n== interrupted (%s): stopping\n", sig == SIGINT ? "Ctrl-C" : strsignal(sig));
+        fflush(stdout);
+        stack.Keep(keep);
+        stack.Stop();
+        printf("its %zu processes%s ended, IPC objects %s\n", processes, pg ? " and the PostgreSQL server" : "",
+               keep ? ("removed; the homes are kept under " + stack.root()).c_str() : "and homes removed");
+        return 128 + sig;
     }
-    const long after = Balance(stack);
-    printf("\n== the cash account of %s: %s CNY before, %s CNY after (%s%s)\n", scenario::kDevice, Money(before).c_str(),
-           Money(after).c_str(), after >= before ? "+" : "", Money(after - before).c_str());
-    if (stack.AppHomes().size() > 1) {
-        printf("the requests each application node took from the front node:");
-        for (const auto &row : stack.ApTable()) printf(" node %d: %d", row.ap_no, row.sent);
-        printf("\n");
-    }
-    if (after != scenario::kBalance) ++wrong;
     printf("\n== stopping\n");
     fflush(stdout);
     const bool kept = keep || wrong != 0;

@@ -102,6 +102,8 @@ struct StackSlot {
 struct StackMailbox {
     long depth = 0, in = 0, out = 0;
 };
+// The mailboxes of what wynadmin -s printed, by number.
+std::map<int, StackMailbox> ParseMailboxes(const std::string &listing);
 
 using StackRows = std::vector<std::vector<std::string>>;
 

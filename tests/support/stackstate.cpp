@@ -110,9 +110,13 @@ void Stack::HoldNode(int ap_no, bool hold) {
 std::map<int, StackMailbox> Stack::Mailboxes(const std::string &node) const {
     Run r = Exec(node, "wynadmin", {"-s"});
     if (r.status != 0) throw std::runtime_error("wynadmin -s (" + node + ") failed: " + r.err);
+    return ParseMailboxes(r.out);
+}
+
+std::map<int, StackMailbox> ParseMailboxes(const std::string &listing) {
     // MBID GROUP NAME DEPTH LIMIT BYTES READERS WAITING IN IN-BYTES OUT OUT-BYTES OLDEST
     std::map<int, StackMailbox> boxes;
-    std::istringstream in(r.out);
+    std::istringstream in(listing);
     for (std::string line; std::getline(in, line);) {
         std::istringstream f(line);
         std::vector<std::string> v;

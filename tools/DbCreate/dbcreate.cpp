@@ -15,6 +15,8 @@
 // applies the missing ones in order, each file and its version row in one unit of work, so a failing
 // file leaves nothing of itself behind. A run on an up-to-date database changes nothing. It refuses a
 // set whose applied versions no longer match its files, or a new version below an applied one.
+// It says one line per database: the files it applied (the first and the last, and how many) and the
+// version the database is at, or that it was up to date; a refusal goes to standard error.
 // Exit status 0, 1 when a database or a file is refused, 2 for a usage error.
 #include "dbaccess.h"
 #include "cxx/zevdb.hpp"
@@ -147,14 +149,30 @@ int Apply(zevdb::Connection &db, const std::string &set, const std::vector<Schem
             return Fail(label + ": version " + std::to_string(v) + " was applied from " + name +
                         ", which the schema folder no longer holds");
     }
-    int done = 0;
+    std::vector<std::string> done;
+    // The one line of the database: what this run applied (also when a later file was refused).
+    auto say = [&] {
+        if (done.empty()) return;
+        std::string what = done.front();
+        if (done.size() > 1) what += " to " + done.back() + " (" + std::to_string(done.size()) + " files)";
+        printf("%s: applied %s, at version %d\n", label.c_str(), what.c_str(), top);
+        fflush(stdout);
+    };
     for (const auto &f : files) {
         if (applied.count(f.version) != 0) continue;
-        if (f.version < top)
+        if (f.version < top) {
+            say();
             return Fail(label + ": " + f.name + " is below the applied version " + std::to_string(top));
+        }
         std::string text, why;
-        if (!ReadScript(f.path, text, why)) return Fail(label + ": " + why);
-        if (db.ExecScript(text) != zevdb::kOk) return Refused(db, label + ": " + f.name + ": " + db.LastError());
+        if (!ReadScript(f.path, text, why)) {
+            say();
+            return Fail(label + ": " + why);
+        }
+        if (db.ExecScript(text) != zevdb::kOk) {
+            say();
+            return Refused(db, label + ": " + f.name + ": " + db.LastError());
+        }
         zevdb::Stmt ins;
         rc = db.Prepare(ins, "INSERT INTO ZEV_SCHEMA_VERSION (SCHEMA_SET, VERSION, FILE_NAME, APPLIED_AT) "
                              "VALUES (?, ?, ?, ?)");
@@ -164,12 +182,17 @@ int Apply(zevdb::Connection &db, const std::string &set, const std::vector<Schem
         if (rc == zevdb::kOk) rc = ins.Bind(4, Now());
         if (rc == zevdb::kOk) rc = ins.Exec();
         if (rc == zevdb::kOk) rc = db.Commit();
-        if (rc != zevdb::kOk) return Refused(db, label + ": " + f.name + ": " + db.LastError());
-        printf("%s: applied %s\n", label.c_str(), f.name.c_str());
-        ++done;
+        if (rc != zevdb::kOk) {
+            say();
+            return Refused(db, label + ": " + f.name + ": " + db.LastError());
+        }
+        done.push_back(f.name);
         top = f.version;
     }
-    if (done == 0) printf("%s: up to date at version %d\n", label.c_str(), top);
+    if (done.empty())
+        printf("%s: up to date at version %d\n", label.c_str(), top);
+    else
+        say();
     return 0;
 }
 
@@ -182,6 +205,7 @@ int CreateOne(const char *env, const std::string &set, const fs::path &schema) {
     zevdb::Connection db;
     zevdb::OpenOptions options;
     options.create = true;
+    options.any_schema = true;  // the schema it is here to bring up
     int rc = zevdb::OnServer(name) ? zevdb::OpenFromSettings(db, set == "business", options) : db.Open(name, options);
     if (rc != zevdb::kOk)
         return Fail(std::string("database ") + name + " (" + env + "): " + db.LastError());

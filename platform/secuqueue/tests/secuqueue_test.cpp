@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <dlfcn.h>
@@ -43,7 +44,10 @@ void Load(const zevtest::Message &m) {
 zevtest::Message Store() {
     zevtest::Message m;
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(pgCommArea);
-    m.buf.assign(pgCommArea, pgCommArea + iMSGHEADLEN + h->iBodylen);
+    // A body the message buffer cannot hold is a fault of the functions under test, not read past it.
+    const long len = iMSGHEADLEN + static_cast<long>(h->iBodylen);
+    EXPECT_TRUE(h->iBodylen >= 0 && len < static_cast<long>(sizeof pgCommArea)) << "body length " << h->iBodylen;
+    m.buf.assign(pgCommArea, pgCommArea + std::clamp<long>(len, iMSGHEADLEN, sizeof pgCommArea - 1));
     m.buf.resize(iMSGBUFSIZE, '\0');
     return m;
 }

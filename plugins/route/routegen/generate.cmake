@@ -64,9 +64,11 @@ foreach(rows IN LISTS ROWS)
   math(EXPR n "${n} + 1")
   file(COPY_FILE ${rows} ${WORK}/schema/platform/${n}_config_rows.sql)
 endforeach()
-execute_process(COMMAND ${DBCREATE} -s ${WORK}/schema RESULT_VARIABLE rc ERROR_VARIABLE err)
+# What DbCreate says of the private database is shown only when it fails: the build's line of this
+# step says what it does.
+execute_process(COMMAND ${DBCREATE} -s ${WORK}/schema RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "DbCreate failed (${rc}): ${err}")
+  message(FATAL_ERROR "DbCreate failed (${rc}):\n${out}${err}")
 endif()
 
 foreach(queue IN LISTS QUEUES)

@@ -14,7 +14,7 @@ int InitValueIc() {
     StrTrim(data.data(), 'b');
     data = data.c_str();
     if (data.empty()) return 0;
-    char len[8];
+    char len[24];  // room for any size; the data is at most 256 bytes, three digits
     snprintf(len, sizeof len, "%03zu", data.size());
     txnuser::Set("IC_DATA", len + data);
     txnuser::Set("CARD_SEQ_ID", txnuser::Field("sCardSeqNo"));

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "credential.h"
 #include "cxx/zevdb.hpp"
+#include "zevschema.h"
 #include "zevtest.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,30 @@ protected:
             ASSERT_EQ(c.ExecScript("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)"), zevdb::kOk);
             ASSERT_EQ(c.Commit(), zevdb::kOk);
         }
+        // The schema versions of this build, recorded as DbCreate records them.
+        SetVersion("zevdb", "platform", kZevSchemaPlatform);
+        SetVersion("busidb", "business", kZevSchemaBusiness);
+    }
+
+    // Records version as the newest of set in database (-1: the database holds no version table).
+    static void SetVersion(const char *database, const char *set, int version) {
+        zevdb::Connection c;
+        ASSERT_EQ(c.Open(database), zevdb::kOk) << c.LastError();
+        ASSERT_EQ(c.ExecScript("DROP TABLE IF EXISTS ZEV_SCHEMA_VERSION"), zevdb::kOk) << c.LastError();
+        if (version >= 0) {
+            ASSERT_EQ(c.ExecScript("CREATE TABLE ZEV_SCHEMA_VERSION (SCHEMA_SET VARCHAR(16) NOT NULL, VERSION INTEGER "
+                                   "NOT NULL, FILE_NAME VARCHAR(128) NOT NULL, APPLIED_AT CHAR(14) NOT NULL, "
+                                   "PRIMARY KEY (SCHEMA_SET, VERSION))"),
+                      zevdb::kOk);
+            for (int v = 1; v <= version; ++v) {
+                zevdb::Stmt ins;
+                ASSERT_EQ(c.Prepare(ins, "INSERT INTO ZEV_SCHEMA_VERSION VALUES (?, ?, 'x.sql', '20260101000000')"), 0);
+                ASSERT_EQ(ins.Bind(1, set), 0);
+                ASSERT_EQ(ins.Bind(2, v), 0);
+                ASSERT_EQ(ins.Exec(), 0) << c.LastError();
+            }
+        }
+        ASSERT_EQ(c.Commit(), zevdb::kOk);
     }
 
     void TearDown() override {
@@ -217,6 +243,77 @@ TEST_F(DbOpen, RefusalsAnswerMinusOne) {
         EXPECT_EQ(Said(ZEVDbopen), zevdb::kDatabaseNotFound);
     }
     EXPECT_EQ(Said(ZEVDbopen), 0);
+}
+
+// A database that holds an older schema than the build is refused with one line that names it, the
+// version it holds, the version needed and DbCreate, on standard output and to the reporter; the
+// connection is closed. A newer schema is taken; so is an older one by DbCreate (any_schema).
+std::vector<std::string> g_reported;
+void Reported(const char *line) { g_reported.push_back(line); }
+
+TEST_F(DbOpen, ASchemaOlderThanTheBuildIsRefusedNamingDbCreate) {
+    const int platform = kZevSchemaPlatform, business = kZevSchemaBusiness;
+    ASSERT_GT(platform, 1);
+    ASSERT_GT(business, 1);
+    const auto behind = [](const char *db, const char *env, const char *set, int found, int needed) {
+        return std::string("database ") + db + " (" + env + ") holds " + set + " schema version " +
+               std::to_string(found) + ", this build needs " + std::to_string(needed) +
+               ": bring it up to date with DbCreate";
+    };
+    struct Case {
+        const char *what, *database, *set;
+        int version;  // recorded in database (-1: no version table)
+        int (*open)();
+        int rc;
+        std::string line;  // "" when it opens
+    } cases[] = {
+        {"platform one behind", "zevdb", "platform", platform - 1, ZEVDbopen, zevdb::kSchemaBehind,
+         behind("zevdb", "BASESERV", "platform", platform - 1, platform)},
+        {"business one behind", "busidb", "business", business - 1, ZEVDbopenbusi, zevdb::kSchemaBehind,
+         behind("busidb", "BASESERVBUSI", "business", business - 1, business)},
+        {"under another connection name", "zevdb", "platform", platform - 1, [] { return ZEVDbopenas("rw"); },
+         zevdb::kSchemaBehind, behind("zevdb", "BASESERV", "platform", platform - 1, platform)},
+        {"no version table", "zevdb", "platform", -1, ZEVDbopen, zevdb::kSchemaBehind,
+         behind("zevdb", "BASESERV", "platform", 0, platform)},
+        {"only the other set's versions", "busidb", "platform", platform, ZEVDbopenbusi, zevdb::kSchemaBehind,
+         behind("busidb", "BASESERVBUSI", "business", 0, business)},
+        {"platform newer", "zevdb", "platform", platform + 1, ZEVDbopen, 0, ""},
+        {"business newer", "busidb", "business", business + 1, ZEVDbopenbusi, 0, ""},
+    };
+    ZEVDbSetReporter(Reported);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetVersion("zevdb", "platform", platform);
+        SetVersion("busidb", "business", business);
+        SetVersion(c.database, c.set, c.version);
+        g_reported.clear();
+        std::string text;
+        EXPECT_EQ(Said(c.open, &text), c.rc);
+        zevdb::Connection &db = zevdb::ProcessConnection();
+        if (c.rc == 0) {
+            EXPECT_TRUE(db.IsOpen());
+            EXPECT_EQ(text, "");
+            EXPECT_TRUE(g_reported.empty());
+        } else {
+            EXPECT_FALSE(db.IsOpen());
+            EXPECT_EQ(db.LastCode(), c.rc);
+            EXPECT_EQ(db.LastError(), c.line);
+            EXPECT_EQ(text, c.line + "\n");
+            EXPECT_EQ(g_reported, std::vector<std::string>{c.line});
+        }
+        ZEVDbclose();
+    }
+    ZEVDbSetReporter(nullptr);
+
+    // DbCreate opens whatever version the database holds; everyone else is refused.
+    SetVersion("busidb", "business", business - 1);
+    for (bool any : {false, true}) {
+        zevdb::OpenOptions options;
+        options.any_schema = any;
+        zevdb::Connection c;
+        EXPECT_EQ(Said([&] { return zevdb::OpenFromSettings(c, true, options); }), any ? 0 : zevdb::kSchemaBehind) << any;
+        EXPECT_EQ(c.IsOpen(), any);
+    }
 }
 
 // Whoever owns the key or the settings could choose the credentials the node connects with.

@@ -56,9 +56,8 @@ TEST_F(DbCreate, CreatesTheDatabasesAndAppliesEachVersionOnce) {
     zevtest::Run r = Create();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "database zevdb (platform): applied 0001_accounts.sql\n"
-              "database zevdb (platform): applied 0002_moves.sql\n"
-              "database busidb (business): applied 0001_journal.sql\n");
+              "database zevdb (platform): applied 0001_accounts.sql to 0002_moves.sql (2 files), at version 2\n"
+              "database busidb (business): applied 0001_journal.sql, at version 1\n");
     for (const char *file : {"data/zevdb.db", "data/busidb.db"}) {
         struct stat st {};
         ASSERT_EQ(stat(home_.path(file).c_str(), &st), 0) << file;
@@ -78,18 +77,22 @@ TEST_F(DbCreate, CreatesTheDatabasesAndAppliesEachVersionOnce) {
     Put("platform/0003_names.sql", "ALTER TABLE ACCT ADD COLUMN NAME VARCHAR(40);");
     r = Create();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("database zevdb (platform): applied 0003_names.sql\n"), 0u) << r.out;
+    EXPECT_EQ(r.out.find("database zevdb (platform): applied 0003_names.sql, at version 3\n"), 0u) << r.out;
     EXPECT_EQ(Versions("zevdb", "platform"), "1,2,3");
 }
 
 // A file that fails part-way leaves none of its statements and no version row.
 TEST_F(DbCreate, FailingFileLeavesNothingBehind) {
     ASSERT_EQ(Create().status, 0);
-    Put("platform/0003_broken.sql", "CREATE TABLE HALF (X INTEGER);\nINSERT INTO NO_SUCH_TABLE (X) VALUES (1);\n");
+    Put("platform/0003_good.sql", "CREATE TABLE WHOLE (X INTEGER);\n");
+    Put("platform/0004_broken.sql", "CREATE TABLE HALF (X INTEGER);\nINSERT INTO NO_SUCH_TABLE (X) VALUES (1);\n");
     zevtest::Run r = Create();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("0003_broken.sql"), std::string::npos) << r.err;
-    EXPECT_EQ(Versions("zevdb", "platform"), "1,2");
+    // The file before it stays applied, and its line says so.
+    EXPECT_EQ(r.out, "database zevdb (platform): applied 0003_good.sql, at version 3\n");
+    EXPECT_NE(r.err.find("0004_broken.sql"), std::string::npos) << r.err;
+    EXPECT_EQ(Versions("zevdb", "platform"), "1,2,3");
+    EXPECT_TRUE(HasTable("zevdb", "SELECT X FROM WHOLE"));
     EXPECT_FALSE(HasTable("zevdb", "SELECT X FROM HALF"));
 }
 

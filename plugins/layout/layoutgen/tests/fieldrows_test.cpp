@@ -76,7 +76,7 @@ std::string MapText(int field) {
 }
 
 std::string Digits(int count, int width) {
-    char buf[8];
+    char buf[32];
     snprintf(buf, sizeof buf, "%0*d", width, count);
     return buf;
 }
