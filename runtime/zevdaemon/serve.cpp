@@ -6,6 +6,7 @@
 #include "wyn.h"
 #include "zevplat.h"
 #include "zevsys.h"
+#include "cxx/zevdb.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -133,9 +134,11 @@ void Serve(Program &p) {
     if (p.database.open != nullptr) {
         rc = p.database.open();
         if (rc != 0) {
-            // The reason first: it is the line whoever started the daemon is shown.
+            // The reason first: it is the line whoever started the daemon is shown. A schema older than
+            // the build's was said by the database layer already, in a line of its own.
             const char *why = p.database.why != nullptr ? p.database.why() : nullptr;
-            if (why != nullptr && *why != '\0') KOL_DEBUGERR("database open failed [%d]: %s", rc, why);
+            if (why != nullptr && *why != '\0' && rc != zevdb::kSchemaBehind)
+                KOL_DEBUGERR("database open failed [%d]: %s", rc, why);
             Log(t.database_failed, {{"rc", rc}});
             ZEVQuit(1);
         }

@@ -74,9 +74,15 @@ TEST_P(SchemaCheck, AProgramRefusesADatabaseOneSchemaBehindNamingDbCreate) {
                              " holds " + p.set + " schema version " + std::to_string(needed - 1) +
                              ", this build needs " + std::to_string(needed) + ": bring it up to date with DbCreate";
 
-    pid_t pid = p.daemon ? node.Start(p.name, p.args, p.log) : node.Launch(p.name, p.args);
-    ASSERT_GT(pid, 0);
-    int code = node.Wait(pid, 30000);
+    // A daemon's starter is told the start failed; a program in the foreground ends.
+    int code = 0;
+    if (p.daemon) {
+        EXPECT_EQ(node.Start(p.name, p.args, p.log, "", &code), -1);
+    } else {
+        pid_t pid = node.Launch(p.name, p.args);
+        ASSERT_GT(pid, 0);
+        code = node.Wait(pid, 30000);
+    }
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1) << "still running";
     const std::string log = node.Debug(p.log);
@@ -93,7 +99,7 @@ TEST_P(SchemaCheck, AProgramRefusesADatabaseOneSchemaBehindNamingDbCreate) {
     zevtest::Run r = node.Exec("DbCreate", {});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     if (p.started == nullptr) return;
-    pid = node.Start(p.name, p.args, p.log, p.started);
+    pid_t pid = node.Start(p.name, p.args, p.log, p.started);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(node.Logged(p.log, p.started)) << node.Debug(p.log);
     EXPECT_EQ(node.Stop(pid, kFlow), 0);

@@ -210,9 +210,9 @@ TEST_P(SecuQueue, OptionsItRefuses) {
         EXPECT_NE(r.err.find("Usage: SecuQueue -q <security queue> -o <onward mailbox>"), std::string::npos);
     }
     // A queue without a plug-in: the load fails and the program ends with 1.
-    pid_t pid = node_.Start("SecuQueue", {"-q", "842", "-o", "205"}, "secu842.debug");
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(node_.Wait(pid), 1);
+    int starter = 0;
+    EXPECT_EQ(node_.Start("SecuQueue", {"-q", "842", "-o", "205"}, "secu842.debug", "", &starter), -1);
+    EXPECT_EQ(starter, 1);  // its starter is told
     EXPECT_TRUE(node_.WaitLog("secu842.debug", "security queue: plug-in [libguard842.so] not loaded"));
 }
 

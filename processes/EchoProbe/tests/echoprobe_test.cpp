@@ -28,10 +28,10 @@ protected:
         EXPECT_EQ(Init_BalComm(), 0);
     }
     ~EchoProbeTest() override { Del_BalComm(); }
-    // Runs the probe and waits for its result line.
-    void Probe() {
+    // Runs the probe and waits for its result line; its starter ends with status (the probe's).
+    void Probe(int status = 0) {
         auto r = node_.Exec("EchoProbe", {"-l", "2"});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, status) << r.err;
         EXPECT_TRUE(node_.WaitLog("EchoProbe.debug", "发送信息到渠道[210]", 10000)) << node_.Debug("EchoProbe.debug");
     }
     zevtest::Node node_;
@@ -92,7 +92,8 @@ TEST_F(EchoProbeTest, WithoutTheSharedStateNothingIsSentAndNoSerialIsDrawn) {
     int32_t before = ptrBalComm->lTrnid;
     Del_BalComm();
     auto r = node_.Exec("EchoProbe", {});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.rfind("EchoProbe: ", 0), 0u) << r.err;  // the first error line of the start
     EXPECT_TRUE(node_.WaitLog("EchoProbe.debug", "取得共享内存失败! EXIT", 10000));
     EXPECT_NE(node_.Read(210, 1).rc, 0);
     EXPECT_EQ(ptrBalComm->lTrnid, before);
@@ -108,7 +109,7 @@ TEST_F(FullChannelTest, AWriteThatFailsIsLoggedAsAnError) {
     zevtest::Message first;
     first.head().lTrnid = 1;
     ASSERT_EQ(zevtest::Send(first, 210), 0);
-    Probe();
+    Probe(1);  // the start is told the send failed
     EXPECT_EQ(node_.CountLog("EchoProbe.debug", "发送信息到渠道[210]错误"), 1) << node_.Debug("EchoProbe.debug");
     EXPECT_EQ(node_.CountLog("EchoProbe.debug", "成功"), 0);
     auto m = node_.Read(210, 1);

@@ -484,9 +484,9 @@ TEST(RouteStart, OptionsAndFailures) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.install != nullptr) node.InstallLib(c.install, c.as);
-        pid_t p = node.Start("RouteEngine", c.args, c.debug);
-        ASSERT_GT(p, 0);
-        EXPECT_EQ(node.Wait(p), c.status);
+        int starter = 0;
+        EXPECT_EQ(node.Start("RouteEngine", c.args, c.debug, "", &starter), -1);
+        EXPECT_EQ(starter, c.status);  // its starter is told
         EXPECT_NE(node.Debug(c.debug).find(c.log), std::string::npos) << node.Debug(c.debug);
     }
 
@@ -496,9 +496,9 @@ TEST(RouteStart, OptionsAndFailures) {
         o.databases = zevtest::Databases::None;
         return o;
     }());
-    pid_t p = bare.StartRoute();
-    ASSERT_GT(p, 0);
-    EXPECT_EQ(bare.Wait(p), 255);
+    int starter = 0;
+    EXPECT_EQ(bare.Start("RouteEngine", {"-m", std::to_string(kRoute)}, kLog, "", &starter), -1);
+    EXPECT_EQ(starter, 255);
     EXPECT_NE(bare.Debug(kLog).find("路由队列[990]初始化内存映射文件失败,应用退出 EXIT"), std::string::npos);
 }
 
