@@ -69,6 +69,8 @@ int  NodeLinkClosed(int sock);
 /* Waits until sock has something to read (a frame, its end or an error, for the read to report) or
  * SIGTERM was asked (NodeLinkWatchTerm): 1 readable, 0 asked to end. */
 int  NodeLinkWaitFrame(int sock);
+/* The same for room to write a frame (or its end or an error, for the write to report). */
+int  NodeLinkWaitRoom(int sock);
 
 /* ---- the link secret and the proof ---- */
 #define NODELINK_FRONT  'F'

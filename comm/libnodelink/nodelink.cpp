@@ -22,6 +22,31 @@ void OnTerm(int) {
     Wyn_Interrupt();  // a sender's mailbox wait ends at once
 }
 
+// Waits until sock is ready for events (or has its end or an error, for the next call to report) or
+// SIGTERM was asked: 1 ready, 0 asked to end. SIGTERM is blocked from the look at the flag to the wait
+// and let in by the wait itself: one that comes in between ends the wait at once instead of after its
+// second.
+int WaitFor(int sock, short events) {
+    sigset_t term, outside;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &outside);
+    sigset_t in_wait = outside;
+    sigdelset(&in_wait, SIGTERM);
+    int ready = 0;
+    while (g_term == 0) {
+        pollfd p{sock, events, 0};
+        const timespec second{1, 0};
+        int r = ppoll(&p, 1, &second, &in_wait);
+        if (r > 0 || (r < 0 && errno != EINTR)) {
+            ready = 1;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    return ready;
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,28 +128,9 @@ void NodeLinkWatchTerm(void) {
 
 int NodeLinkTermAsked(void) { return g_term != 0; }
 
-int NodeLinkWaitFrame(int sock) {
-    // SIGTERM is blocked from the look at the flag to the wait and let in by the wait itself: one that
-    // comes in between ends the wait at once instead of after its second.
-    sigset_t term, outside;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &outside);
-    sigset_t in_wait = outside;
-    sigdelset(&in_wait, SIGTERM);
-    int frame = 0;
-    while (g_term == 0) {
-        pollfd p{sock, POLLIN, 0};
-        const timespec second{1, 0};
-        int r = ppoll(&p, 1, &second, &in_wait);
-        if (r > 0 || (r < 0 && errno != EINTR)) {
-            frame = 1;
-            break;
-        }
-    }
-    sigprocmask(SIG_SETMASK, &outside, nullptr);
-    return frame;
-}
+int NodeLinkWaitFrame(int sock) { return WaitFor(sock, POLLIN); }
+
+int NodeLinkWaitRoom(int sock) { return WaitFor(sock, POLLOUT); }
 
 int NodeLinkClosed(int sock) {
     pollfd p{sock, POLLRDHUP, 0};

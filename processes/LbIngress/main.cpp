@@ -180,30 +180,6 @@ void HandBack(const APCtrl &node, int len, lbingress::NoticeKeep &keep) {
     exit(0);
 }
 
-// Waits until the link back has room for a frame or SIGTERM is asked; false when asked. A node that
-// stopped reading would hold a write, and with it the forwarder's end, for as long as it stays so.
-// SIGTERM is blocked from the look at the flag to the wait and let in by the wait itself.
-bool WaitRoom(int sock) {
-    sigset_t term, outside;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &outside);
-    sigset_t in_wait = outside;
-    sigdelset(&in_wait, SIGTERM);
-    bool room = false;
-    while (!NodeLinkTermAsked()) {
-        pollfd p{sock, POLLOUT, 0};
-        const timespec second{1, 0};
-        int r = ppoll(&p, 1, &second, &in_wait);
-        if (r > 0 || (r < 0 && errno != EINTR)) {  // room, or the link's end: the write tells which
-            room = true;
-            break;
-        }
-    }
-    sigprocmask(SIG_SETMASK, &outside, nullptr);
-    return room;
-}
-
 // The forwarder: sends the node what the front servers put into its mailbox ap_mq.
 int LbIngress_Cli_AL(const char *address, APCtrl node) {
     NodeLinkWatchTerm();
@@ -246,7 +222,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
             igClass = n.cls;
             igType = n.type;
             bool gone = NodeLinkClosed(sock) != 0;
-            if (!gone && !WaitRoom(sock)) EndAsked(sock, node, 0, keep);
+            if (!gone && !NodeLinkWaitRoom(sock)) EndAsked(sock, node, 0, keep);
             if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(len)) != 0)
                 LinkBackBroken(sock, node, address, gone, 0, keep);
             keep.SentTaken(len);
@@ -287,7 +263,7 @@ int LbIngress_Cli_AL(const char *address, APCtrl node) {
         // first write into it would still succeed and the message be lost. The message goes back into
         // the mailbox, for this node's next link once it signs in again.
         bool gone = NodeLinkClosed(sock) != 0;
-        if (!gone && !WaitRoom(sock)) EndAsked(sock, node, len, keep);
+        if (!gone && !NodeLinkWaitRoom(sock)) EndAsked(sock, node, len, keep);
         if (gone || TCPWrite('9', sock, pgCommArea, static_cast<short>(MsgLen())) != 0)
             LinkBackBroken(sock, node, address, gone, len, keep);
         Wyn_Ack();
