@@ -6,6 +6,7 @@
 #include "workint.h"
 
 #include "cxx/zevdb.hpp"
+#include "dbaccess.h"
 #include "kol.h"
 #include "kolmem.h"
 #include "zevplat.h"
@@ -99,6 +100,13 @@ protected:
         ASSERT_TRUE(InitTable());
         ASSERT_EQ(OpenDb(), 0);
         SetClock(kBegin + 40);
+    }
+    // What the set-up and the notices handled in this process opened is closed again: the tests after
+    // it fork message processes, which open connections of their own and read the real clock.
+    void TearDown() override {
+        worklog::CloseJournal();
+        ZEVDbclose();
+        ResetClock();
     }
     Node node_{zevtest::Databases::Both};
 };
