@@ -4,7 +4,8 @@
  * Locks are one-semaphore sets, 1 = free, 0 = held, every operation with undo so that a process that
  * dies holding a lock gives it back. KOLP and KOLV repeat an operation a signal interrupted; any other
  * failure ends the process with exit code 1 after its log line, so no caller goes on without the lock
- * it asked for. Segments and queues are created 0600, the mapped file 0660. CreateSem, CreateSem_0,
+ * it asked for; it ends as a death does (_exit: no exit handlers, so a mailbox reader's messages in
+ * hand go back to its mailbox instead of counting as handled). Segments and queues are created 0600, the mapped file 0660. CreateSem, CreateSem_0,
  * CreateShm and shmGet take an existing set or segment only when this user made and owns it and group
  * and others have no access to it; another is refused (logged, errno EACCES) and left untouched.
  * CreateSem sets free (1) only a set it created; an existing set is taken as it is, so a process

@@ -41,7 +41,9 @@ void LeaveMailbox(uint16_t si) {
     UnlockBox(m);
 }
 
-// Puts right what the dead process of slot si left; the caller holds the slot's life lock.
+// Puts right what the dead process of slot si left; the caller holds the slot's life lock. Its lines
+// are plain, not errors: they tell of a repair that worked, and the process that makes it (a daemon
+// at its start, in its attach) has not failed; a start's error line must be the cause of its failure.
 void RecoverSlot(uint16_t si) {
     Slot &s = g.a.slot[si];
     uint32_t st = __atomic_load_n(&s.state, __ATOMIC_ACQUIRE);
@@ -49,16 +51,16 @@ void RecoverSlot(uint16_t si) {
     int pid = s.pid;
     uint32_t m = s.mbIdx;
     if (st != kSlotWriter)
-        KOL_DEBUGERR("mailbox layer: process %d died attached to mailbox %d; its registration is cleared", pid,
-                     m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1);
+        KOL_DEBUG("mailbox layer: process %d died attached to mailbox %d; its registration is cleared", pid,
+                  m < g.a.h->nMb ? static_cast<int>(g.a.mb[m].iMbId) : -1);
     LeaveMailbox(si);
     uint32_t back = RequeueHeldBy(si);
     if (back > 0)
-        KOL_DEBUGERR("mailbox layer: process %d died handling a message it read; %u message put back for another "
-                     "reader", pid, back);
+        KOL_DEBUG("mailbox layer: process %d died handling a message it read; %u message put back for another "
+                  "reader", pid, back);
     uint32_t unfinished = FreeOwnedBy(si);
     if (unfinished > 0)
-        KOL_DEBUGERR("mailbox layer: process %d died writing; %u unfinished messages dropped", pid, unfinished);
+        KOL_DEBUG("mailbox layer: process %d died writing; %u unfinished messages dropped", pid, unfinished);
     if (MayBeRegistered(st)) ClearRegistration(si);
 }
 

@@ -34,10 +34,15 @@ std::string Date(long t) {
     return out;
 }
 
+zevdb::Connection &BusinessConnection() {
+    static zevdb::Connection c;
+    return c;
+}
+
 // The business database, opened when it is first needed, and again after a failure or when the
 // settings it was opened with changed.
 zevdb::Connection &Business(const char *name) {
-    static zevdb::Connection c;
+    zevdb::Connection &c = BusinessConnection();
     static std::string opened_for;
     const char *home = getenv("ZEV_DIR");
     std::string now_for = std::string(home != nullptr ? home : "") + "|" + name;
@@ -86,6 +91,11 @@ int MarkJournal(const MSGHEAD *h) {
 }  // namespace
 
 namespace worklog {
+
+void CloseJournal() {
+    zevdb::Connection &c = BusinessConnection();
+    if (c.IsOpen()) c.Close();
+}
 
 int NoticeOf(int trnid, long begintime) { return DeliveredRecord(trnid, begintime).Noted(); }
 

@@ -182,6 +182,9 @@ int NoticeOf(int trnid, long begintime);
 // now, 1 recorded before (the journal is marked again), 2 nothing recorded (its class 70 came), -1
 // the row could not be written.
 int RecordUndelivered(const char *msg);
+// Closes the business database's connection that RecordUndelivered opened (the next record opens it
+// again): a process that forks closes it first, since a child cannot open its own beside it.
+void CloseJournal();
 // Class 70: the transaction's delivery is noted (DeliveredRecord), then Finish.
 void Delivered(const MSGHEAD *h);
 

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +39,8 @@ using kolmem::Node;
 using kol::SemLock;
 
 // The head must describe a formatted area; otherwise nothing in it can be trusted and the process
-// stops (after giving the lock back) rather than change memory it does not understand.
+// stops (after giving the lock back) rather than change memory it does not understand. It stops as a
+// process that dies does (_exit, as KOLP's failure): what it holds of a mailbox goes back to it.
 void require_formatted(const Area &a, SemLock &lock, const char *fn) {
     const char *failed = nullptr;
     if (a.head_size() != sizeof(PackHead)) failed = "plPackHead->iPackHeadSize == sizeof(PackHead)";
@@ -47,8 +49,9 @@ void require_formatted(const Area &a, SemLock &lock, const char *fn) {
     if (failed == nullptr) return;
     KOL_DEBUGERR("%s: pack memory is not formatted, failed: %s; the process stops", fn, failed);
     fprintf(stderr, "%s: pack memory is not formatted, failed: %s\n", fn, failed);
-    lock.unlock();  // exit() runs no destructor
-    exit(1);
+    lock.unlock();  // _exit() runs no destructor
+    fflush(nullptr);
+    _exit(1);
 }
 
 // True when b names a block in use; otherwise logs why it is refused.

@@ -5,13 +5,17 @@
 // until its creator has set it free, and refused with a line naming it when that never comes.
 //
 // KOLP and KOLV never let a caller go on without the lock it asked for: an operation a signal
-// interrupted is made again, any other failure ends the process with exit code 1.
+// interrupted is made again, any other failure ends the process with exit code 1. It ends as a process
+// that dies does (_exit, no exit handlers): a mailbox reader's detach at exit would count the messages
+// it holds (the one in hand, those it keeps for later) as handled, while its death gives them back to
+// its mailbox for the next reader.
 #include "kol.h"
 #include "kolmem.h"
 #include "owner.h"
 #include "zevplat.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,7 +45,8 @@ int lock_op(int semid, short delta, const char *name) {
         kolDebugerr("ERROR:%s Fail,errno=%s\n", name, strerror(err));
         if (err == EINTR) continue;
         KOL_DEBUGERR("semop(semid=%d, %+d, SEM_UNDO) cannot go on: the process ends with exit code 1", semid, delta);
-        exit(1);
+        fflush(nullptr);
+        _exit(1);
     }
 }
 

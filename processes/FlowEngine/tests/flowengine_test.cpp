@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <initializer_list>
 #include <unistd.h>
+#include <vector>
 
 using namespace zevnode;
 
@@ -351,7 +352,9 @@ TEST(FlowStart, OptionsAndFailures) {
 }
 
 // A start that fails is told to whoever started the engine: its exit code, and one line on standard
-// error that is the debug file's error line. Before, the starter ended with 0 and said nothing.
+// error that is the debug file's error line. Before, the starter ended with 0 and said nothing. The
+// line is the cause of the failure also when the engine's attach first cleared what a killed reader of
+// its mailbox left (its registration, the message it held): that repair is no error of the start.
 TEST(FlowStart, NodeWithoutItsPartsFailsTheStartWithItsReason) {
     struct Case {
         const char *what;
@@ -360,6 +363,7 @@ TEST(FlowStart, NodeWithoutItsPartsFailsTheStartWithItsReason) {
         int status;
         const char *line;   // in the starter's line and in the debug file
         const char *log;    // the engine's own line after it
+        bool reader_killed = false;  // a reader of mailbox 991 was killed before, holding a message
     } cases[] = {
         {"segment", [] { auto o = SampleOptions(); o.segment = zevtest::Segment::None; return o; }(), nullptr, 255,
          "shmGet(key=", "事务处理模块[991]连接共享内存失败"},
@@ -367,6 +371,8 @@ TEST(FlowStart, NodeWithoutItsPartsFailsTheStartWithItsReason) {
          "database open failed [-1]: ", "事务处理模块打开数据库失败[-1]"},
         {"login file others may write", SampleOptions(), "0620", 1,
          "database open failed [-1]: settings file=[", "refused: group or others may write it (chmod 600)"},
+        {"login file others may write, after the mailbox's reader was killed", SampleOptions(), "0620", 1,
+         "database open failed [-1]: settings file=[", "refused: group or others may write it (chmod 600)", true},
         {"mailbox",
          [] {
              auto o = SampleOptions();
@@ -380,6 +386,18 @@ TEST(FlowStart, NodeWithoutItsPartsFailsTheStartWithItsReason) {
         AppNode node(c.options);
         if (c.login_mode != nullptr) {
             ASSERT_EQ(chmod(node.home().path("etc/dbconfig.ini").c_str(), strtol(c.login_mode, nullptr, 8)), 0);
+        }
+        if (c.reader_killed) {
+            ASSERT_EQ(node.Write(BusinessStep(1, "BUSI01", Booking("ACC001", "1.00")), kFlow), 0);
+            pid_t reader = zevtest::Spawn([] {
+                std::vector<char> buf(iMAXMSGLEN + 1);
+                int len = iMAXMSGLEN, type = 0;
+                short src = 0, pri = 0, cls = 0;
+                if (ZEVMBattach(kFlow) != 0 || ZEVMBread(buf.data(), &len, &src, &pri, &cls, &type) != 0) return 1;
+                kill(getpid(), SIGKILL);  // dies attached, holding the step
+                return 2;
+            });
+            ASSERT_EQ(zevtest::WaitChild(reader, 10000), 128 + SIGKILL);
         }
         int status = -1;
         EXPECT_EQ(node.Start("FlowEngine", {"-q", std::to_string(kFlow)}, kLog, "", &status), -1);

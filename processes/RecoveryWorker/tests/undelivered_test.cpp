@@ -6,6 +6,9 @@
 #include "workint.h"
 
 #include "cxx/zevdb.hpp"
+#include "dbaccess.h"
+#include "kol.h"
+#include "kolmem.h"
 #include "zevplat.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +100,13 @@ protected:
         ASSERT_TRUE(InitTable());
         ASSERT_EQ(OpenDb(), 0);
         SetClock(kBegin + 40);
+    }
+    // What the set-up and the notices handled in this process opened is closed again: the tests after
+    // it fork message processes, which open connections of their own and read the real clock.
+    void TearDown() override {
+        worklog::CloseJournal();
+        ZEVDbclose();
+        ResetClock();
     }
     Node node_{zevtest::Databases::Both};
 };
@@ -244,6 +254,12 @@ struct Readers {
         for (pid_t p : pids) kill(p, SIGKILL);
         for (pid_t p : pids) waitpid(p, nullptr, 0);
     }
+    // Waits for the reader p to end by itself: its exit code (-1 when it did not within 10 s, scaled).
+    int Ended(pid_t p) {
+        int rc = zevtest::WaitChild(p, 10000);
+        if (rc != -1) std::erase(pids, p);
+        return rc;
+    }
     // A message process as the program runs one, with the 70's handling armed to stop (nth > 0).
     pid_t Start(int stop_at_70 = 0) {
         pid_t p = zevtest::Spawn([stop_at_70] {
@@ -272,9 +288,11 @@ void PostNotice(int trnid, short cls) {
 // Mailbox 11 holds a transaction's 70, then the 80 of a copy of its answer, and two message processes
 // take them: the one with the 70 is held up before it notes it, the other reads the 80 meanwhile. The
 // 70 came first and wins: the 80 waits for it, nothing is recorded, nothing reversed. An 80 that waits
-// and whose process is killed is not lost: the next process records it.
+// and whose process ends is not lost, however the process ends (killed, or stopped by a library's
+// fatal end: the step table's lock removed under the 70 of another transaction it handles): the 80
+// and the message in hand go back to mailbox 11, and the next process records the 80.
 TEST(UndeliveredOrder, ASeventyReadBeforeItsCopysEightyWins) {
-    enum class Then { kTheSeventyGoesOn, kTheEightysReaderIsKilled };
+    enum class Then { kTheSeventyGoesOn, kTheEightysReaderIsKilled, kTheEightysReaderEndsInALock };
     struct Case {
         const char *what;
         Then then;
@@ -282,6 +300,7 @@ TEST(UndeliveredOrder, ASeventyReadBeforeItsCopysEightyWins) {
     } cases[] = {
         {"the 70's reader goes on after the 80 was read", Then::kTheSeventyGoesOn, 300},
         {"the 80's reader is killed while the 80 waits, with no 70 to come", Then::kTheEightysReaderIsKilled, 301},
+        {"the 80's reader ends in a lock that fails while the 80 waits", Then::kTheEightysReaderEndsInALock, 302},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,7 +330,15 @@ TEST(UndeliveredOrder, ASeventyReadBeforeItsCopysEightyWins) {
             EXPECT_TRUE(Drain(kFlow).empty());
             EXPECT_TRUE(Drain(kChannel).empty());
         } else {
-            kill(eighty, SIGKILL);
+            if (c.then == Then::kTheEightysReaderIsKilled) {
+                kill(eighty, SIGKILL);
+            } else {
+                ASSERT_EQ(DeleteSem(pgProcTab->iSemId), KOL_SUCCESS);
+                PostNotice(c.trnid + 100, MSGCLASS_FINISHED);  // its end mark needs the table's lock
+                EXPECT_EQ(readers.Ended(eighty), 1);
+                EXPECT_EQ(zevtest::MailboxStat(iMBWORKREV).iDepth, 2u) << "the waiting 80 and the 70 in hand";
+                ASSERT_TRUE(InitTable());  // the lock made again, for the next process
+            }
             readers.Start();  // its attach hands the 80 back to mailbox 11
             EXPECT_TRUE(zevtest::WaitFor([&] { return AnsFlag("TRANREC_A", c.trnid) == "1"; }, 20000, 20))
                 << node.Debug("WorkLog.debug_MsgDeal");
