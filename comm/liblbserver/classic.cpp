@@ -170,6 +170,7 @@ extern "C" int ProcessData_AL(int iChldSocket, BalPortCfg *plPortCur, char *slCl
                 close(iChldSocket);
                 return -1;
             case Outcome::NoAp:
+            case Outcome::NoSerial:
                 ZEVMBdetach();
                 close(iChldSocket);
                 return -1;

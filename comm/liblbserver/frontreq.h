@@ -41,6 +41,7 @@ enum class Outcome {
     ReadFail,    // TCPRead -1 (error, time-out, device closed before a frame)
     EmptyFrame,  // a frame of length 0
     NoAp,        // no application node has room: nothing forwarded, no serial drawn
+    NoSerial,    // no serial could be drawn: nothing forwarded, the chosen node's room given back
     AttachFail,  // the port mailbox could not be attached
     WriteFail,   // the request could not be written to its destination
     Forwarded,   // written (asynchronous ports end here)

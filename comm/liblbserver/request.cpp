@@ -215,7 +215,12 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     h->AP_node = r.ap_node;
     h->BAL_node = ptrBalComm->ComBal_id;
     int trnid = 0;
-    ZEVGetSerno(&trnid);
+    if (ZEVGetSerno(&trnid) != 0) {
+        // Never sent without a serial of its own: it would share one with every such request.
+        KOL_DEBUGERR("Dev[%s]: no serial for the request (ZEVGetSerno failed), refused 关闭请求链接!!", ip);
+        APModiValue(r.ap_node);
+        return Outcome::NoSerial;
+    }
     r.trnid = trnid;
     h->lTrnid = trnid;
     h->iTrn_status = 0;

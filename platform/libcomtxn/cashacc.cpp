@@ -1,11 +1,12 @@
 // Bookings on a device's cash account. Each booking writes its CASH_BOOKING row first: the row's key
 // (device, date, trace number, transaction code) makes a booking asked for again by the transaction
-// that made it (its platform date and trace number, kept in the row) a success that books nothing,
-// also when it comes at once from another node (its insert waits for the first one's unit of work and
-// then finds the duplicate); another transaction under the same key (a copy of the device's request)
-// is refused, never counted as booked. The balance is changed before it is read: the change holds the
-// account's row until the unit of work ends, so two bookings on one account, on any node, follow each
-// other, and each booking's BAL_AFTER is the balance its own change left.
+// that made it (its platform date and trace number and its begin time, kept in the row) a success that
+// books nothing, also when it comes at once from another node (its insert waits for the first one's
+// unit of work and then finds the duplicate); another transaction under the same key (a copy of the
+// device's request, also one whose serial repeats the first one's) is refused, never counted as
+// booked. The balance is changed before it is read: the change holds the account's row until the unit
+// of work ends, so two bookings on one account, on any node, follow each other, and each booking's
+// BAL_AFTER is the balance its own change left.
 #include "comtxn.h"
 
 #include "txnfun.h"
@@ -18,22 +19,24 @@
 namespace comtxn {
 namespace {
 
-// The transaction asking for a booking: its platform date and trace number.
+// The transaction asking for a booking: its platform date and trace number, and the second it began
+// (lBegintime: a trace number alone repeats, when a front node's serials start again).
 struct Transaction {
     std::string date, trace;
+    long began = 0;
 };
 
 // The booking of key stands already: this transaction's own, the same booking (0), or another
 // transaction's or a different booking under the same key (-1). A transaction without a platform
-// trace (or a booking kept without one) cannot be shown to be the same.
+// trace or a begin time (or a booking kept without them) cannot be shown to be the same.
 int BookedBefore(zevdb::Connection &db, const DeviceKey &key, const Transaction &trn, const std::string &kind,
                  const std::string &ccy, long amount) {
     zevdb::Stmt st;
     std::string k, c, date, trace;
-    long a = 0;
+    long a = 0, began = 0;
     int rc = db.Prepare(st,
-                        "SELECT KIND, CCY, AMOUNT, ZEV_DATE, ZEV_TRACE FROM CASH_BOOKING WHERE UNIT_ID = ? "
-                        "AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
+                        "SELECT KIND, CCY, AMOUNT, ZEV_DATE, ZEV_TRACE, BEGIN_TIME FROM CASH_BOOKING WHERE "
+                        "UNIT_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?");
     int at = 1;
     rc = BindTexts(st, at, {&key.dev, &key.date, &key.trace, &key.code}, rc);
     if (rc == 0) rc = st.Fetch();
@@ -42,17 +45,19 @@ int BookedBefore(zevdb::Connection &db, const DeviceKey &key, const Transaction 
     if (rc == 0) rc = st.Get(3, a);
     if (rc == 0) rc = st.Get(4, date);
     if (rc == 0) rc = st.Get(5, trace);
+    if (rc == 0) rc = st.Get(6, began);
     const bool same_booking = rc == 0 && k == kind && c == ccy && a == amount;
-    if (same_booking && !trn.trace.empty() && date == trn.date && trace == trn.trace) {
+    if (same_booking && !trn.trace.empty() && trn.began > 0 && date == trn.date && trace == trn.trace &&
+        began == trn.began) {
         KOL_DEBUGERR("现金账户已记账,不再重复记账:UNIT_ID=[%s],sDevTraceNum=[%s],TRN_CODE=[%s]", key.dev.c_str(),
                      key.trace.c_str(), key.code.c_str());
         return 0;
     }
     if (same_booking) {
         KOL_DEBUGERR("ERROR:同一设备流水已由另一笔交易记账:UNIT_ID=[%s],sDevTraceNum=[%s],TRN_CODE=[%s],"
-                     "记账交易[%s %s],本交易[%s %s]",
-                     key.dev.c_str(), key.trace.c_str(), key.code.c_str(), date.c_str(), trace.c_str(),
-                     trn.date.c_str(), trn.trace.c_str());
+                     "记账交易[%s %s %ld],本交易[%s %s %ld]",
+                     key.dev.c_str(), key.trace.c_str(), key.code.c_str(), date.c_str(), trace.c_str(), began,
+                     trn.date.c_str(), trn.trace.c_str(), trn.began);
         return -1;
     }
     KOL_DEBUGERR("ERROR:同一设备流水已有不同的现金账户记账:UNIT_ID=[%s],sDevTraceNum=[%s],SQLCODE=[%d]",
@@ -111,7 +116,8 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
         KOL_DEBUGERR("%s: 币种或金额不合法,sDevID=[%s]", fn, key.dev.c_str());
         return -1;
     }
-    const Transaction trn{Field("sZevDate"), Field("sZevTraceNum")};
+    const Transaction trn{Field("sZevDate"), Field("sZevTraceNum"),
+                          reinterpret_cast<const MSGHEAD *>(pgCommArea)->lBegintime};
     if (trn.date.size() > 8 || trn.trace.size() > 12) {
         KOL_DEBUGERR("%s: 平台日期或平台流水号超长,sDevID=[%s]", fn, key.dev.c_str());
         return -1;
@@ -124,12 +130,14 @@ int UpdCashAcc(const char *kind_arg, const char *unit_arg) {
     zevdb::Stmt ins, after;
     int rc = db.Prepare(ins,
                         "INSERT INTO CASH_BOOKING (UNIT_ID, DEV_DATE, DEV_TRACE, TRN_CODE, CCY, KIND, AMOUNT, "
-                        "BAL_AFTER, BOOKED_AT, ZEV_DATE, ZEV_TRACE) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)");
+                        "BAL_AFTER, BOOKED_AT, ZEV_DATE, ZEV_TRACE, BEGIN_TIME) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)");
     int at = 1;
     rc = BindTexts(ins, at, {&key.dev, &key.date, &key.trace, &key.code, &ccy, &kind}, rc);
     if (rc == 0) rc = ins.Bind(at++, amount);
     if (rc == 0) rc = ins.Bind(at++, now);
     rc = BindTexts(ins, at, {&trn.date, &trn.trace}, rc);
+    if (rc == 0) rc = ins.Bind(at++, trn.began);
     if (rc == 0) rc = ins.Exec();
     if (rc == zevdb::kDuplicateKey) return BookedBefore(db, key, trn, kind, ccy, amount);
     if (rc == zevdb::kForeignKey) {

@@ -59,6 +59,7 @@ std::string Claim(const DeviceKey &key) {
 // The row of a request's key in the journal, as its unit of work found it.
 struct JournalRow {
     std::string table, date, time, trace, status;  // the table; ZEV_DATE, ZEV_TIME, ZEV_TRACE, TRAN_STA
+    long began = 0;                                // BEGIN_TIME
 };
 
 // The journal's row of the key in any of its tables (the current one, the period before or the
@@ -70,8 +71,8 @@ struct JournalRow {
 // unit to end and then reads its row. One statement for every request, recorded or not: the columns
 // it reads tell a step run again (OwnRow) without another round trip.
 int Recorded(zevdb::Connection &db, const DeviceKey &key, JournalRow &row) {
-#define ROW_OF(table)                                                                  \
-    "SELECT '" table "', ZEV_DATE, ZEV_TIME, ZEV_TRACE, TRAN_STA FROM " table          \
+#define ROW_OF(table)                                                                     \
+    "SELECT '" table "', ZEV_DATE, ZEV_TIME, ZEV_TRACE, TRAN_STA, BEGIN_TIME FROM " table \
     " WHERE DEV_ID = ? AND DEV_DATE = ? AND DEV_TRACE = ? AND TRN_CODE = ?"
     zevdb::Stmt st;
     int rc = db.Prepare(st, ROW_OF("TRANREC_A") " UNION ALL " ROW_OF("TRANREC_B") " UNION ALL " ROW_OF("TRANREC_HISTROY"));
@@ -82,12 +83,16 @@ int Recorded(zevdb::Connection &db, const DeviceKey &key, JournalRow &row) {
     int col = 1;
     for (std::string *v : {&row.table, &row.date, &row.time, &row.trace, &row.status})
         if (rc == 0) rc = st.Get(col++, *v);
+    if (rc == 0) rc = st.Get(col, row.began);
     return rc;
 }
 
+// The second the transaction of the message began (lBegintime, stamped by its front server).
+long BeganAt() { return reinterpret_cast<const MSGHEAD *>(pgCommArea)->lBegintime; }
+
 // The local date ("YYYYMMDD") the transaction of the message began (lBegintime); "" without one.
 std::string BeganOn() {
-    const long t = reinterpret_cast<const MSGHEAD *>(pgCommArea)->lBegintime;
+    const long t = BeganAt();
     if (t <= 0) return "";
     const time_t tt = static_cast<time_t>(t);
     struct tm tm {};
@@ -99,13 +104,17 @@ std::string BeganOn() {
 // Whether the journal's row of the key is the one this transaction recorded itself: the step that
 // records it runs again when its flow engine died after the step's unit of work committed and before
 // its answer went (the mailbox layer gives the step to the next engine). The row carries the
-// transaction's platform trace number (ZEV_TRACE, the serial lTrnid, which each front node draws
-// from a block of its own) and its date: the date the message carries, or the date the transaction
-// began (a step that reads the clock itself, run again after midnight, carries the new day). Another
-// transaction under the same key, a copy of the device's request, has a trace number of its own. A
-// row of the history belongs to no running transaction.
+// transaction's platform trace number (ZEV_TRACE, the serial lTrnid), its begin time (BEGIN_TIME,
+// lBegintime: the step run again carries the head of its first run) and its date: the date the
+// message carries, or the date the transaction began (a step that reads the clock itself, run again
+// after midnight, carries the new day). Another transaction under the same key, a copy of the
+// device's request, has a trace number or a begin time of its own: a serial alone is not enough, as
+// serials repeat (a front node's control block made anew starts them again, two front nodes given
+// one id draw the same ones). A row without a begin time (made before the journal kept one) and a
+// row of the history belong to no running transaction.
 bool OwnRow(const JournalRow &row, const std::string &zev_date, const std::string &zev_trace) {
     if (zev_trace.empty() || row.trace != zev_trace || row.table == "TRANREC_HISTROY") return false;
+    if (row.began <= 0 || row.began != BeganAt()) return false;
     return row.date == zev_date || row.date == BeganOn();
 }
 
@@ -118,9 +127,10 @@ bool Column(const char *fn, const char *name, std::size_t max, std::string &valu
     return false;
 }
 
-// The request's journal row: 0 recorded; 1 recorded before by this transaction (its step run again,
-// OwnRow), the message holding what that run recorded; -1 for a key another transaction holds (a copy
-// of the device's request, answered P06 by the caller) and for a failure.
+// The request's journal row, with the transaction's begin time: 0 recorded; 1 recorded before by this
+// transaction (its step run again, OwnRow), the message holding what that run recorded; -1 for a key
+// another transaction holds (a copy of the device's request, answered P06 by the caller) and for a
+// failure.
 int InsertTran() {
     const char *fn = "_FunInsertTran";
     DeviceKey key;
@@ -160,13 +170,14 @@ int InsertTran() {
     if (rc == 0)
         rc = PrepareJournal(db, st,
                             "INSERT INTO {table} (" JOURNAL_COLUMNS
-                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ' ', ?, '', '', '', '')");
+                            ", BEGIN_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ' ', ?, '', '', '', '', ?)");
     int at = 1;
     rc = BindTexts(
         st, at, {&key.dev, &key.date, &key.trace, &key.code, &dev_time, &zev_date, &zev_time, &zev_trace, &acc, &ccy},
         rc);
     if (rc == 0) rc = st.Bind(at++, amount);
     rc = BindTexts(st, at, {&teller, &sta, &resp}, rc);
+    if (rc == 0) rc = st.Bind(at++, BeganAt());
     if (rc == 0) rc = st.Exec();
     if (rc == zevdb::kDuplicateKey) {
         KOL_DEBUGERR("ERROR:重复的设备交易:sDevID=[%s],sDevDate=[%s],sDevTraceNum=[%s],TRN_CODE=[%s]", key.dev.c_str(),

@@ -146,4 +146,27 @@ TEST(AsyncFrontServer, ShortConnectionsAreClosedAtOnceAndLongOnesCarryManyReques
     }
 }
 
+// A serial that cannot be drawn (the control block names no front node's id) refuses the request on
+// the asynchronous ports as a node without room does: nothing forwarded (no request shares the serial
+// 0 with every other one so refused), the long connection closed.
+TEST(AsyncFrontServer, ARequestWithoutASerialIsNotForwarded) {
+    struct Case {
+        char kind;
+        void (*run)(BalPortCfg *);
+    } cases[] = {{'3', Tcp_Srv_AS}, {'4', Tcp_Srv_AL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        FrontNode node(1, c.kind, '2');
+        node.Start(c.run);
+        ASSERT_TRUE(node.Listening());
+        ptrBalComm->ComBal_id = LBSERVER_MAX_NODE_ID + 1;
+        zevtest::Device d(node.tcp(), '2');
+        ASSERT_TRUE(d.Send("REQ refused"));
+        EXPECT_TRUE(zevtest::WaitFor([&] { return node.Log().find("no serial") != std::string::npos; }, 10000))
+            << node.Log();
+        EXPECT_TRUE(d.ClosedByServer(10000));
+        EXPECT_NE(zevtest::Take(lbtest::kApMb).rc, 0) << "forwarded without a serial";
+    }
+}
+
 }  // namespace

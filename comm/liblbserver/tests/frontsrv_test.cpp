@@ -1,7 +1,7 @@
 // The front servers end to end: a fake device on loopback, the server in forked processes, a fake
 // application node on the node's mailboxes. Every synchronous kind is run through the same cases:
 // the answer reaches the device; no answer in time; an empty answer; a device that leaves before its
-// answer; every application node saturated.
+// answer; every application node saturated; no serial to be drawn.
 #include "frontnode.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +128,21 @@ TEST_P(FrontKindTest, ASaturatedNodeClosesTheConnectionWithoutASerial) {
     EXPECT_EQ(ptrBalComm->lTrnid, before);
     EXPECT_TRUE(node_.ApSeen().empty());
     EXPECT_NE(node_.Log().find("No AP available"), std::string::npos);
+}
+
+// A serial that cannot be drawn (here: the control block names no front node's id) refuses the
+// request as a node without room does: nothing forwarded, no answer, the connection closed; the node
+// it had chosen gets its room back. A request sent with a serial shared by every such request could
+// pose as another transaction's step.
+TEST_P(FrontKindTest, ARequestWithoutASerialIsRefusedAndTheConnectionClosed) {
+    Start();
+    ptrBalComm->ComBal_id = LBSERVER_MAX_NODE_ID + 1;
+    zevtest::Device d(node_.tcp(), '2');
+    for (int i = 0; i < GetParam().holders; ++i) ASSERT_TRUE(d.Send("ECHO refused"));
+    EXPECT_TRUE(d.ClosedByServer(10000));
+    EXPECT_TRUE(node_.ApSeen().empty());
+    EXPECT_EQ(ptrApStruct->ApCfg[0].pend_num, 0);
+    EXPECT_NE(node_.Log().find("no serial"), std::string::npos) << node_.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FrontKindTest, ::testing::ValuesIn(kKinds),

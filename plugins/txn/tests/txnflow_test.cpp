@@ -249,6 +249,9 @@ TEST_F(Txn, WithdrawalApprovedDeclinedDuplicateAndHostSilent) {
 // device, date, trace number and code), through the whole route script of its code: every code that
 // journals answers the repeat with P06, and the original's journal row, bookings and balance stay as
 // they were. The PIN verification's script runs its host-reply step after the refused request too.
+// The repeat comes with a serial of its own, or with the original's serial and a begin time ten
+// minutes later (serials start again when a front node's control block is made anew, two front nodes
+// given one id draw the same ones): a serial alone does not make it the original's step run again.
 TEST_F(Txn, RepeatedRequestsLeaveTheOriginalRecordAsItWas) {
     Account(kDev, "CNY", 1000000);
     struct Case {
@@ -260,20 +263,28 @@ TEST_F(Txn, RepeatedRequestsLeaveTheOriginalRecordAsItWas) {
         {"clearing", "040900", "000053", "000000200000", kCard, nullptr, "000"},
         {"replenishment", "140902", "000054", "000000200000", kCard, nullptr, "000"},
     };
+    struct Repeat {
+        const char *what;
+        bool same_serial;
+    } repeats[] = {{"a serial of its own", false}, {"the original's serial, begun ten minutes later", true}};
     int trnid = 300;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Device(c.code, c.trace, c.amount, ++trnid);
+        const int original = ++trnid;
+        Device(c.code, c.trace, c.amount, original);
         Put("sAccNo", c.card);
-        EXPECT_EQ(Route806(c.code, c.reply), c.answer);
+        EXPECT_EQ(Route806(c.code, c.reply), c.answer) << c.what;
         const std::string before = Recorded(c.trace, c.code);
         char own[16];
-        snprintf(own, sizeof own, "|%012d|", trnid);
+        snprintf(own, sizeof own, "|%012d|", original);
         EXPECT_NE(before.find(own), std::string::npos) << before;  // the original's own row
-        Device(c.code, c.trace, c.amount, ++trnid);
-        Put("sAccNo", c.card);
-        EXPECT_EQ(Route806(c.code, c.reply), "P06");
-        EXPECT_EQ(Recorded(c.trace, c.code), before);
+        for (const Repeat &r : repeats) {
+            SCOPED_TRACE(std::string(c.what) + ", " + r.what);
+            Device(c.code, c.trace, c.amount, r.same_serial ? original : ++trnid);
+            reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = kBegan + 600;
+            Put("sAccNo", c.card);
+            EXPECT_EQ(Route806(c.code, c.reply), "P06");
+            EXPECT_EQ(Recorded(c.trace, c.code), before);
+        }
     }
 }
 
@@ -369,38 +380,48 @@ TEST_F(Txn, AJournalingStepRunAgainIsAnsweredAsItsFirstRunWasBooked) {
 
 // The journal tells the step of a transaction run again from a new request under the same key. The
 // row of a withdrawal's transaction 501 (begun and recorded on 2026-12-16) stands; its request step
-// runs with the head and fields of each case. Only the same platform trace number on the
-// transaction's date is the same request: a run again answers as the first, "000", and anything else
-// is refused P06, the row left as it was.
+// runs with the head and fields of each case. Only the same platform trace number and begin time on
+// the transaction's date is the same request: a run again answers as the first, "000", and anything
+// else is refused P06, the row left as it was.
 TEST_F(Txn, TheJournalTellsAStepRunAgainFromANewRequest) {
     setenv("TZ", "UTC", 1);
     tzset();
     ZevClockSetHook([] { return g_now_ms; });
-    g_now_ms = 1797422400000L;  // 2026-12-16 12:00:00 UTC
+    g_now_ms = kBegan * 1000;  // 2026-12-16 12:00:00 UTC
     Device("312600", "000071", "000000010000", 501);
-    reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = g_now_ms / 1000;
     ASSERT_EQ(Step(_P3126_hodi_in), 0);
     const std::string step(pgCommArea, sizeof pgCommArea);
     ASSERT_EQ(Step(_P3126_core_in), 0);
     const std::string row = Recorded("000071", "312600");
+    enum Row { kAsRecorded, kNoBeginTime, kArchived };  // the row's state, changed before its case
     struct Case {
         const char *what;
         int trnid;
         const char *zev_date, *zev_trace;
         long began;  // lBegintime
-        bool archived;  // the row moved into the history first
+        Row kept;
         int rc;
     } cases[] = {
-        {"the same step again", 501, "20261216", "000000000501", 1797422400, false, 0},
-        {"begun the day before, run again after midnight", 501, "20261217", "000000000501", 1797422400, false, 0},
-        {"a new transaction: the device sent its request again", 502, "20261216", "000000000502", 1797422400, false, -1},
-        {"the same trace number on another day", 501, "20261217", "000000000501", 1797508800, false, -1},
-        {"no platform trace number", 501, "20261216", "", 1797422400, false, -1},
-        {"the row archived", 501, "20261216", "000000000501", 1797422400, true, -1},
+        {"the same step again", 501, "20261216", "000000000501", kBegan, kAsRecorded, 0},
+        {"begun the day before, run again after midnight", 501, "20261217", "000000000501", kBegan, kAsRecorded, 0},
+        {"a new transaction: the device sent its request again", 502, "20261216", "000000000502", kBegan, kAsRecorded,
+         -1},
+        {"the same trace number on another day", 501, "20261217", "000000000501", kBegan + 86400, kAsRecorded, -1},
+        {"the same trace number begun ten minutes later", 501, "20261216", "000000000501", kBegan + 600, kAsRecorded,
+         -1},
+        {"the same trace number without a begin time", 501, "20261216", "000000000501", 0, kAsRecorded, -1},
+        {"no platform trace number", 501, "20261216", "", kBegan, kAsRecorded, -1},
+        {"a row kept without a begin time (made before the journal kept one)", 501, "20261216", "000000000501", kBegan,
+         kNoBeginTime, -1},
+        {"the row archived", 501, "20261216", "000000000501", kBegan, kArchived, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.archived) {
+        if (c.kept == kNoBeginTime) {
+            ASSERT_EQ(Sql("UPDATE TRANREC_A SET BEGIN_TIME = 0 WHERE DEV_TRACE = '000071'"), 0);
+            ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
+        }
+        if (c.kept == kArchived) {
             ASSERT_EQ(Sql("INSERT INTO TRANREC_HISTROY SELECT * FROM TRANREC_A WHERE DEV_TRACE = '000071'"), 0);
             ASSERT_EQ(Sql("DELETE FROM TRANREC_A WHERE DEV_TRACE = '000071'"), 0);
             ASSERT_EQ(zevdb::ProcessConnection().Commit(), 0);
@@ -415,7 +436,8 @@ TEST_F(Txn, TheJournalTellsAStepRunAgainFromANewRequest) {
         if (c.rc == 0) {
             EXPECT_EQ(F("sZevDate"), "20261216");
         }
-        EXPECT_EQ(Recorded("000071", "312600"), c.archived ? "TRANREC_HISTROY" + row.substr(row.find('|')) : row);
+        EXPECT_EQ(Recorded("000071", "312600"),
+                  c.kept == kArchived ? "TRANREC_HISTROY" + row.substr(row.find('|')) : row);
     }
     EXPECT_EQ(Number("SELECT COUNT(*) FROM TRANREC_HISTROY WHERE DEV_TRACE = '000071'"), 1);
     unsetenv("TZ");
@@ -525,23 +547,28 @@ TEST_F(Txn, CashBoxBookingRetriedChangesTheBalanceOnce) {
 }
 
 // A booking asked for again under its key books nothing and succeeds only for the transaction that
-// made it (its platform date and trace number, as a step sent again carries them): another transaction
-// under the same device key (a copy of the request) is refused, and so is one that shows no trace.
+// made it (its platform date and trace number and its begin time, as a step sent again carries them):
+// another transaction under the same device key (a copy of the request, also one that drew the same
+// serial) is refused, and so is one that shows no trace or no begin time.
 TEST_F(Txn, ABookingAskedForAgainSucceedsOnlyForTheTransactionThatMadeIt) {
     Account(kDev, "CNY", 500000);
     struct Case {
         const char *what, *date, *trace;
+        long began;  // lBegintime
         int rc;
     } cases[] = {
-        {"the booking", "20261216", "000000000701", 0},
-        {"the same transaction again", "20261216", "000000000701", 0},
-        {"another transaction", "20261216", "000000000702", -1},
-        {"the same trace number on another day", "20261217", "000000000701", -1},
-        {"no platform trace", "", "", -1},
+        {"the booking", "20261216", "000000000701", kBegan, 0},
+        {"the same transaction again", "20261216", "000000000701", kBegan, 0},
+        {"another transaction", "20261216", "000000000702", kBegan, -1},
+        {"the same trace number on another day", "20261217", "000000000701", kBegan, -1},
+        {"the same trace number begun ten minutes later", "20261216", "000000000701", kBegan + 600, -1},
+        {"no begin time", "20261216", "000000000701", 0, -1},
+        {"no platform trace", "", "", kBegan, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Device("140902", "000090", "000000200000");
+        reinterpret_cast<MSGHEAD *>(pgCommArea)->lBegintime = c.began;
         Put("sZevDate", c.date);
         Put("sZevTraceNum", c.trace);
         begin_work();

@@ -21,10 +21,14 @@ namespace txntest {
 
 using FieldList = std::initializer_list<std::pair<const char *, std::string>>;
 
-// A message of inner code trncode with these fields.
+// The time the front server stamped the tests' requests with (lBegintime): 2026-12-16 12:00:00 UTC.
+constexpr long kBegan = 1797422400;
+
+// A message of inner code trncode with these fields, begun at kBegan.
 inline zevtest::Message Make(const char *trncode, FieldList fields, int trnid) {
     zevtest::Message m;
     m.head().lTrnid = trnid;
+    m.head().lBegintime = kBegan;
     strncpy(m.head().aTrncode, trncode, sizeof m.head().aTrncode - 1);
     strncpy(m.head().BusiNum, "10007", sizeof m.head().BusiNum - 1);
     for (const auto &[name, value] : fields) m.set(name, value);

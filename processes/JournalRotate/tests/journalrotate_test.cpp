@@ -53,11 +53,11 @@ struct Journal {
                                         "INSERT INTO TRANREC_A VALUES ('ATM00001', '20261216', ?, '312600', "
                                         "'101010', '20261216', '101011', '000000000001', '6222020200112233', "
                                         "'CNY', 500, 'T00001', '0', '0', '00', '00', '20261216', 'H0000001', "
-                                        "'000000990000', '1')")
+                                        "'000000990000', '1', 1797416071)")
                            : db.Prepare(st,
                                         "INSERT INTO TRANREC_B VALUES ('ATM00002', '20261215', ?, '140902', "
                                         "'090909', '20261215', '090910', '000000000002', '', 'CNY', 700, '', "
-                                        "'9', ' ', 'P04', '', '', '', '', ' ')");
+                                        "'9', ' ', 'P04', '', '', '', '', ' ', 1797325749)");
             if (rc == 0) rc = st.Bind(1, std::to_string(i < a ? i + 1 : 100 + i));
             if (rc == 0) rc = st.Exec();
             EXPECT_EQ(rc, 0) << db.LastError();
@@ -131,13 +131,13 @@ TEST(JournalRotate, HistoryHasTheJournalsShape) {
                          "DEV_TIME || '|' || ZEV_DATE || '|' || ZEV_TIME || '|' || ZEV_TRACE || '|' || ACC_NO || "
                          "'|' || CCY || '|' || TRAN_AMT || '|' || TELLER || '|' || TRAN_STA || '|' || "
                          "ACC_COMP_FLAG || '|' || ZEV_RESP || '|' || HOST_RESP || '|' || HOST_DATE || '|' || "
-                         "HOST_TRACE || '|' || AVAIL_BAL || '|' || ANS_FLAG FROM TRANREC_HISTROY"),
+                         "HOST_TRACE || '|' || AVAIL_BAL || '|' || ANS_FLAG || '|' || BEGIN_TIME FROM TRANREC_HISTROY"),
               0);
     ASSERT_EQ(st.Fetch(), 0);
     ASSERT_EQ(st.Get(1, row), 0);
     EXPECT_EQ(row,
               "ATM00001|20261216|1|312600|101010|20261216|101011|000000000001|6222020200112233|CNY|500|"
-              "T00001|0|0|00|00|20261216|H0000001|000000990000|1");  // the undelivered mark goes along
+              "T00001|0|0|00|00|20261216|H0000001|000000990000|1|1797416071");  // the marks and begin time go along
 }
 
 TEST(JournalRotate, WithoutAControlRowArchivesTableA) {
