@@ -242,7 +242,7 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     switch (Send_type) {
         case '0': return ReadUntilClose(sockfd, plReadBuff, deadline, ilReadlen);
         case 'U': {
-            bool keepalive;
+            bool keepalive = false;
             len = peerwire::CupReadHead(sockfd, deadline, &keepalive);
             if (keepalive) {
                 *ilReadlen = 0;
