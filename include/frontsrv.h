@@ -81,6 +81,13 @@ int Tcp_Ans_Cli_AL(BalPortCfg *plCurPort);
 int Bal_Sweep_Port(BalPortCfg *plPort);
 /* 1 when Bal_Sweep_Port looks at the port's mailbox (its servers wait for their answers), else 0. */
 int Bal_Port_Swept(const BalPortCfg *plPort);
+/*
+ * 1 when the port's kind can serve its framing, else 0 with the error line. A request of frame type
+ * '0' ends where its device ends its writing (its answer is written to the half-closed connection,
+ * which is closed after it): kinds '1', '2' and '3' serve it; '4' and '5', whose connections carry many
+ * requests, cannot, and their servers refuse such a port at start (exit 1), as LbFrontSrv does.
+ */
+int Bal_Port_Serves(const BalPortCfg *plPort);
 
 /* ---- kind '2': balanced long connections ----
  * At most TCP_BAL_CONN_MAX connections; one without a request for ZEV_DEVICE_IDLE_MS (default 300000)

@@ -19,7 +19,8 @@
  * a length above the room of the body area (31662 bytes; 31663 for a '9' body) is refused (-1). A
  * prefix split over several segments is read to its end within the time-out; timeout is the bound of
  * the whole frame in seconds (0 = none). TCPRead answers the bytes taken after the prefix, 0 for an
- * empty frame (*ilReadlen 0; a '0' read answers 0 with the bytes it collected in *ilReadlen), -1 on
+ * empty frame (*ilReadlen 0; a '0' read answers 0 with the bytes it collected in *ilReadlen, and
+ * refuses more than the room with EMSGSIZE), -1 on
  * a refusal, an error, the time-out or a peer that closed before the frame was whole; a refused
  * length is logged with the length and why, and leaves errno EMSGSIZE (above the room) or EBADMSG (no
  * length: not digits, negative, shorter than its own prefix) for the caller's line; a frame cut short
@@ -104,9 +105,11 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
  * included, told from its first n bytes at buf (what a peek at the socket shows) by the rules TCPRead
  * reads it with: 1 with *size that count; 0 when the n bytes are too few to tell, *size then the bytes
  * it needs to tell; -1 when TCPRead refuses the frame as soon as it has those bytes (a length it
- * refuses, an unknown type). A '0' frame counts the room of the body area (TCPRead ends it sooner
- * when the peer closes); a '9' frame its head and body (a file that follows is not counted). So a
- * reader that waits until *size bytes are there reads the frame without waiting. Logs nothing.
+ * refuses, an unknown type). A '0' frame has no length: it ends where its peer ends its writing, which
+ * no count of bytes tells, and it counts one byte more than the room of the body area, the bytes at
+ * which TCPRead refuses it; a '9' frame counts its head and body (a file that follows is not
+ * counted). So a reader that waits until *size bytes are there (for a '0' frame: or the peer's end of
+ * writing) reads the frame without waiting. Logs nothing.
  */
 int TCPFrameSize(char Send_type, short Max_len, const char *buf, int n, long *size);
 int TCPWrite(char Send_type, int sockfd, char *plCommArea, short ilSendlen);

@@ -227,7 +227,9 @@ extern "C" void Bal_ProcMsg_SL(int iChldSocket, BalPortCfg *plPortCur, char *slC
                 KOL_DEBUG("队列[%d]发送报文到[%d]队列成功", plPortCur->mq_id, r.dest);
                 KOL_DEBUG("交易正常结束 交易成功发送给IP[%s]", slClientIp);
             }
-            exit(0);
+            // A '0' request ended where its device ended its writing: nothing more comes on the
+            // connection, and its answer ends where the connection does (any status but 0 closes it).
+            exit(plPortCur->Comheadtype == '0' ? 1 : 0);
         default: break;
     }
     close(iChldSocket);

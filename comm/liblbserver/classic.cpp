@@ -141,7 +141,22 @@ int CloseConnection(void *ctx) {
 
 }  // namespace
 
-extern "C" void Tcp_Srv_AL(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_AL, Variant::AL); }
+bool lbserver::UndelimitedRefused(const BalPortCfg *port, char kind) {
+    if (port->Comheadtype != '0') return false;
+    KOL_DEBUGERR("端口[%d]类型[%c]的连接承载多个请求,不能用报文头类型[0](请求以设备结束发送为界),拒绝启动",
+                 port->dev_port, kind);
+    return true;
+}
+
+extern "C" int Bal_Port_Serves(const BalPortCfg *plPort) {
+    const char kind = plPort->dev_type;
+    return (kind == '4' || kind == '5') && UndelimitedRefused(plPort, kind) ? 0 : 1;
+}
+
+extern "C" void Tcp_Srv_AL(BalPortCfg *plCurPort) {
+    if (UndelimitedRefused(plCurPort, '4')) exit(1);
+    Serve(plCurPort, ProcessData_AL, Variant::AL);
+}
 extern "C" void Tcp_Srv_AS(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_AS, Variant::AS); }
 extern "C" void Tcp_Srv_SL(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_SL, Variant::SL); }
 extern "C" void Tcp_Srv_SS(BalPortCfg *plCurPort) { Serve(plCurPort, ProcessData_SS, Variant::SS); }
@@ -212,12 +227,19 @@ extern "C" int ProcessData_SL(int iChldSocket, BalPortCfg *plPortCur, char *slCl
     s.read_timeout = plPortCur->Trnovtm;
     s.notice_host2 = false;
     s.notice_empty = false;
+    // A '0' request ends where its device ends its writing: it is the connection's last.
+    const bool last = plPortCur->Comheadtype == '0';
     for (;;) {
         Request r;
         switch (ServeRequest(iChldSocket, plPortCur, slClientIp, s, r)) {
-            case Outcome::EmptyFrame: kolDebugerr("read socket[%d] Msglen = 0", iChldSocket); continue;
+            case Outcome::EmptyFrame:
+                kolDebugerr("read socket[%d] Msglen = 0", iChldSocket);
+                if (last) break;
+                continue;
             case Outcome::Timeout:  // no answer for this request; the device may send the next
-            case Outcome::Answered: continue;
+            case Outcome::Answered:
+                if (last) break;
+                continue;
             case Outcome::ReadFail: kolDebugerr("read socket[%s] error", strerror(errno)); break;
             default: break;
         }

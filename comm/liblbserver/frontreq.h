@@ -63,6 +63,11 @@ struct Request {
 // node its request back (APModiValue), and so does an answer.
 Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings &s, Request &r);
 
+// A '0' request ends only where its device ends its writing, so a kind whose connections carry many
+// requests and their answers ('4', '5') cannot serve that framing: true, with the error line that
+// refuses the port's start, when port has it.
+bool UndelimitedRefused(const BalPortCfg *port, char kind);
+
 // Whether the outcome leaves the connection fit for the next request.
 bool ConnectionGoesOn(Outcome o);
 

@@ -511,6 +511,12 @@ RequestLook LookAtRequest(int fd, const BalPortCfg *port, bool head) {
         return look;
     }
     look.have = waiting;
+    // A '0' request has no size: it ends where its device ends its writing, and is whole once the device
+    // has done so behind some bytes (a connection that ends with none brings no request).
+    if (port->Comheadtype == '0' && !head && waiting > 0 && WritingEnded(fd)) {
+        look.whole = true;
+        return look;
+    }
     // The bytes the framing needs to tell the request's size are looked at, no more: a prefix of a
     // few bytes (a '9' frame's head is the longest).
     char bytes[kProxyHeadLen + iMSGHEADLEN];
@@ -533,6 +539,11 @@ RequestLook LookAtRequest(int fd, const BalPortCfg *port, bool head) {
         }
         got = want;
     }
+}
+
+bool WritingEnded(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ReadableAt(int fd, int bytes) { setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }

@@ -38,8 +38,10 @@ bool ProxyAddress(char *text);
 
 // What waits of the next request on a device's connection, by the port's framing (TCPFrameSize):
 // whole, when its read ends at once (the whole request is there, or a length the read refuses, or the
-// socket cannot be looked at); else have, the bytes there, and need, the bytes the socket must hold
-// before another look can find more (the whole request, or as much as it takes to tell its size).
+// socket cannot be looked at; with frame type '0', whose request ends where its device ends its
+// writing, once the device has done so behind some bytes); else have, the bytes there, and need, the
+// bytes the socket must hold before another look can find more (the whole request, or as much as it
+// takes to tell its size).
 // With head, the proxy's 16-byte head is still unread in front of the request and counts in both.
 struct RequestLook {
     bool whole = false;
@@ -47,6 +49,8 @@ struct RequestLook {
     int need = 1;
 };
 RequestLook LookAtRequest(int fd, const BalPortCfg *port, bool head);
+// Whether the peer of fd has ended its writing (half-closed, closed or reset), without waiting.
+bool WritingEnded(int fd);
 // Makes fd readable to poll and epoll only once it holds bytes bytes, or its peer closed (its low
 // mark; 1, the system's own, before a reader takes it).
 void ReadableAt(int fd, int bytes);

@@ -56,6 +56,7 @@ extern "C" int lock_fd(int lockfd) { return Lockf(lockfd, F_LOCK); }
 extern "C" int unlock_fd(int lockfd) { return Lockf(lockfd, F_ULOCK); }
 
 extern "C" void Tcp_Srv_AL_ReadWare(BalPortCfg *plCurPort) {
+    if (UndelimitedRefused(plCurPort, '5')) exit(1);
     Signal(SIGCHLD, SIG_IGN);  // ended groups are reaped by the system
     signal(SIGQUIT, SIG_IGN);
     signal(SIGTSTP, SIG_IGN);

@@ -127,15 +127,17 @@ void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short
 }
 
 // A device that closed (or reset) its end before its answer: the answer counts as not delivered,
-// although the first write into a half-closed connection would still succeed.
-bool PeerGone(int fd) {
+// although the first write into a half-closed connection would still succeed. A device of frame type
+// '0' ends its request by ending its writing: for it only a reset (or an end of both ways) is gone.
+bool PeerGone(int fd, char type) {
     pollfd p{fd, POLLRDHUP, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+    const short gone = type == '0' ? (POLLHUP | POLLERR | POLLNVAL) : (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL);
+    return poll(&p, 1, 0) == 1 && (p.revents & gone);
 }
 
 // One frame to the device, under the write lock when there is one.
 int DeviceWrite(char type, int fd, char *buf, short len, int lock) {
-    if (PeerGone(fd)) return -1;
+    if (PeerGone(fd, type)) return -1;
     if (lock >= 0)
         while (lockf(lock, F_LOCK, 0) != 0)
             if (errno != EINTR) return -1;

@@ -75,6 +75,7 @@ long CupLength(const char *pre, int n, bool *keepalive) {
 }
 
 long CupReadHead(int fd, long deadline, bool *keepalive) {
+    *keepalive = false;  // a read that fails before the digits are whole is no keep-alive
     char pre[4 + kCupHeadLen];
     if (ZevSockReadFull(fd, pre, 4, deadline) != 4) return -1;
     long len = CupLength(pre, 4, keepalive);

@@ -11,7 +11,7 @@ constexpr int kCupHeadLen = 46;
 constexpr int kCupSavedHead = 636;  // aMemo2 + 300 of pgCommArea
 
 // Reads a 'U' frame's prefix and head (saved in pgCommArea) and answers the body length to read:
-// 0 for a keep-alive (*keepalive set), -1 when refused or short.
+// 0 for a keep-alive (*keepalive set), -1 when refused or short (*keepalive clear).
 long CupReadHead(int fd, long deadline, bool *keepalive);
 // What the first n bytes of a 'U' frame at pre (its 4 digits, then its head) announce: the body length
 // (0 for a keep-alive, *keepalive set), -1 when they are refused, kCupMore while the digits or the

@@ -163,9 +163,21 @@ int ReadBody(char type, int fd, char *buf, int len, long deadline, bool began) {
     return len;
 }
 
-// Collects a '0' frame: everything until the peer closes or the room is full; the bytes are kept.
+// Collects a '0' frame: everything until the peer ends its writing; the bytes are kept. A frame of
+// more than the room is refused (EMSGSIZE), never cut to it.
 int ReadUntilClose(int fd, char *buf, long deadline, short *ilReadlen) {
     int got = ZevSockReadFull(fd, buf, kBodyRoom, deadline);
+    if (got == kBodyRoom) {
+        char more;
+        int r = ZevSockReadFull(fd, &more, 1, deadline);
+        if (r > 0) {
+            KOL_DEBUGERR("TCPRead: frame type [0] from %s: more than the room of %d bytes before the peer's end, refused",
+                         PeerName(fd).c_str(), kBodyRoom);
+            errno = EMSGSIZE;
+            return -1;
+        }
+        if (r < 0) got = -1;
+    }
     if (got < 0) {
         if (errno == ETIMEDOUT)
             kolDebugerr("%s:%d pid=%d %s", "libpeerwire", __LINE__, (int)getpid(), "Time out");
@@ -242,7 +254,7 @@ int TCPRead(char Send_type, short Max_len, int sockfd, short *ilReadlen, char *p
     switch (Send_type) {
         case '0': return ReadUntilClose(sockfd, plReadBuff, deadline, ilReadlen);
         case 'U': {
-            bool keepalive;
+            bool keepalive = false;
             len = peerwire::CupReadHead(sockfd, deadline, &keepalive);
             if (keepalive) {
                 *ilReadlen = 0;
@@ -330,7 +342,7 @@ int TCPFrameSize(char Send_type, short Max_len, const char *buf, int n, long *si
     long len = 0;
     int before = 0;  // bytes of the frame before its body
     switch (Send_type) {
-        case '0': *size = kBodyRoom; return 1;  // read until the peer closes, or the room is full
+        case '0': *size = kBodyRoom + 1; return 1;  // no length: the bytes at which the read refuses it
         case 'U': {
             bool keepalive;
             len = peerwire::CupLength(buf, n, &keepalive);

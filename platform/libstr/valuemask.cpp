@@ -6,8 +6,9 @@
 //                everything after it that can belong to track data (digits, hex letters, '=', '?')
 //                becomes '*';
 //   card number  a run of 13 to 19 digits that passes the Luhn check, alone or as groups of 3 to 6
-//                digits joined by one blank or one '-' each (6222 0212 3456 7890; of a chain of groups
-//                the longest such number): all but its first six and last four digits become '*'.
+//                digits joined by one blank or one '-' each (6222 0212 3456 7890; in a chain of groups
+//                every such number, from whichever group it begins, the longest from each): all but
+//                its first six and last four digits become '*'.
 // A run of digits is maximal: 20 digits in a row are no card number. Masking never changes the length
 // of the text, so it can be done in place on any bytes, NULs included.
 #include "zevplat.h"
@@ -84,9 +85,13 @@ int MaskTracks(char *text, size_t len, const std::vector<Run> &runs) {
     return masked;
 }
 
-// Card numbers: single runs, then chains of groups joined by one blank or '-'. A chain is masked as
-// the longest number it makes that passes the check: a 19-digit number whose first 16 digits pass too
-// is masked as 19 digits, not as 16 with its last three left.
+// Card numbers: single runs, then chains of groups joined by one blank or '-'. A card number may begin
+// at any group of a chain, also inside a number found from an earlier group (two numbers side by side
+// share groups with the numbers that straddle them): each group start is looked at on the digits as
+// they came, and what every number found hides is hidden together, so no number shows more than its
+// first six and last four digits. Of the numbers from one start the longest that passes the check is
+// taken: a 19-digit number whose first 16 digits pass too is masked as 19 digits, not as 16 with its
+// last three left (the shorter one's middle lies inside the longer one's).
 int MaskCards(char *text, size_t len, const std::vector<Run> &runs) {
     int masked = 0;
     for (const Run &r : runs) {
@@ -97,9 +102,9 @@ int MaskCards(char *text, size_t len, const std::vector<Run> &runs) {
         MaskDigits(text, at);
         ++masked;
     }
+    std::vector<bool> hide(len, false);  // the digits the chains' numbers hide, applied at the end
     for (size_t first = 0; first < runs.size(); ++first) {
         std::vector<size_t> at, card;
-        size_t last = first;
         for (size_t j = first; j < runs.size(); ++j) {
             const Run &g = runs[j];
             size_t n = g.end - g.start;
@@ -112,16 +117,14 @@ int MaskCards(char *text, size_t len, const std::vector<Run> &runs) {
             }
             for (size_t i = g.start; i < g.end; ++i) at.push_back(i);
             if (at.size() > kPanMax) break;
-            if (j > first && at.size() >= kPanMin && Luhn(text, at)) {
-                card = at;
-                last = j;
-            }
+            if (j > first && at.size() >= kPanMin && Luhn(text, at)) card = at;
         }
         if (card.empty()) continue;
-        MaskDigits(text, card);
+        for (size_t i = 6; i + 4 < card.size(); ++i) hide[card[i]] = true;
         ++masked;
-        first = last;  // the next chain starts after this one
     }
+    for (size_t i = 0; i < len; ++i)
+        if (hide[i]) text[i] = '*';
     return masked;
 }
 

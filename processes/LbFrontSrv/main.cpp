@@ -87,6 +87,7 @@ int main(int argc, char **argv) {
         exit(-1);
     }
     KOL_DEBUG("端口[%d]配置类型[%c]", ptrBalPortCur->dev_port, ptrBalPortCur->dev_type);
+    if (Bal_Port_Serves(ptrBalPortCur) == 0) exit(-1);  // before any process of the port starts
 
     char kind = ptrBalPortCur->dev_type;
     std::vector<pid_t> clients;

@@ -322,6 +322,51 @@ TEST(FrontServers, ARequestInTwoPiecesIsServed) {
     }
 }
 
+// A device of a port with frame type '0' sends its request and ends its writing: the request ends
+// there. Its answer comes back on the half-closed connection, which the server closes after it (the
+// device reads the answer up to that close), and the node hears that it was delivered. A request of
+// nothing, or of more than the room, before the half-close is refused as any bad request is: its
+// connection is closed, nothing reaches the node, and the server serves the next device.
+TEST(FrontServers, AnUndelimitedRequestEndsWhereTheDeviceEndsItsWritingAndIsAnswered) {
+    struct Case {
+        const char *what;
+        char kind;
+        void (*run)(BalPortCfg *);
+    } cases[] = {
+        {"kind 1", '1', Bal_Tcp_Srv_SS},
+        {"kind 2", '2', Bal_Tcp_Srv_SL},
+        {"classic long", '2', Tcp_Srv_SL},
+        {"classic short", '1', Tcp_Srv_SS},
+    };
+    const size_t room = iMAXMSGLEN - iMSGHEADLEN - 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrontNode node(1, c.kind, '0');
+        node.StartAp();
+        node.Start(c.run);
+        ASSERT_TRUE(node.Listening());
+        EXPECT_EQ(zevtest::Device(node.tcp(), '0').Transact("ECHO zero", 10), std::string("ANS:ECHO zero"))
+            << node.Log();
+        for (size_t n : {size_t{0}, room + 1}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes");
+            zevtest::Device d(node.tcp(), '0');
+            const std::string bytes(n, 'x');
+            ASSERT_EQ(ZevSockWriteFull(d.fd(), bytes.data(), static_cast<int>(n)), static_cast<int>(n));
+            ASSERT_EQ(shutdown(d.fd(), SHUT_WR), 0);
+            EXPECT_TRUE(d.ClosedByServer(10000)) << node.Log();
+        }
+        EXPECT_EQ(zevtest::Device(node.tcp(), '0').Transact("ECHO again", 10), std::string("ANS:ECHO again"))
+            << node.Log();
+        EXPECT_TRUE(node.WaitNotices(2)) << node.Log();
+        for (const zevtest::ApSeen &n : node.Notices()) EXPECT_EQ(n.cls, 70);
+        std::vector<std::string> requests;
+        for (const zevtest::ApSeen &a : node.ApSeen())
+            if (a.cls == 11) requests.push_back(a.body.size() > 64 ? std::to_string(a.body.size()) + " bytes" : a.body);
+        EXPECT_EQ(requests, (std::vector<std::string>{"ECHO zero", "ECHO again"}));
+        EXPECT_NE(node.Log().find("more than the room"), std::string::npos) << node.Log();
+    }
+}
+
 // Behind a front proxy (frame 'B') the proxy's 16-byte head names the device: a request behind a
 // sound head is served as that device's; a head that is no address, or that does not come whole
 // within a second, closes the connection with its line, and no worker ever waits for one.

@@ -81,6 +81,28 @@ TEST(CardNetwork, RefusesUnsetEnvironmentAndBadHeads) {
     }
 }
 
+// A read that ends inside the four digits, the peer closed or silent past the time-out, is a failed
+// read: -1, never a keep-alive (a read of nothing with *ilReadlen 0).
+TEST(CardNetwork, APrefixCutShortIsAFailedReadNeverAKeepAlive) {
+    static char got[iMSGBUFSIZE];
+    struct {
+        const char *what, *wire;
+        bool close;
+    } cases[] = {
+        {"three digits, then the close", "014", true},
+        {"the close before any byte", "", true},
+        {"three digits, then nothing", "014", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        ASSERT_EQ(ZevSockWriteFull(p.b, c.wire, (int)strlen(c.wire)), (int)strlen(c.wire));
+        if (c.close) shutdown(p.b, SHUT_WR);
+        short len = -1;
+        EXPECT_EQ(TCPRead('U', 0, p.a, &len, got, 1), -1);
+    }
+}
+
 TEST(TextLink, PrefixTrailerAndClearingFile) {
     TempHome home;
     EnvVar svc("TUXESERV", "svcB"), dir("QJ_TEMPFILEPATH", home.dir().c_str());

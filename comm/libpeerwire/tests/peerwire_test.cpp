@@ -222,10 +222,10 @@ TEST(Frames, TheSizeOfAFrameIsToldFromItsFirstBytesAsTheReadTakesIt) {
         EXPECT_GE(TCPRead(c.type, c.max_len, p.a, &len, got, 2), 0);
         EXPECT_EQ(ReadExactly(p.a, 4), "NEXT");
     }
-    // A frame read until the peer closes counts the whole room.
+    // A frame read until the peer closes counts a byte more than the room: the read refuses that many.
     long size = 0;
     EXPECT_EQ(TCPFrameSize('0', 0, "abc", 3, &size), 1);
-    EXPECT_EQ(size, iMAXMSGLEN - iMSGHEADLEN - 1);
+    EXPECT_EQ(size, iMAXMSGLEN - iMSGHEADLEN);
     EXPECT_EQ(TCPFrameSize('Z', 0, "abc", 3, &size), -1);
 }
 
@@ -243,6 +243,25 @@ TEST(Frames, EmptyFrameAndTheUndelimitedRead) {
     EXPECT_EQ(TCPRead('0', 0, p.a, &len, got, 2), 0);
     EXPECT_EQ(len, 3);
     EXPECT_STREQ(got, "abc");
+
+    // As much as the room holds is a frame; a byte more is refused, never cut to the room.
+    const int room = iMAXMSGLEN - iMSGHEADLEN - 1;
+    for (int n : {room, room + 1}) {
+        SCOPED_TRACE(n);
+        Pair q;
+        const std::string sent(static_cast<size_t>(n), 'r');
+        ASSERT_EQ(ZevSockWriteFull(q.b, sent.data(), n), n);
+        shutdown(q.b, SHUT_WR);
+        len = -1;
+        errno = 0;
+        if (n == room) {
+            EXPECT_EQ(TCPRead('0', 0, q.a, &len, got, 2), 0);
+            EXPECT_EQ(len, room);
+        } else {
+            EXPECT_EQ(TCPRead('0', 0, q.a, &len, got, 2), -1);
+            EXPECT_EQ(errno, EMSGSIZE);
+        }
+    }
 }
 
 TEST(Peers, PrefixSplitInTwoWritesIsReadWhole) {

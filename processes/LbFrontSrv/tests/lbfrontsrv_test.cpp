@@ -77,11 +77,15 @@ TEST_F(LbFrontSrvTest, AStartThatFailsIsToldToItsStarter) {
         const char *what;
         bool hold_port;  // another process listens on the device port
         bool row;        // the port has its row
+        char kind, type;  // the row's kind and framing
         int status;
         const char *line;
     } cases[] = {
-        {"the device port held by another process", true, true, 1, "bind socket fail port["},
-        {"a port without its row", false, false, 255, "取得端口配置失败! EXIT["},
+        {"the device port held by another process", true, true, '2', '2', 1, "bind socket fail port["},
+        {"a port without its row", false, false, '2', '2', 255, "取得端口配置失败! EXIT["},
+        // Their connections carry many requests, a '0' request ends only with the connection's writing.
+        {"frame type 0 on kind 4", false, true, '4', '0', 255, "不能用报文头类型[0]"},
+        {"frame type 0 on kind 5", false, true, '5', '0', 255, "不能用报文头类型[0]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,8 +100,12 @@ TEST_F(LbFrontSrvTest, AStartThatFailsIsToldToItsStarter) {
             ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << strerror(errno);
             ASSERT_EQ(listen(held, 4), 0);
         }
+        node_.port()->dev_type = c.kind;
+        node_.port()->Comheadtype = c.type;
         const size_t from = node_.Log().size();
         zevtest::Run r = node_.node().Exec("LbFrontSrv", {"-p", std::to_string(port), "-d", "front.debug", "-l", "2"});
+        node_.port()->dev_type = '2';
+        node_.port()->Comheadtype = '2';
         if (held >= 0) close(held);
         EXPECT_EQ(r.status, c.status) << r.err;
         const std::string head = "LbFrontSrv: ";

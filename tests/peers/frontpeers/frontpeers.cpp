@@ -139,7 +139,8 @@ bool Device::Send(const std::string &body) {
     if (fd_ < 0 || body.size() > static_cast<size_t>(iMAXBODYLEN)) return false;
     std::vector<char> buf(iMSGBUFSIZE);
     memcpy(buf.data(), body.data(), body.size());
-    return TCPWrite(type_, fd_, buf.data(), static_cast<short>(body.size())) == 0;
+    if (TCPWrite(type_, fd_, buf.data(), static_cast<short>(body.size())) != 0) return false;
+    return type_ != '0' || shutdown(fd_, SHUT_WR) == 0;  // a '0' frame ends where its writer ends its writing
 }
 
 std::optional<std::string> Device::Receive(int timeout) {

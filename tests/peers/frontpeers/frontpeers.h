@@ -52,7 +52,8 @@ public:
     Device &operator=(const Device &) = delete;
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    // Sends one frame; true when it went out whole.
+    // Sends one frame; true when it went out whole. A '0' frame has no end of its own: after it the
+    // device ends its writing (half-close), and reads the answer until the server closes.
     bool Send(const std::string &body);
     // The next frame within timeout seconds; nullopt on a time-out, a close or an error.
     std::optional<std::string> Receive(int timeout);
