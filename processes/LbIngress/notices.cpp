@@ -245,7 +245,8 @@ void NoticeKeep::SentTaken(int len) {
     Notice n = std::move(taken_.front());
     taken_.pop_front();
     written_ += static_cast<uint64_t>(len);
-    n.stamp = ZevClockNowMs();
+    // Its stamp stays the one of its first keeping: a notice sent again keeps its place among its
+    // transaction's, so a 70 this link sent before it broke never goes behind the 80 it did not send.
     n.taken = 0;
     n.end = written_;
     Keep(std::move(n));
