@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
@@ -106,15 +107,49 @@ int64_t ProcessStart(pid_t pid) {
     return strtoll(p, nullptr, 10) + 1;  // never 0 for a live process
 }
 
+char *MapNodeFile(const std::string &path, size_t size, const char *text, int line) {
+    if (path.empty()) {
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] ZEV_DIR is not set", text, strerror(ENOENT));
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {  // made whole and 0600 by CreateMmapShm, then checked as any other
+        char *made = CreateMmapShm(path.c_str(), nullptr, size);
+        if (made != nullptr) munmap(made, size);
+        fd = open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(err), path.c_str());
+        errno = err;
+        return nullptr;
+    }
+    char why[160];
+    if (ZevOwnFile(fd, why, sizeof why) == 0) {
+        close(fd);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s refused: %s", text, strerror(EPERM), path.c_str(), why);
+        errno = EPERM;
+        return nullptr;
+    }
+    // Through the descriptor checked: a file put at the path meanwhile is not the one mapped.
+    const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+    char *p = CreateMmapShm(checked.c_str(), nullptr, size);
+    const int err = errno;
+    close(fd);
+    if (p == nullptr) {
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(err), path.c_str());
+        errno = err;
+    }
+    return p;
+}
+
 int MapAnswerTable(const char *text, int line) {
     UnmapAnswerTable();
     std::string path = TableFile();
-    char *p = path.empty() ? nullptr : CreateMmapShm(path.c_str(), nullptr, sizeof(AnswerTable));
-    if (p == nullptr) {
-        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(path.empty() ? ENOENT : errno),
-                      path.empty() ? "ZEV_DIR is not set" : path.c_str());
-        return -1;
-    }
+    char *p = MapNodeFile(path, sizeof(AnswerTable), text, line);
+    if (p == nullptr) return -1;
     auto *t = reinterpret_cast<AnswerTable *>(p);
     static const char zero[sizeof t->magic] = {};
     if (memcmp(t->magic, zero, sizeof zero) == 0 && t->slots == 0) {  // made just now: zero-filled

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct AnswerTable {
     AnswerSlot slot[kAnswerSlots];
 };
 
+// Maps the front node's shared file at path, size bytes (CreateMmapShm, which makes a missing one), when
+// it is the node's user's alone (ZevOwnFile): its address, or nullptr after "<text>[<reason>] <path>"
+// ("... <path> refused: <why>" for a file of another user, or one group or others may use).
+char *MapNodeFile(const std::string &path, size_t size, const char *text, int line);
 // Maps the table of the node's home (Init_BalComm, Get_BalComm): 0, or -1 after "<text>[<reason>]".
 int MapAnswerTable(const char *text, int line);
 // Unmaps it (a new set-up of the state, Del_BalComm).

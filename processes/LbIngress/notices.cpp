@@ -46,9 +46,9 @@ int OpenLocked(const std::string &path, bool make) {
         if (make || errno != ENOENT) KOL_DEBUGERR("通知文件[%s]打开失败[%d:%s]", path.c_str(), errno, strerror(errno));
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        KOL_DEBUGERR("通知文件[%s]不是本用户独用的普通文件, 不使用", path.c_str());
+    char why[160];
+    if (ZevOwnFile(fd, why, sizeof why) == 0) {
+        KOL_DEBUGERR("通知文件[%s]不是本用户独用的普通文件, 不使用: %s", path.c_str(), why);
         close(fd);
         return -1;
     }
