@@ -25,10 +25,17 @@
 // A record costs its server no system call (the process's pid and start are found once per process)
 // and, request after request, the same place (the one its pid falls on, free again each time): a
 // worker touches one page of the mapped file, not a new one per request.
+//
+// Whose a record is, is judged by the owner's pid and its start, never by the pid alone: a server's
+// start is in the record, a sweep's in its state (both change in one step when a sweep takes a record).
+// So a record whose server or sweeper has ended is the next sweep's whichever process has its pid by
+// then. A record a sweeper of an older build took (state kRecordWhole, owner below 0) is judged by the
+// pid alone, as that build did; the layout is the same, and so is the magic.
 #pragma once
 
 #include "zev30.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -40,18 +47,25 @@ namespace lbserver {
 constexpr int kAnswerSlots = 1024;
 
 struct AnswerSlot {
-    int32_t owner;   // 0 free; above 0 the server that wrote the answer; below 0 a sweep (-pid) that took it
-    uint32_t state;  // kRecordWhole once the fields below are all written; else being made or cleared
-    int64_t start;   // the owner's start (clock ticks after boot, /proc/<pid>/stat), against a reused pid
-    int64_t since;   // when the answer was written (seconds of the epoch)
-    int16_t mq;      // the port mailbox
-    int16_t to;      // the notice's destination
-    int16_t pri;     // the answer's selection values, which its notice carries too
+    int32_t owner;     // 0 free; above 0 the server that wrote the answer; below 0 a sweep (-pid) that took it
+    uint32_t state;    // 0 being made or cleared; a server's whole record kRecordWhole; a sweep's kSweptBit
+                       // with its start (answers.cpp); owner and state change together, as one word
+    int64_t start;     // the server's start (clock ticks after boot, /proc/<pid>/stat), against a reused pid
+    int64_t since;     // when the answer was written (seconds of the epoch)
+    int16_t mq;        // the port mailbox
+    int16_t to;        // the notice's destination
+    int16_t pri;       // the answer's selection values, which its notice carries too
     int16_t cls;
-    int32_t type;  // the transaction's serial
+    int32_t type;      // the transaction's serial
     int32_t pad;
     char notice[iMSGHEADLEN];  // the class-70 notice: the head alone (MakeNotice), from mq to `to`
 };
+static_assert(sizeof(AnswerSlot) == 1144 && offsetof(AnswerSlot, state) == 4 && offsetof(AnswerSlot, start) == 8 &&
+                  offsetof(AnswerSlot, since) == 16 && offsetof(AnswerSlot, mq) == 24 && offsetof(AnswerSlot, to) == 26 &&
+                  offsetof(AnswerSlot, pri) == 28 && offsetof(AnswerSlot, cls) == 30 &&
+                  offsetof(AnswerSlot, type) == 32 && offsetof(AnswerSlot, pad) == 36 &&
+                  offsetof(AnswerSlot, notice) == 40,
+              "the answer record's layout is stored in the file");
 
 struct AnswerTable {
     char magic[8];   // kAnswerMagic
@@ -59,6 +73,7 @@ struct AnswerTable {
     uint32_t pad;
     AnswerSlot slot[kAnswerSlots];
 };
+static_assert(offsetof(AnswerTable, slot) == 16, "the answer table's layout is stored in the file");
 
 // Maps the front node's shared file at path, size bytes (CreateMmapShm, which makes a missing one), when
 // it is the node's user's alone (ZevOwnFile): its address, or nullptr after "<text>[<reason>] <path>"
