@@ -16,10 +16,12 @@
 #include "kolsys.h"
 #include "lbserver.h"
 #include "rules.h"
+#include "wyn.h"
 #include "zevplat.h"
 
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +229,7 @@ bool DeliveredAnswer::Make(short mq, short pri, short cls, int type, const char 
         s.cls = cls;
         s.type = type;
         memcpy(s.notice, notice, iMSGHEADLEN);
+        __atomic_store_n(&s.handing, 0u, __ATOMIC_RELAXED);
         __atomic_store_n(WordOf(s), Pack(me, kRecordWhole), __ATOMIC_RELEASE);
         slot_ = i;
         return true;
@@ -239,6 +242,24 @@ bool DeliveredAnswer::Make(short mq, short pri, short cls, int type, const char 
                      kAnswerSlots, type);
     }
     return false;
+}
+
+int DeliveredAnswer::HandIn(const char *msg, int len, short to, short pri, short cls, int type) {
+    if (slot_ < 0 || g_table == nullptr) return Wyn_Write_Ack(msg, len, to, pri, cls, type);
+    AnswerSlot &s = g_table->slot[slot_];
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    __atomic_store_n(&s.handing, 1u, __ATOMIC_SEQ_CST);
+    const int rc = Wyn_Write_Ack(msg, len, to, pri, cls, type);
+    if (rc == 0) {
+        if (ZEV_FAULT("front-notice-handed") != 0) raise(SIGSTOP);  // a kill point, for the tests
+        Clear();
+    } else {
+        __atomic_store_n(&s.handing, 0u, __ATOMIC_SEQ_CST);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return rc;
 }
 
 void DeliveredAnswer::Clear() {
