@@ -87,6 +87,13 @@ int   ZevNoCoreFiles(void);
 int   ZevWritePidFile(const char *name);
 /* Creates a directory and its parents (mode 0700 for new ones); 0, or -1 with errno. */
 int   mkdir_p(const char *path);
+/*
+ * True when the open file fd is the node's user's alone: a regular file owned by the effective uid that
+ * neither group nor others may use (no bit of 077), as a file the node's processes share must be. 0
+ * otherwise, with the reason in why (room bytes; why may be NULL): "not a regular file", "owned by uid
+ * N, not by the node's user (uid M)", "mode 0666 lets group or others use it (chmod 600)".
+ */
+int   ZevOwnFile(int fd, char *why, size_t room);
 /* True when name is a plain file name: not empty, no '/', not "." or "..", no "..". */
 int   ZevPlainName(const char *name);
 /*

@@ -1,10 +1,14 @@
 // answers.cpp - the delivered-answer records of the front servers (answers.h).
 //
-// A place is claimed by one compare-and-swap of its owner word (0 to the server's pid), filled, and
-// only then marked whole (state, with release order); the sweep reads the state with acquire order
-// before anything else of the place. Clearing goes the other way round: the state first, then the
-// owner. So a place the sweep finds whole is whole, and a place with an owner but not whole is being
-// made or cleared, by a process that lives, or was left so by one that has ended (taken back).
+// A place's owner and state are one 64-bit word (the owner its low half, the state its high half: the
+// two fields' bytes on this little-endian machine), read and changed in one atomic step. A place is
+// claimed by one compare-and-swap of the word (free to the server's pid, state 0), filled, and only
+// then marked whole (with release order); the sweep reads the word with acquire order before anything
+// else of the place. Clearing sets the whole word back to 0. So a place the sweep finds whole is
+// whole, and a place with an owner but not whole is being made or cleared, by a process that lives,
+// or was left so by one that has ended (taken back). A sweep takes a dead owner's record by one
+// compare-and-swap to its own pid and, in the state, its own start: no moment shows the one without
+// the other, so a sweep that dies holding a record is known dead whoever gets its pid.
 #include "answers.h"
 
 #include "frontsrv.h"
@@ -12,12 +16,16 @@
 #include "kolsys.h"
 #include "lbserver.h"
 #include "rules.h"
+#include "wyn.h"
 #include "zevplat.h"
 
+#include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
@@ -27,8 +35,28 @@ namespace lbserver {
 namespace {
 
 constexpr char kAnswerMagic[8] = "ZEVANS1";
-constexpr uint32_t kRecordWhole = 1;
+constexpr uint32_t kRecordWhole = 1;          // a server's whole record (or a sweep's of an older build)
+constexpr uint32_t kSweptBit = 0x80000000u;   // a sweep's: this bit and the low 31 bits of its start
+constexpr uint32_t kStartBits = 0x7fffffffu;
 constexpr long kFullLogSeconds = 60;
+
+// The owner and state of a place as one word.
+static_assert(std::endian::native == std::endian::little, "owner and state are one word, the owner its low half");
+static_assert(offsetof(AnswerSlot, owner) == 0 && offsetof(AnswerSlot, state) == 4 && sizeof(AnswerSlot) % 8 == 0 &&
+                  offsetof(AnswerTable, slot) % 8 == 0,
+              "every place's owner and state are one aligned word");
+using Word = uint64_t __attribute__((may_alias));
+Word *WordOf(AnswerSlot &s) { return reinterpret_cast<Word *>(&s.owner); }
+uint64_t Pack(int32_t owner, uint32_t state) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(owner)) | static_cast<uint64_t>(state) << 32;
+}
+int32_t OwnerOf(uint64_t w) { return static_cast<int32_t>(static_cast<uint32_t>(w)); }
+uint32_t StateOf(uint64_t w) { return static_cast<uint32_t>(w >> 32); }
+uint64_t Load(AnswerSlot &s) { return __atomic_load_n(WordOf(s), __ATOMIC_ACQUIRE); }
+bool Swap(AnswerSlot &s, uint64_t from, uint64_t to) {
+    return __atomic_compare_exchange_n(WordOf(s), &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+void Free(AnswerSlot &s) { __atomic_store_n(WordOf(s), uint64_t{0}, __ATOMIC_RELEASE); }
 
 AnswerTable *g_table = nullptr;
 
@@ -62,14 +90,20 @@ bool Alive(pid_t pid, int64_t start) {
     return s != 0 && (start == 0 || s == start);
 }
 
-int32_t Owner(const AnswerSlot &s) { return __atomic_load_n(&s.owner, __ATOMIC_ACQUIRE); }
-bool Whole(const AnswerSlot &s) { return __atomic_load_n(&s.state, __ATOMIC_ACQUIRE) == kRecordWhole; }
-bool TakeOwner(AnswerSlot &s, int32_t from, int32_t to) {
-    return __atomic_compare_exchange_n(&s.owner, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+// This process as a sweep's owner and state.
+uint64_t SweepWord() {
+    return Pack(-static_cast<int32_t>(Me().pid), kSweptBit | (static_cast<uint32_t>(Me().start) & kStartBits));
 }
-void Free(AnswerSlot &s) {
-    __atomic_store_n(&s.state, 0u, __ATOMIC_RELEASE);
-    __atomic_store_n(&s.owner, 0, __ATOMIC_RELEASE);
+
+// Whether the owner of a whole record (word w of place s) lives: a server, or a sweep, by its pid and
+// its start; a sweep of an older build by its pid alone.
+bool OwnerAlive(const AnswerSlot &s, uint64_t w) {
+    const int32_t owner = OwnerOf(w);
+    const uint32_t state = StateOf(w);
+    if (owner > 0) return Alive(owner, s.start);
+    if ((state & kSweptBit) == 0) return Alive(-owner, 0);
+    const int64_t start = ProcessStart(-owner);
+    return start != 0 && (static_cast<uint32_t>(start) & kStartBits) == (state & kStartBits);
 }
 
 // Whether a swept port of the port table has mailbox mq.
@@ -106,15 +140,49 @@ int64_t ProcessStart(pid_t pid) {
     return strtoll(p, nullptr, 10) + 1;  // never 0 for a live process
 }
 
+char *MapNodeFile(const std::string &path, size_t size, const char *text, int line) {
+    if (path.empty()) {
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] ZEV_DIR is not set", text, strerror(ENOENT));
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {  // made whole and 0600 by CreateMmapShm, then checked as any other
+        char *made = CreateMmapShm(path.c_str(), nullptr, size);
+        if (made != nullptr) munmap(made, size);
+        fd = open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(err), path.c_str());
+        errno = err;
+        return nullptr;
+    }
+    char why[160];
+    if (ZevOwnFile(fd, why, sizeof why) == 0) {
+        close(fd);
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s refused: %s", text, strerror(EPERM), path.c_str(), why);
+        errno = EPERM;
+        return nullptr;
+    }
+    // Through the descriptor checked: a file put at the path meanwhile is not the one mapped.
+    const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+    char *p = CreateMmapShm(checked.c_str(), nullptr, size);
+    const int err = errno;
+    close(fd);
+    if (p == nullptr) {
+        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(err), path.c_str());
+        errno = err;
+    }
+    return p;
+}
+
 int MapAnswerTable(const char *text, int line) {
     UnmapAnswerTable();
     std::string path = TableFile();
-    char *p = path.empty() ? nullptr : CreateMmapShm(path.c_str(), nullptr, sizeof(AnswerTable));
-    if (p == nullptr) {
-        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(path.empty() ? ENOENT : errno),
-                      path.empty() ? "ZEV_DIR is not set" : path.c_str());
-        return -1;
-    }
+    char *p = MapNodeFile(path, sizeof(AnswerTable), text, line);
+    if (p == nullptr) return -1;
     auto *t = reinterpret_cast<AnswerTable *>(p);
     static const char zero[sizeof t->magic] = {};
     if (memcmp(t->magic, zero, sizeof zero) == 0 && t->slots == 0) {  // made just now: zero-filled
@@ -151,7 +219,8 @@ bool DeliveredAnswer::Make(short mq, short pri, short cls, int type, const char 
     for (uint32_t k = 0; k < kAnswerSlots; ++k) {
         const int i = static_cast<int>((first + k) % kAnswerSlots);
         AnswerSlot &s = t->slot[i];
-        if (__atomic_load_n(&s.owner, __ATOMIC_RELAXED) != 0 || !TakeOwner(s, 0, me)) continue;
+        const uint64_t w = __atomic_load_n(WordOf(s), __ATOMIC_RELAXED);
+        if (OwnerOf(w) != 0 || !Swap(s, w, Pack(me, 0))) continue;
         s.start = Me().start;
         s.since = ZevClockNow();
         s.mq = mq;
@@ -160,7 +229,8 @@ bool DeliveredAnswer::Make(short mq, short pri, short cls, int type, const char 
         s.cls = cls;
         s.type = type;
         memcpy(s.notice, notice, iMSGHEADLEN);
-        __atomic_store_n(&s.state, kRecordWhole, __ATOMIC_RELEASE);
+        __atomic_store_n(&s.handing, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(WordOf(s), Pack(me, kRecordWhole), __ATOMIC_RELEASE);
         slot_ = i;
         return true;
     }
@@ -174,6 +244,24 @@ bool DeliveredAnswer::Make(short mq, short pri, short cls, int type, const char 
     return false;
 }
 
+int DeliveredAnswer::HandIn(const char *msg, int len, short to, short pri, short cls, int type) {
+    if (slot_ < 0 || g_table == nullptr) return Wyn_Write_Ack(msg, len, to, pri, cls, type);
+    AnswerSlot &s = g_table->slot[slot_];
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    __atomic_store_n(&s.handing, 1u, __ATOMIC_SEQ_CST);
+    const int rc = Wyn_Write_Ack(msg, len, to, pri, cls, type);
+    if (rc == 0) {
+        if (ZEV_FAULT("front-notice-handed") != 0) raise(SIGSTOP);  // a kill point, for the tests
+        Clear();
+    } else {
+        __atomic_store_n(&s.handing, 0u, __ATOMIC_SEQ_CST);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return rc;
+}
+
 void DeliveredAnswer::Clear() {
     if (slot_ < 0 || g_table == nullptr) {
         slot_ = -1;
@@ -181,41 +269,45 @@ void DeliveredAnswer::Clear() {
     }
     AnswerSlot &s = g_table->slot[slot_];
     slot_ = -1;
-    if (Owner(s) == Me().pid) Free(s);
+    if (OwnerOf(Load(s)) == Me().pid) Free(s);
 }
 
 PortRecords TakeRecords(short mq) {
     PortRecords r;
     AnswerTable *t = g_table;
     if (t == nullptr) return r;
-    const int32_t me = -static_cast<int32_t>(Me().pid);
+    const uint64_t mine = SweepWord();
+    const int32_t me = OwnerOf(mine);
     for (int i = 0; i < kAnswerSlots; ++i) {
         AnswerSlot &s = t->slot[i];
-        const int32_t owner = Owner(s);
+        const uint64_t w = Load(s);
+        const int32_t owner = OwnerOf(w);
+        const uint32_t state = StateOf(w);
         if (owner == 0) continue;
         const pid_t pid = owner > 0 ? owner : -owner;
-        if (!Whole(s)) {  // being made or cleared: by a process that has ended, it is free again
-            if (owner != me && !Alive(pid, 0) && TakeOwner(s, owner, 0))
+        if (state != kRecordWhole && (state & kSweptBit) == 0) {  // being made or cleared: free again once
+            if (owner != me && !Alive(pid, 0) && Swap(s, w, 0))     // its process has ended
                 KOL_DEBUGERR("送达记录[%d]: 进程[%d]终止时未写完或未清除, 已收回", i, static_cast<int>(pid));
             continue;
         }
-        if (owner == me) {
-            if (s.mq == mq) r.taken.push_back(i);
+        // This sweep's own, or one an older build's sweep with this pid took.
+        if (w == mine || (owner == me && state == kRecordWhole)) {
+            if (s.mq == mq && (w == mine || Swap(s, w, mine))) r.taken.push_back(i);
             continue;
         }
-        if (Alive(pid, owner > 0 ? s.start : 0)) {
+        if (OwnerAlive(s, w)) {
             if (s.mq == mq) r.live.insert(s.type);
             continue;
         }
         if (s.mq != mq) {
-            if (!SweptMailbox(s.mq) && TakeOwner(s, owner, me)) {
+            if (!SweptMailbox(s.mq) && Swap(s, w, mine)) {
                 KOL_DEBUGERR("送达记录[%d]: 端口队列[%d]已不是同步端口, 交易[%d]的送达通知无人发送, 已丢弃", i, s.mq,
                              s.type);
                 Free(s);
             }
             continue;
         }
-        if (TakeOwner(s, owner, me)) r.taken.push_back(i);
+        if (Swap(s, w, mine)) r.taken.push_back(i);
     }
     return r;
 }
@@ -223,7 +315,7 @@ PortRecords TakeRecords(short mq) {
 void FreeRecord(int slot) {
     if (g_table == nullptr || slot < 0 || slot >= kAnswerSlots) return;
     AnswerSlot &s = g_table->slot[slot];
-    if (Owner(s) == -static_cast<int32_t>(Me().pid)) Free(s);
+    if (Load(s) == SweepWord()) Free(s);
 }
 
 }  // namespace lbserver

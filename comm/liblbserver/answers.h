@@ -22,15 +22,30 @@
 // process left half made or half cleared is taken back by the sweep once that process has ended, and
 // a dead server's record of a mailbox that no swept port has any more is dropped with an error line.
 //
-// A record costs its server no system call (the process's pid and start are found once per process)
-// and, request after request, the same place (the one its pid falls on, free again each time): a
-// worker touches one page of the mapped file, not a new one per request.
+// A record costs its server no system call on the way (the process's pid and start are found once per
+// process; its hand-in keeps signals out, two calls) and, request after request, the same place (the
+// one its pid falls on, free again each time): a worker touches one page of the mapped file, not a new
+// one per request.
+//
+// Whose a record is, is judged by the owner's pid and its start, never by the pid alone: a server's
+// start is in the record, a sweep's in its state (both change in one step when a sweep takes a record).
+// So a record whose server or sweeper has ended is the next sweep's whichever process has its pid by
+// then. A record a sweeper of an older build took (state kRecordWhole, owner below 0) is judged by the
+// pid alone, as that build did; the layout is the same, and so is the magic.
+//
+// A server killed after it handed its 70 in and before it cleared its record leaves a record whose 70
+// has gone: the record says so (handing) from just before the hand-in, which no signal interrupts
+// (a stop's detach would hand the answer in without its 70), so a server that ends there was killed,
+// and the mailbox layer put its answer back unless the hand-in took it. The sweep tells the two apart
+// by the answer: back in the mailbox, its 70 is to go; gone, its 70 went with it, and is not sent again.
 #pragma once
 
 #include "zev30.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -39,18 +54,25 @@ namespace lbserver {
 constexpr int kAnswerSlots = 1024;
 
 struct AnswerSlot {
-    int32_t owner;   // 0 free; above 0 the server that wrote the answer; below 0 a sweep (-pid) that took it
-    uint32_t state;  // kRecordWhole once the fields below are all written; else being made or cleared
-    int64_t start;   // the owner's start (clock ticks after boot, /proc/<pid>/stat), against a reused pid
-    int64_t since;   // when the answer was written (seconds of the epoch)
-    int16_t mq;      // the port mailbox
-    int16_t to;      // the notice's destination
-    int16_t pri;     // the answer's selection values, which its notice carries too
+    int32_t owner;     // 0 free; above 0 the server that wrote the answer; below 0 a sweep (-pid) that took it
+    uint32_t state;    // 0 being made or cleared; a server's whole record kRecordWhole; a sweep's kSweptBit
+                       // with its start (answers.cpp); owner and state change together, as one word
+    int64_t start;     // the server's start (clock ticks after boot, /proc/<pid>/stat), against a reused pid
+    int64_t since;     // when the answer was written (seconds of the epoch)
+    int16_t mq;        // the port mailbox
+    int16_t to;        // the notice's destination
+    int16_t pri;       // the answer's selection values, which its notice carries too
     int16_t cls;
-    int32_t type;  // the transaction's serial
-    int32_t pad;
+    int32_t type;      // the transaction's serial
+    uint32_t handing;  // 1 from just before the server's hand-in of its 70 (0 again when it failed)
     char notice[iMSGHEADLEN];  // the class-70 notice: the head alone (MakeNotice), from mq to `to`
 };
+static_assert(sizeof(AnswerSlot) == 1144 && offsetof(AnswerSlot, state) == 4 && offsetof(AnswerSlot, start) == 8 &&
+                  offsetof(AnswerSlot, since) == 16 && offsetof(AnswerSlot, mq) == 24 && offsetof(AnswerSlot, to) == 26 &&
+                  offsetof(AnswerSlot, pri) == 28 && offsetof(AnswerSlot, cls) == 30 &&
+                  offsetof(AnswerSlot, type) == 32 && offsetof(AnswerSlot, handing) == 36 &&
+                  offsetof(AnswerSlot, notice) == 40,
+              "the answer record's layout is stored in the file");
 
 struct AnswerTable {
     char magic[8];   // kAnswerMagic
@@ -58,7 +80,12 @@ struct AnswerTable {
     uint32_t pad;
     AnswerSlot slot[kAnswerSlots];
 };
+static_assert(offsetof(AnswerTable, slot) == 16, "the answer table's layout is stored in the file");
 
+// Maps the front node's shared file at path, size bytes (CreateMmapShm, which makes a missing one), when
+// it is the node's user's alone (ZevOwnFile): its address, or nullptr after "<text>[<reason>] <path>"
+// ("... <path> refused: <why>" for a file of another user, or one group or others may use).
+char *MapNodeFile(const std::string &path, size_t size, const char *text, int line);
 // Maps the table of the node's home (Init_BalComm, Get_BalComm): 0, or -1 after "<text>[<reason>]".
 int MapAnswerTable(const char *text, int line);
 // Unmaps it (a new set-up of the state, Del_BalComm).
@@ -76,6 +103,12 @@ public:
     // notice (head alone, iDestMQ its destination) is `notice`. False, with no record, when there is
     // no table or no free place.
     bool Make(short mq, short pri, short cls, int type, const char *notice);
+    // Hands the answer's read in with the message msg of len bytes written to mailbox `to` in the same
+    // step (Wyn_Write_Ack: the 70 itself, or the 70 put aside into the port's mailbox); its result.
+    // With a record, no signal is taken from before the write until the record has gone with a write
+    // that succeeded, or has its mark taken back after one that failed (the front-notice-handed fault
+    // point stops the process between the write and the record's end).
+    int HandIn(const char *msg, int len, short to, short pri, short cls, int type);
     // The notice is handed in: the record goes. Nothing when there is none.
     void Clear();
 

@@ -5,7 +5,8 @@
 //
 // Init_BalComm (LbIngress at each start) refuses an object that breaks the node's owner rule before
 // it touches anything, and checks each object again once it holds it; Get_BalComm checks every
-// segment and semaphore the control block names before it uses it. Init_BalComm stops at the first
+// segment and semaphore the control block names before it uses it. Both map the two files only when
+// they are the node's user's alone (MapNodeFile). Init_BalComm stops at the first
 // failure and leaves what it made: the next start reuses it.
 #include "answers.h"
 #include "cxx/kolsem.hpp"
@@ -138,15 +139,11 @@ int NodeId() {
     return static_cast<int>(id);
 }
 
-// Maps the control-block file into ptrBalComm; -1 after "<text>[<reason>] [file:line]".
+// Maps the control-block file into ptrBalComm, refused when it is not the node's user's alone; -1 after
+// "<text>[<reason>] [file:line]".
 int MapBalComm(const char *text, int line) {
-    std::string path = BalCommFile();
-    char *p = path.empty() ? nullptr : CreateMmapShm(path.c_str(), nullptr, sizeof(BalComm));
-    if (p == nullptr) {
-        kolDebugerrAt(ZEV_FILE, line, "%s[%s] %s", text, strerror(path.empty() ? ENOENT : errno),
-                      path.empty() ? "ZEV_DIR is not set" : path.c_str());
-        return -1;
-    }
+    char *p = lbserver::MapNodeFile(BalCommFile(), sizeof(BalComm), text, line);
+    if (p == nullptr) return -1;
     ptrBalComm = reinterpret_cast<BalComm *>(p);
     g_mapping = p;
     return 0;

@@ -90,8 +90,9 @@ short NoticeTo(const BalPortCfg *port, const ReqSettings &s, short dest) {
 // (Bal_Sweep_Port), and is right to. After the write, the device has the answer: the server has
 // recorded so right after the write returned (DeliveredAnswer, answers.h), and the sweep sends the
 // 70 from that record, removing the answer that was put back in the same step. What is left is a kill
-// inside the write itself (the kernel has the bytes, the call has not returned): that answer is
-// reported undelivered (docs/limits.md). Without a notice (cls 0: an answer with iEndflag 2, a server
+// that lands from the write call until the server runs again after it (a signal that comes during the
+// call takes effect as it returns, and a loaded machine may not run the server for a while): that
+// answer is reported undelivered (docs/limits.md). Without a notice (cls 0: an answer with iEndflag 2, a server
 // without notices) the answer is handed in alone.
 //
 // A notice its destination refuses (the node's mailbox full while its link is down, say) is never
@@ -99,8 +100,10 @@ short NoticeTo(const BalPortCfg *port, const ReqSettings &s, short dest) {
 // mailbox, from which the sweep sends it on as soon as the destination takes it, ahead of any copy of
 // the answer that comes meanwhile; elsewhere, or when the port's mailbox refuses it too, the server
 // tries both again every kNoticeRetryMs, holding the answer (and, after a write, its record: a server
-// stopped or killed meanwhile leaves its 70 to the sweep).
-void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short dest) {
+// stopped or killed meanwhile leaves its 70 to the sweep). With the record, each hand-in goes through
+// it (DeliveredAnswer::HandIn), so a server killed after its 70 went has its record say so.
+void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short dest,
+                  DeliveredAnswer *record = nullptr) {
     if (!s.notice || cls == 0) {
         Wyn_Ack();
         return;
@@ -108,8 +111,10 @@ void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short
     const short mq = port->mq_id;
     const short to = NoticeTo(port, s, dest);
     MakeNotice(pgCommArea, cls, to, mq);
+    DeliveredAnswer none;
+    DeliveredAnswer &hand = record != nullptr ? *record : none;
     for (long tries = 0;; ++tries) {
-        int rc = Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
+        int rc = hand.HandIn(pgCommArea, iMSGHEADLEN, to, igPri, igClass, igType);
         if (rc == 0) {
             if (igLogLevel > 0)
                 KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", mq, to, igPri, igClass, igType);
@@ -118,7 +123,7 @@ void NoticeAndAck(short cls, const BalPortCfg *port, const ReqSettings &s, short
         if (tries % 100 == 0)
             KOL_DEBUGERR("交易[%d]结束向[%d]队列发送清理现场报文失败返回[%d]iMsgClass[%d]", Head()->lTrnid, to, rc, cls);
         if (tries % (1000 / kNoticeRetryMs) == 0) StillBusy();
-        if (Bal_Port_Swept(port) != 0 && Wyn_Write_Ack(pgCommArea, iMSGHEADLEN, mq, igPri, igClass, igType) == 0) {
+        if (Bal_Port_Swept(port) != 0 && hand.HandIn(pgCommArea, iMSGHEADLEN, mq, igPri, igClass, igType) == 0) {
             KOL_DEBUGERR("交易[%d]的通知(class %d)放入端口队列[%d], 由清理进程转发到[%d]", Head()->lTrnid, cls, mq, to);
             return;
         }
@@ -341,7 +346,7 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
     if (ZEV_FAULT("front-answer-written") != 0) raise(SIGSTOP);
     if (igLogLevel >= 1) KOL_DEBUG("交易正常结束 交易成功发送给IP[%s]", ip);
     APModiValue(r.ap_node);
-    NoticeAndAck(finished, port, s, r.dest);
+    NoticeAndAck(finished, port, s, r.dest, &delivered);
     delivered.Clear();
     return Outcome::Answered;
 }

@@ -29,7 +29,9 @@
 //     answer of its transaction is reported (its 70 is to come); once it has died, its record's 70 is
 //     the sweep's to send, removing the answer the mailbox layer put back in the same step, or sent
 //     alone when no answer of the transaction is left (the server was stopped: its detach handed the
-//     answer in). A 70 the destination refuses goes into the port's mailbox as a server's would.
+//     answer in). A 70 the destination refuses goes into the port's mailbox as a server's would. A
+//     record that says its server was handing its 70 in, with no answer left, had its 70 go with the
+//     hand-in (the server was killed after it): it is freed with a line, and nothing is sent.
 #include "answers.h"
 #include "frontreq.h"
 
@@ -222,6 +224,17 @@ public:
                 lbserver::FreeRecord(slot);
                 taken_.erase(taken_.begin());
                 if (PutBack(buf_, len_, mq_, pri_, cls_, type_) != 0) return -1;
+                continue;
+            }
+            // Killed while it handed its 70 in, and the answer is not back: the hand-in took it, with
+            // the 70, which is not sent again.
+            if (!found && __atomic_load_n(&s.handing, __ATOMIC_ACQUIRE) != 0) {
+                const MSGHEAD *n = reinterpret_cast<const MSGHEAD *>(s.notice);
+                KOL_DEBUGERR("端口队列[%d]交易[%d]: 进程已交出送达通知(class %d)到[%d]后终止, 未及清除记录, 通知不再补发",
+                             mq_, n->lTrnid, n->iMsgClass, s.to);
+                lbserver::FreeRecord(slot);
+                taken_.erase(taken_.begin());
+                ++removed_;
                 continue;
             }
             if (Settle(slot, found) != 0) return -1;

@@ -1,5 +1,5 @@
 // Process helpers: signals without automatic restart, the core-file limit, pid files, directories,
-// plain names, fault seams (a daemon's start: start.cpp).
+// files of the node's user alone, plain names, fault seams (a daemon's start: start.cpp).
 #include "zevplat.h"
 
 #include <cerrno>
@@ -79,6 +79,22 @@ extern "C" int mkdir_p(const char *path) {
         errno = ENOTDIR;
         return -1;
     }
+    return 0;
+}
+
+extern "C" int ZevOwnFile(int fd, char *why, size_t room) {
+    struct stat st;
+    char text[128];
+    if (fstat(fd, &st) != 0) snprintf(text, sizeof text, "fstat failed: %s", strerror(errno));
+    else if (!S_ISREG(st.st_mode)) snprintf(text, sizeof text, "not a regular file");
+    else if (st.st_uid != geteuid())
+        snprintf(text, sizeof text, "owned by uid %u, not by the node's user (uid %u)", static_cast<unsigned>(st.st_uid),
+                 static_cast<unsigned>(geteuid()));
+    else if ((st.st_mode & 077) != 0)
+        snprintf(text, sizeof text, "mode %04o lets group or others use it (chmod 600)",
+                 static_cast<unsigned>(st.st_mode & 07777));
+    else return 1;
+    if (why != nullptr && room > 0) snprintf(why, room, "%s", text);
     return 0;
 }
 

@@ -46,9 +46,9 @@ int OpenLocked(const std::string &path, bool make) {
         if (make || errno != ENOENT) KOL_DEBUGERR("通知文件[%s]打开失败[%d:%s]", path.c_str(), errno, strerror(errno));
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        KOL_DEBUGERR("通知文件[%s]不是本用户独用的普通文件, 不使用", path.c_str());
+    char why[160];
+    if (ZevOwnFile(fd, why, sizeof why) == 0) {
+        KOL_DEBUGERR("通知文件[%s]不是本用户独用的普通文件, 不使用: %s", path.c_str(), why);
         close(fd);
         return -1;
     }
@@ -245,7 +245,8 @@ void NoticeKeep::SentTaken(int len) {
     Notice n = std::move(taken_.front());
     taken_.pop_front();
     written_ += static_cast<uint64_t>(len);
-    n.stamp = ZevClockNowMs();
+    // Its stamp stays the one of its first keeping: a notice sent again keeps its place among its
+    // transaction's, so a 70 this link sent before it broke never goes behind the 80 it did not send.
     n.taken = 0;
     n.end = written_;
     Keep(std::move(n));

@@ -9,14 +9,14 @@
 // the oldest go, said in a line at once and then at most every kDroppedLineMs with their count.
 //
 // When the link ends or breaks, the notices go to the node's next link, not into the node's mailbox,
-// whose room the front servers need for their devices' requests: they are added, in the order they went
-// out, to the node's notice file ($ZEV_DIR/etc/BalComm/ApNotices.<node>, mode 0600, under an exclusive
-// lock), which the next link's forwarder takes as a whole and sends ahead of anything from the mailbox
-// (it looks for it before every read): the newest first (the ones a dead link most likely took unread),
-// each with the older notices of its transaction in the order they went out, so that a 70 never comes
-// behind a later 80 of its transaction. Only when the file cannot be written do they go back into the
-// mailbox, in the same order and only into half of its free room (and of the area's); a line names
-// what stays behind.
+// whose room the front servers need for their devices' requests: they are added, in the order they
+// first went out, to the node's notice file ($ZEV_DIR/etc/BalComm/ApNotices.<node>, mode 0600, under an
+// exclusive lock), which the next link's forwarder takes as a whole and sends ahead of anything from the
+// mailbox (it looks for it before every read): the newest first (the ones a dead link most likely took
+// unread), each with the older notices of its transaction in the order they first went out, so that a
+// 70 never comes behind a later 80 of its transaction, however many links took them over, sent some and
+// broke. Only when the file cannot be written do they go back into the mailbox, in the same order and
+// only into half of its free room (and of the area's); a line names what stays behind.
 //
 // The next link's forwarder removes them from the file only once it sent them all: one killed halfway
 // leaves them to the link after it, which sends some again (the node handles a notice again without
@@ -45,8 +45,9 @@ constexpr long kDroppedLineMs = 10000;  // the least time between two lines of n
 bool IsNotice(const MSGHEAD *h);
 
 struct Notice {
-    long stamp = 0;     // when it went out (ZevClockNowMs): the order of the node's notices
-    long taken = 0;     // when the node's end was seen to have taken it, 0 while not
+    long stamp = 0;     // when it was first kept (written, or read and not sent: ZevClockNowMs), kept by
+                        // every link that sends it again: the order of the node's notices
+    long taken = 0;     // when the node's end was seen to have taken it, 0 while not: its age
     uint64_t end = 0;   // the link's bytes written up to its end
     short pri = 0, cls = 0;
     int type = 0;
@@ -69,7 +70,7 @@ public:
     size_t TakeOver();
     bool HasTaken() const { return !taken_.empty(); }
     const Notice &NextTaken() const { return taken_.front(); }
-    // The first notice taken over went out: it is kept as one written now.
+    // The first notice taken over went out: it is kept as one written now, in its old place.
     void SentTaken(int len);
 
     // A notice read for the link that did not go out (its end came first): it goes on with the rest.

@@ -459,8 +459,8 @@ void RunFaults(bool term, int *delivered_marked = nullptr) {
     if (delivered_marked != nullptr) *delivered_marked = recorded_delivered;
 }
 
-// Nothing but a front server killed between its write to the device and its notice (a window of one
-// write, docs/limits.md) records an answer the device got as undelivered, and none of the kills is.
+// Nothing but a front server killed from its write to the device until it runs again after it (the
+// window of docs/limits.md) records an answer the device got as undelivered, and none of the kills is.
 TEST(Faults, EveryProgramKilled) {
     int delivered_marked = 0;
     RunFaults(false, &delivered_marked);

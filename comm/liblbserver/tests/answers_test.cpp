@@ -4,11 +4,14 @@
 #include "answers.h"
 #include "frontnode.h"
 #include "frontreq.h"
+#include "mailbox.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -98,6 +101,55 @@ TEST(AnswerRecords, ADeadServersRecordIsTheSweepsAndWhatNobodyCanUseGoes) {
         if (slot.owner == dead) slot.state = 0;
     EXPECT_EQ(Used(), 1);
     EXPECT_TRUE(lbserver::TakeRecords(lbtest::kPortMb).taken.empty());
+    EXPECT_EQ(Used(), 0);
+}
+
+// A sweeper that died holding a dead server's record (LbIngress restarted in its pass) leaves it to
+// the next sweep, which sends its 70, also when the dead sweeper's pid has gone to a process that
+// lives on meanwhile.
+TEST(AnswerRecords, ARecordADeadSweeperTookIsSettledAlsoWhileItsPidLivesAgain) {
+    FrontNode node(1, '1', '2');
+    DiedHolding(lbtest::kPortMb, 721);
+    // The process that is given the dead sweeper's pid below (it lives on).
+    pid_t other = zevtest::Spawn([] {
+        pause();
+        return 0;
+    });
+    struct End {
+        pid_t pid;
+        ~End() {
+            kill(pid, SIGKILL);
+            zevtest::WaitChild(pid);
+        }
+    } end{other};
+    const int64_t other_start = lbserver::ProcessStart(other);
+    ASSERT_NE(other_start, 0);
+    // The sweeper takes the record and dies in its pass. One started in the same clock tick as the other
+    // process (a pid given anew never is: its start would be alike) leaves it, and the next is tried.
+    pid_t sweeper = -1;
+    int took = -1;
+    ASSERT_TRUE(zevtest::WaitFor(
+        [&] {
+            sweeper = zevtest::Spawn([other_start] {
+                if (lbserver::ProcessStart(getpid()) == other_start) return 2;
+                return lbserver::TakeRecords(lbtest::kPortMb).taken.size() == 1 ? 0 : 1;
+            });
+            return (took = zevtest::WaitChild(sweeper)) != 2;
+        },
+        5000, 1));
+    ASSERT_EQ(took, 0);
+    int moved = 0;
+    for (AnswerSlot &slot : lbserver::Answers()->slot)
+        if (slot.owner == -sweeper) {
+            slot.owner = -other;  // the dead sweeper's pid, given to a live process
+            ++moved;
+        }
+    ASSERT_EQ(moved, 1);
+    EXPECT_EQ(Bal_Sweep_Port(node.port()), 1) << node.Log();
+    std::vector<zevtest::Message> heard = zevtest::Drain(lbtest::kApMb);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].head().iMsgClass, MSGCLASS_FINISHED);
+    EXPECT_EQ(heard[0].head().lTrnid, 721);
     EXPECT_EQ(Used(), 0);
 }
 

@@ -3,6 +3,7 @@
 // listing and removal by ShareAdmin. Every test removes what it made (Del_BalComm, then a check that
 // nothing is left under the home's comm key file).
 #include "cxx/zevdb.hpp"
+#include "foreignipc.h"
 #include "kolsys.h"
 #include "lbserver.h"
 #include "node.h"
@@ -22,6 +23,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -198,6 +200,63 @@ TEST_F(BalCommTest, RefusedStarts) {
                          " is not the port-table segment of 24008 bytes"),
               std::string::npos)
         << Log();
+}
+
+// The state's two files, the control block and the answer records, are the node's user's alone: one
+// that group or others may use, that another user owns, or that is no regular file, is refused with its
+// line by Init_BalComm and by Get_BalComm, and left as it was (a planted control block is not written
+// into).
+TEST_F(BalCommTest, FilesOfTheStateThatAreNotTheUsersAloneAreRefused) {
+    enum class Planted { kMode, kOtherOwner, kFifo };
+    struct Case {
+        const char *file;
+        Planted how;
+        unsigned mode;
+        std::string why;
+    } cases[] = {
+        {"shmBalComm", Planted::kMode, 0666, "mode 0666 lets group or others use it"},
+        {"shmBalComm", Planted::kMode, 0640, "mode 0640 lets group or others use it"},
+        {"shmBalComm", Planted::kOtherOwner, 0600, "owned by uid " + std::to_string(ipctest::kOtherUid)},
+        {"shmAnswers", Planted::kMode, 0666, "mode 0666 lets group or others use it"},
+        {"shmAnswers", Planted::kMode, 0604, "mode 0604 lets group or others use it"},
+        {"shmAnswers", Planted::kOtherOwner, 0600, "owned by uid " + std::to_string(ipctest::kOtherUid)},
+        {"shmAnswers", Planted::kFifo, 0600, "not a regular file"},
+    };
+    ASSERT_EQ(Init_BalComm(), 0) << Log();
+    for (const Case &c : cases) {
+        const std::string path = node_.home().path(std::string("etc/BalComm/") + c.file);
+        SCOPED_TRACE(path + " " + c.why);
+        if (c.how == Planted::kOtherOwner && geteuid() != 0) continue;  // only root gives a file away
+        if (c.file == std::string("shmBalComm")) {  // a control block another user planted
+            BalComm planted{};
+            planted.ComBal_id = 9;
+            zevtest::WriteFile(path, std::string(reinterpret_cast<const char *>(&planted), sizeof planted), 0600);
+        }
+        const std::string before = zevtest::ReadFile(path);
+        if (c.how == Planted::kFifo) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0);
+        } else {
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        }
+        if (c.how == Planted::kOtherOwner) {
+            ASSERT_EQ(chown(path.c_str(), ipctest::kOtherUid, static_cast<gid_t>(-1)), 0);
+        }
+        const std::string refused = path + " refused: " + c.why;
+        EXPECT_EQ(Init_BalComm(), -1);
+        EXPECT_EQ(zevtest::Count(Log(), refused), 1) << Log();
+        EXPECT_EQ(Get_BalComm(), -1);
+        EXPECT_EQ(zevtest::Count(Log(), refused), 2) << Log();
+        if (c.how == Planted::kFifo) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            zevtest::WriteFile(path, before, 0600);
+        } else {
+            EXPECT_EQ(zevtest::ReadFile(path), before);
+            ASSERT_EQ(chown(path.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        }
+        EXPECT_EQ(Init_BalComm(), 0) << Log();
+    }
 }
 
 // Eight processes drawing at once get one run of serials without gaps or repeats, from the start of

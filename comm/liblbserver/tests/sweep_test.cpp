@@ -225,6 +225,38 @@ TEST(PortSweep, AServerKilledAfterWritingItsAnswerHasItRecordedDeliveredAndBefor
     }
 }
 
+// A server killed after it handed its 70 in and before it cleared its record of the answer: the node
+// has the 70 and no second one comes of the record; the sweep frees the record with a line that says
+// what it was.
+TEST(PortSweep, AServerKilledAfterHandingIts70InHasItSentOnce) {
+    for (const SweptKind &k : kSwept) {
+        SCOPED_TRACE(k.name);
+        FrontNode node(1, k.kind, '2');
+        node.port()->Trnovtm = 6;  // a kind-'1' monitor kills a worker stopped past 3 times that
+        node.StartAp();
+        Held held = ServerHoldingItsAnswer(node, k.run, "front-notice-handed", "ECHO once");
+        ASSERT_GT(held.worker, 0) << node.Log();
+        ASSERT_NE(held.trnid, 0);
+        EXPECT_EQ(held.device->Receive(10), std::optional<std::string>("ANS:ECHO once"));
+        ASSERT_TRUE(node.WaitNotices(1)) << node.Log();
+        EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{MSGCLASS_FINISHED});
+        // The node stops reading: whatever the sweep sends from here stays in its mailbox.
+        kill(node.ap(), SIGSTOP);
+        struct Resume {
+            pid_t ap;
+            ~Resume() { kill(ap, SIGCONT); }
+        } resume{node.ap()};
+        ASSERT_TRUE(zevtest::WaitFor([&] { return zevtest::Halted(node.ap()); }, 5000));
+        kill(held.worker, SIGKILL);
+        ASSERT_GT(SweepSome(node.port(), 15000), 0) << node.Log();
+        EXPECT_EQ(Depth(lbtest::kApMb), 0u) << "a second 70\n" << node.Log();
+        EXPECT_NE(node.Log().find("交易[" + std::to_string(held.trnid) + "]: 进程已交出送达通知"), std::string::npos)
+            << node.Log();
+        for (const lbserver::AnswerSlot &slot : lbserver::Answers()->slot) EXPECT_EQ(slot.owner, 0);
+        EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
+    }
+}
+
 // One pass of the sweep: in this process, or (fresh) in a process of its own, as a sweeper that was
 // restarted since its last pass and remembers nothing of it.
 int Pass(BalPortCfg *port, bool fresh) {

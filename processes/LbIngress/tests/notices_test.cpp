@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,7 +57,7 @@ protected:
         zevtest::Message m = Notice(trnid, cls);
         keep.Wrote(m.data(), m.length(), 0, 0, trnid);
     }
-    // What a keep of the next link takes over, sent (each kept as written now, a millisecond apart).
+    // What a keep of the next link takes over, sent (a millisecond apart).
     static std::vector<int> TakeAll(NoticeKeep &keep, size_t most = SIZE_MAX) {
         std::vector<int> sent;
         keep.TakeOver();
@@ -126,7 +127,7 @@ TEST_F(ForwarderNotices, ANoticeIsKeptForItsTimeFromWhenTheNodesEndTookIt) {
 }
 
 // The notice file: a link hands on, the next takes over and sends, the newest first (one sent again
-// is new from then on); notices it took stay in the file until it sent them all, so a forwarder killed
+// keeps the place of its first sending); notices it took stay in the file until it sent them all, so a forwarder killed
 // halfway leaves them whole to the one after it (which sends some again, as the node can take).
 // Notices handed on meanwhile by a link that ended late stay behind them, and a record cut short by a
 // writer that died is dropped with a line.
@@ -160,12 +161,41 @@ TEST_F(ForwarderNotices, HandedOnNoticesReachTheNextLinkAlsoPastAForwarderKilled
     const std::string whole = zevtest::ReadFile(file);
     zevtest::WriteFile(file, whole + whole.substr(0, 30), 0600);
     NoticeKeep last(kNode, kBox, -1);
-    EXPECT_EQ(TakeAll(last), (std::vector<int>{7, 6, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(TakeAll(last), (std::vector<int>{7, 6, 5, 4, 3, 2, 1}));
     EXPECT_NE(Debug().find("不是完整的通知记录"), std::string::npos) << Debug();
     last.TakeOver();
     EXPECT_FALSE(last.HasTaken());
     EXPECT_EQ(zevtest::ReadFile(file), "");
     EXPECT_TRUE(zevtest::Drain(kBox).empty()) << "nothing goes through the mailbox";
+}
+
+// A transaction's notices keep their order however many links take them over and break: the 70 of an
+// answer the device got and the 80 of a copy of it, taken over by a link that sends the 70 and breaks
+// before the 80 went, reach the next link 70 first again, and so on, link after link.
+TEST_F(ForwarderNotices, ATransactionsNoticesKeepTheirOrderAcrossLinksThatSendSomeAndBreak) {
+    using Sent = std::vector<std::pair<int, short>>;  // transaction, class
+    {
+        NoticeKeep first(kNode, kBox, -1);
+        Wrote(first, 9, MSGCLASS_FINISHED);
+        Wrote(first, 8);
+        Wrote(first, 9, MSGCLASS_UNDELIVERED);
+        first.HandOn();
+    }
+    const Sent order = {{9, MSGCLASS_FINISHED}, {9, MSGCLASS_UNDELIVERED}, {8, MSGCLASS_FINISHED}};
+    for (size_t link = 1; link <= order.size(); ++link) {
+        SCOPED_TRACE("link " + std::to_string(link) + " after the first");
+        NoticeKeep keep(kNode, kBox, -1);
+        keep.TakeOver();
+        Sent sent;
+        while (keep.HasTaken() && sent.size() < link) {  // each link sends one more before it breaks
+            ++g_now_ms;
+            const MSGHEAD *h = keep.NextTaken().head();
+            sent.emplace_back(h->lTrnid, h->iMsgClass);
+            keep.SentTaken(static_cast<int>(keep.NextTaken().msg.size()));
+        }
+        EXPECT_EQ(sent, Sent(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(link)));
+        keep.HandOn();
+    }
 }
 
 // Without the notice file the notices go back into the mailbox, but into half of its free room only:
