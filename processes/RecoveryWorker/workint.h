@@ -175,8 +175,9 @@ private:
 int NoticeOf(int trnid, long begintime);
 // Records that the device did not get the answer of the transaction of msg (class 80): the work-log
 // row of its own (state 15, step PROCSTEP_UNDELIVERED, committed) and the mark on the transaction's
-// journal row in the business database (ANS_FLAG '1'; a business database that cannot be reached or
-// holds no row of the transaction is logged, the work-log row stands). The check for the
+// journal row in the business database (ANS_FLAG '1' on the one row of its trace, date and begin time;
+// a business database that cannot be reached, holds no such row, or holds rows of its trace and date
+// that cannot be shown to be its alone is logged and nothing is marked, the work-log row stands). The check for the
 // transaction's class 70 and the record are made under the transaction's DeliveredRecord, so a 70
 // that another process handles meanwhile is either seen here or comes after the record. 0 recorded
 // now, 1 recorded before (the journal is marked again), 2 nothing recorded (its class 70 came), -1

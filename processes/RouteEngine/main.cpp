@@ -13,7 +13,8 @@
 // ignored. Command 410003 ends it with 0.
 // Exit codes: 0 on 410003; 1 on SIGTERM or SIGINT, a failed load or reload of the plug-in, and the
 // usage text; 255 when the platform segment or the queue cannot be attached, and when a step answer
-// cannot be copied to the work log.
+// cannot be copied to the work log (the answer goes back to the queue). A failed reload and a failed
+// copy end it as a death does: the message in hand is read again by the next engine.
 #include "engineloop.h"
 #include "route.h"
 

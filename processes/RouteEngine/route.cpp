@@ -10,7 +10,9 @@
 //   3. A business answer becomes the current message as it is. Any other answer is merged into the
 //      saved context (ZEVFmlUnion); a failed merge rolls back.
 //   4. iStepRevmode 2 or 4: the answer is copied to the work log (mailbox 11); a failed copy ends the
-//      process with 255.
+//      process with 255 as a death does (engineloop::EndAsDeath): the answer goes back to the route
+//      queue and the next engine handles it again, copy first (a copy the reversal needs is never
+//      lost with it).
 //   5. cBusiFlag becomes '5'.
 //   6. lBegintime + iTrnOverTime earlier than now (seconds): rolled back. At that very second the
 //      answer is still handled.
@@ -39,6 +41,8 @@
 // is handled again with the mark taken back (ZEVTrnContextStep, ZEVTrnFindOpen). An engine that dies
 // after the write and before freeing the slot leaves it marked answered: the time-out scan frees it.
 #include "route.h"
+
+#include "engineloop.h"
 
 #include "globle_zev30.h"
 #include "kol.h"
@@ -98,7 +102,7 @@ void StepAnswer(const Engine &e) {
         int rc = ZevMsgWrite(pgCommArea, iMBWORKREV);
         if (rc != 0) {
             KOL_DEBUGERR("路由队列[%d]发送报文监控队列到[%d]失败返回[%d]", h->iSrcMQ, iMBWORKREV, rc);
-            ZEVQuit(255);
+            engineloop::EndAsDeath(255);
         }
         if (igLogLevel > 0)
             KOL_DEBUG("路由队列[%d]发送报文监控队列到[%d]成功!prior=[%d],class[%d],type=[%d]", h->iSrcMQ, iMBWORKREV,

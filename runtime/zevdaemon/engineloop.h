@@ -41,7 +41,8 @@
 //   usage.code  -h, an unknown option (unless unknown options are ignored), an option value the
 //               program refuses; incomplete.code when configure() refuses what the options gave
 //   1           daemon_init failed; the plug-in could not be loaded at start or reloaded; the
-//               database could not be opened
+//               database could not be opened. A reload that fails ends the process as a death does
+//               (EndAsDeath): the message it was read for goes back to the mailbox, unhandled
 //   mailbox_code  the mailbox could not be attached (or the plug-in named no mailbox 1..32767)
 //   255         the platform segment could not be attached
 //
@@ -94,7 +95,7 @@ struct Texts {
     Line received;            // level > 0
     Line dumped[2];           // level > 1, before the head and body dump
     Line reload_begin;        // the message is read, the plug-in is reloaded before it is handled
-    Line reload_failed;       // exit 1
+    Line reload_failed;       // exit 1, the message back in the mailbox
     Line reload_done;
     Line alive;               // command 410001
     Line unknown_command;     // {code}
@@ -195,6 +196,11 @@ void AttachSegment(const Program &p);
 [[noreturn]] void Serve(Program &p);
 // Handles the message in pgCommArea by its class (commands included).
 void Dispatch(const Program &p);
+// Ends the process at once as a death does: stdio flushed, then _exit(code), no exit handlers. For a
+// reader that cannot handle the message it holds: the mailbox layer's detach (ZEVMBdetach, ZEVQuit,
+// its exit handler) would count that message, and those kept (Wyn_Keep), as handled, while a death
+// gives them back to the mailbox for the next reader.
+[[noreturn]] void EndAsDeath(int code);
 
 // The address of the plug-in's required entry point i (nullptr while none is loaded).
 void *EntryAddress(std::size_t i);

@@ -56,7 +56,7 @@ void Reload(const Program &p) {
     Log(t.reload_begin, {{"mb", p.mailbox}, {"file", p.plugin.c_str()}});
     if (!LoadPlugin(p)) {
         Log(t.reload_failed, {{"mb", p.mailbox}, {"file", p.plugin.c_str()}});
-        ZEVQuit(1);
+        EndAsDeath(1);  // the message read goes back to the mailbox, for an engine that can load it
     }
     Log(t.reload_done, {{"mb", p.mailbox}, {"file", p.plugin.c_str()}});
 }
@@ -78,6 +78,11 @@ void Command(const Program &p) {
 }
 
 }  // namespace
+
+void EndAsDeath(int code) {
+    fflush(nullptr);
+    _exit(code);
+}
 
 int ReadNext(const Program &p, short *src, int *len) {
     igPri = 0;

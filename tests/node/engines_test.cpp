@@ -29,6 +29,7 @@ struct Engine {
     const char *reloaded;
     const char *failed[2];  // logged when the new file lacks the entry point (the engine ends with 1)
     short answers_to;       // where an answered message goes
+    short handled_to;       // where the sample plug-in sends what it makes of the message
     const char *alt_field;
     const char *absent_field;  // a field only the sample plug-in sets (nullptr: none)
     short untouched;           // a mailbox the test plug-in leaves empty (0: none)
@@ -51,14 +52,14 @@ const Engine kEngines[] = {
      [](int trnid) { return BusinessStep(trnid, "BUSI01", {{"AMT", "1.00"}, {"sAccNo", "ACC001"}}); },
      "libflow991.so", "testflow_alt.so", "testflow_notrn.so", "SIGUSR1 Received.", "开始更新事务处理动态库",
      "更新事务处理动态库[libflow991.so]成功!!",
-     {"数据处理打开TrnDealSpt失败[", "更新事务处理模块动态库[libflow991.so]失败"}, kRoute, "sFlowPlugin",
+     {"数据处理打开TrnDealSpt失败[", "更新事务处理模块动态库[libflow991.so]失败"}, kRoute, kRoute, "sFlowPlugin",
      "sZevRespCode", 0, 0,
      {{SIGTERM, "ZEVQuitBusi(): finished ZEVQuitBusi!!!", 1}, {SIGINT, "ZEVQuitBusi(): finished ZEVQuitBusi!!!", 2}}},
     {"Route", &AppNode::StartRoute, {"-l", "1"}, kRoute, kRouteLog,
      [](int trnid) { return NewRequest(trnid, "BUSI01"); }, "libroute990.so", "testroute_alt.so",
      "testroute_nodeal.so", "收到[SIGUSR1]信号,下一笔交易将会动态更新路由脚本动态库", "开始动态更新动态库",
      "路由队列[990]动态更新动态库成功!!", {"路由队列调用[SwitchDeal]失败[", "路由队列[990]动态更新动态库失败 应用退出 EXIT"},
-     kChannel, "sRoutePlugin", nullptr, kFlow, 1, {{SIGTERM, "收到信号[SIGTERM]", 1}, {SIGINT, "收到信号[SIGINT]", 1}}},
+     kChannel, kFlow, "sRoutePlugin", nullptr, kFlow, 1, {{SIGTERM, "收到信号[SIGTERM]", 1}, {SIGINT, "收到信号[SIGINT]", 1}}},
 };
 
 class Engines : public ::testing::TestWithParam<Engine> {
@@ -88,7 +89,8 @@ protected:
 };
 
 // SIGUSR1 on an idle engine changes nothing until the next message arrives; that message runs the
-// new plug-in. A new file without the entry point ends the engine with 1.
+// new plug-in. A new file without the entry point ends the engine with 1, and the message it was
+// read for goes back to the mailbox unhandled: the engine started with a sound file handles it.
 TEST_P(Engines, ReloadOnSigusr1) {
     const Engine &e = GetParam();
     Reload();
@@ -113,6 +115,14 @@ TEST_P(Engines, ReloadOnSigusr1) {
     pid_ = -1;
     for (const char *line : e.failed) EXPECT_TRUE(node_.Logged(e.log, line)) << line;
     EXPECT_TRUE(node_.Drain(e.answers_to).empty());
+    EXPECT_EQ(zevtest::MailboxStat(e.queue).iDepth, 1u) << "the message is not back in the mailbox";
+
+    node_.InstallLib(e.plugin, e.plugin);
+    Launch();
+    Message handled = node_.Read(e.handled_to, 15);
+    ASSERT_EQ(handled.rc, 0) << node_.Debug(e.log);
+    EXPECT_EQ(handled.head().lTrnid, 1002);
+    EXPECT_FALSE(handled.has(e.alt_field));
 }
 
 TEST_P(Engines, StopSignals) {

@@ -36,33 +36,36 @@ std::string LocalDate(long t) {
     return out;
 }
 
-// A journal row of the platform trace trnid (as the device transactions write it) in table.
-void JournalRow(const char *table, int trnid, const std::string &zev_date) {
+// A journal row of the platform trace trnid begun at begin (0: a row made before the journal kept
+// begin times), as the device transactions write it, in table; the device's trace is dev_trace, or
+// trnid when empty.
+void JournalRow(const char *table, int trnid, const std::string &zev_date, long begin = kBegin,
+                std::string dev_trace = "") {
+    if (dev_trace.empty()) dev_trace = std::to_string(trnid);
     zevdb::Connection db;
     ASSERT_EQ(db.Open("busidb"), 0) << db.LastError();
     char trace[16];
     snprintf(trace, sizeof trace, "%012d", trnid);
     std::string sql = std::string("INSERT INTO ") + table +
                       " (DEV_ID, DEV_DATE, DEV_TRACE, TRN_CODE, DEV_TIME, ZEV_DATE, ZEV_TIME, ZEV_TRACE, ACC_NO, CCY, "
-                      "TRAN_AMT, TELLER, TRAN_STA, ACC_COMP_FLAG, ZEV_RESP, HOST_RESP, HOST_DATE, HOST_TRACE, AVAIL_BAL) "
-                      "VALUES ('TCR00001', '20231114', '" + std::to_string(trnid) + "', '312600', '101010', '" +
+                      "TRAN_AMT, TELLER, TRAN_STA, ACC_COMP_FLAG, ZEV_RESP, HOST_RESP, HOST_DATE, HOST_TRACE, AVAIL_BAL, "
+                      "BEGIN_TIME) VALUES ('TCR00001', '20231114', '" + dev_trace + "', '312600', '101010', '" +
                       zev_date + "', '101011', '" + trace + "', '6222020200112233', 'CNY', 500, '', '0', '0', '000', "
-                      "'00', '', '', '')";
+                      "'00', '', '', '', " + std::to_string(begin) + ")";
     ASSERT_EQ(db.ExecScript(sql), 0) << db.LastError();
     ASSERT_EQ(db.Commit(), 0);
 }
 
-// ANS_FLAG of the journal row of trnid ("" when there is none).
-std::string AnsFlag(const char *table, int trnid) {
+// ANS_FLAG of the journal row of the device's trace dev_trace (trnid when empty; "" when there is none).
+std::string AnsFlag(const char *table, int trnid, std::string dev_trace = "") {
+    if (dev_trace.empty()) dev_trace = std::to_string(trnid);
     zevdb::Connection db;
     if (db.Open("busidb") != 0) return "?";
-    char trace[16];
-    snprintf(trace, sizeof trace, "%012d", trnid);
     zevdb::Stmt st;
     std::string flag;
     static constexpr const char *kTables[] = {"TRANREC_A", "TRANREC_B"};
-    if (db.PrepareFor(st, "SELECT ANS_FLAG FROM {table} WHERE ZEV_TRACE = ?", zevdb::TableList{kTables}, table) != 0 ||
-        st.Bind(1, trace) != 0 || st.Fetch() != 0 || st.Get(1, flag) != 0)
+    if (db.PrepareFor(st, "SELECT ANS_FLAG FROM {table} WHERE DEV_TRACE = ?", zevdb::TableList{kTables}, table) != 0 ||
+        st.Bind(1, dev_trace) != 0 || st.Fetch() != 0 || st.Get(1, flag) != 0)
         return "";
     return flag;
 }
@@ -153,6 +156,46 @@ TEST_F(Undelivered, TheNodeRecordsTheAnswerAsNotDeliveredThenReversesWhereItsMod
     EXPECT_NE(node_.Debug("rwtest.debug").find("交易[80]交易码[LINK01]的应答未送达设备"), std::string::npos);
 }
 
+// Serials repeat (a front node's control block made anew, two front nodes given one id), so the journal
+// may hold rows of other transactions under the notice's trace and date: the mark goes on the row of
+// the transaction's begin time alone, in either table. A row that cannot be shown to be the
+// transaction's alone (one made before the journal kept begin times, or two begun in one second) is
+// left unmarked with a line asking for it to be looked at; the work log's record stands in every case.
+TEST_F(Undelivered, TheMarkGoesOnlyOnTheRowOfTheTransactionsBeginTime) {
+    static constexpr const char *kTables[] = {"TRANREC_A", "TRANREC_B"};
+    struct Case {
+        const char *what;
+        int trnid;
+        std::vector<long> began;          // the rows of the serial and date: their begin times
+        std::vector<std::string> flags;   // and their ANS_FLAG after the notice (begun at kBegin)
+        std::string line;                 // the line after "流水号[<trace>]日期[<date>]", or none
+    } cases[] = {
+        {"an earlier transaction's row, then its own", 82, {kBegin - 20, kBegin}, {" ", "1"}, ""},
+        {"its own row, then a later transaction's", 83, {kBegin, kBegin + 20}, {"1", " "}, ""},
+        {"a row made before begin times were kept", 84, {0}, {" "}, "的流水无交易开始时间"},
+        {"two rows begun in its second", 85, {kBegin, kBegin}, {" ", " "},
+         "开始时间[" + std::to_string(kBegin) + "]的流水有[2]笔"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dev_trace = [&](size_t i) { return std::to_string(c.trnid * 10 + static_cast<int>(i)); };
+        for (size_t i = 0; i < c.began.size(); ++i)
+            JournalRow(kTables[i % 2], c.trnid, LocalDate(kBegin), c.began[i], dev_trace(i));
+        Notice(c.trnid, 0, MSGCLASS_UNDELIVERED);
+
+        EXPECT_EQ(node_.RowOf(c.trnid, PROCSTEP_UNDELIVERED).state, STORE_UNDELIVERED);
+        for (size_t i = 0; i < c.began.size(); ++i)
+            EXPECT_EQ(AnsFlag(kTables[i % 2], c.trnid, dev_trace(i)), c.flags[i]) << "row " << i;
+        char trace[16];
+        snprintf(trace, sizeof trace, "%012d", c.trnid);
+        const std::string line = "交易[" + std::to_string(c.trnid) + "]应答未送达: 流水号[" + trace + "]日期[" +
+                                 LocalDate(kBegin) + "]" + c.line;
+        if (!c.line.empty()) {
+            EXPECT_NE(node_.Debug("rwtest.debug").find(line), std::string::npos) << line;
+        }
+    }
+}
+
 // The journal row is found on the transaction's second day too (a time limit past midnight), and a
 // node whose business database is not there still keeps the work log's record.
 TEST_F(Undelivered, TheRecordStandsWithoutAJournalRowToMark) {
@@ -165,7 +208,7 @@ TEST_F(Undelivered, TheRecordStandsWithoutAJournalRowToMark) {
     tm.tm_isdst = -1;
     const long late = static_cast<long>(mktime(&tm)) - 10;
     ASSERT_NE(LocalDate(late), LocalDate(late + 20));
-    JournalRow("TRANREC_A", 90, LocalDate(late + 20));
+    JournalRow("TRANREC_A", 90, LocalDate(late + 20), late);
     Notice(90, 0, MSGCLASS_UNDELIVERED, late);
     EXPECT_EQ(node_.RowOf(90, PROCSTEP_UNDELIVERED).state, STORE_UNDELIVERED);
     EXPECT_EQ(AnsFlag("TRANREC_A", 90), "1");

@@ -455,6 +455,53 @@ TEST_F(Route, CommandsScriptResultsAndOtherClasses) {
               std::string::npos);
 }
 
+// A step answer whose copy the work log cannot take (mailbox 11 full) ends the engine with 255 as a
+// death does: the answer goes back to the route queue, and the engine started next copies it and takes
+// the script on. The copy is what a reversal of the step's work needs: it is never lost with the answer.
+TEST(RouteWorkLogFull, AnAnswerWhoseCopyIsRefusedIsHandledByTheNextEngine) {
+    constexpr int kTrnid = 700, kRoom = 4;
+    AppNode node([] {
+        auto o = SampleOptions();
+        o.mailboxes = zevtest::SampleMailboxes(kRoom);
+        return o;
+    }());
+    pid_t route = node.StartRoute({"-l", "1"});
+    ASSERT_GT(route, 0);
+    ASSERT_EQ(node.Write(NewRequest(kTrnid, "BUSI01", {{"AMT", "10.00"}}), kRoute), 0);
+    Message answer = node.Read(kFlow, 15);
+    ASSERT_EQ(answer.rc, 0);
+    node.Drain(iMBWORKREV);
+    answer.head().iMsgClass = MSGCLASS_REQUEST;
+    answer.head().lCode = 0;
+    answer.head().iSrcMQ = kFlow;
+    answer.head().iDestMQ = kRoute;
+    answer.head().iStepRevmode = 2;  // copied to the work log
+    answer.set("sZevRespCode", "000");
+    Message filler;
+    filler.head().iMsgClass = 99;
+    for (int i = 0; i < kRoom; ++i) ASSERT_EQ(node.Write(filler, iMBWORKREV), 0);
+    ASSERT_NE(node.Write(filler, iMBWORKREV), 0) << "mailbox 11 is not full";
+
+    ASSERT_EQ(node.Write(answer, kRoute, 5, 6, kTrnid), 0);
+    EXPECT_EQ(node.Wait(route), 255);
+    EXPECT_EQ(zevtest::MailboxStat(kRoute).iDepth, 1u) << "the answer is not back in the route queue";
+    EXPECT_TRUE(node.Drain(kChannel).empty());
+    EXPECT_EQ(node.Drain(iMBWORKREV).size(), static_cast<size_t>(kRoom));
+
+    route = node.StartRoute({"-l", "1"});
+    ASSERT_GT(route, 0);
+    Message out = node.Read(kChannel, 15);
+    ASSERT_EQ(out.rc, 0) << node.Debug(kLog);
+    EXPECT_EQ(out.head().lTrnid, kTrnid);
+    EXPECT_EQ(out.head().iEndflag, ENDFLAG_FINAL);
+    std::vector<Message> copies = node.Drain(iMBWORKREV);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].head().lTrnid, kTrnid);
+    EXPECT_EQ(copies[0].head().iMsgClass, MSGCLASS_REQUEST);
+    EXPECT_EQ(copies[0].field("sZevRespCode"), "000");
+    EXPECT_EQ(node.Stop(route, kRoute), 0);
+}
+
 TEST(RouteStart, OptionsAndFailures) {
     AppNode node;
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
