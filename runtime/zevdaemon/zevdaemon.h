@@ -4,7 +4,8 @@
 //
 // A program describes its daemon half in one Daemon (below) and calls, in this order:
 //
-//   Parse    the fatal signals' line (kolFatalSignals); the signal rules; the common options (-d name, -l level, -n text, -h: the letters in
+//   Parse    /dev/null onto any of descriptors 0-2 that is closed (ZevStandardFiles: the debug file is
+//            never one of them); the fatal signals' line (kolFatalSignals); the signal rules; the common options (-d name, -l level, -n text, -h: the letters in
 //            `common`; -u when the program removes shared state) and the program's own; a refusal
 //            writes the usage text and exits with its code; then the debug file: -d, else the
 //            program's default name, else "<program>.debug" after the program's file name, kept in
