@@ -41,7 +41,10 @@
 //   - a failure is logged once per burst: the first of a run of failures with one errno, until a
 //     connection is accepted again;
 //   - a fork that fails closes the connection, is logged and waits kBackOffMs too.
-// The listener wakes at least once a second and reaps the connection processes that ended.
+// Each pass takes every connection the kernel has queued on the listening socket (its count as the
+// kernel tells it), not one, and serves the waiting lines (below) before it; a connection the program
+// refuses (admit) is closed at once. The listener wakes at least once a second and reaps the
+// connection processes that ended.
 //
 // A connection process reports to its listener through a channel the loop makes (zevsock.h,
 // ZevSockReportTo): its refusal lines (ZevSockRefused), which the listener writes once per burst per
