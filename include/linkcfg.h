@@ -226,6 +226,10 @@ int LoadDbgCfg(DbgStruct *table);
 /* The address (M02_AP_Link) from which application node ap_no links to this node, into ip (16
  * bytes, trimmed, NUL-terminated); -1 when the node has no row. */
 int GetAPAddr(int16_t ap_no, char *ip);
+/* The addresses (M02_AP_Link) from which the application nodes link to this node, at most room of them
+ * into ips (16 bytes each, trimmed, NUL-terminated; the rows beyond are left out with a warning), their
+ * number into *n; 0, or -1 (logged; *n untouched). */
+int LoadAPAddrs(char (*ips)[16], int room, int *n);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,9 @@
  * ExtIngress on an outbound node and the application node's own link program.
  *
  * A node link is a trust boundary: whoever signs in as a node can inject transactions. So
+ *   - a connection is taken only from the address of a node that may link to the listener
+ *     (NodeLinkKnownAddress, NodeLinkKnownNode): a stranger's is closed before anything is forked or
+ *     kept for it;
  *   - a sign-in (class 91) is admitted only for a node of M02_AP_InFo, from the address its row of
  *     M02_AP_Link names, and only when the numbers it carries (ap_mq, ap_InPort, ap_OutPort,
  *     ap_MaxTrn) are the configured ones (NodeLinkAdmit); a refusal is logged;
@@ -55,6 +58,15 @@ extern "C" {
 /* Checks the sign-in in msg from address peer; 0 with the node's configured row in *row (its ap_value
  * as the sign-in carries it), -1 (logged) when it is refused. */
 int  NodeLinkAdmit(char *msg, const char *peer, APCtrl *row);
+/* Before a node-link listener forks for a connection from address: 1 when address is one of the n
+ * addresses in known (the nodes that may link to it), else 0 after the refusal line
+ * "非配置节点地址[<address>]的连接,拒绝" (ZevSockRefused: once per burst); the listener closes the
+ * connection at once then. */
+int  NodeLinkKnownAddress(const char *address, const char *const *known, int n);
+/* The same on a port that application nodes sign in to (LbIngress, ExtIngress): known are the addresses
+ * of M02_AP_Link (LoadAPAddrs), read at the first call and again when an address is not among them, at
+ * most once a second, so a node configured while the listener runs is admitted from then on. */
+int  NodeLinkKnownNode(const char *address);
 /* Clears aMemo1 of a message that came in from a link. */
 void NodeLinkScrub(char *msg);
 /* Makes the head's sLogFileName the debug file when it is a plain name within its field, else own

@@ -48,10 +48,18 @@ void  t_catch(int sig);
  * exit code (128 + the signal that ended it; 1 when that says nothing) and one line on standard error:
  * the first error line the daemon logged in its start, or how it ended, or that it was not ready in
  * time (platform/libsys/start.cpp). The daemon's standard input is /dev/null; its standard output and
- * error are the starter's until it is ready, /dev/null after.
+ * error are the starter's until it is ready, /dev/null after. Any of descriptors 0 to 2 that is closed
+ * is opened onto /dev/null first (ZevStandardFiles), so that the start's channel is none of them.
  */
 int   daemon_init(void);
 #define ZEV_START_WAIT_MS 60000
+/*
+ * Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed: a file the program opens later
+ * (its debug file) can then never be one of them, which its standard output and error would write
+ * into, and which go to /dev/null when a daemon is ready. A daemon calls it before it opens anything
+ * (the daemon skeleton's first step). 0, or -1 with errno.
+ */
+int   ZevStandardFiles(void);
 /* daemon_init with the starter's wait in milliseconds (a test's short one). */
 int   ZevDaemonStart(int wait_ms);
 /*

@@ -34,6 +34,7 @@ constexpr zevdb::Sql kBalsBranch =
 constexpr zevdb::Sql kAp = "SELECT " AP_COLUMNS " FROM M02_AP_InFo WHERE AP_NO = ?";
 constexpr zevdb::Sql kApBranch = "SELECT " AP_COLUMNS " FROM M02_AP_InFo WHERE AP_NO = ? AND BRANCH_CODE = ?";
 constexpr zevdb::Sql kApAddr = "SELECT AP_IP FROM M02_AP_Link WHERE AP_NO = ?";
+constexpr zevdb::Sql kApAddrs = "SELECT AP_IP FROM M02_AP_Link ORDER BY AP_NO";
 constexpr zevdb::Sql kDbg = "SELECT DBG_IP, DBG_LEVEL, DBG_SEP FROM M02_Debug_Config ORDER BY DBG_IP";
 
 #define PORT_HEAD(rec)                                                                          \
@@ -128,6 +129,13 @@ struct ApAddr {
 };
 const linkcfg::Column kApAddrColumns[] = {LINKCFG_COL(ApAddr, ip, "AP_IP", Address)};
 const Query kApAddrQ = {"M02_AP_Link", "", kApAddrColumns, 1, false, "查询M02_AP_Link出错.SQLCODE=[%d]", nullptr};
+const Query kApAddrsQ = {"M02_AP_Link",
+                         "ap_link_cur",
+                         kApAddrColumns,
+                         1,
+                         false,
+                         "查询M02_AP_Link打开游标出错.SQLCODE=[%d]",
+                         "查询M02_AP_Link,FETCH游标出错.SQLCODE=[%d]"};
 const Query kDbgQ = {"M02_Debug_Config",
                      "dbg_cur",
                      kDbgColumns,
@@ -239,6 +247,13 @@ int GetAPAddr(int16_t no, char *ip) {
         if (linkcfg::SelectOne(kApAddr, kApAddrQ, {no}, nullptr, &r, sizeof r) != 0) return -1;
         memcpy(ip, r.ip, sizeof r.ip);
         return 0;
+    });
+}
+
+int LoadAPAddrs(char (*ips)[16], int room, int *n) {
+    static_assert(sizeof(ApAddr) == 16);
+    return linkcfg::Alone([&] {
+        return linkcfg::Cursor(kApAddrs, kApAddrsQ, {}, nullptr, ips, sizeof(ApAddr), room, n);
     });
 }
 

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <poll.h>
+#include <vector>
 
 namespace {
 
@@ -47,9 +49,48 @@ int WaitFor(int sock, short events) {
     return ready;
 }
 
+// The addresses of M02_AP_Link as a sign-in port last read them, and when (-1: never).
+constexpr int kNodeAddresses = 4096;
+constexpr long kReloadMs = 1000;
+using Ip = std::array<char, 16>;
+static_assert(sizeof(Ip) == 16);
+std::vector<Ip> g_node_ips;
+std::vector<const char *> g_node_known;
+long g_node_loaded_ms = -1;
+
+bool Among(const char *address, const char *const *known, int n) {
+    for (int i = 0; i < n; ++i)
+        if (strcmp(known[i], address) == 0) return true;
+    return false;
+}
+
+void LoadNodeAddresses() {
+    std::vector<Ip> ips(kNodeAddresses);
+    int n = 0;
+    g_node_loaded_ms = ZevSockNowMs();
+    // logged; the addresses read before hold
+    if (LoadAPAddrs(reinterpret_cast<char(*)[16]>(ips.data()), kNodeAddresses, &n) != 0) return;
+    ips.resize(static_cast<size_t>(n));
+    g_node_ips.swap(ips);
+    g_node_known.clear();
+    for (const Ip &ip : g_node_ips) g_node_known.push_back(ip.data());
+}
+
 }  // namespace
 
 extern "C" {
+
+int NodeLinkKnownAddress(const char *address, const char *const *known, int n) {
+    if (Among(address, known, n)) return 1;
+    ZevSockRefused("非配置节点地址[%s]的连接,拒绝", address);
+    return 0;
+}
+
+int NodeLinkKnownNode(const char *address) {
+    const bool stale = g_node_loaded_ms < 0 || ZevSockNowMs() - g_node_loaded_ms >= kReloadMs;
+    if (stale && !Among(address, g_node_known.data(), static_cast<int>(g_node_known.size()))) LoadNodeAddresses();
+    return NodeLinkKnownAddress(address, g_node_known.data(), static_cast<int>(g_node_known.size()));
+}
 
 int NodeLinkAdmit(char *msg, const char *peer, APCtrl *row) {
     const MSGHEAD *h = reinterpret_cast<const MSGHEAD *>(msg);

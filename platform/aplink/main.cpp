@@ -363,11 +363,9 @@ bool g_front = false;
 }
 
 // Before a receiver forks: a connection from an address that is not one of its peers' is refused.
+std::vector<const char *> g_peer_ips;
 bool KnownAddress(const char *address) {
-    for (const Peer &peer : g_peers)
-        if (strcmp(peer.ip, address) == 0) return true;
-    ZevSockRefused("非配置节点地址[%s]的连接,拒绝", address);
-    return false;
+    return NodeLinkKnownAddress(address, g_peer_ips.data(), static_cast<int>(g_peer_ips.size())) != 0;
 }
 
 // A receiver: accepts the links of peers on port, one process per link (ended with the receiver), at
@@ -378,6 +376,7 @@ bool KnownAddress(const char *address) {
         {{SIGTERM, zevdaemon::On::Default}, {SIGINT, zevdaemon::On::Default}, {SIGCHLD, zevdaemon::On::Default}});
     g_peers = std::move(peers);
     g_front = front;
+    for (const Peer &peer : g_peers) g_peer_ips.push_back(peer.ip);
     zevdaemon::Acceptor a;
     a.admit = KnownAddress;
     a.serve = Admit;

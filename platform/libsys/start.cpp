@@ -15,7 +15,9 @@
 //
 // In the daemon the start is pending from daemon_init to ZevStartReady. Its standard input is
 // /dev/null at once; its standard output and error stay the starter's until it is ready, so that what
-// a library prints on a refusal reaches whoever started it, then go to /dev/null as well.
+// a library prints on a refusal reaches whoever started it, then go to /dev/null as well. Any of the
+// three that the program was started without is /dev/null before the channel is made
+// (ZevStandardFiles): neither the channel nor a file opened later can be one of them.
 //
 // A process the daemon forks while its start is pending is no part of the start: it closes its copy of
 // the channel and its standard output and error go to /dev/null (a fork handler does it). Unless the
@@ -239,8 +241,19 @@ private:
 
 }  // namespace
 
+extern "C" int ZevStandardFiles(void) {
+    for (;;) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) return -1;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            return 0;
+        }
+    }
+}
+
 extern "C" int ZevDaemonStart(int wait_ms) {
-    if (ZevNoCoreFiles() != 0) return -1;
+    if (ZevStandardFiles() != 0 || ZevNoCoreFiles() != 0) return -1;
     int ch[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ch) != 0) return -1;
     // The starter reads how its children ended: SIGCHLD must not be ignored there. The daemon gets the

@@ -386,8 +386,10 @@ zevdaemon::Daemon g_daemon{.usage = {"Usage:程序名称  -d <debug文件> -l <�
                            .remove = Remove,
                            .signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}}};
 
-// A connection process per connection; an address holds a few that have not proved who they are.
-const zevdaemon::Acceptor kListener{.serve = Serve,
+// A connection process per connection from a node's address (a stranger's is closed at once); an
+// address holds a few that have not proved who they are.
+const zevdaemon::Acceptor kListener{.admit = [](const char *address) { return NodeLinkKnownNode(address) != 0; },
+                                    .serve = Serve,
                                     .most_unproven_per_address = zevdaemon::kUnprovenPerAddress,
                                     .fork_failed = zevdaemon::Err("fork出错, 资源不足[{errno}：{error}],休眠1秒再尝试 {at}")};
 

@@ -521,8 +521,10 @@ zevdaemon::Daemon g_daemon{.usage = {"Usage:程序名称  -d <debug文件> -l <�
                            .remove = [] { Del_BalComm(); },
                            .signals = {{SIGCHLD, zevdaemon::On::Ignore}, {SIGALRM, zevdaemon::On::Ignore}}};
 
-// A link server per connection; an address holds a few that have not proved who they are.
+// A link server per connection from a node's address (a stranger's is closed at once); an address holds
+// a few that have not proved who they are.
 const zevdaemon::Acceptor kListener{
+    .admit = [](const char *address) { return NodeLinkKnownNode(address) != 0; },
     .serve = Serve,
     .most_unproven_per_address = zevdaemon::kUnprovenPerAddress,
     .accept_failed = zevdaemon::Err("Bal TCPAccept Ret[{rc}] error[{errno}][{error}] {at}"),

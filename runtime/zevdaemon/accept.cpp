@@ -3,6 +3,7 @@
 // that finds its address at the cap, none of its unproven connections past its turn, is not refused:
 // it waits, accepted, in this process, behind the other waiting connections of its address, and is
 // served as soon as the oldest of them has had its turn (pushed out then) or another ends or proves.
+// Each pass serves the waiting connections whose turn came, then takes every connection queued.
 #include "internal.h"
 
 #include "kolsys.h"
@@ -17,6 +18,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -57,6 +60,15 @@ void BackOff(int ms) {
     timespec left{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+// The connections the kernel holds ready for accept on the listening TCP socket ls (at least 1: the
+// caller saw it readable).
+int Queued(int ls) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(ls, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_LISTEN) return 1;
+    return std::max(1, static_cast<int>(info.tcpi_unacked));  // a listener's count of ready connections
 }
 
 // A refusal of a connection: written once per burst (ZevSockRefused).
@@ -291,30 +303,37 @@ void AcceptLoop(int ls, const Acceptor &a) {
         if (poll(polls.data(), polls.size(), served.NextTurn(1000)) <= 0) continue;
         served.Gone(polls, 2);
         if (!(polls[0].revents & POLLIN)) continue;
-        char address[32] = "";
-        int fd = AcceptOne(ls, address);
-        if (fd < 0) {
-            int e = errno;
-            if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
-            if (e != burst) Log(a.accept_failed, {{"rc", fd}, {"errno", e}, {"error", strerror(e)}});
-            burst = e;
-            if (!OfOneConnection(e)) BackOff(kBackOffMs);
-            continue;
-        }
-        burst = 0;
-        if (a.admit != nullptr && !a.admit(address)) {
-            close(fd);
-            continue;
-        }
-        if (capped) {
-            TakeReports(reports[0], served);  // a process that proved a moment ago is not pushed out
-            // It waits its turn behind its address's own waiting ones, or while there is no room.
-            if (served.Waits(address) || !served.Room(address)) {
-                if (!served.Wait(fd, address)) close(fd);
+        // Every connection the kernel has queued is taken in this pass, not one: a stranger closed at
+        // once or put in its line costs the next one in the queue nothing but its turn.
+        for (int n = Queued(ls); n > 0; --n) {
+            char address[32] = "";
+            int fd = AcceptOne(ls, address);
+            if (fd < 0) {
+                int e = errno;
+                if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) break;
+                if (e != burst) Log(a.accept_failed, {{"rc", fd}, {"errno", e}, {"error", strerror(e)}});
+                burst = e;
+                if (!OfOneConnection(e)) {
+                    BackOff(kBackOffMs);
+                    break;
+                }
                 continue;
             }
+            burst = 0;
+            if (a.admit != nullptr && !a.admit(address)) {
+                close(fd);
+                continue;
+            }
+            if (capped) {
+                TakeReports(reports[0], served);  // a process that proved a moment ago is not pushed out
+                // It waits its turn behind its address's own waiting ones, or while there is no room.
+                if (served.Waits(address) || !served.Room(address)) {
+                    if (!served.Wait(fd, address)) close(fd);
+                    continue;
+                }
+            }
+            if (!serve(fd, address)) break;
         }
-        serve(fd, address);
     }
 }
 

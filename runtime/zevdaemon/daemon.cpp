@@ -48,6 +48,7 @@ void Refuse(const Usage &u) {
 }
 
 void ReadOptions(Daemon &d, int argc, char **argv) {
+    ZevStandardFiles();  // before anything is opened: the debug file is never the standard output or error
     kolFatalSignals();  // a crash leaves its line in the debug file
     Signals(d.signals);
     const char *slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;

@@ -4,7 +4,8 @@
 //
 // A program describes its daemon half in one Daemon (below) and calls, in this order:
 //
-//   Parse    the fatal signals' line (kolFatalSignals); the signal rules; the common options (-d name, -l level, -n text, -h: the letters in
+//   Parse    /dev/null onto any of descriptors 0-2 that is closed (ZevStandardFiles: the debug file is
+//            never one of them); the fatal signals' line (kolFatalSignals); the signal rules; the common options (-d name, -l level, -n text, -h: the letters in
 //            `common`; -u when the program removes shared state) and the program's own; a refusal
 //            writes the usage text and exits with its code; then the debug file: -d, else the
 //            program's default name, else "<program>.debug" after the program's file name, kept in
@@ -40,7 +41,10 @@
 //   - a failure is logged once per burst: the first of a run of failures with one errno, until a
 //     connection is accepted again;
 //   - a fork that fails closes the connection, is logged and waits kBackOffMs too.
-// The listener wakes at least once a second and reaps the connection processes that ended.
+// Each pass takes every connection the kernel has queued on the listening socket (its count as the
+// kernel tells it), not one, and serves the waiting lines (below) before it; a connection the program
+// refuses (admit) is closed at once. The listener wakes at least once a second and reaps the
+// connection processes that ended.
 //
 // A connection process reports to its listener through a channel the loop makes (zevsock.h,
 // ZevSockReportTo): its refusal lines (ZevSockRefused), which the listener writes once per burst per

@@ -2,6 +2,7 @@
 // this machine, linked over loopback TCP with the secrets of their pairs: LbIngress, ApLink and
 // ExtIngress. The test plays the front server, the node's route engine and the outbound link client at
 // the mailboxes, and an outsider at ApLink's ports.
+#include "holder.h"
 #include "lbserver.h"
 #include "linkmeter.h"
 #include "linkpeer.h"
@@ -12,9 +13,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <poll.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -38,6 +42,7 @@ protected:
         linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_FRONT, 1, 1);
         linkpeer::WriteLinkSecret(node_.home().dir(), NODELINK_OUT, 1, 1);
         int front = zevtest::FreePort(), out = zevtest::FreePort();
+        front_port_ = front;
         ap_in = zevtest::FreePort();
         ap_out = zevtest::FreePort();
         out_port_ = out;
@@ -78,7 +83,8 @@ protected:
     zevtest::Node node_;
     int ap_in = 0, ap_out = 0;  // ApLink's ports: the front node's and the outbound node's links back
     pid_t lb_ = -1, ext_ = -1, ap_ = -1;
-    int out_port_ = 0;  // the outbound node's port for application nodes
+    int out_port_ = 0;    // the outbound node's port for application nodes
+    int front_port_ = 0;  // the front node's
 };
 
 // A sender killed right after writing a host step to the outbound node, before it handed the step in:
@@ -500,5 +506,110 @@ TEST_F(BehindRoute, NoticesWaitForRoomInAFullRouteQueue) {
     EXPECT_EQ(got.size(), static_cast<size_t>(kBurst)) << node_.Debug("ApLink.debug.FrontIn");
     EXPECT_FALSE(node_.Logged("ApLink.debug.FrontIn", "队列失败")) << node_.Debug("ApLink.debug.FrontIn");
 }
+
+// The sign-in ports of the front and outbound nodes, which take application nodes only from the
+// addresses their rows of M02_AP_Link name.
+class SignInPorts : public ThreeNodes {
+protected:
+    struct Port {
+        const char *what;
+        int port;
+        const char *listener;  // its debug file
+    };
+    std::vector<Port> Ports() const {
+        return {{"the front node's sign-in port", front_port_, "LbIngress.debug.Srv_AL"},
+                {"the outbound node's sign-in port", out_port_, "ExtIngress.debug.Srv_AL"}};
+    }
+};
+
+// Connections from an address that is no node's are closed at once, before any process is forked for
+// them or any of them waits for its turn: none hears the link's challenge, and the listener says why
+// (once per burst). A node configured at that address while the listeners run is taken from then on.
+TEST_F(SignInPorts, AStrangersConnectionsAreClosedAtOnce) {
+    for (const Port &p : Ports()) {
+        SCOPED_TRACE(p.what);
+        std::vector<int> fds;
+        for (int i = 0; i < 40; ++i) fds.push_back(zevtest::ConnectFrom(p.port, "127.0.0.2", false));
+        int heard = 0;
+        for (int fd : fds) {
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(zevtest::WaitPeerGone(fd));
+            char buf[64];
+            if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) ++heard;
+            close(fd);
+        }
+        EXPECT_EQ(heard, 0) << "connections that heard the challenge";
+        EXPECT_TRUE(node_.WaitLog(p.listener, "非配置节点地址[127.0.0.2]的连接,拒绝")) << node_.Debug(p.listener);
+    }
+    linkpeer::Sql(linkpeer::ApRows(2, 104, 7204, 7304, "127.0.0.2"));
+    for (const Port &p : Ports()) {
+        SCOPED_TRACE(p.what);
+        EXPECT_TRUE(zevtest::WaitFor(
+            [&] {
+                int fd = zevtest::ConnectFrom(p.port, "127.0.0.2", false);
+                pollfd in{fd, POLLIN, 0};
+                char buf[64];
+                bool heard = fd >= 0 && poll(&in, 1, 1000) == 1 && recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0;
+                if (fd >= 0) close(fd);
+                return heard;
+            },
+            10000, 100));
+    }
+}
+
+// 40 addresses that are no node's, each keeping 72 connections open to a sign-in port and opening each
+// again as soon as it is closed: the application node, started meanwhile, signs in on its first try,
+// proved within its proof wait (ZEV_LINK_PROOF_WAIT, 5 s as a node runs it), and is linked back.
+struct Flooded {
+    const char *port;               // "front" or "out"
+    std::vector<std::string> args;  // ApLink's link to that node alone
+    const char *sender;             // ApLink's debug file that says how its sign-in went
+    const char *linked;             // the node's debug file that says it linked back
+};
+void PrintTo(const Flooded &f, std::ostream *os) { *os << f.port; }
+
+class StrangersFlood : public SignInPorts, public ::testing::WithParamInterface<Flooded> {};
+
+TEST_P(StrangersFlood, ARealNodeSignsInOnItsFirstTry) {
+    constexpr int kAddresses = 40, kHeld = 72;
+    const Flooded &c = GetParam();
+    const int port = std::string(c.port) == "front" ? front_port_ : out_port_;
+    zevtest::EnvVar wait("ZEV_LINK_PROOF_WAIT", "5");  // ApLink's own
+    std::vector<std::unique_ptr<zevtest::Holder>> strangers;
+    for (int i = 0; i < kAddresses; ++i)
+        strangers.push_back(std::make_unique<zevtest::Holder>(port, kHeld, "127.0.0." + std::to_string(2 + i)));
+    // The attack is in force: every address has begun all its connections, and the listener has closed
+    // some of them, which were opened again at once.
+    auto least = [&] {
+        long n = -1;
+        for (const auto &s : strangers) n = n < 0 ? s->opened() : std::min(n, s->opened());
+        return n;
+    };
+    auto reopened = [&] {
+        long n = 0;
+        for (const auto &s : strangers) n += s->reopened();
+        return n;
+    };
+    ASSERT_TRUE(zevtest::WaitFor([&] { return least() >= kHeld && reopened() >= 2 * kAddresses; }, 15000, 20))
+        << least() << " " << reopened();
+    const int linked_before = node_.CountLog(c.linked, "连接到AP[1]");
+    const auto start = std::chrono::steady_clock::now();
+    ap_ = node_.Start("ApLink", c.args, "ApLink.debug");
+    ASSERT_GT(ap_, 0);
+    const bool linked = zevtest::WaitFor([&] { return node_.CountLog(c.linked, "连接到AP[1]") > linked_before; }, 15000, 20);
+    printf("%s: linked %s after %.1f s; the strangers' connections were closed and opened again %ld times\n", c.port,
+           linked ? "back" : "not", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+           reopened());
+    EXPECT_TRUE(linked) << node_.Debug(c.sender);
+    EXPECT_FALSE(node_.Logged(c.sender, "失败")) << node_.Debug(c.sender);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignInPorts, StrangersFlood,
+    ::testing::Values(Flooded{"front", {"-a", "1", "-b", "1", "-f", "992", "-r", "990", "-l", "1"}, "ApLink.debug.FrontOut",
+                              "LbIngress.debug.Cli_AL"},
+                      Flooded{"out", {"-a", "1", "-o", "1", "-q", "993", "-r", "990", "-l", "1"}, "ApLink.debug.OutOut",
+                              "ExtIngress.debug.Cli_AL"}),
+    [](const ::testing::TestParamInfo<Flooded> &i) { return std::string(i.param.port); });
 
 }  // namespace

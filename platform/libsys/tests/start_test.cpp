@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,15 +25,19 @@ struct Started {
     std::string log;  // the daemon's debug file
 };
 
-// Runs the starter in a child with standard error to a file: daemon_init with a wait of wait_ms, then
-// daemon() in the daemon, which must end by itself.
-Started Start(const std::function<void()> &daemon, int wait_ms = 20000) {
+// Runs the starter in a child with standard error to a file (then the descriptors closed closed):
+// daemon_init with a wait of wait_ms, then daemon() in the daemon, which must end by itself. With
+// logged, the debug file is read once it holds that text (a line the daemon writes after its start),
+// or after 10 seconds.
+Started Start(const std::function<void()> &daemon, int wait_ms = 20000, const std::vector<int> &closed = {},
+              const std::string &logged = "") {
     zevtest::TempHome home;
     const std::string err = home.path("starter.err");
     int status = zevtest::RunInChild([&] {
         int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 90;
         close(fd);
+        for (int c : closed) close(c);
         snprintf(sgDebugFile, sizeof sgDebugFile, "start.debug");
         kolFatalSignals();
         if (ZevDaemonStart(wait_ms) != 0) return 91;
@@ -40,7 +45,9 @@ Started Start(const std::function<void()> &daemon, int wait_ms = 20000) {
         daemon();
         _exit(0);
     });
-    return {status, zevtest::ReadFile(err), zevtest::ReadFile(home.debug("start.debug"))};
+    const std::string log = home.debug("start.debug");
+    if (!logged.empty()) zevtest::WaitFor([&] { return zevtest::ReadFile(log).find(logged) != std::string::npos; }, 10000);
+    return {status, zevtest::ReadFile(err), zevtest::ReadFile(log)};
 }
 
 const std::string kSelf = program_invocation_short_name;
@@ -84,6 +91,49 @@ TEST(DaemonStart, TheStarterEndsAsTheStartEnded) {
         EXPECT_EQ(s.err, *c.err != '\0' ? kSelf + ": " + c.err : "");
         if (*c.err != '\0' && strstr(c.err, "ended before") == nullptr) {
             EXPECT_NE(s.log.find(std::string("ERROR: ") + c.err), std::string::npos) << "the same line: " << s.log;
+        }
+    }
+}
+
+// A daemon started with its standard output and error closed: neither its debug file nor the start's
+// channel may take their descriptors, or the debug file goes to /dev/null at ready (every line after
+// it lost) and a library's line on standard error is read as the channel's record ("R": ready).
+TEST(DaemonStart, ClosedStandardDescriptorsAreNeitherTheDebugFileNorTheChannel) {
+    struct Case {
+        const char *what;
+        std::vector<int> closed;
+        std::function<void()> daemon;
+        int status;
+    } cases[] = {
+        {"output and error closed: lines after ready", {STDOUT_FILENO, STDERR_FILENO},
+         [] {
+             kolDebug("starting");
+             ZevStartReady();
+             kolDebug("served after ready");
+         },
+         0},
+        {"input, output and error closed: lines after ready", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
+         [] {
+             kolDebug("starting");
+             ZevStartReady();
+             kolDebug("served after ready");
+         },
+         0},
+        {"output and error closed: a library's line before a failure", {STDOUT_FILENO, STDERR_FILENO},
+         [] {
+             fputs("Refused by the library\n", stderr);
+             fflush(stderr);
+             kolDebugerr("bind socket fail");
+             exit(3);
+         },
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Started s = Start(c.daemon, 20000, c.closed, c.status == 0 ? "served after ready" : "");
+        EXPECT_EQ(s.status, c.status) << s.log;
+        if (c.status == 0) {
+            EXPECT_NE(s.log.find("served after ready"), std::string::npos) << s.log;
         }
     }
 }

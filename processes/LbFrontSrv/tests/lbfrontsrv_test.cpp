@@ -9,6 +9,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -67,6 +68,39 @@ TEST_F(LbFrontSrvTest, ADeviceRequestGoesToTheApplicationNodeAndTheAnswerComesBa
     for (auto &a : node_.ApSeen())
         if (a.cls == 11 && a.body == "ECHO through") request = true;
     EXPECT_TRUE(request);
+}
+
+// Started with its standard output and error closed (`>&- 2>&-`), the program serves a device and its
+// debug file holds the line of the request's worker, written after ready: neither the debug file nor
+// the start's channel is on one of those descriptors, which the start points at /dev/null when it is
+// done.
+TEST_F(LbFrontSrvTest, StartedWithoutStandardOutputAndErrorItLogsAfterReady) {
+    node_.StartAp();
+    const std::vector<pid_t> before = zevtest::Children(getpid());
+    std::string path = zevtest::Node::Bin("LbFrontSrv");
+    std::string libs = node_.node().home().path("lib") + ":" + zevtest::BuildDir() + "/lib";
+    std::vector<std::string> words{path, "-p", std::to_string(node_.tcp()), "-d", "front.debug", "-l", "2"};
+    const int status = zevtest::RunInChild([&] {
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        return 127;
+    });
+    // What the program left running has come to this process by now (as Node::StartLeaving finds it).
+    for (pid_t p : zevtest::Children(getpid())) {
+        if (std::find(before.begin(), before.end(), p) != before.end()) continue;
+        if (zevtest::ChildEnded(p)) waitpid(p, nullptr, WNOHANG);
+        else started_.push_back(p);
+    }
+    ASSERT_EQ(status, 0) << node_.Log();
+    ASSERT_TRUE(node_.Listening()) << node_.Log();
+    zevtest::Device d(node_.tcp(), '2');
+    EXPECT_EQ(d.Transact("ECHO closed", 10), "ANS:ECHO closed") << node_.Log();
+    EXPECT_TRUE(LogHas("本次接收报文长度 =[11]")) << node_.Log();
 }
 
 // A start that fails is told to whoever started the program: the exit code is not 0 and standard

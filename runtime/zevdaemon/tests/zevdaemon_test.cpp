@@ -128,6 +128,32 @@ TEST(DaemonOptions, SuffixesNameTheFilesOfForkedProcesses) {
               0);
 }
 
+// A daemon started with its standard output and error closed that logs before its start, as the
+// mailbox daemons do: its debug file is not one of those descriptors, so /dev/null put over them at
+// ready leaves it alone, and the lines after ready are in it.
+TEST(DaemonOptions, ADaemonStartedWithoutStandardOutputAndErrorKeepsItsDebugFile) {
+    zevtest::TempHome home;
+    EXPECT_EQ(zevtest::RunInChild([] {
+                  close(STDOUT_FILENO);
+                  close(STDERR_FILENO);
+                  char prog[] = "prog", d[] = "-d", name[] = "closed.debug";
+                  char *argv[] = {prog, d, name, nullptr};
+                  zevdaemon::Daemon daemon;
+                  daemon.pid_file = false;
+                  zevdaemon::Parse(daemon, 3, argv);
+                  kolDebug("starting");
+                  zevdaemon::Start(daemon);
+                  ZevStartReady();
+                  kolDebug("served after ready");
+                  return 0;
+              }),
+              0);
+    const std::string log = home.debug("closed.debug");
+    EXPECT_TRUE(zevtest::WaitFor([&] { return zevtest::ReadFile(log).find("served after ready") != std::string::npos; },
+                                 10000))
+        << zevtest::ReadFile(log);
+}
+
 // ---- signals
 
 // What the process does on sig now: "default", "ignore" or "handler".
