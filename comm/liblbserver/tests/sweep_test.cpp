@@ -29,14 +29,19 @@ namespace {
 
 using lbtest::FrontNode;
 
-// The port mailbox's depth, as the mailbox layer shows it.
-unsigned Depth(short mq) {
+// The row of mailbox mq as the mailbox layer shows it (iMbId 0 when there is none).
+Wyn_Mb_Info Row(short mq) {
     std::vector<Wyn_Mb_Info> rows(64);
     Wyn_Area_Info info{};
-    if (Wyn_Area_Peek(&info, rows.data(), 64) != WYN_OK) return ~0u;
-    for (unsigned i = 0; i < info.iMbCount && i < 64; ++i)
-        if (rows[i].iMbId == mq) return rows[i].iDepth;
-    return ~0u;
+    if (Wyn_Area_Peek(&info, rows.data(), 64) == WYN_OK)
+        for (unsigned i = 0; i < info.iMbCount && i < 64; ++i)
+            if (rows[i].iMbId == mq) return rows[i];
+    return Wyn_Mb_Info{};
+}
+// The port mailbox's depth.
+unsigned Depth(short mq) {
+    Wyn_Mb_Info r = Row(mq);
+    return r.iMbId == mq ? r.iDepth : ~0u;
 }
 
 // True while pid runs (it has not ended, and is not a zombie waiting to be reaped).
@@ -122,7 +127,9 @@ TEST(PortSweep, TheNoticeRuleOfThePortAndPortsNotSwept) {
     {
         FrontNode node(1, '3', '2');
         ASSERT_EQ(node.node().Write(Answer(712, 30), lbtest::kPortMb, 0, 0, 712), 0);
-        sleep(2);
+        // Long enough in the mailbox for the sweep of a swept port to look at it (a second, by the
+        // mailbox layer's figure, which the sweep reads).
+        ASSERT_TRUE(zevtest::WaitFor([] { return Row(lbtest::kPortMb).lOldest >= 1; }, 5000, 50));
         EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
         EXPECT_EQ(Depth(lbtest::kPortMb), 1u);
     }
@@ -219,7 +226,7 @@ TEST(PortSweep, AServerKilledAfterWritingItsAnswerHasItRecordedDeliveredAndBefor
             }
             // Nothing more comes of it: no record is left to send another notice.
             for (int i = 0; i < 3; ++i) EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
-            usleep(300000);
+            ASSERT_TRUE(node.Caught()) << node.Log();
             EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{c.notice});
             lbserver::AnswerTable *t = lbserver::Answers();
             ASSERT_NE(t, nullptr);
@@ -491,7 +498,7 @@ TEST(PortSweep, AWorkerStoppedWhileBothMailboxesRefuseItsNoticeLeavesItToTheSwee
         },
         20000, 100))
         << node.Log();
-    usleep(300000);
+    ASSERT_TRUE(node.Caught()) << node.Log();
     EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{MSGCLASS_FINISHED}) << node.Log();
 }
 
