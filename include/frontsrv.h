@@ -21,8 +21,8 @@
  * address that holds the most; kind '5' at most 20 established ones on its port; the classic servers
  * at most LBSERVER_MAX_CHILDREN children, LBSERVER_MAX_PER_ADDRESS of them for one address. A refused
  * connection is closed at once and logged once per burst (ZevSockRefused); every child is reaped.
- * Signal handlers only reap or set a flag; a server lets SIGCHLD in only while it waits for a
- * connection.
+ * Signal handlers only reap or set a flag (the stop, Bal_Front_Stop, ends the process); a server
+ * lets SIGCHLD in only while it waits for a connection.
  */
 #ifndef FRONTSRV_H
 #define FRONTSRV_H
@@ -79,6 +79,14 @@ int Tcp_Ans_Cli_AL(BalPortCfg *plCurPort);
  * left is looked at again on the next call).
  */
 int Bal_Sweep_Port(BalPortCfg *plPort);
+/*
+ * The stop of a front process (LbFrontSrv's SIGTERM handler): ends the process at once with exit code 1.
+ * A process that holds an answer read from its port mailbox (from its wait for the answer until the
+ * answer is handed in with its notice) ends as a process that dies does, so that the mailbox layer puts
+ * the answer back for the sweep or the next answer client; any other detaches from the mailbox layer
+ * first. Calls async-signal-safe functions alone. (An exit() in that span ends the same way.)
+ */
+void Bal_Front_Stop(int signo);
 /* 1 when Bal_Sweep_Port looks at the port's mailbox (its servers wait for their answers), else 0. */
 int Bal_Port_Swept(const BalPortCfg *plPort);
 /*

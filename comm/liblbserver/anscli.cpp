@@ -31,9 +31,16 @@ struct Conn {
     }
 };
 
+// The answer's notice (70 delivered, 80 not), and the answer no longer held: no signal is taken in
+// between, so a stop there neither loses the notice nor has the answer delivered again.
 void Notice(MSGHEAD *h, short cls, short mq) {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     short to = (h->iHostType == 1 || h->iHostType == 2) ? h->iSrcMQ : 11;
     TrnEndSend(cls, to, mq);
+    lbserver::ReleaseAnswer();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int Run(BalPortCfg *port, bool keep) {
@@ -56,7 +63,13 @@ int Run(BalPortCfg *port, bool keep) {
         int len = iMSGBUFSIZE - 1;
         short src = 0;
         if (igLogLevel >= 2) kolDebug("begin to wait message from mailbox [%d]", port->mq_id);
+        // What the last read gave is handled (its notice written, or it was no answer). An answer read
+        // from here is held until its notice is written: a stop or an exit() meanwhile gives it back to
+        // the port's mailbox, for the next answer client (HoldAnswer).
+        Wyn_Ack();
+        lbserver::HoldAnswer();
         rc = ZEVMBread(pgCommArea, &len, &src, &igPri, &igClass, &igType);
+        if (rc != 0 || len < iMSGHEADLEN || (h->iMsgClass != 12 && h->iMsgClass != 22)) lbserver::ReleaseAnswer();
         if (rc != 0) {
             kolDebugerr("MbRead for mb[%d],error[%d]", port->mq_id, rc);
             continue;
@@ -89,6 +102,8 @@ int Run(BalPortCfg *port, bool keep) {
             else kolDebugerr("报文类型不匹配,Src_Chnl_MQ[%d]", h->iBegin_MQ_id);
             continue;
         }
+        // A kill point between the answer read (held) and its write to the device, for the tests.
+        if (ZEV_FAULT("front-answer-read") != 0) raise(SIGSTOP);
         char ip[21] = {0};
         std::memcpy(ip, h->Dev_IP, sizeof h->Dev_IP);
         int back = static_cast<unsigned short>(h->Back_port);

@@ -2,16 +2,17 @@
 //
 // A synchronous front server writes the answer it read to its device, then writes the answer's
 // class-70 notice and hands the answer's read in, in one step (NoticeAndAck). A server that dies in
-// between, or that is stopped while the notice's destination and the port's mailbox both refuse the
-// notice, would leave the mailbox layer to put the answer back (or, after a stop's detach, to count
-// it handled), and the sweep to report an answer the device got as undelivered, or nothing at all.
+// between, or that is stopped (a stop ends a server that holds an answer as a death does, stop.cpp),
+// also while the notice's destination and the port's mailbox both refuse the notice, would leave the
+// mailbox layer to put the answer back, and the sweep to report an answer the device got as
+// undelivered.
 // The record closes that window: right after the write to the device returns, before anything else,
 // the server records in the front node's shared state that the device has the answer: the port's
 // mailbox, the answer's selection values (its type is the transaction's serial) and the notice itself
 // (the head alone, with its destination). The server clears the record once its notice is handed in.
 //
 // A record whose server has died (killed, stopped) is the sweep's (Bal_Sweep_Port): it sends the
-// notice, removing the answer the mailbox layer put back in the same step. While its server lives,
+// notice, removing the answer the mailbox layer put back in the same step (alone when none is left). While its server lives,
 // a record holds its transaction: the sweep reports no copy of the answer as undelivered before the
 // server's 70 has gone. A record is kept in the file "$ZEV_DIR/etc/BalComm/shmAnswers", mapped by
 // Init_BalComm and Get_BalComm, so it survives its server, the sweeper and LbIngress alike.

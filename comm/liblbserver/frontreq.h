@@ -83,6 +83,19 @@ void MakeNotice(char *msg, short cls, short to, short from);
 // A connection refused at once: SO_LINGER 0 would drop queued bytes; a plain close is enough.
 void SetNoDelay(int fd);
 
+// The process holds an answer of its port mailbox, or waits for one, from HoldAnswer until
+// ReleaseAnswer (the answer handed in with its notice): a stop (Bal_Front_Stop) or an exit() meanwhile
+// ends it as a death does, so that the mailbox layer puts the answer back into the port's mailbox
+// instead of counting it handled (stop.cpp). HeldAnswer does both for a scope.
+void HoldAnswer();
+void ReleaseAnswer();
+struct HeldAnswer {
+    HeldAnswer() { HoldAnswer(); }
+    ~HeldAnswer() { ReleaseAnswer(); }
+    HeldAnswer(const HeldAnswer &) = delete;
+    HeldAnswer &operator=(const HeldAnswer &) = delete;
+};
+
 // The worker of a kind-'1' port still holds an answer whose notice waits for room (it is not hung):
 // its row of the monitor's table says busy from now, so it is neither stopped nor killed (which would
 // leave the notice to the sweep through its record). Nothing in the other kinds' servers.

@@ -295,7 +295,9 @@ Outcome ServeRequest(int fd, BalPortCfg *port, const char *ip, const ReqSettings
         KOL_DEBUG("队列[%d]发送报文到[%d]队列成功!prior=[%d],class[%d],type=[%d]", port->mq_id, r.dest, 0, cls, trnid);
     if (!s.sync) return Outcome::Forwarded;
 
-    // 7. Only this request's answer (its type is the serial).
+    // 7. Only this request's answer (its type is the serial). Held from the wait until it is handed in:
+    // a stop or an exit() meanwhile leaves it to the sweep (HoldAnswer).
+    HeldAnswer held;
     int alen = iMSGBUFSIZE - 1;
     short src = 0;
     rc = ZEVMBreadnw(pgCommArea, &alen, &src, &igPri, &igClass, &igType, port->Trnovtm);

@@ -28,8 +28,7 @@
 //   - a server's record of an answer it wrote to its device (answers.h): while the server lives, no
 //     answer of its transaction is reported (its 70 is to come); once it has died, its record's 70 is
 //     the sweep's to send, removing the answer the mailbox layer put back in the same step, or sent
-//     alone when no answer of the transaction is left (the server was stopped: its detach handed the
-//     answer in). A 70 the destination refuses goes into the port's mailbox as a server's would. A
+//     alone when no answer of the transaction is left (handed in without its 70 by a detach). A 70 the destination refuses goes into the port's mailbox as a server's would. A
 //     record that says its server was handing its 70 in, with no answer left, had its 70 go with the
 //     hand-in (the server was killed after it): it is freed with a line, and nothing is sent.
 #include "answers.h"

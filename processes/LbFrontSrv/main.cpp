@@ -29,7 +29,7 @@ BalPortCfg *ptrBalPortCur = nullptr;
 
 int g_port = 0;  // -p
 
-// Ends the answer clients started so far (SIGTERM: they detach and end) and waits until each has.
+// Ends the answer clients started so far (SIGTERM: they end at once) and waits until each has.
 void StopClients(const std::vector<pid_t> &clients) {
     for (pid_t p : clients) kill(p, SIGTERM);
     for (pid_t p : clients) waitpid(p, nullptr, 0);  // SIGCHLD is ignored: returns once it has ended
@@ -43,14 +43,16 @@ bool PortOption(int, const char *value) {
 
 using zevdaemon::On;
 
-// The daemon half (zevdaemon.h): no pid file (the program ends once its processes run); SIGTERM ends
-// a front process, which only detaches (logging is not safe inside a handler) and exits with 1.
+// The daemon half (zevdaemon.h): no pid file (the program ends once its processes run). SIGTERM ends
+// a front process at once with exit code 1 (Bal_Front_Stop, installed right after the rules, which let
+// it in): it detaches first (logging is not safe inside a handler), unless it holds an answer of its
+// port mailbox, which it then leaves to the mailbox layer to put back, as a process that dies does.
 zevdaemon::Daemon g_daemon{
     .options = "p:",
     .option = PortOption,
     .usage = {"Usage:程序名称  -d <debug文件>  -p <端口号> -l <日志级别> -h<help>\n", -1},
     .signals = {{SIGQUIT, On::Ignore}, {SIGTSTP, On::Ignore}, {SIGHUP, On::Ignore}, {SIGCHLD, On::Ignore},
-                {SIGTERM, On::Quit, 1}},
+                {SIGTERM, On::Default}},
     .pid_file = false,
     .daemon_failed = zevdaemon::Err("daemon_init失败[{errno}:{error}] {at}")};
 
@@ -72,6 +74,7 @@ void RunServer(BalPortCfg *port) {
 
 int main(int argc, char **argv) {
     zevdaemon::Parse(g_daemon, argc, argv);
+    Signal(SIGTERM, Bal_Front_Stop);
     snprintf(p_name, sizeof p_name, "%s", zevdaemon::NameOption());
     int port = g_port;
     zevdaemon::Start(g_daemon);

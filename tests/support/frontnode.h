@@ -104,6 +104,28 @@ public:
         return zevtest::WaitFor([&] { return Notices().size() >= n; }, ms, 5);
     }
 
+    // Waits until the application node has read every message written to its mailbox before this
+    // call: a marker (class 99, a serial no transaction has) written now (as soon as the mailbox has
+    // room) reaches it behind them, so what it has heard once the marker is in its log is all that was
+    // sent before. False when the marker does not come within ms.
+    bool Caught(int ms = 10000) {
+        static int markers = 0;
+        const int marker = -(++markers);
+        zevtest::Message m;
+        m.head().iMsgClass = 99;
+        m.head().lTrnid = marker;
+        bool written = false;
+        return zevtest::WaitFor(
+            [&] {
+                if (!written) written = node_.Write(m, kApMb) == 0;
+                if (written)
+                    for (const zevtest::ApSeen &a : ApSeen())
+                        if (a.cls == 99 && a.trnid == marker) return true;
+                return false;
+            },
+            ms, 5);
+    }
+
     // Runs server(port) in a forked child; the server runs until the node ends.
     pid_t Start(const std::function<void(BalPortCfg *)> &server) {
         pid_t p = zevtest::Spawn([this, server] {

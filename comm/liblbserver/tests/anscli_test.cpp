@@ -1,14 +1,18 @@
 // The answer clients of the asynchronous ports: answers read from the port mailbox reach the device's
-// answer port, followed by a class 70 or 80 notice; commands and messages of other classes.
+// answer port, followed by a class 70 or 80 notice; commands and messages of other classes; an answer
+// whose client ended holding it goes to the next client.
 #include "frontnode.h"
 #include "mailbox.h"
 #include "message.h"
 #include "peer.h"
+#include "zevplat.h"
 #include "zevsock.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +110,61 @@ TEST_F(AnswerClientTest, LongClientKeepsACleanConnectionForTheSameDevice) {
     ASSERT_TRUE(node_.WaitNotices(6)) << node_.Log();
     EXPECT_EQ(node_.Notices()[5].cls, 80);
     EXPECT_EQ(node_.Notices()[5].code, 200605);
+}
+
+// A process that ends through exit() from wherever it is (here at the fault point it stopped at).
+void ExitOnUsr1(int) { exit(1); }
+
+// An answer client that ends with an answer in hand (read, not yet written to its device) - stopped
+// with SIGTERM, as LbFrontSrv's processes are, or through exit() - leaves it in the port's mailbox: the
+// next answer client delivers it, once, and the node hears its 70, once.
+TEST_F(AnswerClientTest, AClientThatEndsWithAnAnswerInHandLeavesItToTheNext) {
+    struct Case {
+        const char *what;
+        int (*client)(BalPortCfg *);
+        int sig;
+    } cases[] = {
+        {"short, stopped", Tcp_Ans_Cli_AS, SIGTERM},
+        {"long, stopped", Tcp_Ans_Cli_AL, SIGTERM},
+        {"short, exit()", Tcp_Ans_Cli_AS, SIGUSR1},
+    };
+    int trnid = 501;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = [run = c.client](BalPortCfg *p) {
+            signal(SIGTERM, Bal_Front_Stop);  // LbFrontSrv's stop
+            signal(SIGUSR1, ExitOnUsr1);
+            run(p);
+        };
+        ZevFaultArm("front-answer-read", 1, 0);  // the client stops at its first answer
+        pid_t first = node_.Start(client);
+        ZevFaultReset();
+        zevtest::LocalListener dev;
+        zevtest::Message answer = Answer(dev.port(), "ANS in hand");
+        answer.head().lTrnid = ++trnid;
+        ASSERT_EQ(zevtest::Send(answer, lbtest::kPortMb), 0);
+        auto state = [](pid_t p) { return zevtest::ReadFile("/proc/" + std::to_string(p) + "/stat"); };
+        ASSERT_TRUE(zevtest::WaitFor([&] { return state(first).find(") T ") != std::string::npos; }, 10000, 10));
+        kill(first, c.sig);  // taken as it goes on, at the fault point
+        kill(first, SIGCONT);
+        ASSERT_TRUE(zevtest::WaitFor([&] { return state(first).find(") Z ") != std::string::npos; }, 5000, 10));
+        EXPECT_FALSE(dev.Pending()) << "written by the client that ended";
+
+        pid_t next = node_.Start(client);
+        zevtest::LocalSocket s = dev.Accept(10000);
+        EXPECT_TRUE(s.valid()) << "the answer is lost\n" << node_.Log();
+        if (s.valid()) {
+            EXPECT_EQ(Frame(s), "ANS in hand");
+        }
+        ASSERT_EQ(zevtest::Command(lbtest::kPortMb, 410003), 0);
+        EXPECT_EQ(zevtest::WaitChild(next, 10000), 0);
+        EXPECT_FALSE(dev.Pending()) << "delivered twice";
+        ASSERT_TRUE(node_.Caught());
+        std::vector<int> heard;
+        for (const zevtest::ApSeen &n : node_.Notices())
+            if (n.trnid == trnid) heard.push_back(n.cls);
+        EXPECT_EQ(heard, std::vector<int>{70});
+    }
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST(FrontRequest, TheAnswerPathsAndTheirNotices) {
         EXPECT_EQ(ptrApStruct->ApCfg[0].pend_num, 0) << c.body;
     }
     // The time-out and the iEndflag 2 answers left no notice behind.
-    usleep(300000);
+    ASSERT_TRUE(node.Caught());
     EXPECT_EQ(node.Notices().size(), notices);
     ZEVMBdetach();
 }

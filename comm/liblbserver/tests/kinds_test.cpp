@@ -7,6 +7,7 @@
 #include "frontnode.h"
 #include "gate.h"
 #include "holder.h"
+#include "kolsys.h"
 #include "zevplat.h"
 #include "zevsock.h"
 
@@ -479,6 +480,36 @@ TEST(BalancedPreforkedServer, EndedWorkersAreReplacedBeforeADevicesRequestGoesSt
     EXPECT_EQ(d.Transact("ECHO soon", 10), "ANS:ECHO soon") << node.Log();
 }
 
+// A pass of a kind-'1' monitor as its rows show it in the port's debug file at log level 2 (one line
+// per worker, "[ i]: pid[...] status[..] busy[ns]", busy -1 for an idle worker): when it began, and
+// what each worker's row said, as the pass's check reads them.
+struct MonitorPass {
+    time_t at = 0;
+    std::vector<long> busy;
+};
+std::vector<MonitorPass> MonitorPasses(const std::string &log, pid_t monitor) {
+    std::vector<MonitorPass> passes;
+    const std::string own = "][" + std::to_string(monitor) + "] [";  // its own lines, not its errors
+    size_t from = 0;
+    for (size_t nl; (nl = log.find('\n', from)) != std::string::npos; from = nl + 1) {
+        const std::string line = log.substr(from, nl - from);
+        const size_t at = line.find(own);
+        int row = -1;
+        long busy = 0;
+        if (line.size() < 20 || line[0] != '[' || at == std::string::npos ||
+            sscanf(line.c_str() + at + own.size() - 1, "[%d]: pid[%*d] status[%*d] busy[%lds]", &row, &busy) != 2)
+            continue;
+        if (row == 0) {
+            tm t{};
+            if (strptime(line.c_str() + 1, "%Y-%m-%d %H:%M:%S", &t) == nullptr) continue;
+            t.tm_isdst = -1;
+            passes.push_back({mktime(&t), {}});
+        }
+        if (!passes.empty()) passes.back().busy.push_back(busy);
+    }
+    return passes;
+}
+
 // Under a burst of short requests every report of the workers reaches the monitor (each worker writes
 // its own word of the monitor's table: nothing is queued, nothing dropped), also while the monitor
 // itself does not run (stopped here, as a loaded machine may leave it unscheduled): no worker that
@@ -493,7 +524,10 @@ TEST(BalancedPreforkedServer, NoWorkerIsTakenForHungAfterABurstOfShortRequests) 
     node.port()->Paranum = 4;
     node.port()->Trnovtm = 3;
     node.StartAp();
-    pid_t monitor = node.Start(Bal_Tcp_Srv_SS);
+    pid_t monitor = node.Start([](BalPortCfg *port) {
+        igLogLevel = 2;  // the monitor writes its rows on every pass (a worker's requests log at the device's level)
+        Bal_Tcp_Srv_SS(port);
+    });
     ASSERT_TRUE(zevtest::WaitFor([&] { return Workers(monitor).size() == 4 && Gatekeeper(monitor) > 0; }, 10000, 10));
     std::vector<pid_t> workers = Workers(monitor);
     std::sort(workers.begin(), workers.end());
@@ -518,8 +552,20 @@ TEST(BalancedPreforkedServer, NoWorkerIsTakenForHungAfterABurstOfShortRequests) 
     ASSERT_EQ(kill(monitor, SIGCONT), 0);
     EXPECT_EQ(answered.load(), 960);
     EXPECT_EQ(failed.load(), 0) << node.Log();
-    // Two passes of the monitor (every 5 s) over idle workers.
-    std::this_thread::sleep_for(std::chrono::seconds(11));
+    // A pass of the monitor late enough that a report of idle lost in the burst would have its worker
+    // busy past twice the time-out (SIGTERM, "status[ 3]"; a second of slack for the two clocks): its
+    // rows say every worker is idle, and the passes before it took none for hung.
+    const time_t late = time(nullptr) + 2L * node.port()->Trnovtm + 2;
+    MonitorPass pass;
+    ASSERT_TRUE(zevtest::WaitFor(
+        [&] {
+            for (const MonitorPass &p : MonitorPasses(node.Log(), monitor))
+                if (p.at >= late && p.busy.size() == workers.size()) pass = p;
+            return pass.at != 0;
+        },
+        15000, 100))
+        << node.Log();
+    EXPECT_EQ(pass.busy, std::vector<long>(workers.size(), -1));
     const std::string log = node.Log();
     for (const char *hung : {"status[ 3]", "status[ 4]", "status[ 5]"}) EXPECT_EQ(zevtest::Count(log, hung), 0) << hung << "\n" << log;
     std::vector<pid_t> after = Workers(monitor);

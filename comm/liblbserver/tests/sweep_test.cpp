@@ -2,7 +2,8 @@
 // their server died) leave the mailbox only with their transaction's undelivered notice; what is still
 // in its wait stays. A server killed between reading its answer and writing it to the device: its
 // answer goes back into the mailbox, and the sweep reports it undelivered; killed right after the
-// write: the sweep reports it delivered. And a worker's notice that the node's mailbox refuses: it
+// write: the sweep reports it delivered; the same for a server stopped (SIGTERM) or ending through
+// exit() there. And a worker's notice that the node's mailbox refuses: it
 // waits in the port's mailbox and the sweep sends it on, ahead of the notice of any copy of the
 // answer, also across a restart of the sweeper; a worker stopped while it cannot hand its notice in
 // leaves it to the sweep.
@@ -19,21 +20,28 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
 
 using lbtest::FrontNode;
 
-// The port mailbox's depth, as the mailbox layer shows it.
-unsigned Depth(short mq) {
+// The row of mailbox mq as the mailbox layer shows it (iMbId 0 when there is none).
+Wyn_Mb_Info Row(short mq) {
     std::vector<Wyn_Mb_Info> rows(64);
     Wyn_Area_Info info{};
-    if (Wyn_Area_Peek(&info, rows.data(), 64) != WYN_OK) return ~0u;
-    for (unsigned i = 0; i < info.iMbCount && i < 64; ++i)
-        if (rows[i].iMbId == mq) return rows[i].iDepth;
-    return ~0u;
+    if (Wyn_Area_Peek(&info, rows.data(), 64) == WYN_OK)
+        for (unsigned i = 0; i < info.iMbCount && i < 64; ++i)
+            if (rows[i].iMbId == mq) return rows[i];
+    return Wyn_Mb_Info{};
+}
+// The port mailbox's depth.
+unsigned Depth(short mq) {
+    Wyn_Mb_Info r = Row(mq);
+    return r.iMbId == mq ? r.iDepth : ~0u;
 }
 
 // True while pid runs (it has not ended, and is not a zombie waiting to be reaped).
@@ -119,7 +127,9 @@ TEST(PortSweep, TheNoticeRuleOfThePortAndPortsNotSwept) {
     {
         FrontNode node(1, '3', '2');
         ASSERT_EQ(node.node().Write(Answer(712, 30), lbtest::kPortMb, 0, 0, 712), 0);
-        sleep(2);
+        // Long enough in the mailbox for the sweep of a swept port to look at it (a second, by the
+        // mailbox layer's figure, which the sweep reads).
+        ASSERT_TRUE(zevtest::WaitFor([] { return Row(lbtest::kPortMb).lOldest >= 1; }, 5000, 50));
         EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
         EXPECT_EQ(Depth(lbtest::kPortMb), 1u);
     }
@@ -216,7 +226,7 @@ TEST(PortSweep, AServerKilledAfterWritingItsAnswerHasItRecordedDeliveredAndBefor
             }
             // Nothing more comes of it: no record is left to send another notice.
             for (int i = 0; i < 3; ++i) EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
-            usleep(300000);
+            ASSERT_TRUE(node.Caught()) << node.Log();
             EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{c.notice});
             lbserver::AnswerTable *t = lbserver::Answers();
             ASSERT_NE(t, nullptr);
@@ -254,6 +264,91 @@ TEST(PortSweep, AServerKilledAfterHandingIts70InHasItSentOnce) {
             << node.Log();
         for (const lbserver::AnswerSlot &slot : lbserver::Answers()->slot) EXPECT_EQ(slot.owner, 0);
         EXPECT_EQ(Bal_Sweep_Port(node.port()), 0);
+    }
+}
+
+// A process that ends through exit() from wherever it is (here at the fault point it stopped at).
+void ExitOnUsr1(int) { exit(1); }
+
+// The sweep's clock (this process's) `seconds` ahead while it lives: an answer put back is past its
+// server's wait at once.
+class Later {
+public:
+    explicit Later(long seconds) {
+        ahead_ms = seconds * 1000;
+        ZevClockSetHook(Now);
+    }
+    ~Later() { ZevClockSetHook(nullptr); }
+
+private:
+    static long Now() {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec * 1000L + ts.tv_nsec / 1000000 + ahead_ms;
+    }
+    static inline long ahead_ms = 0;
+};
+
+// Whether the device has been written nothing (its connection may be open or closed).
+bool NothingCame(const zevtest::Device &d) {
+    pollfd p{d.fd(), POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return true;
+    char c;
+    return recv(d.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// A server that ends with its answer in hand other than by a kill - stopped with SIGTERM, as
+// LbFrontSrv's processes are, or through exit() - has the node told as a killed one does: before its
+// write to the device, the answer goes back into the port's mailbox and the sweep sends its 80 (the
+// device has nothing); right after the write, the device has the answer and the node is told 70. Never
+// nothing, and nothing more.
+TEST(PortSweep, AServerThatEndsWithItsAnswerInHandHasTheNodeTold) {
+    struct End {
+        const char *how;
+        int sig;
+    } ends[] = {{"stopped", SIGTERM}, {"exit()", SIGUSR1}};
+    struct Case {
+        const char *site;
+        bool device_has_it;
+        int notice;
+    } cases[] = {
+        {"front-answer-read", false, MSGCLASS_UNDELIVERED},
+        {"front-answer-written", true, MSGCLASS_FINISHED},
+    };
+    for (const SweptKind &k : kSwept) {
+        for (const End &e : ends) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(k.name) + " " + e.how + " at " + c.site);
+                FrontNode node(1, k.kind, '2');
+                node.port()->Trnovtm = 6;  // a kind-'1' monitor ends a worker busy past twice that
+                node.StartAp();
+                auto server = [run = k.run](BalPortCfg *port) {
+                    signal(SIGTERM, Bal_Front_Stop);  // LbFrontSrv's stop
+                    signal(SIGUSR1, ExitOnUsr1);
+                    run(port);
+                };
+                Held held = ServerHoldingItsAnswer(node, server, c.site, "ECHO in hand");
+                ASSERT_GT(held.worker, 0) << node.Log();
+                ASSERT_NE(held.trnid, 0);
+                if (c.device_has_it) {
+                    EXPECT_EQ(held.device->Receive(10), std::optional<std::string>("ANS:ECHO in hand"));
+                }
+                kill(held.worker, e.sig);  // taken as it goes on, at the fault point
+                kill(held.worker, SIGCONT);
+                ASSERT_TRUE(zevtest::WaitFor([&] { return !Running(held.worker); }, 5000, 10)) << node.Log();
+                {
+                    Later later(node.port()->Trnovtm + 6);
+                    EXPECT_GT(SweepSome(node.port(), 5000), 0) << "nothing for the sweep\n" << node.Log();
+                }
+                ASSERT_TRUE(node.Caught()) << node.Log();
+                EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{c.notice}) << node.Log();
+                EXPECT_EQ(Depth(lbtest::kPortMb), 0u);
+                if (!c.device_has_it) {
+                    EXPECT_TRUE(NothingCame(*held.device));
+                }
+                for (const lbserver::AnswerSlot &slot : lbserver::Answers()->slot) EXPECT_EQ(slot.owner, 0);
+            }
+        }
     }
 }
 
@@ -359,12 +454,6 @@ TEST(PortSweep, ANoticeTheNodesMailboxRefusesWaitsForTheSweepAndGoesAheadOfItsCo
     }
 }
 
-// LbFrontSrv's rule for SIGTERM (zevdaemon's On::Quit): detach from the mailbox layer, exit with 1.
-void QuitOnTerm(int) {
-    Wyn_Detach_Async();
-    _exit(1);
-}
-
 // A worker whose 70 both the node's mailbox and the port's refuse keeps trying; stopped then (SIGTERM,
 // as LbFrontSrv's processes are), it ends at once, and its notice is the sweep's: once the node reads
 // again, the node hears the 70, and never an 80, of the answer the device got.
@@ -373,7 +462,7 @@ TEST(PortSweep, AWorkerStoppedWhileBothMailboxesRefuseItsNoticeLeavesItToTheSwee
     node.port()->Trnovtm = 6;
     node.StartAp();
     auto server = [](BalPortCfg *port) {
-        signal(SIGTERM, QuitOnTerm);
+        signal(SIGTERM, Bal_Front_Stop);  // LbFrontSrv's stop
         Bal_Tcp_Srv_SS(port);
     };
     Held held = ServerHoldingItsAnswer(node, server, "front-answer-read", "ECHO kept");
@@ -409,7 +498,7 @@ TEST(PortSweep, AWorkerStoppedWhileBothMailboxesRefuseItsNoticeLeavesItToTheSwee
         },
         20000, 100))
         << node.Log();
-    usleep(300000);
+    ASSERT_TRUE(node.Caught()) << node.Log();
     EXPECT_EQ(Heard(node, held.trnid), std::vector<int>{MSGCLASS_FINISHED}) << node.Log();
 }
 
