@@ -411,7 +411,8 @@ bool ChildEnded(pid_t pid) {
 int RunInChild(const std::function<int()> &fn) { return WaitChild(Spawn(fn)); }
 
 Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input,
-               int timeout_ms, const std::vector<std::string> *env, const std::string &cwd) {
+               int timeout_ms, const std::vector<std::string> *env, const std::string &cwd,
+               const std::function<void()> &waiting) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     fflush(nullptr);
@@ -454,6 +455,7 @@ Run RunProgram(const std::string &path, const std::vector<std::string> &args, co
         for (int fd : outs)
             if (fd >= 0) p[n++] = {fd, POLLIN, 0};
         if (to >= 0) p[n++] = {to, POLLOUT, 0};
+        if (waiting) waiting();
         if (poll(p, static_cast<nfds_t>(n), 100) <= 0) continue;
         for (int i = 0; i < n; ++i) {
             if (p[i].revents == 0) continue;

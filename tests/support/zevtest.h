@@ -149,9 +149,11 @@ struct Run {
 // Runs the program at path with args and input on its standard input; waits at most
 // Scaled(timeout_ms). With
 // env, the program gets that environment ("NAME=value" each) instead of this process's; with cwd, it
-// runs in that folder.
+// runs in that folder. waiting, when given, is called about every 100 ms while the program runs (a
+// ticker that tells a person what the caller waits for).
 Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input = "",
-               int timeout_ms = 30000, const std::vector<std::string> *env = nullptr, const std::string &cwd = "");
+               int timeout_ms = 30000, const std::vector<std::string> *env = nullptr, const std::string &cwd = "",
+               const std::function<void()> &waiting = {});
 // Runs fn with standard output and standard error sent to a file; answers what they received.
 std::string CaptureOutput(const std::function<void()> &fn);
 
