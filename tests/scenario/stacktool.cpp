@@ -39,7 +39,8 @@
 //       the pids of the processes running from the stack's homes (or one of them), one a line.
 //   stacktool sweep ROOT
 //       what the stack's guard does: ends every process of the stack at ROOT, its server, removes its
-//       IPC objects and folders (for a stack whose guard was killed too).
+//       IPC objects and folders (for a stack whose guard was killed too); ROOT may be a test's home
+//       (zevtest.*, zevtest::SweepHome: its IPC objects and its data folder under /dev/shm too).
 //
 // Whatever way stacktool ends, the stack's guard ends every process of the stack and removes its
 // server, IPC objects and folders. Exit code 0; 1 when the stack did not start or a case did not end
