@@ -13,8 +13,9 @@
 # come up or a case ends wrong: then the homes (each program's stdout.log and debug files) are kept and
 # their folder printed (docs/troubleshooting.md). It says what it is doing: a line per set-up phase
 # (installing, configuring, building with the build's progress), then each case's row as soon as the
-# case has ended, and while a case waits, what for, at least every 3 s. Ctrl-C stops it at its next
-# wait: it says so, stops and cleans as at any end, and says what it stopped.
+# case has ended, and while the stack starts or a case waits, what for, at least every 3 s. Ctrl-C
+# stops it at its next wait after the start: it says so, stops and cleans as at any end, and says
+# what it stopped.
 #   scripts/run.sh --pg     the same with two application nodes behind the front node, their databases
 #                           shared on a private PostgreSQL server started for the run
 #   scripts/run.sh --keep   the homes are kept whatever the outcome

@@ -63,13 +63,29 @@ if [ -t 1 ]; then
   cmake --build "$tree" -j "$jobs"  # ninja's own status line
 else
   # Not a terminal: ninja's "[done/total]" lines, one for each tenth of the way, and every other line
-  # (a warning, an error) as it comes.
-  NINJA_STATUS="[%f/%t] " cmake --build "$tree" -j "$jobs" | awk '
-    BEGIN { last = -1 }
-    /^\[[0-9]+\/[0-9]+\] / {
-      s = $1; gsub(/[^0-9\/]/, "", s); split(s, n, "/"); step = int(n[1] * 10 / n[2])
-      if (step != last || n[1] + 0 == n[2] + 0) { print "   " $1 " " int(n[1] * 100 / n[2]) "%"; fflush(); last = step }
-      next
-    }
-    { print; fflush() }'
+  # (a warning, an error) as it comes. The filter reads line by line and writes each line at once, so
+  # that a line reaches the screen when ninja writes it (awk reads a pipe in blocks: mawk held the
+  # lines for minutes). The check of the globbed folders that ninja makes before it plans the build
+  # ("Re-checking globbed directories...") is no step of the build and is not shown; CMake run again
+  # (a CMakeLists.txt changed) shows as ninja says it, and the build's plan after it starts its tenths.
+  NINJA_STATUS="[%f/%t] " cmake --build "$tree" -j "$jobs" | {
+    last=-1 plan=0
+    while IFS= read -r line || [ -n "$line" ]; do
+      if [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*)$ ]]; then
+        n=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]} what=${BASH_REMATCH[3]}
+        case "$what" in
+          "Re-checking globbed directories...") continue ;;
+          "Re-running CMake...") printf '   %s\n' "$what"; continue ;;
+        esac
+        [ "$total" -ne "$plan" ] && plan=$total last=-1
+        step=$((n * 10 / total))
+        if [ "$step" -ne "$last" ] || [ "$n" -eq "$total" ]; then
+          printf '   [%s/%s] %s%%\n' "$n" "$total" $((n * 100 / total))
+          last=$step
+        fi
+        continue
+      fi
+      printf '%s\n' "$line"
+    done
+  }
 fi

@@ -10,6 +10,7 @@
 #include "lbserver.h"
 #include "wyn.h"
 #include "zev30.h"
+#include "zevipc.h"
 #include "zevplat.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -50,7 +52,7 @@ using zevdaemon::On;
 zevdaemon::Daemon g_daemon{
     .options = "p:",
     .option = PortOption,
-    .usage = {"Usage:程序名称  -d <debug文件>  -p <端口号> -l <日志级别> -h<help>\n", -1},
+    .usage = {"Usage:程序名称  -d <debug文件>  -p <端口号> -n <进程名称> -l <日志级别> -h<help>\n", -1},
     .signals = {{SIGQUIT, On::Ignore}, {SIGTSTP, On::Ignore}, {SIGHUP, On::Ignore}, {SIGCHLD, On::Ignore},
                 {SIGTERM, On::Default}},
     .pid_file = false,
@@ -80,6 +82,15 @@ int main(int argc, char **argv) {
     zevdaemon::Start(g_daemon);
 
     KOL_DEBUG("%s", "开始获取取得共享内存Get_BalComm");
+    // The front node's shared state is LbIngress's to make: a port started before it cannot start,
+    // and its line (the one its starter shows) says what to do.
+    char why[256];
+    key_t key = ZevIpcKey(ZEV_IPC_BAL_COMM, why, sizeof why);
+    if (key != -1 && shmget(key, 0, 0) < 0 && errno == ENOENT) {
+        KOL_DEBUGERR("获得BAL对应共享内存出错[%s]: the front node's shared state is missing; start LbIngress first",
+                     strerror(errno));
+        return -1;
+    }
     if (Get_BalComm() != 0) {
         KOL_DEBUGERR("%s", "获得BAL对应共享内存出错");
         return -1;

@@ -43,6 +43,18 @@ void ConnectFailed(const ClientCfgDef &row, bool saf) {
     Notice(saf ? MSGCLASS_SAFFAILED : MSGCLASS_ROLLBACK, Head()->iSrcMQ, row);
 }
 
+// Why a read of the host's answer gave none (TCPRead's result rc, the length it took, its errno):
+// a host that closed or sent an empty frame leaves no errno of its own, and an errno left from an
+// earlier call would tell a wrong story.
+std::string NoAnswer(const ClientCfgDef &row, int rc, short len, int err, short wait) {
+    if (rc != -1 && len < 1)
+        return row.comheadtype[0] == '0' ? "the host closed the connection without sending anything"
+                                         : "the host sent an empty answer";
+    if (err == ECONNRESET) return "the host closed the connection before a whole answer";
+    if (err == ETIMEDOUT) return "no answer within " + std::to_string(wait) + " s";
+    return "[" + std::to_string(err) + ":" + strerror(err) + "]";
+}
+
 void ReadFailed(const ClientCfgDef &row, const char *tail) {
     Head()->lCode = kHostReadFailed;
     short requester = Head()->iSrcMQ;
@@ -87,8 +99,8 @@ int ProcessMessage_SS(ClientCfgDef row) {
         int rc = TCPRead(row.comheadtype[0], iMAXBODYLEN, fd, &len, pgCommArea + iMSGHEADLEN, wait);
         CloseSock(fd);
         if (rc == -1 || len < 1) {
-            int e = errno;
-            KOL_DEBUGERR("读取[%s]的响应报文失败[%d] 长度[%d] [%d:%s]", name.c_str(), rc, len, e, strerror(e));
+            KOL_DEBUGERR("读取[%s]的响应报文失败[%d] 长度[%d] %s", name.c_str(), rc, len,
+                         NoAnswer(row, rc, len, errno, wait).c_str());
             ReadFailed(row, "返回失败");
             return;
         }
@@ -136,8 +148,8 @@ int ProcessMessage_SL(ClientCfgDef row) {
         // An answer that did not come whole, or an empty one, is no answer.
         int rc = TCPRead(row.comheadtype[0], iMAXBODYLEN, fd, &len, pgCommArea + iMSGHEADLEN, StepSeconds());
         if (rc == -1 || len < 1) {
-            if (rc == -1) kolDebugerr("Client read socket[%d] error [%d:%s]", fd, errno, strerror(errno));
-            else kolDebugerr("Client read socket[%d] error, 应答长度为[%d]", fd, len);
+            kolDebugerr("Client read socket[%d] error, 应答长度为[%d]: %s", fd, len,
+                        NoAnswer(row, rc, len, errno, StepSeconds()).c_str());
             CloseSock(fd);
             ReadFailed(row, " 返回失败");
             return;

@@ -5,7 +5,7 @@
 // a debug file (level 2) or the database server's log. On SQLite with one application node, and on a
 // private PostgreSQL server with two, where both nodes serve and the duplicate is caught across them.
 // The run is the run command's (scenario::Report, what scripts/run.sh shows), and what it says is
-// checked too: never silent for more than 5 s, whatever a case waits for.
+// checked too: never silent for more than 5 s, from the stack's start on, whatever it waits for.
 #include "scenario.h"
 
 #include "stack.h"
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -158,19 +159,31 @@ void CheckNeverSilent(const std::vector<Said> &said) {
     }
 }
 
-void RunScenario(Stack &stack) {
-    const bool on_server = stack.options().pg;
-    const std::vector<Case> cases = scenario::Cases(on_server);
+// A run as the run command makes it: the stack started with the run's ticker (scenario::Teller), and
+// every line the run says kept with its time, from before the stack's start.
+struct Watched {
     std::vector<Said> said{{std::chrono::steady_clock::now(), "(the run begins)"}};
-    scenario::Teller t([&](const std::string &line) {
+    scenario::Teller t{[this](const std::string &line) {
         said.push_back({std::chrono::steady_clock::now(), line});
         printf("%s\n", line.c_str());
         fflush(stdout);
-    });
+    }};
+    std::unique_ptr<Stack> stack;
+
+    explicit Watched(zevtest::StackOptions o) {
+        o.waiting = [this](const std::string &what) { t.Waiting(what); };
+        stack = std::make_unique<Stack>(o);
+    }
+};
+
+void RunScenario(Watched &run) {
+    Stack &stack = *run.stack;
+    const bool on_server = stack.options().pg;
+    const std::vector<Case> cases = scenario::Cases(on_server);
     std::map<std::string, Answer> answers;
     std::map<std::string, scenario::SecuAnswer> secu;
-    EXPECT_EQ(scenario::Report(stack, t, &answers, &secu), 0) << "results not as the scenario says";
-    CheckNeverSilent(said);
+    EXPECT_EQ(scenario::Report(stack, run.t, &answers, &secu), 0) << "results not as the scenario says";
+    CheckNeverSilent(run.said);
 
     CheckCases(stack, cases, answers);
     CheckSecuCases(stack, secu);
@@ -215,8 +228,8 @@ void RunScenario(Stack &stack) {
 TEST(Scenario, EveryCaseOnSqlite) {
     zevtest::StackOptions o;
     o.level = 2;
-    Stack stack(o);
-    RunScenario(stack);
+    Watched run(o);
+    RunScenario(run);
 }
 
 TEST(Scenario, EveryCaseOnServerWithTwoNodes) {
@@ -225,8 +238,9 @@ TEST(Scenario, EveryCaseOnServerWithTwoNodes) {
     o.level = 2;
     o.pg = true;
     o.app_nodes = 2;
-    Stack stack(o);
-    RunScenario(stack);
+    Watched run(o);
+    RunScenario(run);
+    Stack &stack = *run.stack;
     const std::string dir = stack.Pg()->dir();
     const pid_t server = stack.Pg()->pid();
     stack.Stop();

@@ -7,10 +7,10 @@
 //       and after) and stops the stack. --pg: the two application nodes on a private PostgreSQL
 //       server. The homes (each program's stdout.log and debug files) are kept, with their folder
 //       printed, when the stack does not come up or a case does not end as the scenario says, and
-//       with --keep; the processes, the server and the IPC objects go in every case. While a case
-//       waits it says what for, at least every 3 s (scenario::Teller). Ctrl-C (SIGTERM, SIGHUP) ends
-//       it at its next wait: it says so, stops the stack as at any end, says what it stopped, and
-//       exits with 128 + the signal.
+//       with --keep; the processes, the server and the IPC objects go in every case. While the stack
+//       starts and while a case waits it says what for, at least every 3 s (scenario::Teller).
+//       Ctrl-C (SIGTERM, SIGHUP) ends it at its next wait after the start: it says so, stops the
+//       stack as at any end, says what it stopped, and exits with 128 + the signal.
 //   stacktool up --env FILE [--pg] [--nodes N] [--rows FILE] [--max-app N] [--level L] [--trnovtm S]
 //                [--durable] [--keep] [--bin DIR] [--lib DIR]
 //       scripts/load.sh (through scripts/stack.sh): starts the stack, writes FILE (shell assignments:
@@ -39,7 +39,8 @@
 //       the pids of the processes running from the stack's homes (or one of them), one a line.
 //   stacktool sweep ROOT
 //       what the stack's guard does: ends every process of the stack at ROOT, its server, removes its
-//       IPC objects and folders (for a stack whose guard was killed too).
+//       IPC objects and folders (for a stack whose guard was killed too); ROOT may be a test's home
+//       (zevtest.*, zevtest::SweepHome: its IPC objects and its data folder under /dev/shm too).
 //
 // Whatever way stacktool ends, the stack's guard ends every process of the stack and removes its
 // server, IPC objects and folders. Exit code 0; 1 when the stack did not start or a case did not end
@@ -106,6 +107,13 @@ int Scenario(bool pg, bool keep) {
         &g_end);
     t.Say(std::string("== starting the front, application") + (pg ? " (two)" : "") + " and outbound nodes and the host" +
           (pg ? ", on a private PostgreSQL server" : ""));
+    // The start says what it waits for as a case's wait does; an interrupt is seen once it is up.
+    o.waiting = [&t](const std::string &what) {
+        try {
+            t.Waiting(what);
+        } catch (const scenario::Interrupted &) {
+        }
+    };
     const auto t0 = std::chrono::steady_clock::now();
     zevtest::Stack stack(o);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

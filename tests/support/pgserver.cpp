@@ -38,7 +38,8 @@ std::string PgServer::BinDir() {
 }
 
 // Runs a server program, under the server's account when this process is root: "" or its output.
-std::string PgServer::Run(const std::string &program, const std::vector<std::string> &args) {
+std::string PgServer::Run(const std::string &program, const std::vector<std::string> &args,
+                          const std::function<void()> &waiting) {
     std::vector<std::string> all;
     std::string path = bin_ + "/" + program;
     if (!runas_.empty()) {
@@ -47,7 +48,7 @@ std::string PgServer::Run(const std::string &program, const std::vector<std::str
         if (!FileExists(path)) path = "/sbin/runuser";
     }
     all.insert(all.end(), args.begin(), args.end());
-    zevtest::Run r = RunProgram(path, all, "", 120000);
+    zevtest::Run r = RunProgram(path, all, "", 120000, nullptr, "", waiting);
     return r.status == 0 ? "" : program + " failed (" + std::to_string(r.status) + "): " + r.out + r.err;
 }
 
@@ -82,14 +83,16 @@ std::string PgServer::Start(const PgOptions &o) {
             return "chown of " + dir_ + " failed";
     }
     std::string why = Run("initdb", {"-D", dir_ + "/data", "-U", user_, "--pwfile=" + pwfile, "-A", "scram-sha-256",
-                                     "-E", "SQL_ASCII", "--locale=C", "--no-sync", "--no-instructions"});
+                                     "-E", "SQL_ASCII", "--locale=C", "--no-sync", "--no-instructions"},
+                      o.waiting);
     unlink(pwfile.c_str());
     if (!why.empty()) return why;
     port_ = 20000 + static_cast<int>(std::stoul(RandomHex(4), nullptr, 16) % 30000);
     options_ = "-k " + dir_ + " -p " + std::to_string(port_) +
                " -c listen_addresses= -c shared_buffers=16MB -c max_connections=" + std::to_string(o.max_connections) +
                " -c dynamic_shared_memory_type=mmap" + (o.durable ? "" : " -c fsync=off -c full_page_writes=off");
-    why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", Seconds(60), "-o", options_, "start"});
+    why = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", Seconds(60), "-o", options_, "start"},
+              o.waiting);
     if (!why.empty()) return why + ReadFile(dir_ + "/server.log");
     pid_ = static_cast<pid_t>(atoi(ReadFile(dir_ + "/data/postmaster.pid").c_str()));
     WriteFile(dir_ + "/pg_service.conf", ServiceSection(kService), 0644);

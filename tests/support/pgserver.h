@@ -17,6 +17,7 @@
 #include "cxx/zevdb.hpp"
 #include "zevtest.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -29,6 +30,9 @@ struct PgOptions {
     std::string user = "zev";
     bool durable = false;      // fsync on (benchmarks, load runs); the tests run with fsync off
     int max_connections = 60;
+    // Called about every 100 ms while Start waits for initdb and the server (a ticker that tells a
+    // person what the start waits for).
+    std::function<void()> waiting;
 };
 
 class PgServer {
@@ -68,7 +72,8 @@ public:
     std::string ServiceSection(const std::string &name) const;
 
 private:
-    std::string Run(const std::string &program, const std::vector<std::string> &args);
+    std::string Run(const std::string &program, const std::vector<std::string> &args,
+                    const std::function<void()> &waiting = {});
     std::string dir_, bin_, user_ = "zev", password_, runas_, options_;
     pid_t pid_ = -1, owner_ = -1;
     int port_ = 0;

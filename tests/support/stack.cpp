@@ -122,18 +122,26 @@ Stack::Stack(const StackOptions &options) : o_(options) {
         guard_ = std::make_unique<StackGuard>(root_);
         // Daemons that fork away from their starters stay below this process.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
+        starting_ = true;
         Build();
+        starting_ = false;
     } catch (const std::exception &e) {
+        starting_ = false;
         Stop();
         if (!o_.keep) throw;
         throw std::runtime_error(std::string(e.what()) + "\nthe homes are kept under " + root_);
     } catch (...) {
+        starting_ = false;
         Stop();
         throw;
     }
 }
 
 Stack::~Stack() { Stop(); }
+
+void Stack::Waiting(const std::string &what) const {
+    if (starting_ && o_.waiting) o_.waiting(what);
+}
 
 bool Stack::OnServer(const std::string &node) const {
     return o_.pg && std::find(apps_.begin(), apps_.end(), node) != apps_.end();
@@ -169,6 +177,7 @@ void Stack::Build() {
         po.user = "zevstack";
         po.durable = o_.durable;
         po.max_connections = 100;
+        po.waiting = [this] { Waiting("the PostgreSQL server to start"); };
         std::string why = pg_->Start(po);
         if (!why.empty()) {
             pg_.reset();
@@ -251,7 +260,12 @@ void Stack::StartHosts() {
     }
     for (const Host &h : hosts) {
         std::string ready = Home("host") + "/" + h.ready;
-        if (!WaitFor([&] { return SizeOf(ready) > 0 && atoi(ReadFile(ready).c_str()) > 0; }, kReadyMs, 5))
+        if (!WaitFor(
+                [&] {
+                    Waiting("the host stand-ins to listen");
+                    return SizeOf(ready) > 0 && atoi(ReadFile(ready).c_str()) > 0;
+                },
+                kReadyMs, 5))
             throw std::runtime_error(std::string("stack: hostsim of ") + h.rules + " did not come up\n" + Tails({"host/hostsim.out"}));
         *h.port = atoi(ReadFile(ready).c_str());
     }
@@ -411,7 +425,8 @@ std::vector<std::string> Stack::Env(const std::string &node) const {
 Run Stack::Exec(const std::string &node, const std::string &program, const std::vector<std::string> &args,
                 const std::string &input) const {
     std::vector<std::string> env = Env(node);
-    return RunProgram(Bin(program), args, input, 60000, &env, Home(node));
+    const std::string what = program + (args.empty() ? "" : " " + args[0]) + " in the " + node + " home";
+    return RunProgram(Bin(program), args, input, 60000, &env, Home(node), [&] { Waiting(what); });
 }
 
 namespace {
@@ -468,11 +483,20 @@ void Stack::Start(const std::vector<const StackProgram *> &programs) {
         for (const auto &[file, text] : p->ready) s.from.push_back(SizeOf(root_ + "/" + file));
         all.push_back(s);
     }
-    for (Starting &s : all)
+    for (Starting &s : all) {
+        Waiting(s.p->label + " to start");  // a fork of a large process takes its time on a busy machine
         s.pid = ForkProgram(Bin(s.p->program), s.p->args, Env(s.p->node), Home(s.p->node), Home(s.p->node) + "/stdout.log", true);
+    }
     std::string failed;
     WaitFor(
         [&] {
+            // What it waits for: the programs not up yet, a few by name.
+            std::string names;
+            size_t waiting = 0;
+            for (const Starting &s : all)
+                if (!s.ready && ++waiting <= 4) names += (names.empty() ? "" : ", ") + s.p->label;
+            if (waiting > 4) names += " and " + std::to_string(waiting - 4) + " more";
+            Waiting(names + " to come up");
             bool all_ready = true;
             for (Starting &s : all) {
                 if (s.ready) continue;

@@ -39,6 +39,7 @@
 #include "pgserver.h"
 #include "zevtest.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ struct StackOptions {
     int trnovtm = 20;         // seconds the front node waits for an answer (TRNOVTM)
     int rev_time = 5;         // the recovery worker's scan interval (ZEV_REV_TIME)
     bool keep = false;        // keep the homes after Stop (the processes and IPC objects still go)
+    // Called about every 100 ms while the start waits (the server, a program of the set-up, the
+    // programs to come up), with what it waits for: a ticker that tells a person watching the start
+    // what it is at (stacktool's scenario::Teller). It must not throw.
+    std::function<void(const std::string &what)> waiting;
 };
 
 // The ports of a stack, all on 127.0.0.1.
@@ -198,6 +203,8 @@ private:
     void StartHosts();
     void BuildPrograms();
     void WriteLedger() const;
+    // Tells options.waiting what the start waits for (nothing once the stack is up).
+    void Waiting(const std::string &what) const;
     const void *Attach(const std::string &keyfile, int id) const;
     bool OnServer(const std::string &node) const;
     std::string Substitute(const std::string &text) const;
@@ -213,6 +220,7 @@ private:
     mutable std::map<std::string, const void *> attached_;  // key file and id -> read-only attachment
     std::map<int, int> held_;                               // held node -> its ap_MaxTrn before
     bool stopped_ = false;
+    bool starting_ = false;
 };
 
 // The folder of the scenario's rows, rules and peers in the source tree.

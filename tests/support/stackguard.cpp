@@ -21,22 +21,6 @@ namespace zevtest {
 
 namespace {
 
-// Whether ZEV_DIR in the environment block of pid is dir or a folder below it.
-bool RunsUnder(pid_t pid, const std::string &dir) {
-    std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-    const std::string name = "ZEV_DIR=";
-    for (size_t at = 0; at < env.size();) {
-        size_t end = env.find('\0', at);
-        if (end == std::string::npos) end = env.size();
-        if (env.compare(at, name.size(), name) == 0) {
-            std::string value = env.substr(at + name.size(), end - at - name.size());
-            return value == dir || value.compare(0, dir.size() + 1, dir + "/") == 0;
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
 void RemoveKey(key_t key) {
     int shm = shmget(key, 0, 0), sem = semget(key, 0, 0), msq = msgget(key, 0);
     if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
@@ -55,6 +39,7 @@ void EndServer(const std::string &root, bool keep) {
 void Sweep(const std::string &root, bool keep) {
     for (const std::function<void()> &step : std::vector<std::function<void()>>{
              [&] { KillProcessesUnder(root); }, [&] { EndServer(root, keep); }, [&] { RemoveStackIpc(root); },
+             [&] { RemoveHomeIpc(root); }, [&] { if (!keep) RemoveTmpfsData(root); },
              [&] {
                  std::error_code ec;
                  if (!keep) fs::remove_all(root, ec);
@@ -107,44 +92,6 @@ int RemoveStackIpc(const std::string &root) {
         RemoveKey(key);
     }
     return n;
-}
-
-// ---- processes ----
-
-std::vector<pid_t> ProcessesUnder(const std::string &dir) {
-    std::vector<pid_t> out;
-    const pid_t self = getpid();
-    for (pid_t p : ProcessIds())
-        if (p != self && RunsUnder(p, dir)) out.push_back(p);
-    return out;
-}
-
-std::vector<pid_t> StopEach(const std::function<std::vector<pid_t>()> &find, int timeout_ms) {
-    // SIGSTOP takes effect when its process leaves the kernel: one that was forking stops only once its
-    // child is in the table. So the table is read again after every process taken so far has stopped.
-    std::vector<pid_t> all;
-    for (;;) {
-        std::vector<pid_t> fresh;
-        for (pid_t p : find())
-            if (std::find(all.begin(), all.end(), p) == all.end()) fresh.push_back(p);
-        if (fresh.empty()) return all;
-        for (pid_t p : fresh) kill(p, SIGSTOP);
-        all.insert(all.end(), fresh.begin(), fresh.end());
-        WaitFor([&] { return std::all_of(fresh.begin(), fresh.end(), Halted); }, timeout_ms, 1);
-    }
-}
-
-std::vector<pid_t> KillProcessesUnder(const std::string &dir, int timeout_ms) {
-    std::vector<pid_t> all = StopEach([&] { return ProcessesUnder(dir); }, timeout_ms);
-    for (pid_t p : all) kill(p, SIGKILL);
-    for (pid_t p : all)
-        WaitFor(
-            [&] {
-                pid_t r = waitpid(p, nullptr, WNOHANG);
-                return r == p || (r < 0 && Alive({p}) == 0);
-            },
-            timeout_ms, 1);
-    return all;
 }
 
 void SweepStack(const std::string &root) { Sweep(root, false); }

@@ -30,19 +30,12 @@ std::vector<key_t> StackKeys(const std::string &root);
 // Removes every segment, semaphore set and message queue under those keys; answers how many there were.
 int RemoveStackIpc(const std::string &root);
 
-// The living processes whose ZEV_DIR is dir or a folder below it; this process never.
-std::vector<pid_t> ProcessesUnder(const std::string &dir);
-// Stops (SIGSTOP) every process find answers, and asks again once each has stopped, until it answers
-// none new: a process that was forking when it was stopped has its child in the table by then, so
-// nothing forked meanwhile is left running. Answers every process stopped.
-std::vector<pid_t> StopEach(const std::function<std::vector<pid_t>()> &find, int timeout_ms = 10000);
-// Ends them with SIGKILL: each is stopped first and the table read again until no new one shows
-// (nothing forked meanwhile outlives the kill); then waited for (reaped when this process's child).
-// Answers the pids it killed.
-std::vector<pid_t> KillProcessesUnder(const std::string &dir, int timeout_ms = 10000);
+// (ProcessesUnder, StopEach and KillProcessesUnder, which find and end a stack's processes, are in
+// zevtest.h: a home of the kit is swept the same way.)
 
 // Ends every process of the stack, its PostgreSQL server (SIGKILL), removes its IPC objects, the
-// server's folder and root. Safe when any of them is gone already.
+// server's folder and root. Safe when any of them is gone already. A root that is a home of the kit
+// itself (TempHome: its key files in root/etc/ipckey) is swept as SweepHome does.
 void SweepStack(const std::string &root);
 
 // Finish(keep): with keep, the folders stay (the processes, the server and the IPC objects still go).

@@ -135,14 +135,43 @@ std::string ReadAll(int fd) {
 
 // ---- the home ----
 
+namespace {
+// The guard of this process's homes, made with its first home. Never destroyed: it must outlive every
+// home, and a home whose destructor never runs is swept once this process has ended. A forked child
+// that makes a home gets a guard of its own (the one it inherited is its parent's).
+std::mutex home_guard_mu;
+std::vector<std::pair<pid_t, Guard *>> *home_guards = nullptr;  // maker, guard
+
+Guard &HomeGuard() {
+    std::lock_guard<std::mutex> lock(home_guard_mu);
+    if (home_guards == nullptr) home_guards = new std::vector<std::pair<pid_t, Guard *>>;
+    if (home_guards->empty() || home_guards->back().first != getpid()) {
+        home_guards->emplace_back(getpid(), new Guard(Guard::NotedSweep([](bool, const std::vector<std::string> &homes) {
+                                      for (const std::string &home : homes) SweepHome(home);
+                                  })));
+    }
+    return *home_guards->back().second;
+}
+}  // namespace
+
 TempHome::TempHome() {
-    char tmpl[] = "/tmp/zevtest.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zevtest.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp(" + tmpl + ") failed: " + strerror(errno));
     dir_ = tmpl;
-    for (const char *sub : {"etc/ipckey", "log/trnlog", "log/data", "debug", "data", "run"})
-        std::filesystem::create_directories(dir_ + "/" + sub);
-    write_key_file(dir_ + "/etc/ipckey/trnlog", "trnlog\n");
-    write_key_file(dir_ + "/etc/ipckey/comm", "comm\n");
+    try {
+        HomeGuard().Note(dir_);
+        for (const char *sub : {"etc/ipckey", "log/trnlog", "log/data", "debug", "data", "run"})
+            std::filesystem::create_directories(dir_ + "/" + sub);
+        write_key_file(dir_ + "/etc/ipckey/trnlog", "trnlog\n");
+        write_key_file(dir_ + "/etc/ipckey/comm", "comm\n");
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        ReleaseKeyClaims(dir_);
+        HomeGuard().Forget(dir_);
+        throw;
+    }
     set_env(saved_, "ZEV_DIR", dir_);
     set_env(saved_, "ZEV_DEBUG_PATH", dir_ + "/debug");
     set_env(saved_, "HOME", dir_);
@@ -153,6 +182,7 @@ TempHome::~TempHome() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     ReleaseKeyClaims(dir_);
+    HomeGuard().Forget(dir_);
 }
 
 SanitizerLog::SanitizerLog(const std::string &dir) : dir_(dir) {
@@ -280,6 +310,42 @@ int RemoveIpc(const std::string &keyfile, const std::vector<int> &ids) {
         if (msq >= 0 && msgctl(msq, IPC_RMID, nullptr) == 0) ++n;
     }
     return n;
+}
+
+int RemoveHomeIpc(const std::string &dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto &f : std::filesystem::directory_iterator(dir + "/etc/ipckey", ec)) {
+        const std::string name = f.path().filename().string();
+        if (name.find('.') != std::string::npos) continue;  // ".new", ".clash<n>": not a key file
+        n += RemoveIpc(f.path().string());
+    }
+    return n;
+}
+
+void RemoveTmpfsData(const std::string &dir) {
+    std::error_code ec;
+    const std::filesystem::path link = dir + "/data";
+    if (!std::filesystem::is_symlink(link, ec)) return;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+    if (ec || target.parent_path() != "/dev/shm" || target.filename().string().rfind("zevnode.", 0) != 0) return;
+    std::filesystem::remove_all(target, ec);
+}
+
+void SweepHome(const std::string &dir) {
+    // Each step is taken whatever became of the one before; the IPC objects go while their key
+    // files are still there to name them.
+    for (const std::function<void()> &step : std::vector<std::function<void()>>{
+             [&] { KillProcessesUnder(dir); }, [&] { RemoveHomeIpc(dir); }, [&] { RemoveTmpfsData(dir); },
+             [&] {
+                 std::error_code ec;
+                 std::filesystem::remove_all(dir, ec);
+             }}) {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
 }
 
 // ---- files ----
@@ -411,7 +477,8 @@ bool ChildEnded(pid_t pid) {
 int RunInChild(const std::function<int()> &fn) { return WaitChild(Spawn(fn)); }
 
 Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input,
-               int timeout_ms, const std::vector<std::string> *env, const std::string &cwd) {
+               int timeout_ms, const std::vector<std::string> *env, const std::string &cwd,
+               const std::function<void()> &waiting) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     fflush(nullptr);
@@ -454,6 +521,7 @@ Run RunProgram(const std::string &path, const std::vector<std::string> &args, co
         for (int fd : outs)
             if (fd >= 0) p[n++] = {fd, POLLIN, 0};
         if (to >= 0) p[n++] = {to, POLLOUT, 0};
+        if (waiting) waiting();
         if (poll(p, static_cast<nfds_t>(n), 100) <= 0) continue;
         for (int i = 0; i < n; ++i) {
             if (p[i].revents == 0) continue;
@@ -619,6 +687,60 @@ bool Halted(pid_t pid) {
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
 
+namespace {
+// Whether ZEV_DIR in the environment block of pid is dir or a folder below it.
+bool RunsUnder(pid_t pid, const std::string &dir) {
+    std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string name = "ZEV_DIR=";
+    for (size_t at = 0; at < env.size();) {
+        size_t end = env.find('\0', at);
+        if (end == std::string::npos) end = env.size();
+        if (env.compare(at, name.size(), name) == 0) {
+            std::string value = env.substr(at + name.size(), end - at - name.size());
+            return value == dir || value.compare(0, dir.size() + 1, dir + "/") == 0;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+}  // namespace
+
+std::vector<pid_t> ProcessesUnder(const std::string &dir) {
+    std::vector<pid_t> out;
+    const pid_t self = getpid();
+    for (pid_t p : ProcessIds())
+        if (p != self && RunsUnder(p, dir)) out.push_back(p);
+    return out;
+}
+
+std::vector<pid_t> StopEach(const std::function<std::vector<pid_t>()> &find, int timeout_ms) {
+    // SIGSTOP takes effect when its process leaves the kernel: one that was forking stops only once its
+    // child is in the table. So the table is read again after every process taken so far has stopped.
+    std::vector<pid_t> all;
+    for (;;) {
+        std::vector<pid_t> fresh;
+        for (pid_t p : find())
+            if (std::find(all.begin(), all.end(), p) == all.end()) fresh.push_back(p);
+        if (fresh.empty()) return all;
+        for (pid_t p : fresh) kill(p, SIGSTOP);
+        all.insert(all.end(), fresh.begin(), fresh.end());
+        WaitFor([&] { return std::all_of(fresh.begin(), fresh.end(), Halted); }, timeout_ms, 1);
+    }
+}
+
+std::vector<pid_t> KillProcessesUnder(const std::string &dir, int timeout_ms) {
+    std::vector<pid_t> all = StopEach([&] { return ProcessesUnder(dir); }, timeout_ms);
+    for (pid_t p : all) kill(p, SIGKILL);
+    for (pid_t p : all)
+        WaitFor(
+            [&] {
+                pid_t r = waitpid(p, nullptr, WNOHANG);
+                return r == p || (r < 0 && Alive({p}) == 0);
+            },
+            timeout_ms, 1);
+    return all;
+}
+
 std::vector<pid_t> EndTree(pid_t pid, int timeout_ms) {
     if (pid <= 0) return {};
     // SIGSTOP is delivered when its process leaves the kernel: a process that was forking when the
@@ -674,8 +796,9 @@ volatile sig_atomic_t g_guard_term = 0;
 void OnGuardTerm(int) { g_guard_term = 1; }
 
 // The guard: waits for its owner's end (pidfd readable, or a start time that changed) or a command
-// ("end", "keep" or the end of the pipe), then sweeps. Never returns.
-[[noreturn]] void RunGuard(const std::function<void(bool)> &sweep, int command, int done, int pidfd, pid_t owner,
+// (a line: "end", "keep", "done", or the end of the pipe), keeping the lines "+<entry>" and
+// "-<entry>" as they come, then sweeps with the entries noted. Never returns.
+[[noreturn]] void RunGuard(const Guard::NotedSweep &sweep, int command, int done, int pidfd, pid_t owner,
                            const std::string &started) {
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
@@ -694,26 +817,52 @@ void OnGuardTerm(int) { g_guard_term = 1; }
     struct sigaction sa {};
     sa.sa_handler = OnGuardTerm;
     sigaction(SIGTERM, &sa, nullptr);  // a guard asked to end sweeps first
+    fcntl(command, F_SETFL, fcntl(command, F_GETFL) | O_NONBLOCK);
 
     std::string me = std::to_string(getpid()) + "\n";
     if (write(done, me.data(), me.size()) < 0) {
     }
     bool keep = false;
+    std::vector<std::string> noted;
+    std::string pending;
+    // Takes what the pipe holds: true once it said to sweep ("end", "keep", its end); "done" ends the
+    // guard without a sweep.
+    auto take = [&] {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(command, buf, sizeof buf);
+            if (n == 0) return true;  // the owner's end of the pipe closed
+            if (n < 0) return errno != EAGAIN && errno != EINTR;
+            pending.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (line == "done") _exit(0);  // its maker removed what it made
+                if (line == "end" || line == "keep") {
+                    keep = line == "keep";
+                    return true;
+                }
+                if (!line.empty() && line[0] == '+') noted.push_back(line.substr(1));
+                if (!line.empty() && line[0] == '-') std::erase(noted, line.substr(1));
+            }
+        }
+    };
     while (!g_guard_term) {
         pollfd p[2] = {{command, POLLIN, 0}, {pidfd, POLLIN, 0}};
         int r = poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 200);
         if (r < 0 && errno != EINTR) break;
-        if (r > 0 && pidfd >= 0 && p[1].revents != 0) break;  // the owner ended
-        if (r > 0 && p[0].revents != 0) {
-            char buf[16] = "";
-            ssize_t n = read(command, buf, sizeof buf - 1);
-            keep = n > 0 && strncmp(buf, "keep", 4) == 0;
-            break;  // a command or the end of the pipe
+        if (r > 0 && p[0].revents != 0 && take()) break;
+        if (r > 0 && pidfd >= 0 && p[1].revents != 0) {  // the owner ended: what it wrote last still counts
+            take();
+            break;
         }
-        if (pidfd < 0 && StartTime(owner) != started) break;
+        if (pidfd < 0 && StartTime(owner) != started) {
+            take();
+            break;
+        }
     }
     try {
-        sweep(keep);
+        sweep(keep, noted);
     } catch (...) {
     }
     _exit(0);
@@ -721,7 +870,10 @@ void OnGuardTerm(int) { g_guard_term = 1; }
 
 }  // namespace
 
-Guard::Guard(std::function<void(bool keep)> sweep) {
+Guard::Guard(std::function<void(bool keep)> sweep)
+    : Guard(NotedSweep([sweep = std::move(sweep)](bool keep, const std::vector<std::string> &) { sweep(keep); })) {}
+
+Guard::Guard(NotedSweep sweep) {
     int command[2], done[2];
     if (pipe2(command, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     if (pipe2(done, O_CLOEXEC) != 0) {
@@ -757,15 +909,36 @@ Guard::Guard(std::function<void(bool keep)> sweep) {
         Finish();
         throw std::runtime_error("a guard could not be started");
     }
-    // Its first line: its pid.
-    std::string line;
-    pollfd p{done_, POLLIN, 0};
-    char c;
-    while (poll(&p, 1, Scaled(10000)) > 0 && read(done_, &c, 1) == 1 && c != '\n') line += c;
-    pid_ = static_cast<pid_t>(atoi(line.c_str()));
 }
 
-void Guard::Finish(bool keep) {
+pid_t Guard::pid() const {
+    if (pid_ == -1 && done_ >= 0) {
+        // Its first line: its pid.
+        std::string line;
+        pollfd p{done_, POLLIN, 0};
+        char c;
+        while (poll(&p, 1, Scaled(10000)) > 0 && read(done_, &c, 1) == 1 && c != '\n') line += c;
+        pid_ = static_cast<pid_t>(atoi(line.c_str()));
+    }
+    return pid_;
+}
+
+void Guard::Finish(bool keep) { Tell(keep ? "keep\n" : "end\n"); }
+
+void Guard::Dismiss() { Tell("done\n"); }
+
+void Guard::Note(const std::string &entry) { Write("+" + entry + "\n"); }
+
+void Guard::Forget(const std::string &entry) { Write("-" + entry + "\n"); }
+
+void Guard::Write(const std::string &line) {
+    if (getpid() != owner_ || command_ < 0) return;  // a forked child's copy: the guard is its maker's
+    auto old_pipe = signal(SIGPIPE, SIG_IGN);  // a guard that is gone: EPIPE, not this process's end
+    (void)ZevWriteAll(command_, line.data(), line.size());
+    signal(SIGPIPE, old_pipe);
+}
+
+void Guard::Tell(const char *what) {
     if (getpid() != owner_) {  // a forked child's copy: the guard is its maker's
         if (command_ >= 0) close(command_);
         if (done_ >= 0) close(done_);
@@ -773,9 +946,10 @@ void Guard::Finish(bool keep) {
         return;
     }
     if (command_ >= 0) {
-        const char *what = keep ? "keep\n" : "end\n";
+        auto old_pipe = signal(SIGPIPE, SIG_IGN);
         if (write(command_, what, strlen(what)) < 0) {
         }
+        signal(SIGPIPE, old_pipe);
         close(command_);
         command_ = -1;
     }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -25,10 +26,14 @@ namespace zevtest {
 
 // ---- the home ----
 
-// A temporary platform home: ZEV_DIR, ZEV_DEBUG_PATH (its debug/ folder) and HOME point into it while
-// the object lives; etc/ipckey/trnlog and etc/ipckey/comm exist, and no IPC object of this machine
-// uses a key derived from them (ids 1-8, 98, 99). Removed, with its files, at the end; the IPC objects
-// a test makes are the test's to remove.
+// A temporary platform home: a folder $TMPDIR/zevtest.XXXXXX (TMPDIR default /tmp); ZEV_DIR,
+// ZEV_DEBUG_PATH (its debug/ folder) and HOME point into it while the object lives; etc/ipckey/trnlog
+// and etc/ipckey/comm exist, and no IPC object of this machine uses a key derived from them (ids 1-8,
+// 98, 99). Removed, with its files, at the end; the IPC objects a test makes are the test's to remove.
+// Should this process end with the home still there (Ctrl-C, CTest's time limit, SIGKILL, an exit
+// that skips its destructor), a guard (below) sweeps it (SweepHome): the programs that run from it,
+// the IPC objects of its key files and its folders go with it. One guard serves every home of a
+// process (made with the first): a home only notes itself to it, so a home costs no fork.
 class TempHome {
 public:
     TempHome();
@@ -91,6 +96,10 @@ int IpcKey(const std::string &dir, int obj);
 // Removes what exists under the keys of the table's objects in the home at dir (of the kind the table
 // gives); answers how many there were.
 int RemoveIpcObjects(const std::string &dir, const std::vector<int> &objects);
+// Removes every segment, semaphore set and message queue under the keys of the key files of the home
+// at dir (dir/etc/ipckey/<file>, ids of PlatformKeyIds: the ids each was made free for); answers how
+// many there were. None when dir has no key files.
+int RemoveHomeIpc(const std::string &dir);
 
 // ---- files ----
 
@@ -149,9 +158,11 @@ struct Run {
 // Runs the program at path with args and input on its standard input; waits at most
 // Scaled(timeout_ms). With
 // env, the program gets that environment ("NAME=value" each) instead of this process's; with cwd, it
-// runs in that folder.
+// runs in that folder. waiting, when given, is called about every 100 ms while the program runs (a
+// ticker that tells a person what the caller waits for).
 Run RunProgram(const std::string &path, const std::vector<std::string> &args, const std::string &input = "",
-               int timeout_ms = 30000, const std::vector<std::string> *env = nullptr, const std::string &cwd = "");
+               int timeout_ms = 30000, const std::vector<std::string> *env = nullptr, const std::string &cwd = "",
+               const std::function<void()> &waiting = {});
 // Runs fn with standard output and standard error sent to a file; answers what they received.
 std::string CaptureOutput(const std::function<void()> &fn);
 
@@ -175,6 +186,17 @@ bool IsLeakTracer(pid_t pid);
 std::vector<pid_t> Children(pid_t pid);
 // How many of pids are alive (not ended, not a zombie).
 size_t Alive(const std::vector<pid_t> &pids);
+// The living processes whose ZEV_DIR is dir or a folder below it (a program inherits it from its
+// starter, a worker from the program that forked it); this process never.
+std::vector<pid_t> ProcessesUnder(const std::string &dir);
+// Stops (SIGSTOP) every process find answers, and asks again once each has stopped, until it answers
+// none new: a process that was forking when it was stopped has its child in the table by then, so
+// nothing forked meanwhile is left running. Answers every process stopped.
+std::vector<pid_t> StopEach(const std::function<std::vector<pid_t>()> &find, int timeout_ms = 10000);
+// Ends them with SIGKILL: each is stopped first and the table read again until no new one shows
+// (nothing forked meanwhile outlives the kill); then waited for (reaped when this process's child).
+// Answers the pids it killed.
+std::vector<pid_t> KillProcessesUnder(const std::string &dir, int timeout_ms = 10000);
 // Ends pid and every process below it, by pid, and reaps the ended ones that are this process's
 // children (with a node's subreaper: all of them). The tree is stopped first, top down, and a process
 // counts as stopped only once the system shows it stopped: a fork it was in the middle of has then
@@ -192,23 +214,48 @@ std::vector<pid_t> EndTree(pid_t pid, int timeout_ms = 10000);
 // reach it. It waits until this process ends (its pidfd, or its start time in /proc) or Finish asks
 // it, then runs sweep(keep) and ends. Standard input, output and error of the guard are /dev/null: it
 // holds none of this process's descriptors. What it sweeps must be found from what sweep captured
-// (folders, pid files), never from this process's memory after the fork. Only the process that made
-// the guard commands it: in a forked child Finish lets it be.
+// (folders, pid files) or from what it was told since (Note, Forget), never from this process's memory
+// after the fork. Only the process that made the guard commands it: in a forked child Finish lets it
+// be, and Note and Forget do nothing.
 class Guard {
 public:
+    // sweep(keep, noted): noted holds the entries noted and not forgotten, in the order noted.
+    using NotedSweep = std::function<void(bool keep, const std::vector<std::string> &noted)>;
     explicit Guard(std::function<void(bool keep)> sweep);
+    explicit Guard(NotedSweep sweep);
     ~Guard() { Finish(); }
     Guard(const Guard &) = delete;
     Guard &operator=(const Guard &) = delete;
 
-    pid_t pid() const { return pid_; }
+    // The guard's pid (read from the guard on first use: its start is not waited for before).
+    pid_t pid() const;
     // Asks the guard to sweep now (sweep(keep)) and waits until it has ended (Scaled(120000) ms at most).
     void Finish(bool keep = false);
+    // Asks the guard to end without sweeping (its maker removed what it made itself) and waits until it
+    // has ended.
+    void Dismiss();
+    // Tells the guard an entry to sweep (a line of text without a newline: a folder, say), or that one
+    // noted before is gone. Each is a write to a pipe: it costs no wait, and what this process wrote
+    // before it ended counts, however it ended.
+    void Note(const std::string &entry);
+    void Forget(const std::string &entry);
 
 private:
-    pid_t pid_ = -1, owner_ = -1;
-    int command_ = -1, done_ = -1;  // to the guard; from the guard (its end)
+    void Tell(const char *command);
+    void Write(const std::string &line);
+    mutable pid_t pid_ = -1;
+    pid_t owner_ = -1;
+    int command_ = -1, done_ = -1;  // to the guard; from the guard (its pid, then its end)
 };
+
+// What a home of the kit (TempHome, and so a Node, a FrontNode ...) leaves when its maker ends
+// without removing it, removed: every process that runs from it (ProcessesUnder: SIGKILL, each
+// stopped first), the IPC objects of its key files (RemoveHomeIpc), the folder under /dev/shm its
+// data/ links to (a Node's data on tmpfs: a folder named zevnode.*), and the home's folder. Safe when
+// any of it is gone already. stacktool sweep does the same for a home it is given.
+void SweepHome(const std::string &dir);
+// The folder under /dev/shm that dir/data links to (named zevnode.*), removed; nothing else.
+void RemoveTmpfsData(const std::string &dir);
 
 // ---- waiting ----
 

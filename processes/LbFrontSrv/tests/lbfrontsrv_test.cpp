@@ -153,6 +153,25 @@ TEST_F(LbFrontSrvTest, AStartThatFailsIsToldToItsStarter) {
     }
 }
 
+// LbFrontSrv started before LbIngress, in a front node's home without its shared state: the line its
+// starter shows says to start LbIngress first (before, it named only the missing segment); its usage
+// line names every option it takes.
+TEST(LbFrontSrvAlone, ItsLinesSayWhatToDo) {
+    zevtest::NodeOptions o;
+    o.mailboxes.clear();
+    zevtest::Node bare(o);
+    zevtest::Run r = bare.Exec("LbFrontSrv", {"-p", "9001", "-d", "front.debug", "-l", "1"});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    EXPECT_EQ(r.err.rfind("LbFrontSrv: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("start LbIngress first"), std::string::npos) << r.err;
+    EXPECT_NE(bare.Debug("front.debug").find("start LbIngress first"), std::string::npos) << bare.Debug("front.debug");
+
+    zevtest::Run usage = bare.Exec("LbFrontSrv", {"-h"});
+    for (const char *option : {"-d <", "-p <", "-n <", "-l <", "-h"})
+        EXPECT_NE(usage.err.find(option), std::string::npos) << option << " in " << usage.err;
+}
+
 class LbFrontSrvAsyncTest : public LbFrontSrvTest {
 protected:
     LbFrontSrvAsyncTest() : LbFrontSrvTest('3') {}

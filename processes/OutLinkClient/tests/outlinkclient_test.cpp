@@ -290,24 +290,33 @@ TEST_F(OutLink, SynchronousKindsAnswerOrNotifyOnce) {
 }
 
 // A host answer that does not come whole (the host closes inside the frame's length prefix or its
-// body), or an empty answer frame, is a read that failed on both synchronous kinds: 200509 and the
-// class-60 notice, never an empty answer to the requester; the cut frame's line names the host and
-// how much came.
+// body, or before it sends anything), or an empty answer frame, is a read that failed on both
+// synchronous kinds: 200509 and the class-60 notice, never an empty answer to the requester; the cut
+// frame's line names the host and how much came, and the worker's line says why no answer came (never
+// an error number left over from an earlier call).
 TEST_F(OutLink, AHostAnswerThatIsNotWholeIsAFailedRead) {
+    const std::string closed = "the host closed the connection before a whole answer", empty = "the host sent an empty answer";
     struct Case {
         const char *name;
         char kind;
         std::string answer;  // what the host sends before it closes
         const char *said;    // TCPRead's line, nullptr for none
+        std::string why;     // the worker's reason
     } cases[] = {
-        {"short link, the body cut short", '1', "0188" + std::string(20, 'x'), "the peer closed after 20 of 188 body bytes"},
-        {"long link, the body cut short", '2', "0188" + std::string(50, 'x'), "the peer closed after 50 of 188 body bytes"},
-        {"long link, the prefix cut short", '2', "01", "the peer closed after 2 of 4 prefix bytes"},
-        {"long link, an empty answer frame", '2', "0000", nullptr},
+        {"short link, the body cut short", '1', "0188" + std::string(20, 'x'), "the peer closed after 20 of 188 body bytes", closed},
+        {"long link, the body cut short", '2', "0188" + std::string(50, 'x'), "the peer closed after 50 of 188 body bytes", closed},
+        {"long link, the prefix cut short", '2', "01", "the peer closed after 2 of 4 prefix bytes", closed},
+        {"short link, closed without a byte", '1', "", nullptr, closed},
+        {"long link, closed without a byte", '2', "", nullptr, closed},
+        {"short link, an empty answer frame", '1', "0000", nullptr, empty},
+        {"long link, an empty answer frame", '2', "0000", nullptr, empty},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer host(Listen{}, {peer::Expect("00060200C1"), peer::Send(c.answer), peer::Close()});
+        Script script{peer::Expect("00060200C1")};
+        if (!c.answer.empty()) script.push_back(peer::Send(c.answer));
+        script.push_back(peer::Close());
+        ScriptedPeer host(Listen{}, script);
         Rows({{.kind = c.kind, .paranum = 1, .frame = '8', .port = host.port()}});
         ASSERT_EQ(Start(), 1) << Debug();
         Send(Request("0200C1"));
@@ -324,6 +333,7 @@ TEST_F(OutLink, AHostAnswerThatIsNotWholeIsAFailedRead) {
                       1)
                 << Debug();
         }
+        EXPECT_EQ(node.CountLog("OutLinkClient.debug_993", c.why), 1) << Debug();
         ExpectQuiet();
         unlink(node.home().debug("OutLinkClient.debug_993").c_str());
     }
