@@ -593,6 +593,12 @@ int KillRun(int argc, char **argv) {
     printf("== kill run: %ld devices for %ld s, a kill every %ld ms on average (seed %u), %s\n", devices, seconds, every,
            seed, db.c_str());
     fflush(stdout);
+    // The start says what it waits for, as the scenario's does.
+    scenario::Teller t([](const std::string &line) {
+        printf("%s\n", line.c_str());
+        fflush(stdout);
+    });
+    o.waiting = [&t](const std::string &what) { t.Waiting(what); };
     zevtest::Stack stack(o);
     std::string rows = "BEGIN;\nINSERT INTO CARD_BIN (BIN, CARD_NAME) VALUES ('622202', 'load test card');\n";
     for (long i = 1; i <= devices; ++i) {
