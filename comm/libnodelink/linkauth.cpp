@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,12 +69,8 @@ bool ReadSecret(const NodeLinkPair &pair, Secret &s, char *why, int why_len) {
         Say(why, why_len, "link secret file=[%s] open failed: %s", path, strerror(errno));
         return false;
     }
-    struct stat st {};
-    const char *refused = nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refused = "not a regular file";
-    else if (st.st_uid != geteuid()) refused = "not owned by the node's user";
-    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) refused = "group or others may use it (chmod 600)";
-    if (refused != nullptr) {
+    char refused[160];
+    if (ZevOwnFile(fd, refused, sizeof refused) == 0) {
         close(fd);
         Say(why, why_len, "link secret file=[%s] refused: %s", path, refused);
         return false;
