@@ -190,21 +190,25 @@ const SweptKind kSwept[] = {
     {"ConnectionLimited", '5', Tcp_Srv_AL_ReadWare},
 };
 
+// Where a server is stopped with its answer in hand, and what the node must hear of it: before its
+// write to the device, an 80 (the device has nothing); right after it, a 70.
+struct HeldAt {
+    const char *site;
+    bool device_has_it;
+    int notice;
+};
+constexpr HeldAt kHeldAt[] = {
+    {"front-answer-read", false, MSGCLASS_UNDELIVERED},
+    {"front-answer-written", true, MSGCLASS_FINISHED},
+};
+
 // A server killed (SIGKILL) with its answer read: before its write to the device, the device has
 // nothing and the node is told 80; right after the write, the device has the answer and the node is
 // told 70, never 80, at the sweep's first look (the server's record of the write, answers.h). The
 // answer the mailbox layer put back leaves the port's mailbox either way; nothing is left behind.
 TEST(PortSweep, AServerKilledAfterWritingItsAnswerHasItRecordedDeliveredAndBeforeUndelivered) {
-    struct Case {
-        const char *site;
-        bool device_has_it;
-        int notice;
-    } cases[] = {
-        {"front-answer-read", false, MSGCLASS_UNDELIVERED},
-        {"front-answer-written", true, MSGCLASS_FINISHED},
-    };
     for (const SweptKind &k : kSwept) {
-        for (const Case &c : cases) {
+        for (const HeldAt &c : kHeldAt) {
             SCOPED_TRACE(std::string(k.name) + " stopped at " + c.site);
             FrontNode node(1, k.kind, '2');
             node.port()->Trnovtm = 6;  // a kind-'1' monitor kills a worker stopped past 3 times that
@@ -307,17 +311,9 @@ TEST(PortSweep, AServerThatEndsWithItsAnswerInHandHasTheNodeTold) {
         const char *how;
         int sig;
     } ends[] = {{"stopped", SIGTERM}, {"exit()", SIGUSR1}};
-    struct Case {
-        const char *site;
-        bool device_has_it;
-        int notice;
-    } cases[] = {
-        {"front-answer-read", false, MSGCLASS_UNDELIVERED},
-        {"front-answer-written", true, MSGCLASS_FINISHED},
-    };
     for (const SweptKind &k : kSwept) {
         for (const End &e : ends) {
-            for (const Case &c : cases) {
+            for (const HeldAt &c : kHeldAt) {
                 SCOPED_TRACE(std::string(k.name) + " " + e.how + " at " + c.site);
                 FrontNode node(1, k.kind, '2');
                 node.port()->Trnovtm = 6;  // a kind-'1' monitor ends a worker busy past twice that
